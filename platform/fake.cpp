@@ -1,0 +1,251 @@
+// The platform services in memory, for the unit tests: files, directories and keys that a test
+// seeds, faults it asks for, and a record of the console and of every file operation.
+#include <algorithm>
+#include <deque>
+#include <map>
+
+#include "platform/fake.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+enum class Kind { regular, directory, device };
+
+struct Entry {
+    Kind kind = Kind::regular;
+    std::string bytes;
+    unsigned mode = 0644;
+};
+
+struct Handle {
+    std::string path;
+    bool writing = false;
+    std::size_t at = 0;
+    bool open = false;
+};
+
+struct State {
+    std::map<std::string, Entry> files;
+    std::vector<Handle> handles;
+    std::uint64_t free = UINT64_MAX;
+    std::deque<int> keys;
+    bool break_flag = false;
+    int write_count = 0, close_count = 0, read_count = 0, key_test_count = 0;
+    int fail_write_at = 0, fail_close_at = 0, fail_read_at = 0;
+    std::int64_t write_taken = 0;
+    std::string fail_open_path;
+    std::string console;
+    std::vector<std::string> log;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+Handle* handle_of(File file) {
+    auto& handles = state().handles;
+    if (file.id < 1 || file.id > static_cast<std::int32_t>(handles.size())) return nullptr;
+    Handle& h = handles[static_cast<std::size_t>(file.id - 1)];
+    return h.open ? &h : nullptr;
+}
+
+File new_handle(const std::string& path, bool writing) {
+    auto& handles = state().handles;
+    handles.push_back({path, writing, 0, true});
+    return File{static_cast<std::int32_t>(handles.size())};
+}
+
+// The directory part of a path: up to its last '\', or "" when it has none.
+std::string parent_of(const std::string& path) {
+    std::size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+bool directory_exists(const std::string& dir) {
+    if (dir.empty() || (dir.size() == 2 && dir[1] == ':')) return true;
+    auto it = state().files.find(dir);
+    return it != state().files.end() && it->second.kind == Kind::directory;
+}
+
+void note(std::string text) { state().log.push_back(std::move(text)); }
+
+}  // namespace
+
+Opened open_for_reading(const char* path, File& file) {
+    State& s = state();
+    note(std::string("open ") + path);
+    auto it = s.files.find(path);
+    if (it == s.files.end()) return Opened::does_not_exist;
+    if (it->second.kind != Kind::regular || s.fail_open_path == path) return Opened::failed;
+    file = new_handle(path, false);
+    return Opened::opened;
+}
+
+Created create_new(const char* path, File like, File& file) {
+    State& s = state();
+    note(std::string("create ") + path);
+    std::string name = path;
+    if (s.files.count(name) != 0) return Created::name_taken;
+    if (name.empty() || name.back() == '\\' || !directory_exists(parent_of(name))) {
+        return Created::failed;
+    }
+    unsigned mode = 0666;
+    if (Handle* input = handle_of(like)) mode = s.files[input->path].mode & 0666;
+    s.files[name] = Entry{Kind::regular, "", mode};
+    file = new_handle(name, true);
+    return Created::created;
+}
+
+std::int64_t read(File file, std::span<unsigned char> into) {
+    State& s = state();
+    Handle* h = handle_of(file);
+    if (!h || h->writing) return -1;
+    if (++s.read_count == s.fail_read_at) return -1;
+    const std::string& bytes = s.files[h->path].bytes;
+    std::size_t n = std::min(into.size(), bytes.size() - std::min(h->at, bytes.size()));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(h->at), n, into.begin());
+    h->at += n;
+    note("read " + h->path + " " + std::to_string(n));
+    return static_cast<std::int64_t>(n);
+}
+
+std::int64_t write(File file, std::span<const unsigned char> bytes) {
+    State& s = state();
+    Handle* h = handle_of(file);
+    if (!h || !h->writing) return 0;
+    std::size_t n = bytes.size();
+    if (++s.write_count == s.fail_write_at) {
+        n = std::min(n, static_cast<std::size_t>(s.write_taken));
+    }
+    s.files[h->path].bytes.append(reinterpret_cast<const char*>(bytes.data()), n);
+    note("write " + h->path + " " + std::to_string(bytes.size()));
+    return static_cast<std::int64_t>(n);
+}
+
+bool close(File file) {
+    State& s = state();
+    Handle* h = handle_of(file);
+    if (!h) return false;
+    h->open = false;
+    note("close " + h->path);
+    return !(h->writing && ++s.close_count == s.fail_close_at);
+}
+
+void discard(File file) {
+    Handle* h = handle_of(file);
+    if (!h) return;
+    h->open = false;
+    note("discard " + h->path);
+}
+
+bool remove_file(const char* path) {
+    note(std::string("remove ") + path);
+    return state().files.erase(path) != 0;
+}
+
+std::int64_t file_length(File file) {
+    Handle* h = handle_of(file);
+    return h ? static_cast<std::int64_t>(state().files[h->path].bytes.size()) : -1;
+}
+
+int current_drive() { return 3; }
+
+std::uint64_t free_space(int, const char*) { return state().free; }
+
+bool find_first(const char* search_spec, FindRecord& record) {
+    note(std::string("list ") + search_spec);
+    std::string prefix = search_spec;
+    if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
+    std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
+    if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return false;
+    record.entries = {".", ".."};
+    for (const auto& [path, entry] : state().files) {
+        if (!path.starts_with(prefix)) continue;
+        std::string rest = path.substr(prefix.size());
+        if (!rest.empty() && rest.find('\\') == std::string::npos) record.entries.push_back(rest);
+    }
+    std::sort(record.entries.begin(), record.entries.end());
+    record.next = 0;
+    return find_next(record);
+}
+
+bool find_next(FindRecord& record) {
+    if (record.next >= record.entries.size()) return false;
+    record.name = record.entries[record.next++];
+    return true;
+}
+
+bool open_list(const char* path, File& file) {
+    auto it = state().files.find(path);
+    note(std::string("open list ") + path);
+    if (it == state().files.end() || it->second.kind == Kind::directory) return false;
+    file = new_handle(path, false);
+    return true;
+}
+
+void console_write(std::string_view text) { state().console.append(text); }
+void console_flush() {}
+
+bool key_waiting() {
+    State& s = state();
+    ++s.key_test_count;
+    return s.break_flag || !s.keys.empty();
+}
+
+int read_key() {
+    State& s = state();
+    if (s.break_flag) {
+        s.break_flag = false;
+        return 3;
+    }
+    if (s.keys.empty()) return -1;
+    int key = s.keys.front();
+    s.keys.pop_front();
+    return key;
+}
+
+bool break_requested() { return state().break_flag; }
+
+void start_run() {}
+
+namespace fake {
+
+void reset() { state() = State{}; }
+
+void add_file(const std::string& path, std::string_view bytes, unsigned mode) {
+    state().files[path] = Entry{Kind::regular, std::string(bytes), mode};
+}
+void add_directory(const std::string& path) { state().files[path] = Entry{Kind::directory, "", 0755}; }
+void add_device(const std::string& path) { state().files[path] = Entry{Kind::device, "", 0666}; }
+bool exists(const std::string& path) { return state().files.count(path) != 0; }
+std::string contents(const std::string& path) { return state().files[path].bytes; }
+unsigned mode_of(const std::string& path) { return state().files[path].mode; }
+
+std::vector<std::string> paths() {
+    std::vector<std::string> names;
+    for (const auto& entry : state().files) names.push_back(entry.first);
+    return names;
+}
+
+void set_free_space(std::uint64_t bytes) { state().free = bytes; }
+void queue_keys(std::string_view keys) {
+    for (char key : keys) state().keys.push_back(static_cast<unsigned char>(key));
+}
+void press_break() { state().break_flag = true; }
+
+void fail_write(int nth, std::int64_t taken) {
+    state().fail_write_at = nth;
+    state().write_taken = taken;
+}
+void fail_close(int nth) { state().fail_close_at = nth; }
+void fail_read(int nth) { state().fail_read_at = nth; }
+void fail_open(const std::string& path) { state().fail_open_path = path; }
+
+std::string console() { return state().console; }
+const std::vector<std::string>& log() { return state().log; }
+int key_tests() { return state().key_test_count; }
+
+}  // namespace fake
+}  // namespace platform

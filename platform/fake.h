@@ -1,0 +1,40 @@
+// The control side of the in-memory platform, for tests only: seed files and directories, make
+// one operation fail, queue keys, and read back the console and the log of operations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::fake {
+
+// Forgets every file, fault, key and console byte; the free space becomes unlimited.
+void reset();
+
+// Files and directories, named by program paths as the code under test spells them.
+void add_file(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+void add_directory(const std::string& path);
+void add_device(const std::string& path);  // exists, lists, never opens
+bool exists(const std::string& path);
+std::string contents(const std::string& path);
+unsigned mode_of(const std::string& path);
+std::vector<std::string> paths();
+
+void set_free_space(std::uint64_t bytes);
+void queue_keys(std::string_view keys);  // read one by one; -1 after the last
+void press_break();                      // a Ctrl-C delivered as an interrupt
+
+// Faults, counted from the last reset and from 1.
+void fail_write(int nth, std::int64_t taken);  // the nth write takes only `taken` bytes
+void fail_close(int nth);                      // the nth close of an output reports failure
+void fail_read(int nth);                       // the nth read of a file reports failure
+void fail_open(const std::string& path);       // an open that fails, the file existing
+
+std::string console();
+// Each file operation as "open NAME", "create NAME", "read NAME N", "write NAME N", "close NAME",
+// "discard NAME", "remove NAME", "list SPEC", in the order made.
+const std::vector<std::string>& log();
+int key_tests();  // how often key_waiting was asked
+
+}  // namespace platform::fake

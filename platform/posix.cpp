@@ -1,0 +1,326 @@
+// The platform services on POSIX systems (Linux and the BSDs): program paths mapped to host
+// paths, files read ahead and written behind in large blocks, SIGINT as the break key.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// Beneath the engine's requests of about 1 KiB the files move in blocks of this size, so that a
+// request costs a memory copy, not a system call.
+constexpr std::size_t io_block = 256 * 1024;
+
+struct Slot {
+    int fd = -1;
+    bool writing = false;
+    bool failed = false;  // a held-back write fell short; every later write is refused
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t at = 0;    // reading: next byte to give
+    std::size_t size = 0;  // reading: bytes held; writing: bytes held back
+};
+
+// Few files are open at once: an input, its output and a list file.
+std::array<Slot, 8> slots;
+
+volatile sig_atomic_t break_flag = 0;
+
+// The host path of the output being written, removed when a second SIGINT ends the process.
+char pending_output[4096];
+volatile sig_atomic_t pending_valid = 0;
+
+// A program path in host form: a drive letter and ':' at the start name the one file system
+// ("C:\rest" is "/rest", "C:rest" is "rest"), every '\' becomes '/', and nothing becomes ".".
+std::string host_path(const char* path) {
+    std::string_view p = path;
+    if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
+        p.remove_prefix(2);
+    }
+    std::string host(p);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    return host;
+}
+
+File take_slot(int fd, bool writing) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        Slot& s = slots[i];
+        if (s.fd >= 0) continue;
+        s.fd = fd;
+        s.writing = writing;
+        s.failed = false;
+        s.at = s.size = 0;
+        if (!s.buffer) s.buffer = std::make_unique<unsigned char[]>(io_block);
+        return File{static_cast<std::int32_t>(i + 1)};
+    }
+    ::close(fd);
+    return File{};
+}
+
+Slot* slot_of(File file) {
+    if (file.id < 1 || file.id > static_cast<std::int32_t>(slots.size())) return nullptr;
+    Slot& s = slots[static_cast<std::size_t>(file.id - 1)];
+    return s.fd >= 0 ? &s : nullptr;
+}
+
+bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool flush_slot(Slot& s) {
+    if (!s.failed && s.size > 0 && !write_all(s.fd, s.buffer.get(), s.size)) s.failed = true;
+    s.size = 0;
+    return !s.failed;
+}
+
+void release(Slot& s) {
+    if (s.writing) pending_valid = 0;
+    ::close(s.fd);
+    s.fd = -1;
+}
+
+void on_interrupt(int) {
+    if (break_flag == 0) {
+        break_flag = 1;
+        return;
+    }
+    // A second Ctrl-C: the run did not stop, so end it here, without an unfinished output.
+    if (pending_valid != 0) ::unlink(pending_output);
+    ::signal(SIGINT, SIG_DFL);
+    ::raise(SIGINT);
+}
+
+std::array<char, 8192> console;
+std::size_t console_fill = 0;
+
+}  // namespace
+
+Opened open_for_reading(const char* path, File& file) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
+    int fd = ::open(host_path(path).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Opened::does_not_exist : Opened::failed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Opened::failed;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file = take_slot(fd, false);
+    return file.id != 0 ? Opened::opened : Opened::failed;
+}
+
+Created create_new(const char* path, File like, File& file) {
+    mode_t mode = 0666;
+    if (Slot* input = slot_of(like)) {
+        struct stat st;
+        if (::fstat(input->fd, &st) == 0) mode = st.st_mode & 0666;
+    }
+    std::string host = host_path(path);
+    // O_EXCL: the name must be free, and a symbolic link there, dangling or not, is not followed.
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) return errno == EEXIST ? Created::name_taken : Created::failed;
+    file = take_slot(fd, true);
+    if (file.id == 0) {
+        ::unlink(host.c_str());
+        return Created::failed;
+    }
+    std::size_t n = std::min(host.size(), sizeof pending_output - 1);
+    std::memcpy(pending_output, host.c_str(), n);
+    pending_output[n] = '\0';
+    pending_valid = 1;
+    return Created::created;
+}
+
+std::int64_t read(File file, std::span<unsigned char> into) {
+    Slot* s = slot_of(file);
+    if (!s || s->writing) return -1;
+    std::size_t done = 0;
+    while (done < into.size()) {
+        if (s->at == s->size) {
+            ssize_t n = ::read(s->fd, s->buffer.get(), io_block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            s->at = 0;
+            s->size = static_cast<std::size_t>(n);
+        }
+        std::size_t piece = std::min(into.size() - done, s->size - s->at);
+        std::memcpy(into.data() + done, s->buffer.get() + s->at, piece);
+        s->at += piece;
+        done += piece;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t write(File file, std::span<const unsigned char> bytes) {
+    Slot* s = slot_of(file);
+    if (!s || !s->writing || s->failed) return 0;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (s->size == io_block && !flush_slot(*s)) return static_cast<std::int64_t>(0);
+        std::size_t piece = std::min(bytes.size() - done, io_block - s->size);
+        std::memcpy(s->buffer.get() + s->size, bytes.data() + done, piece);
+        s->size += piece;
+        done += piece;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool close(File file) {
+    Slot* s = slot_of(file);
+    if (!s) return false;
+    bool stored = !s->writing || flush_slot(*s);
+    bool closed = ::close(s->fd) == 0;
+    if (s->writing) pending_valid = 0;
+    s->fd = -1;
+    return stored && closed;
+}
+
+void discard(File file) {
+    Slot* s = slot_of(file);
+    if (!s) return;
+    s->size = 0;
+    release(*s);
+}
+
+bool remove_file(const char* path) { return ::unlink(host_path(path).c_str()) == 0; }
+
+std::int64_t file_length(File file) {
+    Slot* s = slot_of(file);
+    struct stat st;
+    if (!s || ::fstat(s->fd, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+int current_drive() { return 3; }
+
+std::uint64_t free_space(int, const char* path) {
+    struct statvfs vfs;
+    if (::statvfs(host_path(path).c_str(), &vfs) != 0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+bool find_first(const char* search_spec, FindRecord& record) {
+    std::string_view spec = search_spec;
+    if (spec.ends_with("*.*")) spec.remove_suffix(3);
+    std::string directory = host_path(std::string(spec).c_str());
+    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (!dir) return false;
+    record.entries.clear();
+    while (dirent* entry = ::readdir(dir)) record.entries.emplace_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(record.entries.begin(), record.entries.end());
+    record.next = 0;
+    return find_next(record);
+}
+
+bool find_next(FindRecord& record) {
+    if (record.next >= record.entries.size()) return false;
+    record.name = record.entries[record.next++];
+    return true;
+}
+
+bool open_list(const char* path, File& file) {
+    int fd = ::open(host_path(path).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    file = take_slot(fd, false);
+    return file.id != 0;
+}
+
+void console_write(std::string_view text) {
+    while (!text.empty()) {
+        if (console_fill == console.size()) console_flush();
+        std::size_t piece = std::min(text.size(), console.size() - console_fill);
+        std::memcpy(console.data() + console_fill, text.data(), piece);
+        console_fill += piece;
+        text.remove_prefix(piece);
+    }
+}
+
+void console_flush() {
+    write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(console.data()), console_fill);
+    console_fill = 0;
+}
+
+bool key_waiting() { return break_flag != 0; }
+
+bool break_requested() { return break_flag != 0; }
+
+namespace {
+
+// One key from a terminal: raw, without echo and with Ctrl-C as code 3; the rest of a key that
+// sends several bytes (cursor and function keys) is read and dropped, and such a key gives 0.
+int read_terminal_key() {
+    termios saved;
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    unsigned char key = 0;
+    ssize_t n = ::read(STDIN_FILENO, &key, 1);
+    int code = n == 1 ? key : n < 0 && errno == EINTR ? 3 : -1;
+    if (n == 1) {
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = key == 27 ? 1 : 0;  // an escape sequence follows within 0.1 s
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        unsigned char rest[32];
+        while (::read(STDIN_FILENO, rest, sizeof rest) > 0) code = 0;
+    }
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return code;
+}
+
+}  // namespace
+
+int read_key() {
+    console_flush();
+    if (break_flag != 0) {
+        break_flag = 0;
+        return 3;
+    }
+    if (::isatty(STDIN_FILENO)) return read_terminal_key();
+    unsigned char key;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, &key, 1);
+        if (n == 1) return key;
+        if (n < 0 && errno == EINTR && break_flag == 0) continue;
+        return n < 0 && errno == EINTR ? 3 : -1;
+    }
+}
+
+void start_run() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    // A reader of standard output that goes away must not end the run in the middle of a file.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace platform

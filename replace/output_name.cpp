@@ -1,0 +1,132 @@
+// Output naming: the first candidate derived from the input path or the -o text, then numbered
+// candidates with one to three counter digits, until a name under which nothing exists is
+// created.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "replace/replace.h"
+
+namespace quillo {
+namespace {
+
+// Room for any candidate that can be formed, so that one too long for the output name can still
+// be shown in full in the message.
+constexpr std::size_t candidate_room = 512;
+
+struct Candidate {
+    std::array<char, candidate_room> text{};
+    std::size_t length = 0;
+
+    void append(std::string_view part) {
+        std::size_t n = std::min(part.size(), candidate_room - 1 - length);
+        std::memcpy(text.data() + length, part.data(), n);
+        length += n;
+        text[length] = '\0';
+    }
+    void cut(std::size_t at) {
+        length = at;
+        text[length] = '\0';
+    }
+    std::string_view view() const { return {text.data(), length}; }
+};
+
+// The position of the '.' that begins the extension of the path's file name (the part after its
+// last backslash), or npos when it has none.
+std::size_t extension_dot(std::string_view path) {
+    std::size_t name_start = path.rfind('\\');
+    name_start = name_start == std::string_view::npos ? 0 : name_start + 1;
+    std::size_t dot = path.rfind('.');
+    return dot == std::string_view::npos || dot < name_start ? std::string_view::npos : dot;
+}
+
+Candidate first_candidate(const Run& run, std::string_view input_path) {
+    Candidate c;
+    std::string_view text = run.options.output_text;
+    if (run.options.output_given != 0 && !text.starts_with('.')) {
+        c.append(text);
+        return c;
+    }
+    c.append(input_path);
+    std::size_t dot = extension_dot(input_path);
+    if (run.options.output_given != 0) {
+        if (dot != std::string_view::npos) c.cut(dot);
+        c.append(text);
+        return c;
+    }
+    std::size_t extension = dot == std::string_view::npos ? 0 : input_path.size() - dot - 1;
+    if (dot == std::string_view::npos) {
+        c.append(".0");
+    } else if (extension <= 2) {
+        c.append("0");
+    } else if (extension == 3) {
+        c.text[c.length - 1] = '0';
+    }
+    return c;
+}
+
+// Where the counter digits of candidate i go. The anchor is the extension's '.' of the first
+// candidate and E the length after it; without such a '.', or where the three digits would start
+// before the file name, the digits go at the end of the first candidate.
+struct Numbering {
+    std::size_t base_length;
+    std::size_t anchor;  // npos when the digits go at the end
+    std::size_t extension;
+    std::size_t name_start;
+
+    explicit Numbering(std::string_view first) : base_length(first.size()) {
+        std::size_t slash = first.rfind('\\');
+        name_start = slash == std::string_view::npos ? 0 : slash + 1;
+        anchor = extension_dot(first);
+        extension = anchor == std::string_view::npos ? 0 : first.size() - anchor - 1;
+    }
+
+    void apply(Candidate& c, int i) const {
+        std::array<char, 4> digits;
+        std::snprintf(digits.data(), digits.size(), "%3.3d", i);
+        int width = i < 10 ? 1 : i < 100 ? 2 : 3;
+        // One digit stands at anchor + E; two begin at anchor + min(E, 2); three begin one
+        // before anchor + min(E, 1), so MYFILE.D99 is followed by MYFILE100.
+        std::size_t at = base_length;
+        if (anchor != std::string_view::npos) {
+            std::size_t k = width == 1 ? extension : std::min<std::size_t>(extension, 4 - width);
+            std::size_t start = anchor + k;
+            if (width < 3) {
+                at = start;
+            } else if (start > name_start) {
+                at = start - 1;
+            }
+        }
+        c.cut(at);
+        c.append({digits.data() + 3 - width, static_cast<std::size_t>(width)});
+    }
+};
+
+[[noreturn]] void could_not_open(const Candidate& c) {
+    std::array<char, candidate_room + 32> message;
+    std::snprintf(message.data(), message.size(), "Could not open %s\n", c.text.data());
+    show_help_and_exit(message.data());
+}
+
+}  // namespace
+
+bool make_output_file(Run& run, std::string_view input_path) {
+    Candidate c = first_candidate(run, input_path);
+    Numbering numbering(c.view());
+    for (int i = 0; i <= 999; ++i) {
+        if (i > 0) numbering.apply(c, i);
+        if (c.length > max_output_name) could_not_open(c);
+        std::memcpy(run.files.output_name.data(), c.text.data(), c.length + 1);
+        switch (platform::create_new(c.text.data(), run.files.input, run.files.output)) {
+        case platform::Created::created:
+            return true;
+        case platform::Created::name_taken:
+            continue;
+        case platform::Created::failed:
+            could_not_open(c);
+        }
+    }
+    return false;
+}
+
+}  // namespace quillo

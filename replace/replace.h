@@ -1,0 +1,37 @@
+// Replacement: the pair table and its first-byte index, the rewriting of one file into its
+// output, and the choice and creation of the output file.
+#pragma once
+
+#include "include/quillo.h"
+
+namespace quillo {
+
+// Stores the argument (search, ':', replacement) as the next pair, escapes decoded. Ends the run
+// through the help screen when 15 pairs are already stored.
+void add_pair(Run& run, std::string_view argument);
+
+struct Escape {
+    unsigned char byte;
+    int digits;  // 0 to 3 decimal digits taken after the backslash
+};
+
+// Decodes the escape whose backslash stands at `backslash` in `side`: up to three decimal
+// digits, their value modulo 256.
+Escape parse_escape(std::string_view side, std::size_t backslash);
+
+// Once after the command line: under -i folds every search text to upper case, then marks each
+// byte value with which a search text can begin (both cases of a letter under -i).
+void build_first_byte_index(Run& run);
+
+// Creates a new output file for the input path and leaves its name and handle in `run.files`.
+// Gives false when all 1000 candidate names are taken (nothing created). Ends the run through
+// the help screen when a candidate cannot be created or is longer than 79 characters.
+bool make_output_file(Run& run, std::string_view input_path);
+
+// Rewrites the directory entry named by `entry` (in `directory_part`) into a new output file:
+// prints its header and its result, adds to the run's counters. Ends the run on Ctrl-C between
+// blocks (status 0), a short write (status 1) or no free output name (status 1); the output it
+// created is then removed.
+void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view directory_part);
+
+}  // namespace quillo

@@ -1,0 +1,209 @@
+// The rewriting engine: one input streamed through a fixed window into a new output file, every
+// search text replaced by its replacement, the output kept only when something changed.
+#include <cinttypes>
+#include <cstring>
+
+#include "replace/replace.h"
+
+namespace quillo {
+namespace {
+
+constexpr std::size_t read_size = 1100;
+constexpr std::size_t full_limit = 1024;  // the scan of a full block stops here
+constexpr std::size_t block = 1024;       // the output is written in blocks of this size
+
+// The working storage of one file. A full block is scanned only below 1024, and a match looks
+// at most 33 bytes ahead (32 of text and the byte after it for -w), so everything it reads lies
+// inside the 1100 bytes read; the 45 to 76 unscanned bytes are carried to the next block.
+struct Window {
+    std::array<unsigned char, 1110> in;
+    std::array<unsigned char, 1100> out;  // at most 1023 + 32 bytes held
+    std::size_t fill = 0;
+    std::int64_t changes = 0;
+};
+
+// Removes the output that this call created unless the call finished with it, so that no
+// half-written output is left behind when the run ends inside the rewriting.
+struct OutputGuard {
+    Run& run;
+    bool armed = true;
+    ~OutputGuard() {
+        if (!armed) return;
+        platform::discard(run.files.output);
+        platform::remove_file(run.files.output_name.data());
+    }
+};
+
+struct InputGuard {
+    platform::File file;
+    ~InputGuard() { platform::close(file); }
+};
+
+// The first pair whose search text stands at p decides, whether or not the word rule then
+// accepts it: gives its index, or -1 when no pair matched or the match was rejected.
+int match_at(const Run& run, const unsigned char* data, std::size_t p, std::size_t end) {
+    const PairTable& pairs = run.pairs;
+    bool fold = run.options.ignore_case != 0;
+    for (int k = 0; k < pairs.count; ++k) {
+        std::size_t length = pairs.search_length[k];
+        if (length == 0 || length > end - p) continue;
+        const unsigned char* text = pairs.search[k].data();
+        std::size_t i = 0;
+        if (fold) {
+            while (i < length && upper(data[p + i]) == text[i]) ++i;
+        } else {
+            while (i < length && data[p + i] == text[i]) ++i;
+        }
+        if (i < length) continue;
+        std::size_t after = p + length;
+        if (run.options.word_rule != 0 && after < end && is_letter_or_digit(data[after])) return -1;
+        return k;
+    }
+    return -1;
+}
+
+void write_block(Run& run, Window& w, std::size_t count) {
+    std::int64_t written = platform::write(run.files.output, {w.out.data(), count});
+    if (written != static_cast<std::int64_t>(count)) {
+        print("Write failure, aborting.");
+        end_run(1);
+    }
+}
+
+// Writes a full 1024-byte block once the output holds one, keeping the bytes beyond it.
+void flush_full_block(Run& run, Window& w) {
+    if (w.fill < block) return;
+    write_block(run, w, block);
+    std::memmove(w.out.data(), w.out.data() + block, w.fill - block);
+    w.fill -= block;
+}
+
+// Copies bytes that begin no match, in pieces that end exactly where a block fills.
+void copy_run(Run& run, Window& w, const unsigned char* from, std::size_t count) {
+    while (count > 0) {
+        std::size_t piece = std::min(count, block - w.fill);
+        std::memcpy(w.out.data() + w.fill, from, piece);
+        w.fill += piece;
+        from += piece;
+        count -= piece;
+        flush_full_block(run, w);
+    }
+}
+
+// Scans the block from offset 0 to the limit and gives the position where the scan stopped,
+// which a match that began below the limit may have carried past it.
+std::size_t scan_block(Run& run, Window& w, std::size_t limit, std::size_t data_end) {
+    const auto& first = run.pairs.first_byte;
+    const unsigned char* data = w.in.data();
+    std::size_t p = 0;
+    while (p < limit) {
+        std::size_t q = p;
+        while (q < limit && first[data[q]] == 0) ++q;
+        copy_run(run, w, data + p, q - p);
+        p = q;
+        if (p == limit) break;
+        int k = match_at(run, data, p, data_end);
+        if (k < 0) {
+            w.out[w.fill++] = data[p++];
+        } else {
+            std::memcpy(w.out.data() + w.fill, run.pairs.replacement[k].data(),
+                        run.pairs.replacement_length[k]);
+            w.fill += run.pairs.replacement_length[k];
+            p += run.pairs.search_length[k];
+            ++w.changes;
+        }
+        flush_full_block(run, w);
+    }
+    return p;
+}
+
+// A Ctrl-C waiting between blocks ends the run; any other key is dropped.
+void keyboard_test() {
+    if (platform::key_waiting() && platform::read_key() == 3) end_run(0);
+}
+
+// Streams the whole input through the window; false when a read failed.
+bool stream(Run& run, Window& w) {
+    std::int64_t n = platform::read(run.files.input, {w.in.data(), read_size});
+    if (n < 0) return false;
+    std::size_t data_end = static_cast<std::size_t>(n);
+    bool last = data_end < read_size;
+    std::size_t limit = last ? data_end : full_limit;
+    for (;;) {
+        std::size_t p = scan_block(run, w, limit, data_end);
+        if (last) return true;
+        std::size_t carry = data_end - p;
+        std::memmove(w.in.data(), w.in.data() + p, carry);
+        n = platform::read(run.files.input, {w.in.data() + carry, read_size - carry});
+        if (n < 0) return false;
+        data_end = carry + static_cast<std::size_t>(n);
+        keyboard_test();
+        last = data_end < read_size;
+        limit = last ? data_end : full_limit;
+    }
+}
+
+int drive_of(std::string_view path) {
+    if (path.size() >= 2 && path[1] == ':') return upper(static_cast<unsigned char>(path[0])) - 'A' + 1;
+    return platform::current_drive();
+}
+
+// Keeps the output when something changed, else deletes it; reports the outcome.
+void finish(Run& run, Window& w, OutputGuard& guard) {
+    if (w.fill > 0) write_block(run, w, w.fill);
+    guard.armed = false;
+    const char* name = run.files.output_name.data();
+    if (!platform::close(run.files.output)) {
+        platform::remove_file(name);
+        printf_console("\nUnable to write %s", name);
+        run.counters.file_failed = true;
+        return;
+    }
+    if (w.changes == 0) {
+        platform::remove_file(name);
+        return;
+    }
+    ++run.counters.files_changed;
+    printf_console("\nMade  %" PRId64 " change(s) in %s", w.changes, name);
+}
+
+}  // namespace
+
+void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view directory_part) {
+    std::array<char, max_input_path + 1> path;
+    std::size_t length = directory_part.size() + entry.name.size();
+    if (length > max_input_path) {
+        // Too long to name: passed over like an entry that cannot be opened.
+        printf_console("\n ** %.*s%s **", static_cast<int>(directory_part.size()),
+                       directory_part.data(), entry.name.c_str());
+        return;
+    }
+    std::memcpy(path.data(), directory_part.data(), directory_part.size());
+    std::memcpy(path.data() + directory_part.size(), entry.name.c_str(), entry.name.size() + 1);
+    printf_console("\n ** %s **", path.data());
+
+    if (platform::open_for_reading(path.data(), run.files.input) != platform::Opened::opened) return;
+    InputGuard input{run.files.input};
+    ++run.counters.files_opened;
+    std::int64_t file_length = std::max<std::int64_t>(platform::file_length(run.files.input), 0);
+    if (!make_output_file(run, {path.data(), length})) {
+        print("\nCouldn't make output file");
+        end_run(1);
+    }
+    OutputGuard guard{run};
+    if (platform::free_space(drive_of({path.data(), length}), path.data()) <
+        static_cast<std::uint64_t>(file_length)) {
+        printf_console("\nInsufficient disk space for %s", path.data());
+        run.counters.file_failed = true;
+        return;
+    }
+    Window w;
+    if (!stream(run, w)) {
+        printf_console("\nUnable to read %s", path.data());
+        run.counters.file_failed = true;
+        return;
+    }
+    finish(run, w, guard);
+}
+
+}  // namespace quillo

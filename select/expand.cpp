@@ -1,0 +1,109 @@
+// Input expansion: a file specification or a list file of them, each split into a directory
+// part and a name part, the directory listed once and every selected entry rewritten.
+#include <cstring>
+
+#include "driver/driver.h"
+#include "replace/replace.h"
+#include "select/select.h"
+
+namespace quillo {
+namespace {
+
+constexpr std::size_t piece_size = 64;  // a list line is taken in pieces of at most 64 bytes
+
+// Reads the list through a small buffer of its own: CR bytes are dropped wherever they stand and
+// the byte 0x1A ends the list; a read error ends it too.
+struct ListReader {
+    platform::File file;
+    std::array<unsigned char, 512> buffer;
+    std::size_t at = 0;
+    std::size_t size = 0;
+    bool ended = false;
+
+    int next() {
+        for (;;) {
+            if (ended) return -1;
+            if (at == size) {
+                std::int64_t n = platform::read(file, {buffer.data(), buffer.size()});
+                if (n <= 0) {
+                    ended = true;
+                    continue;
+                }
+                at = 0;
+                size = static_cast<std::size_t>(n);
+            }
+            unsigned char c = buffer[at++];
+            if (c == '\r') continue;
+            if (c == 0x1A) {
+                ended = true;
+                continue;
+            }
+            return c;
+        }
+    }
+};
+
+// Takes the next piece: up to and with a LF, or 64 bytes, or what is left. False at the end.
+bool read_piece(ListReader& list, std::array<char, piece_size + 1>& piece, std::size_t& length) {
+    length = 0;
+    while (length < piece_size) {
+        int c = list.next();
+        if (c < 0) break;
+        piece[length++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    piece[length] = '\0';
+    return length > 0;
+}
+
+}  // namespace
+
+int expand_input_spec(Run& run, std::string_view input_argument) {
+    if (!input_argument.starts_with('@')) {
+        if (input_argument.size() > max_file_spec) show_help_and_exit("File specification too long\n");
+        return expand_file_spec(run, input_argument) != 0 ? 1 : 0;
+    }
+    std::array<char, 256> list_name{};
+    std::string_view name = input_argument.substr(1);
+    if (name.size() >= list_name.size()) return 0;
+    std::memcpy(list_name.data(), name.data(), name.size());
+    ListReader list{};
+    if (!platform::open_list(list_name.data(), list.file)) return 0;
+    bool any = false;
+    std::array<char, piece_size + 1> piece;
+    std::size_t length;
+    while (read_piece(list, piece, length)) {
+        std::string_view spec(piece.data(), length);
+        spec = spec.substr(0, spec.find_first_of(std::string_view("\0\n\r", 3)));
+        if (expand_file_spec(run, spec) != 0) any = true;
+    }
+    platform::close(list.file);
+    return any ? 1 : 0;
+}
+
+std::int64_t expand_file_spec(Run& run, std::string_view file_spec) {
+    std::size_t separator = file_spec.rfind('\\');
+    if (separator == std::string_view::npos) separator = file_spec.rfind(':');
+    std::size_t split = separator == std::string_view::npos ? 0 : separator + 1;
+    set_name_pattern(run, file_spec.substr(split));
+    return scan_directory(run, file_spec.substr(0, split));
+}
+
+std::int64_t scan_directory(Run& run, std::string_view directory_part) {
+    std::array<char, 80> search_spec{};
+    std::memcpy(search_spec.data(), directory_part.data(), directory_part.size());
+    std::memcpy(search_spec.data() + directory_part.size(), "*.*", 4);
+    platform::FindRecord record;
+    if (!platform::find_first(search_spec.data(), record)) return 0;
+    std::int64_t count = 0;
+    do {
+        if (record.name.starts_with('.') || !name_matches_pattern(run, record.name)) continue;
+        // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
+        if (platform::break_requested()) end_run(0);
+        ++count;
+        rewrite_file(run, record, directory_part);
+    } while (platform::find_next(record));
+    return count;
+}
+
+}  // namespace quillo

@@ -1,0 +1,32 @@
+// Unit test support: whole runs in-process against the in-memory platform.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/fake.h"
+
+namespace quillo::test {
+
+// Resets the run records and the fake platform for each test.
+class FakeRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::fake::reset();
+        run_ = quillo::Run{};
+    }
+    // Runs the program with these arguments (the program's name is added) and gives its status.
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), "quillo");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        return run_program(run_, static_cast<int>(args.size()), argv.data());
+    }
+    quillo::Run run_{};
+};
+
+}  // namespace quillo::test

@@ -171,12 +171,6 @@ bool find_first(const char* search_spec, FindRecord& record) {
     return find_next(record);
 }
 
-bool find_next(FindRecord& record) {
-    if (record.next >= record.entries.size()) return false;
-    record.name = record.entries[record.next++];
-    return true;
-}
-
 bool open_list(const char* path, File& file) {
     auto it = state().files.find(path);
     note(std::string("open list ") + path);

@@ -69,8 +69,13 @@ struct FindRecord {
 // reached by it.
 bool find_first(const char* search_spec, FindRecord& record);
 
-// Steps to the next entry: false when there is none.
-bool find_next(FindRecord& record);
+// Steps to the next entry of the listing: false when there is none. The same for every backend,
+// since the listing is taken whole at find_first.
+inline bool find_next(FindRecord& record) {
+    if (record.next >= record.entries.size()) return false;
+    record.name = record.entries[record.next++];
+    return true;
+}
 
 // Opens a list of file specifications for reading (a regular file, a pipe or a terminal; not a
 // directory). Gives false when it cannot be opened.

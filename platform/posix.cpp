@@ -232,12 +232,6 @@ bool find_first(const char* search_spec, FindRecord& record) {
     return find_next(record);
 }
 
-bool find_next(FindRecord& record) {
-    if (record.next >= record.entries.size()) return false;
-    record.name = record.entries[record.next++];
-    return true;
-}
-
 bool open_list(const char* path, File& file) {
     int fd = ::open(host_path(path).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -42,13 +42,21 @@ char pending_output[4096];
 volatile sig_atomic_t pending_valid = 0;
 
 // A program path in host form: a drive letter and ':' at the start name the one file system
-// ("C:\rest" is "/rest", "C:rest" is "rest"), every '\' becomes '/', and nothing becomes ".".
+// ("C:\rest" is "/rest", "B:REPORT.DOC" is "REPORT.DOC"); in what is left, when it holds no '\',
+// the text up to its last ':' names a directory ("old:new" is "old:/new"); every '\' becomes
+// '/', and nothing becomes ".".
 std::string host_path(const char* path) {
     std::string_view p = path;
     if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
         p.remove_prefix(2);
     }
-    std::string host(p);
+    std::string host;
+    std::size_t colon = p.rfind(':');
+    if (colon != std::string_view::npos && p.find('\\') == std::string_view::npos) {
+        host.assign(p.substr(0, colon + 1)).push_back('/');
+        p.remove_prefix(colon + 1);
+    }
+    host.append(p);
     std::replace(host.begin(), host.end(), '\\', '/');
     return host;
 }

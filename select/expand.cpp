@@ -19,6 +19,7 @@ struct ListReader {
     std::size_t at = 0;
     std::size_t size = 0;
     bool ended = false;
+    bool failed = false;
 
     int next() {
         for (;;) {
@@ -27,6 +28,7 @@ struct ListReader {
                 std::int64_t n = platform::read(file, {buffer.data(), buffer.size()});
                 if (n <= 0) {
                     ended = true;
+                    failed = n < 0;
                     continue;
                 }
                 at = 0;
@@ -43,7 +45,8 @@ struct ListReader {
     }
 };
 
-// Takes the next piece: up to and with a LF, or 64 bytes, or what is left. False at the end.
+// Takes the next piece: up to and with a LF, or 64 bytes, or what is left. False at the end,
+// and for a piece in which a read failed, since its text may be cut anywhere.
 bool read_piece(ListReader& list, std::array<char, piece_size + 1>& piece, std::size_t& length) {
     length = 0;
     while (length < piece_size) {
@@ -53,7 +56,7 @@ bool read_piece(ListReader& list, std::array<char, piece_size + 1>& piece, std::
         if (c == '\n') break;
     }
     piece[length] = '\0';
-    return length > 0;
+    return length > 0 && !list.failed;
 }
 
 }  // namespace
@@ -91,12 +94,16 @@ std::int64_t expand_file_spec(Run& run, std::string_view file_spec) {
 
 std::int64_t scan_directory(Run& run, std::string_view directory_part) {
     std::array<char, 80> search_spec{};
+    if (directory_part.size() + 4 > search_spec.size()) return 0;
     std::memcpy(search_spec.data(), directory_part.data(), directory_part.size());
     std::memcpy(search_spec.data() + directory_part.size(), "*.*", 4);
     platform::FindRecord record;
     if (!platform::find_first(search_spec.data(), record)) return 0;
     std::int64_t count = 0;
     do {
+        // A name holding '\' or ':' cannot be written after a directory part without being read
+        // as a further directory part, so it would name a different file; it is never selected.
+        if (record.name.find_first_of("\\:") != std::string::npos) continue;
         if (record.name.starts_with('.') || !name_matches_pattern(run, record.name)) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
         if (platform::break_requested()) end_run(0);

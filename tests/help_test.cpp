@@ -75,8 +75,8 @@ TEST_F(HelpScreen, WholeTableHasEveryCodeAndEndsAfterTheLastRow) {
 
 // The keys at the two prompts: only y and Y go on.
 TEST_F(HelpScreen, KeysAtBothPrompts) {
-    const std::string declines[] = {"n", "N", "\r", "\n", "\x1b", std::string(1, '\0'), "\x03",
-                                    "q", ""};
+    const std::string declines[] = {"n",    "N", "\r", "\n", "\x1b", std::string(1, '\0'),
+                                    "\x03", "q", ""};
     const std::string yes[] = {"y", "Y"};
     struct Case {
         std::string keys;
@@ -90,8 +90,8 @@ TEST_F(HelpScreen, KeysAtBothPrompts) {
             cases.push_back({first + no, 0, expected_first_screen() + std::string(more_prompt)});
         }
         for (const auto& second : yes) {
-            cases.push_back({first + second, 1, expected_whole_help("").substr(
-                                                    expected_help_screen("").size())});
+            cases.push_back({first + second, 1,
+                             expected_whole_help("").substr(expected_help_screen("").size())});
         }
     }
     for (const Case& c : cases) {

@@ -30,7 +30,9 @@ TEST(NamingEndToEnd, AnythingAtTheFirstCandidateIsPassedBy) {
     };
     const Case cases[] = {
         {"dangling link",
-         [](const TempDir& d) { fs::create_symlink(d.path() / "nowhere", d.path() / "notes.tx0"); }},
+         [](const TempDir& d) {
+             fs::create_symlink(d.path() / "nowhere", d.path() / "notes.tx0");
+         }},
         {"link to a file",
          [](const TempDir& d) {
              d.write("victim", "keep");

@@ -35,27 +35,32 @@ struct NamingRow {
 };
 
 const NamingRow naming_rows[] = {
-    {"MYFILE.DOC", nullptr,
+    {"MYFILE.DOC",
+     nullptr,
      {"MYFILE.DO0", "MYFILE.DO1", "MYFILE.DO9", "MYFILE.D10", "MYFILE.D99", "MYFILE100",
       "MYFILE999"}},
     {"A.C", nullptr, {"A.C0", "A.C1", "A.C9", "A.C10", "A.C99", "A100", "A999"}},
     {"A.BC", nullptr, {"A.BC0", "A.BC1", "A.BC9", "A.B10", "A.B99", "A100", "A999"}},
-    {"README", nullptr,
+    {"README",
+     nullptr,
      {"README.0", "README.1", "README.9", "README.10", "README.99", "README100", "README999"}},
-    {"..\\README", nullptr,
+    {"..\\README",
+     nullptr,
      {"..\\README.0", "..\\README.1", "..\\README.9", "..\\README.10", "..\\README.99",
       "..\\README100", "..\\README999"}},
-    {"FILE.", nullptr,
+    {"FILE.",
+     nullptr,
      {"FILE..0", "FILE..1", "FILE..9", "FILE..10", "FILE..99", "FILE.100", "FILE.999"}},
-    {"NOTES.TEXT", nullptr,
-     {"NOTES.TEXT", "NOTES.TEX1", "NOTES.TEX9", "NOTES.T10", "NOTES.T99", "NOTES100",
-      "NOTES999"}},
-    {"C:\\WORK\\NOTES.TXT", ".NEW",
-     {"C:\\WORK\\NOTES.NEW", "C:\\WORK\\NOTES.NE1", "C:\\WORK\\NOTES.NE9",
-      "C:\\WORK\\NOTES.N10", "C:\\WORK\\NOTES.N99", "C:\\WORK\\NOTES100",
-      "C:\\WORK\\NOTES999"}},
+    {"NOTES.TEXT",
+     nullptr,
+     {"NOTES.TEXT", "NOTES.TEX1", "NOTES.TEX9", "NOTES.T10", "NOTES.T99", "NOTES100", "NOTES999"}},
+    {"C:\\WORK\\NOTES.TXT",
+     ".NEW",
+     {"C:\\WORK\\NOTES.NEW", "C:\\WORK\\NOTES.NE1", "C:\\WORK\\NOTES.NE9", "C:\\WORK\\NOTES.N10",
+      "C:\\WORK\\NOTES.N99", "C:\\WORK\\NOTES100", "C:\\WORK\\NOTES999"}},
     {"NOTES.TXT", ".", {"NOTES.", "NOTES1", "NOTES9", "NOTES10", "NOTES99", "NOTE100", "NOTE999"}},
-    {"ANY.TXT", "OUT.LST",
+    {"ANY.TXT",
+     "OUT.LST",
      {"OUT.LST", "OUT.LS1", "OUT.LS9", "OUT.L10", "OUT.L99", "OUT100", "OUT999"}},
 };
 
@@ -255,7 +260,6 @@ TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
         SCOPED_TRACE(c.option);
         SetUp();
         fake::add_file("IN.TXT", "old");
-        fake::add_file("DONE.TXT", "done");
         for (const auto& name : c.taken) fake::add_file(name, "taken");
         std::vector<std::string> before = fake::paths();
         EXPECT_EQ(run({"old:new", "IN.TXT", c.option}), 1);

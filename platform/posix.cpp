@@ -274,7 +274,9 @@ bool break_requested() { return break_flag != 0; }
 namespace {
 
 // One key from a terminal: raw, without echo and with Ctrl-C as code 3; the rest of a key that
-// sends several bytes (cursor and function keys) is read and dropped, and such a key gives 0.
+// sends several bytes (cursor and function keys after ESC, a character of several UTF-8 bytes)
+// is read and dropped, and such a key gives 0. Keys typed ahead after a one-byte key stay
+// waiting for the next prompt.
 int read_terminal_key() {
     termios saved;
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
@@ -287,7 +289,7 @@ int read_terminal_key() {
     unsigned char key = 0;
     ssize_t n = ::read(STDIN_FILENO, &key, 1);
     int code = n == 1 ? key : n < 0 && errno == EINTR ? 3 : -1;
-    if (n == 1) {
+    if (n == 1 && (key == 27 || key >= 0x80)) {
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = key == 27 ? 1 : 0;  // an escape sequence follows within 0.1 s
         ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);

@@ -54,8 +54,9 @@ Candidate first_candidate(const Run& run, std::string_view input_path) {
         c.append(text);
         return c;
     }
+    // A name that ends in '.' has an empty extension, like one without a '.': both get ".0".
     std::size_t extension = dot == std::string_view::npos ? 0 : input_path.size() - dot - 1;
-    if (dot == std::string_view::npos) {
+    if (extension == 0) {
         c.append(".0");
     } else if (extension <= 2) {
         c.append("0");
@@ -111,9 +112,12 @@ struct Numbering {
 }  // namespace
 
 bool make_output_file(Run& run, std::string_view input_path) {
-    Candidate c = first_candidate(run, input_path);
-    Numbering numbering(c.view());
+    const Candidate first = first_candidate(run, input_path);
+    Numbering numbering(first.view());
     for (int i = 0; i <= 999; ++i) {
+        // Each number is written over the first candidate: where the digits go at its end, an
+        // earlier number may have replaced a character that this one keeps.
+        Candidate c = first;
         if (i > 0) numbering.apply(c, i);
         if (c.length > max_output_name) could_not_open(c);
         std::memcpy(run.files.output_name.data(), c.text.data(), c.length + 1);

@@ -1,0 +1,304 @@
+// Output naming against the in-memory platform: the order of the candidates, the -o forms, and
+// the ends of the search (all names taken, a name that cannot be made).
+#include <algorithm>
+#include <cstdio>
+
+#include "replace/replace.h"
+#include "tests/fake_run.h"
+
+namespace {
+
+using quillo::test::FakeRun;
+namespace fake = platform::fake;
+
+// The candidates tried, in order, from the fake's log.
+std::vector<std::string> creates() {
+    std::vector<std::string> names;
+    for (const auto& entry : fake::log()) {
+        if (entry.starts_with("create ")) names.push_back(entry.substr(7));
+    }
+    return names;
+}
+
+bool log_has(std::string_view prefix) {
+    const auto& log = fake::log();
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& e) { return e.starts_with(prefix); });
+}
+
+// One row of the worked examples: the first candidate and the numbered ones for i = 1, 9, 10,
+// 99, 100 and 999.
+struct NamingRow {
+    const char* input;
+    const char* output_text;  // nullptr: no -o
+    std::array<const char*, 8> names;
+};
+
+const NamingRow naming_rows[] = {
+    {"MYFILE.DOC",
+     nullptr,
+     {"MYFILE.DO0", "MYFILE.DO1", "MYFILE.DO9", "MYFILE.D10", "MYFILE.D99", "MYFILE100",
+      "MYFILE999"}},
+    {"A.C", nullptr, {"A.C0", "A.C1", "A.C9", "A.C10", "A.C99", "A100", "A999"}},
+    {"A.BC", nullptr, {"A.BC0", "A.BC1", "A.BC9", "A.B10", "A.B99", "A100", "A999"}},
+    {"README",
+     nullptr,
+     {"README.0", "README.1", "README.9", "README.10", "README.99", "README100", "README999"}},
+    {"..\\README",
+     nullptr,
+     {"..\\README.0", "..\\README.1", "..\\README.9", "..\\README.10", "..\\README.99",
+      "..\\README100", "..\\README999"}},
+    {"FILE.",
+     nullptr,
+     {"FILE..0", "FILE..1", "FILE..9", "FILE..10", "FILE..99", "FILE.100", "FILE.999"}},
+    {"NOTES.TEXT",
+     nullptr,
+     {"NOTES.TEXT", "NOTES.TEX1", "NOTES.TEX9", "NOTES.T10", "NOTES.T99", "NOTES100", "NOTES999"}},
+    {"C:\\WORK\\NOTES.TXT",
+     ".NEW",
+     {"C:\\WORK\\NOTES.NEW", "C:\\WORK\\NOTES.NE1", "C:\\WORK\\NOTES.NE9", "C:\\WORK\\NOTES.N10",
+      "C:\\WORK\\NOTES.N99", "C:\\WORK\\NOTES100", "C:\\WORK\\NOTES999"}},
+    {"NOTES.TXT", ".", {"NOTES.", "NOTES1", "NOTES9", "NOTES10", "NOTES99", "NOTE100", "NOTE999"}},
+    {"ANY.TXT",
+     "OUT.LST",
+     {"OUT.LST", "OUT.LS1", "OUT.LS9", "OUT.L10", "OUT.L99", "OUT100", "OUT999"}},
+};
+
+constexpr std::array<int, 7> counters = {0, 1, 9, 10, 99, 100, 999};
+
+// Candidate i of a row, read off the row itself: the i = 1, 10 and 100 names show where the one,
+// two and three digits go (0 is the first candidate).
+std::string row_candidate(const NamingRow& row, int i) {
+    if (i == 0) return row.names[0];
+    std::string model = row.names[i < 10 ? 1 : i < 100 ? 3 : 5];
+    int width = i < 10 ? 1 : i < 100 ? 2 : 3;
+    std::array<char, 16> digits;
+    std::snprintf(digits.data(), digits.size(), "%0*d", width, i);
+    return model.substr(0, model.size() - static_cast<std::size_t>(width)) + digits.data();
+}
+
+class OutputName : public FakeRun {
+protected:
+    void use_output_text(const char* text) {
+        if (text == nullptr) return;
+        run_.options.output_given = 1;
+        run_.options.output_text = text;
+    }
+    std::string output_name() const { return run_.files.output_name.data(); }
+};
+
+TEST_F(OutputName, WorkedExamplesGiveEveryCandidateInOrder) {
+    for (const NamingRow& row : naming_rows) {
+        for (std::size_t column = 0; column < counters.size(); ++column) {
+            int n = counters[column];
+            SCOPED_TRACE(std::string(row.input) + " at " + std::to_string(n));
+            SetUp();
+            fake::add_directory("C:\\WORK");
+            fake::add_directory("..");
+            use_output_text(row.output_text);
+            std::vector<std::string> taken;
+            for (int i = 0; i < n; ++i) taken.push_back(row_candidate(row, i));
+            for (const auto& name : taken) fake::add_file(name, "taken");
+
+            try {
+                ASSERT_TRUE(quillo::make_output_file(run_, row.input));
+            } catch (const quillo::RunEnd&) {
+                FAIL() << "ended the run: " << fake::console();
+            }
+            EXPECT_EQ(output_name(), row.names[column]);
+            taken.push_back(row.names[column]);
+            EXPECT_EQ(creates(), taken);
+            EXPECT_EQ(fake::contents(row.names[column]), "");
+        }
+    }
+}
+
+TEST_F(OutputName, AllThousandTakenFailsWithTheLastCandidate) {
+    const NamingRow& row = naming_rows[0];
+    std::vector<std::string> taken;
+    for (int i = 0; i <= 999; ++i) taken.push_back(row_candidate(row, i));
+    for (const auto& name : taken) fake::add_file(name, "taken");
+    EXPECT_FALSE(quillo::make_output_file(run_, "MYFILE.DOC"));
+    EXPECT_EQ(output_name(), "MYFILE999");
+    EXPECT_EQ(creates(), taken);
+    EXPECT_EQ(fake::paths().size(), taken.size());
+}
+
+TEST_F(OutputName, MyfileDocGivesMyfileDo0) {
+    fake::add_file("myfile.doc", "old");
+    EXPECT_EQ(run({"old:new", "myfile.doc"}), 0);
+    EXPECT_EQ(fake::contents("myfile.do0"), "new");
+    EXPECT_EQ(fake::console(), "\n ** myfile.doc **\nMade  1 change(s) in myfile.do0");
+}
+
+TEST_F(OutputName, FirstFreeCandidateWinsWhateverExistsFurtherOn) {
+    struct Case {
+        std::vector<std::string> taken;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"MYFILE.DO0"}, "MYFILE.DO1"},
+        {{"MYFILE.DO0", "MYFILE.DO1", "MYFILE.DO2", "MYFILE.DO4", "MYFILE.DO9", "MYFILE.D10"},
+         "MYFILE.DO3"},
+        {{"MYFILE.DO0", "MYFILE.DO1", "MYFILE.DO2", "MYFILE.DO3", "MYFILE.DO4", "MYFILE.DO5",
+          "MYFILE.DO6", "MYFILE.DO7", "MYFILE.DO8", "MYFILE.DO9"},
+         "MYFILE.D10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        SetUp();
+        fake::add_file("MYFILE.DOC", "old");
+        for (const auto& name : c.taken) fake::add_file(name, "keep " + name);
+        EXPECT_EQ(run({"old:new", "MYFILE.DOC"}), 0);
+        EXPECT_EQ(fake::contents(c.output), "new");
+        for (const auto& name : c.taken) EXPECT_EQ(fake::contents(name), "keep " + name);
+        EXPECT_EQ(fake::paths().size(), c.taken.size() + 2);
+    }
+}
+
+TEST_F(OutputName, InputWithLongExtensionIsNeverItsOwnOutput) {
+    fake::add_file("NOTES.TEXT", "old");
+    EXPECT_EQ(run({"old:new", "NOTES.TEXT"}), 0);
+    EXPECT_EQ(fake::contents("NOTES.TEXT"), "old");
+    EXPECT_EQ(fake::contents("NOTES.TEX1"), "new");
+}
+
+TEST_F(OutputName, DotsOfDirectoriesAreNoExtension) {
+    fake::add_directory("C:\\MY.DIR");
+    fake::add_file("C:\\MY.DIR\\README", "old");
+    EXPECT_EQ(run({"old:new", "C:\\MY.DIR\\README"}), 0);
+    EXPECT_EQ(fake::contents("C:\\MY.DIR\\README.0"), "new");
+}
+
+TEST_F(OutputName, OutputTextForms) {
+    struct Case {
+        const char* input;
+        const char* option;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"C:\\WORK\\NOTES.TXT", "-o.NEW", "C:\\WORK\\NOTES.NEW"},
+        {"C:\\WORK\\NOTES", "-o.NEW", "C:\\WORK\\NOTES.NEW"},
+        {"C:\\WORK\\NOTES.TXT", "-o.", "C:\\WORK\\NOTES."},
+        {"C:\\WORK\\NOTES.TXT", "-oOUT.LST", "OUT.LST"},
+        {"C:\\WORK\\NOTES.TXT", "-oC:\\WORK\\OUT", "C:\\WORK\\OUT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.option);
+        SetUp();
+        fake::add_directory("C:\\WORK");
+        fake::add_file(c.input, "old");
+        EXPECT_EQ(run({"old:new", c.input, c.option}), 0);
+        EXPECT_EQ(fake::contents(c.output), "new");
+        EXPECT_EQ(fake::paths().size(), 3u);
+    }
+}
+
+TEST_F(OutputName, OneOutputNameForSeveralInputsIsNumbered) {
+    fake::add_file("A.TXT", "old a");
+    fake::add_file("B.TXT", "old b");
+    EXPECT_EQ(run({"old:new", "*.TXT", "-oOUT.LST"}), 0);
+    EXPECT_EQ(fake::contents("OUT.LST"), "new a");
+    EXPECT_EQ(fake::contents("OUT.LS1"), "new b");
+}
+
+TEST_F(OutputName, NameWithoutDotGetsDigitsAtItsEnd) {
+    struct Case {
+        const char* option;
+        const char* below_100;  // what candidates 1 to 99 are made of: this and the digits
+        const char* from_100;   // the same for 100 to 999
+        int taken;              // the first candidate and those numbered below this exist
+        const char* output;
+    };
+    const Case cases[] = {
+        {"-oOUTFILE", "OUTFILE", "OUTFILE", 1, "OUTFILE1"},
+        {"-oOUTFILE", "OUTFILE", "OUTFILE", 10, "OUTFILE10"},
+        {"-oOUTFILE", "OUTFILE", "OUTFILE", 100, "OUTFILE100"},
+        {"-oMY.DIR\\OUTFILE", "MY.DIR\\OUTFILE", "MY.DIR\\OUTFILE", 1, "MY.DIR\\OUTFILE1"},
+        // A lone '.' gives way to one or two digits; three cannot start before the file name.
+        {"-oSUB\\.", "SUB\\", "SUB\\.", 1, "SUB\\1"},
+        {"-oSUB\\.", "SUB\\", "SUB\\.", 100, "SUB\\.100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.output);
+        SetUp();
+        fake::add_directory("SUB");
+        fake::add_directory("MY.DIR");
+        fake::add_file("IN.TXT", "old");
+        fake::add_file(c.option + 2, "taken");
+        for (int i = 1; i < c.taken; ++i) {
+            fake::add_file((i < 100 ? c.below_100 : c.from_100) + std::to_string(i), "taken");
+        }
+        EXPECT_EQ(run({"old:new", "IN.TXT", c.option}), 0);
+        EXPECT_EQ(fake::contents(c.output), "new");
+        EXPECT_EQ(creates().size(), static_cast<std::size_t>(c.taken) + 1);
+        EXPECT_EQ(creates().back(), c.output);
+    }
+}
+
+// The help screen declines at once (no keys queued): the run ends there with status 1.
+TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
+    std::string name79(79, 'N');
+    name79.replace(75, 1, ".");  // NNNN...N.NNN: 79 characters
+    std::string name80 = name79 + "X";
+    // A 79-character name with a two-character extension: its numbers 1 to 9 still fit, 10 not.
+    std::string stem = std::string(76, 'N') + ".";
+    std::vector<std::string> numbered = {stem + "NN"};
+    for (int i = 1; i <= 9; ++i) numbered.push_back(stem + "N" + std::to_string(i));
+    struct Case {
+        std::string option;
+        std::vector<std::string> taken;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"-o", {}, ""},
+        {"-oNODIR\\OUT.TXT", {}, "NODIR\\OUT.TXT"},
+        {"-o" + name80, {}, name80},
+        {"-o" + stem + "NN", numbered, stem + "N10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        SetUp();
+        fake::add_file("IN.TXT", "old");
+        for (const auto& name : c.taken) fake::add_file(name, "taken");
+        std::vector<std::string> before = fake::paths();
+        EXPECT_EQ(run({"old:new", "IN.TXT", c.option}), 1);
+        std::string message = "Could not open " + c.shown + "\n";
+        EXPECT_TRUE(fake::console().starts_with("\n ** IN.TXT **" + message + "\n"));
+        EXPECT_NE(fake::console().find("\n ERROR:    " + message + "\n"), std::string::npos);
+        EXPECT_EQ(fake::paths(), before);
+        EXPECT_FALSE(log_has("remove"));
+    }
+}
+
+TEST_F(OutputName, LongestNameFits) {
+    std::string name79(79, 'N');
+    name79.replace(75, 1, ".");
+    fake::add_file("IN.TXT", "old");
+    EXPECT_EQ(run({"old:new", "IN.TXT", "-o" + name79}), 0);
+    EXPECT_EQ(fake::contents(name79), "new");
+}
+
+TEST_F(OutputName, AllThousandTakenEndsTheRunAndTouchesNothing) {
+    fake::add_file("MYFILE.DOC", "old");
+    for (int i = 0; i <= 999; ++i) fake::add_file(row_candidate(naming_rows[0], i), "taken");
+    std::vector<std::string> before = fake::paths();
+    EXPECT_EQ(run({"old:new", "MYFILE.DOC"}), 1);
+    EXPECT_EQ(fake::console(), "\n ** MYFILE.DOC **\nCouldn't make output file");
+    EXPECT_EQ(fake::paths(), before);
+    EXPECT_FALSE(log_has("remove"));
+    EXPECT_FALSE(log_has("write"));
+}
+
+TEST_F(OutputName, OutputIsNoMoreReadableThanItsInput) {
+    const unsigned modes[] = {0600, 0640, 0400, 0644};
+    for (unsigned mode : modes) {
+        SCOPED_TRACE(mode);
+        SetUp();
+        fake::add_file("SECRET.TXT", "old", mode);
+        EXPECT_EQ(run({"old:new", "SECRET.TXT"}), 0);
+        EXPECT_EQ(fake::mode_of("SECRET.TX0"), mode & 0666);
+    }
+}
+
+}  // namespace

@@ -26,7 +26,7 @@ std::vector<std::string> opened() {
 
 struct CommandLine {
     std::vector<std::string> args;
-    std::string help_message;  // empty: no help screen
+    std::string help_message;        // empty: no help screen
     std::vector<std::string> pairs;  // as "search:replacement" after the pass
     int ignore_case, word_rule, output_given;
     std::string output_text;
@@ -50,15 +50,26 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
     const CommandLine cases[] = {
         {{"old:new", "file.txt"}, "", {"old:new"}, 0, 0, 0, "", {"file.txt"}},
         {{"-i", "old:new", "file.txt", "-onew.txt"},
-         "", {"OLD:new"}, 1, 0, 1, "new.txt", {"file.txt"}},
+         "",
+         {"OLD:new"},
+         1,
+         0,
+         1,
+         "new.txt",
+         {"file.txt"}},
         // The input position is tested before the ':' rule.
         {{"old:new", "c:\\docs\\*.txt"}, "", {"old:new"}, 0, 0, 0, "", {"c:\\docs\\a.txt"}},
         // Only one trailing switch is passed over; the argument before two of them is a pair or
         // an error, and the first of them becomes the input argument.
-        {{"old:new", "file.txt", "-w", "-i"}, "Text pair without :\n", {"old:new"}, 0, 0, 0,
-         "", {}},
-        {{"old:new", "c:file.txt", "-w", "-i"}, "", {"OLD:new", "C:file.txt"}, 1, 1, 0, "",
-         {"-w"}},
+        {{"old:new", "file.txt", "-w", "-i"},
+         "Text pair without :\n",
+         {"old:new"},
+         0,
+         0,
+         0,
+         "",
+         {}},
+        {{"old:new", "c:file.txt", "-w", "-i"}, "", {"OLD:new", "C:file.txt"}, 1, 1, 0, "", {"-w"}},
         // A lone trailing switch makes the pair before it the input argument.
         {{"old:new", "-w"}, "", {}, 0, 1, 0, "", {"old:new"}},
         // An empty argument stops the pass; the input argument is still the last one.
@@ -79,8 +90,14 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
         // The first offending argument decides the message.
         {{"-x", "bad", "file.txt"}, "Option not recognized\n", {}, 0, 0, 0, "", {}},
         {{"bad", "-x", "file.txt"}, "Text pair without :\n", {}, 0, 0, 0, "", {}},
-        {{"x:y", "bad", "other.txt", "file.txt"}, "Text pair without :\n", {"x:y"}, 0, 0, 0,
-         "", {}},
+        {{"x:y", "bad", "other.txt", "file.txt"},
+         "Text pair without :\n",
+         {"x:y"},
+         0,
+         0,
+         0,
+         "",
+         {}},
         // The argument-count checks come before any argument is looked at.
         {{"file.txt"}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
         {{"-x"}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
@@ -150,14 +167,11 @@ TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
              platform::fake::fail_open("f.txt");
          },
          "\n ** f.txt **\n *** No matching files ***  \n", 0},
-        {"a directory selected",
-         [] { platform::fake::add_directory("f.txt"); },
+        {"a directory selected", [] { platform::fake::add_directory("f.txt"); },
          "\n ** f.txt **\n *** No matching files ***  \n", 0},
-        {"opened, none changed",
-         [] { platform::fake::add_file("f.txt", "new"); },
+        {"opened, none changed", [] { platform::fake::add_file("f.txt", "new"); },
          "\n ** f.txt **\n *** No file changes made ***  \n", 0},
-        {"one changed",
-         [] { platform::fake::add_file("f.txt", "old"); },
+        {"one changed", [] { platform::fake::add_file("f.txt", "old"); },
          "\n ** f.txt **\nMade  1 change(s) in f.tx0", 0},
         {"passed over for lack of room",
          [] {

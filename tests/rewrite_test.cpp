@@ -1,99 +1,13 @@
-// The rewriting engine: the window and its read requests, the output blocks, the matcher (first
-// match, no rescan, no overlap, ignore case, the word rule) and every failure of one file.
-#include <algorithm>
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "replace/replace.h"
-#include "tests/fake_run.h"
+// The rewriting engine: the window and its read requests, the output blocks and the matcher
+// (first match, no rescan, no overlap, ignore case, the word rule).
+#include "tests/rewrite_fixture.h"
 
 namespace {
 
-using quillo::test::FakeRun;
-
-// Every occurrence of `search` replaced from left to right, scanning on after each replacement.
-std::string replace_all(std::string text, const std::string& search, const std::string& with) {
-    for (std::size_t at = text.find(search); at != std::string::npos;
-         at = text.find(search, at + with.size())) {
-        text.replace(at, search.size(), with);
-    }
-    return text;
-}
-
-std::string filler(std::size_t size) {
-    std::string s(size, 'a');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + i % 7);
-    return s;
-}
-
-// The 32-byte search text of the window cases; it holds no byte of the filler.
-const std::string long_text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
-
-struct MatchCase {
-    std::vector<std::string> args;
-    std::string input;
-    std::string output;  // unused when nothing changes
-    int changes;
-};
-
-class Rewrite : public FakeRun {
-protected:
-    // Rewrites in.txt with the arguments before the input argument; gives the status.
-    int rewrite(std::vector<std::string> args, std::string_view content) {
-        platform::fake::add_file("in.txt", content);
-        args.push_back("in.txt");
-        return run(args);
-    }
-    // The byte counts that the reads of the input gave, in order.
-    static std::vector<std::int64_t> counts(const std::string& prefix) {
-        std::vector<std::int64_t> n;
-        for (const auto& entry : platform::fake::log()) {
-            if (entry.starts_with(prefix)) n.push_back(std::stoll(entry.substr(prefix.size())));
-        }
-        return n;
-    }
-    static std::vector<std::int64_t> reads() { return counts("read in.txt "); }
-    static std::vector<std::int64_t> writes() { return counts("write in.tx0 "); }
-    static bool logged(const std::string& entry) {
-        const auto& log = platform::fake::log();
-        return std::find(log.begin(), log.end(), entry) != log.end();
-    }
-    static std::string output() { return platform::fake::contents("in.tx0"); }
-    static bool output_exists() { return platform::fake::exists("in.tx0"); }
-
-    // The output of `length` bytes went out in blocks of 1024 and one shorter final write.
-    static void expect_blocks(std::size_t length) {
-        std::vector<std::int64_t> expected(length / 1024, 1024);
-        if (length % 1024 != 0) expected.push_back(static_cast<std::int64_t>(length % 1024));
-        EXPECT_EQ(writes(), expected);
-    }
-    // The file was rewritten into `expected`: kept with its Made line, or removed unchanged.
-    void expect_result(const std::string& input, const std::string& expected, int changes) {
-        EXPECT_EQ(platform::fake::contents("in.txt"), input);
-        if (changes == 0) {
-            EXPECT_FALSE(output_exists());
-            EXPECT_EQ(platform::fake::console(),
-                      "\n ** in.txt **\n *** No file changes made ***  \n");
-            return;
-        }
-        ASSERT_TRUE(output_exists());
-        EXPECT_EQ(output(), expected);
-        EXPECT_EQ(platform::fake::console(),
-                  "\n ** in.txt **\nMade  " + std::to_string(changes) + " change(s) in in.tx0");
-        expect_blocks(expected.size());
-    }
-    void check(const std::vector<MatchCase>& cases) {
-        for (const auto& c : cases) {
-            std::string trace;
-            for (const auto& a : c.args) trace += a + " ";
-            SCOPED_TRACE(trace + "on [" + c.input + "]");
-            SetUp();
-            EXPECT_EQ(rewrite(c.args, c.input), 0);
-            expect_result(c.input, c.output, c.changes);
-        }
-    }
-};
+using quillo::test::filler;
+using quillo::test::long_text;
+using quillo::test::replace_all;
+using quillo::test::Rewrite;
 
 struct WindowCase {
     std::size_t size;
@@ -160,6 +74,32 @@ TEST_F(Rewrite, LongSearchTextAtTheVeryEnd) {
     expect_result(cut, cut, 0);
 }
 
+TEST_F(Rewrite, NothingPastTheDataEndOfTheLastBlockIsLookedAt) {
+    // In a file of 1101 bytes the last block holds the 76 carried bytes and one more; past them
+    // the window still holds the first block's byte 77, which is set to what a false match or a
+    // false word test would need.
+    struct Case {
+        std::vector<std::string> args;
+        std::string tail;      // the file's last bytes
+        char stale;            // file byte 77
+        std::string expected;  // the rewritten tail
+        int changes;
+    };
+    const Case cases[] = {
+        {{"abc:X"}, "ab", 'c', "ab", 0},
+        {{"-w", "cat:dog"}, "cat", 's', "dog", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        SetUp();
+        std::string input(1101 - c.tail.size(), '.');
+        input[77] = c.stale;
+        input += c.tail;
+        EXPECT_EQ(rewrite(c.args, input), 0);
+        expect_result(input, input.substr(0, 1101 - c.tail.size()) + c.expected, c.changes);
+    }
+}
+
 TEST_F(Rewrite, CrLfPairIsReplacedAcrossOffset1024) {
     const std::size_t cr_at[] = {1022, 1023, 1024, 1099, 2047, 2099};
     for (std::size_t at : cr_at) {
@@ -217,7 +157,11 @@ TEST_F(Rewrite, FirstMatchingPairWinsAndOutputIsNeverRescanned) {
         {{"abc:x"}, "ab", "", 0},
         {{"x:"}, "axbxc", "abc", 2},
         {{"\\13\\10:\\10"}, "a\r\nb\rc\nd\r\r\n", "a\nb\rc\nd\r\n", 2},
-        {{"\\26: ", "b:c"}, "a\x1a" "b", "a c", 2},
+        {{"\\26: ", "b:c"},
+         "a\x1a"
+         "b",
+         "a c",
+         2},
         {{"a:b"}, std::string("a\0a", 3), std::string("b\0b", 3), 2},
         {{"\\200:x"}, "\xc8\xc8", "xx", 2},
         {{"cat:dog"}, "CAT Cat", "", 0},
@@ -281,188 +225,6 @@ TEST_F(Rewrite, AnExistingFileUnderTheFirstOutputNameIsLeftAlone) {
     EXPECT_EQ(platform::fake::contents("in.tx0"), "keep");
     EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\nMade  1 change(s) in in.tx1");
     EXPECT_EQ(platform::fake::contents("in.tx1"), "b");
-}
-
-// The failures of one file.
-
-TEST_F(Rewrite, InputThatCannotBeOpenedShowsItsHeaderOnly) {
-    for (int kind = 0; kind < 3; ++kind) {
-        SCOPED_TRACE(kind);
-        SetUp();
-        if (kind == 0) {
-            platform::fake::add_file("in.txt", "a");
-            platform::fake::fail_open("in.txt");
-        } else if (kind == 1) {
-            platform::fake::add_directory("in.txt");
-        } else {
-            platform::fake::add_device("in.txt");
-        }
-        EXPECT_EQ(run({"a:b", "in.txt"}), 0);
-        EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\n *** No matching files ***  \n");
-        EXPECT_EQ(run_.counters.files_opened, 0);
-        EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
-        EXPECT_TRUE(counts("create ").empty());
-    }
-}
-
-TEST_F(Rewrite, NoFreeOutputNameEndsTheRunAndDeletesNothing) {
-    platform::fake::add_file("in.txt", "a");
-    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(quillo::make_output_file(run_, "in.txt"));
-    auto before = platform::fake::paths();
-    std::size_t logged_before = platform::fake::log().size();
-    run_ = quillo::Run{};
-    EXPECT_EQ(run({"a:b", "in.txt"}), 1);
-    EXPECT_TRUE(platform::fake::console().ends_with("\n ** in.txt **\nCouldn't make output file"))
-        << platform::fake::console();
-    EXPECT_EQ(platform::fake::paths(), before);
-    const auto& log = platform::fake::log();
-    for (std::size_t i = logged_before; i < log.size(); ++i) {
-        EXPECT_FALSE(log[i].starts_with("remove ")) << log[i];
-        EXPECT_FALSE(log[i].starts_with("read ")) << log[i];
-    }
-}
-
-TEST_F(Rewrite, TooLittleFreeSpacePassesTheFileOverWithNoOutputLeft) {
-    const std::string input = "abc abc abc";
-    platform::fake::set_free_space(input.size() - 1);
-    EXPECT_EQ(rewrite({"a:b"}, input), 1);
-    EXPECT_EQ(platform::fake::console(),
-              "\n ** in.txt **\nInsufficient disk space for in.txt"
-              "\n *** No file changes made ***  \n");
-    EXPECT_TRUE(logged("create in.tx0"));
-    EXPECT_TRUE(logged("remove in.tx0"));
-    EXPECT_FALSE(output_exists());
-    EXPECT_TRUE(reads().empty());
-    EXPECT_EQ(run_.counters.files_opened, 1);
-
-    SetUp();
-    platform::fake::set_free_space(input.size());
-    EXPECT_EQ(rewrite({"a:b"}, input), 0);
-    EXPECT_EQ(output(), "bbc bbc bbc");
-}
-
-struct ShortWrite {
-    std::size_t size;
-    int nth;
-    std::int64_t taken;
-};
-
-TEST_F(Rewrite, ShortWriteEndsTheRunAndRemovesTheUnfinishedOutput) {
-    const ShortWrite cases[] = {
-        {3, 1, 2},        // the final write
-        {2200, 1, 1000},  // the first full block
-        {5000, 3, 0},     // a later block
-        {5000, 5, 903},   // the final write after full blocks
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
-        SetUp();
-        platform::fake::fail_write(c.nth, c.taken);
-        std::string input(c.size, 'a');
-        EXPECT_EQ(rewrite({"a:b"}, input), 1);
-        EXPECT_EQ(platform::fake::console(), "\n ** in.txt **Write failure, aborting.");
-        EXPECT_EQ(writes().size(), static_cast<std::size_t>(c.nth));
-        EXPECT_FALSE(output_exists());
-        EXPECT_TRUE(logged("remove in.tx0"));
-        EXPECT_EQ(platform::fake::contents("in.txt"), input);
-    }
-}
-
-TEST_F(Rewrite, FailedCloseOfTheOutputRemovesItAndTheFileIsNotCounted) {
-    platform::fake::fail_close(1);
-    EXPECT_EQ(rewrite({"a:b"}, std::string(3000, 'a')), 1);
-    EXPECT_EQ(platform::fake::console(),
-              "\n ** in.txt **\nUnable to write in.tx0\n *** No file changes made ***  \n");
-    EXPECT_FALSE(output_exists());
-    EXPECT_TRUE(logged("close in.tx0"));
-    EXPECT_TRUE(logged("remove in.tx0"));
-    EXPECT_EQ(run_.counters.files_changed, 0);
-}
-
-TEST_F(Rewrite, FailedReadRemovesTheOutputAndSetsStatusOne) {
-    for (int nth : {1, 2, 3}) {
-        SCOPED_TRACE(nth);
-        SetUp();
-        platform::fake::fail_read(nth);
-        std::string input(4000, 'a');
-        EXPECT_EQ(rewrite({"a:b"}, input), 1);
-        EXPECT_EQ(platform::fake::console(),
-                  "\n ** in.txt **\nUnable to read in.txt\n *** No file changes made ***  \n");
-        EXPECT_FALSE(output_exists());
-        EXPECT_TRUE(logged("remove in.tx0"));
-        EXPECT_EQ(reads().size(), static_cast<std::size_t>(nth - 1));
-        EXPECT_EQ(platform::fake::key_tests(), nth > 2 ? nth - 2 : 0);
-    }
-}
-
-TEST_F(Rewrite, CtrlCWaitingAtAKeyboardTestEndsTheRunAndRemovesTheOutput) {
-    struct Case {
-        std::size_t size;
-        const char* keys;
-        std::vector<std::int64_t> reads;
-        int key_tests;
-    };
-    const Case cases[] = {
-        {1100, "\x03", {1100, 0}, 1},
-        {2200, "\x03", {1100, 1024}, 1},
-        {3300, "x\x03", {1100, 1024, 1024}, 2},
-        {5000, "xy\x03", {1100, 1024, 1024, 1024}, 3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
-        SetUp();
-        platform::fake::queue_keys(c.keys);
-        std::string input(c.size, 'a');
-        EXPECT_EQ(rewrite({"a:b"}, input), 0);
-        EXPECT_EQ(platform::fake::console(), "\n ** in.txt **");
-        EXPECT_EQ(reads(), c.reads);
-        EXPECT_EQ(platform::fake::key_tests(), c.key_tests);
-        EXPECT_FALSE(output_exists());
-        EXPECT_TRUE(logged("remove in.tx0"));
-        EXPECT_EQ(platform::fake::contents("in.txt"), input);
-    }
-}
-
-TEST_F(Rewrite, OtherKeysAreDroppedAndAShortFileIsNeverInterrupted) {
-    platform::fake::queue_keys("xy");
-    std::string input(2200, 'a');
-    EXPECT_EQ(rewrite({"a:b"}, input), 0);
-    EXPECT_EQ(platform::fake::key_tests(), 2);
-    expect_result(input, std::string(2200, 'b'), 2200);
-
-    SetUp();
-    platform::fake::queue_keys("\x03");
-    EXPECT_EQ(rewrite({"a:b"}, "aaa"), 0);
-    EXPECT_EQ(platform::fake::key_tests(), 0);
-    expect_result("aaa", "bbb", 3);
-}
-
-TEST_F(Rewrite, InterruptDeliveredDuringTheRewriteEndsItAtTheNextKeyboardTest) {
-    platform::fake::add_file("in.txt", std::string(3000, 'a'));
-    quillo::add_pair(run_, "a:b");
-    quillo::build_first_byte_index(run_);
-    platform::FindRecord entry;
-    entry.name = "in.txt";
-    platform::fake::press_break();
-    int status = -1;
-    try {
-        quillo::rewrite_file(run_, entry, "");
-    } catch (const quillo::RunEnd& end) {
-        status = end.status;
-    }
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(platform::fake::key_tests(), 1);
-    EXPECT_FALSE(output_exists());
-    EXPECT_EQ(platform::fake::console(), "\n ** in.txt **");
-}
-
-TEST_F(Rewrite, InterruptBeforeAFurtherFileStopsTheRun) {
-    platform::fake::add_file("a.txt", "a");
-    platform::fake::add_file("b.txt", "a");
-    platform::fake::press_break();
-    EXPECT_EQ(run({"a:b", "*.txt"}), 0);
-    EXPECT_EQ(platform::fake::console(), "");
-    EXPECT_EQ(platform::fake::paths(), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 }  // namespace

@@ -47,27 +47,16 @@ protected:
 };
 
 TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
+    // clang-format off
     const CommandLine cases[] = {
         {{"old:new", "file.txt"}, "", {"old:new"}, 0, 0, 0, "", {"file.txt"}},
-        {{"-i", "old:new", "file.txt", "-onew.txt"},
-         "",
-         {"OLD:new"},
-         1,
-         0,
-         1,
-         "new.txt",
+        {{"-i", "old:new", "file.txt", "-onew.txt"}, "", {"OLD:new"}, 1, 0, 1, "new.txt",
          {"file.txt"}},
         // The input position is tested before the ':' rule.
         {{"old:new", "c:\\docs\\*.txt"}, "", {"old:new"}, 0, 0, 0, "", {"c:\\docs\\a.txt"}},
         // Only one trailing switch is passed over; the argument before two of them is a pair or
         // an error, and the first of them becomes the input argument.
-        {{"old:new", "file.txt", "-w", "-i"},
-         "Text pair without :\n",
-         {"old:new"},
-         0,
-         0,
-         0,
-         "",
+        {{"old:new", "file.txt", "-w", "-i"}, "Text pair without :\n", {"old:new"}, 0, 0, 0, "",
          {}},
         {{"old:new", "c:file.txt", "-w", "-i"}, "", {"OLD:new", "C:file.txt"}, 1, 1, 0, "", {"-w"}},
         // A lone trailing switch makes the pair before it the input argument.
@@ -90,13 +79,7 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
         // The first offending argument decides the message.
         {{"-x", "bad", "file.txt"}, "Option not recognized\n", {}, 0, 0, 0, "", {}},
         {{"bad", "-x", "file.txt"}, "Text pair without :\n", {}, 0, 0, 0, "", {}},
-        {{"x:y", "bad", "other.txt", "file.txt"},
-         "Text pair without :\n",
-         {"x:y"},
-         0,
-         0,
-         0,
-         "",
+        {{"x:y", "bad", "other.txt", "file.txt"}, "Text pair without :\n", {"x:y"}, 0, 0, 0, "",
          {}},
         // The argument-count checks come before any argument is looked at.
         {{"file.txt"}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
@@ -104,6 +87,7 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
         {{"a:b"}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
         {{""}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string trace;
         for (const auto& a : c.args) trace += "[" + a + "] ";

@@ -19,14 +19,17 @@ protected:
         run_ = quillo::Run{};
     }
     // Runs the program with these arguments (the program's name is added) and gives its status.
+    // The argument texts are kept until the next run, since `run_` refers into them (-o).
     int run(std::vector<std::string> args) {
-        args.insert(args.begin(), "quillo");
+        args_ = std::move(args);
+        args_.insert(args_.begin(), "quillo");
         std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
+        for (const auto& a : args_) argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        return run_program(run_, static_cast<int>(args.size()), argv.data());
+        return run_program(run_, static_cast<int>(args_.size()), argv.data());
     }
     quillo::Run run_{};
+    std::vector<std::string> args_;
 };
 
 }  // namespace quillo::test

@@ -1,7 +1,212 @@
-#include <gtest/gtest.h>
+// The pair table: escapes, the bounds of the copy rule, the 15-pair limit and the first-byte
+// index, with and without -i.
+#include <set>
+#include <string>
 
 #include "replace/replace.h"
+#include "tests/fake_run.h"
 
-TEST(Escape, DecodesDecimalModulo256) {
-    EXPECT_EQ(quillo::parse_escape("\\300", 0).byte, 44);
+namespace {
+
+using quillo::test::FakeRun;
+
+std::string text_of(const std::array<unsigned char, quillo::max_text + 1>& slot) {
+    return std::string(reinterpret_cast<const char*>(slot.data()));
 }
+
+struct EscapeCase {
+    const char* typed;
+    int digits;
+    int byte;
+};
+
+TEST(Escape, DecodesUpToThreeDecimalDigitsModulo256) {
+    const EscapeCase cases[] = {
+        {"\\65", 2, 65},  {"\\13", 2, 13},   {"\\26", 2, 26},  {"\\58", 2, 58},    {"\\92", 2, 92},
+        {"\\300", 3, 44}, {"\\999", 3, 231}, {"\\256", 3, 0},  {"\\512", 3, 0},    {"\\768", 3, 0},
+        {"\\0", 1, 0},    {"\\000", 3, 0},   {"\\0065", 3, 6}, {"\\1000", 3, 100}, {"\\x", 0, 0},
+        {"\\", 0, 0},     {"\\9", 1, 9},     {"\\09a", 2, 9},  {"\\255", 3, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        quillo::Escape escape = quillo::parse_escape(c.typed, 0);
+        EXPECT_EQ(escape.digits, c.digits);
+        EXPECT_EQ(escape.byte, c.byte);
+    }
+}
+
+TEST(Escape, ReadsFromTheBackslashItIsGiven) {
+    quillo::Escape escape = quillo::parse_escape("ab\\66c", 2);
+    EXPECT_EQ(escape.byte, 66);
+    EXPECT_EQ(escape.digits, 2);
+}
+
+struct CopyCase {
+    std::string argument;
+    std::string search;
+    std::string replacement;
+};
+
+std::string repeat(const std::string& piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+TEST(PairTable, SplitsAtTheFirstColonAndCopiesEachSideByTheCopyRule) {
+    const std::string t30 = repeat("t", 30), t31 = repeat("t", 31), t32 = repeat("t", 32);
+    const CopyCase cases[] = {
+        {"old:new", "old", "new"},
+        {"a:b:c", "a", "b:c"},
+        {":x", "", "x"},
+        {"x:", "x", ""},
+        {"ab\\cd:x", "ab", "x"},
+        {"a\\300b:x", "a,b", "x"},
+        {"a\\256b:x", "a", "x"},
+        {"\\13\\10:\\10", "\r\n", "\n"},
+        {"\\26: ", "\x1a", " "},
+        {"\\58:;", ":", ";"},
+        {"\\92:\\92\\92", "\\", "\\\\"},
+        {"a\\:x", "a", "x"},
+        {"x:y\\", "x", "y"},
+        {"\\0abc:x", "", "x"},
+        {"\\0065:x",
+         "\x06"
+         "5",
+         "x"},
+        {"\\1000:x", "d0", "x"},
+        {"\\200\\255:\\128", "\xc8\xff", "\x80"},
+        // 32 bytes is the longest text; a 33rd is never stored.
+        {t32 + ":" + t32, t32, t32},
+        {t32 + "u:" + t32 + "u", t32, t32},
+        // An escape that begins at position 31 is decoded whole, one at 32 finds 32 bytes stored.
+        {t31 + "\\065:x", t31 + "A", "x"},
+        {t32 + "\\065:x", t32, "x"},
+        {"x:" + t31 + "\\065", "x", t31 + "A"},
+        // The first escape ends at position 33, so the second begins past the last start.
+        {t30 + "\\65\\66:x", t30 + "A", "x"},
+        // Ten escapes of four characters: those at 0, 4, ... 32 are read, the one at 36 is not.
+        {repeat("\\065", 10) + ":x", repeat("A", 9), "x"},
+        {"x:" + repeat("\\065", 10), "x", repeat("A", 9)},
+        // An escape at position 32 takes its digits from positions 33 to 35.
+        {repeat("\\66", 10) + "tt\\067:x", repeat("B", 10) + "ttC", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        quillo::Run run;
+        quillo::add_pair(run, c.argument);
+        ASSERT_EQ(run.pairs.count, 1);
+        EXPECT_EQ(text_of(run.pairs.search[0]), c.search);
+        EXPECT_EQ(text_of(run.pairs.replacement[0]), c.replacement);
+        EXPECT_EQ(run.pairs.search_length[0], c.search.size());
+        EXPECT_EQ(run.pairs.replacement_length[0], c.replacement.size());
+    }
+}
+
+TEST(PairTable, KeepsCommandLineOrder) {
+    quillo::Run run;
+    quillo::add_pair(run, "b:1");
+    quillo::add_pair(run, "a:2");
+    quillo::add_pair(run, "b:3");
+    ASSERT_EQ(run.pairs.count, 3);
+    EXPECT_EQ(text_of(run.pairs.search[0]), "b");
+    EXPECT_EQ(text_of(run.pairs.replacement[0]), "1");
+    EXPECT_EQ(text_of(run.pairs.search[1]), "a");
+    EXPECT_EQ(text_of(run.pairs.search[2]), "b");
+    EXPECT_EQ(text_of(run.pairs.replacement[2]), "3");
+}
+
+class PairLimit : public FakeRun {
+protected:
+    std::vector<std::string> pairs(int count) {
+        std::vector<std::string> args;
+        for (int k = 0; k < count; ++k) {
+            args.push_back(std::string(1, static_cast<char>('a' + k)) + "x:" + std::to_string(k));
+        }
+        return args;
+    }
+};
+
+TEST_F(PairLimit, FifteenPairsAreAccepted) {
+    platform::fake::add_file("in.txt", "ox ax");
+    auto args = pairs(15);
+    args.push_back("in.txt");
+    EXPECT_EQ(run(args), 0);
+    EXPECT_EQ(run_.pairs.count, 15);
+    EXPECT_EQ(platform::fake::contents("in.tx0"), "14 0");
+    EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\nMade  2 change(s) in in.tx0");
+}
+
+TEST_F(PairLimit, SixteenthPairShowsTheHelpScreenAndTouchesNothing) {
+    platform::fake::add_file("in.txt", "ax");
+    auto args = pairs(16);
+    args.push_back("in.txt");
+    EXPECT_EQ(run(args), 1);
+    EXPECT_EQ(run_.pairs.count, 15);
+    std::string console = platform::fake::console();
+    EXPECT_TRUE(console.starts_with("String pairs exceed 15\n\nQuillo,  Version")) << console;
+    EXPECT_NE(console.find("\n ERROR:    String pairs exceed 15\n"), std::string::npos);
+    EXPECT_TRUE(platform::fake::log().empty());
+    EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
+}
+
+// The index after a whole run, as the set of flagged byte values.
+class FirstByteIndex : public FakeRun {
+protected:
+    std::set<int> flagged() const {
+        std::set<int> bytes;
+        for (int b = 0; b < 256; ++b) {
+            if (run_.pairs.first_byte[b] != 0) bytes.insert(b);
+        }
+        return bytes;
+    }
+};
+
+struct IndexCase {
+    std::vector<std::string> args;  // before the input argument
+    std::set<int> flagged;
+    std::vector<std::string> searches;  // as held after the command line
+};
+
+TEST_F(FirstByteIndex, MarksFirstBytesAndBothCasesOfALetterUnderIgnoreCase) {
+    const IndexCase cases[] = {
+        {{"Abc:Def"}, {'A'}, {"Abc"}},
+        {{"-i", "Abc:Def"}, {'A', 'a'}, {"ABC"}},
+        // -i applies to the pairs before it as well as after it.
+        {{"abc:X", "-i"}, {'A', 'a'}, {"ABC"}},
+        {{"abc:X", "-i", "def:Y"}, {'A', 'a', 'D', 'd'}, {"ABC", "DEF"}},
+        // Escaped letters fold like typed ones.
+        {{"-i", "\\97bc:X"}, {'A', 'a'}, {"ABC"}},
+        {{"-i", "z\\122:X"}, {'Z', 'z'}, {"ZZ"}},
+        {{"\\97bc:X"}, {'a'}, {"abc"}},
+        // Only a to z fold: the neighbours of the letters and bytes 128 to 255 stand alone.
+        {{"-i", "@x:y", "[x:y", "`x:y", "{x:y"}, {'@', '[', '`', '{'}, {"@X", "[X", "`X", "{X"}},
+        {{"-i", "\\200x:y", "\\233:y"}, {200, 233}, {"\xc8X", "\xe9"}},
+        {{"\\200x:y"}, {200}, {"\xc8x"}},
+        {{"-i", "1a:b"}, {'1'}, {"1A"}},
+        // An empty search text is stored but marks nothing.
+        {{":x", "\\0a:y"}, {}, {"", ""}},
+        {{"ab:1", "ac:2", "\\13\\10:\\10"}, {'a', 13}, {"ab", "ac", "\r\n"}},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        SetUp();
+        std::vector<std::string> args = c.args;
+        args.push_back("none.txt");
+        EXPECT_EQ(run(args), 0);
+        EXPECT_EQ(flagged(), c.flagged);
+        ASSERT_EQ(run_.pairs.count, static_cast<int>(c.searches.size()));
+        for (std::size_t k = 0; k < c.searches.size(); ++k) {
+            EXPECT_EQ(text_of(run_.pairs.search[k]), c.searches[k]);
+        }
+    }
+}
+
+TEST_F(FirstByteIndex, ReplacementTextsNeverFold) {
+    EXPECT_EQ(run({"-i", "abc:xYz", "none.txt"}), 0);
+    EXPECT_EQ(text_of(run_.pairs.replacement[0]), "xYz");
+}
+
+}  // namespace

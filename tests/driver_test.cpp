@@ -1,0 +1,200 @@
+// The command line: the argument-count checks, the choice of the input argument, the pass over
+// the arguments with its stop rules and messages, the closing summary and the exit status.
+#include <string>
+#include <vector>
+
+#include "tests/fake_run.h"
+
+namespace {
+
+using quillo::test::FakeRun;
+
+std::string text_of(const std::array<unsigned char, quillo::max_text + 1>& slot) {
+    return std::string(reinterpret_cast<const char*>(slot.data()));
+}
+
+// The inputs the run opened, in order, from the log of file operations.
+std::vector<std::string> opened() {
+    std::vector<std::string> names;
+    for (const auto& entry : platform::fake::log()) {
+        if (entry.starts_with("open ") && !entry.starts_with("open list ")) {
+            names.push_back(entry.substr(5));
+        }
+    }
+    return names;
+}
+
+struct CommandLine {
+    std::vector<std::string> args;
+    std::string help_message;        // empty: no help screen
+    std::vector<std::string> pairs;  // as "search:replacement" after the pass
+    int ignore_case, word_rule, output_given;
+    std::string output_text;
+    std::vector<std::string> opened;  // the inputs read, which shows the input argument
+};
+
+class Driver : public FakeRun {
+protected:
+    // Files that a command line may name as its input.
+    void seed() {
+        platform::fake::add_file("file.txt", "nothing to see");
+        platform::fake::add_file("other.txt", "nothing to see");
+        platform::fake::add_file("-w", "old");
+        platform::fake::add_file("old:new", "old");
+        platform::fake::add_directory("c:\\docs");
+        platform::fake::add_file("c:\\docs\\a.txt", "old");
+    }
+};
+
+TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
+    // clang-format off
+    const CommandLine cases[] = {
+        {{"old:new", "file.txt"}, "", {"old:new"}, 0, 0, 0, "", {"file.txt"}},
+        {{"-i", "old:new", "file.txt", "-onew.txt"}, "", {"OLD:new"}, 1, 0, 1, "new.txt",
+         {"file.txt"}},
+        // The input position is tested before the ':' rule.
+        {{"old:new", "c:\\docs\\*.txt"}, "", {"old:new"}, 0, 0, 0, "", {"c:\\docs\\a.txt"}},
+        // Only one trailing switch is passed over; the argument before two of them is a pair or
+        // an error, and the first of them becomes the input argument.
+        {{"old:new", "file.txt", "-w", "-i"}, "Text pair without :\n", {"old:new"}, 0, 0, 0, "",
+         {}},
+        {{"old:new", "c:file.txt", "-w", "-i"}, "", {"OLD:new", "C:file.txt"}, 1, 1, 0, "", {"-w"}},
+        // A lone trailing switch makes the pair before it the input argument.
+        {{"old:new", "-w"}, "", {}, 0, 1, 0, "", {"old:new"}},
+        // An empty argument stops the pass; the input argument is still the last one.
+        {{"a:b", "", "c:d", "file.txt"}, "", {"a:b"}, 0, 0, 0, "", {"file.txt"}},
+        {{"a:b", "", "bad", "-x", "file.txt"}, "", {"a:b"}, 0, 0, 0, "", {"file.txt"}},
+        {{"a:b", ""}, "", {"a:b"}, 0, 0, 0, "", {}},
+        // A later -o replaces the text of an earlier one; counts grow with each switch.
+        {{"-oa.txt", "x:y", "-o.new", "file.txt"}, "", {"x:y"}, 0, 0, 2, ".new", {"file.txt"}},
+        {{"-w", "-w", "x:y", "file.txt"}, "", {"x:y"}, 0, 2, 0, "", {"file.txt"}},
+        // Only the second character of a switch counts, in either case.
+        {{"-ixyz", "-Wide", "x:y", "file.txt"}, "", {"X:y"}, 1, 1, 0, "", {"file.txt"}},
+        {{"-I", "-W", "-O.out", "x:y", "file.txt"}, "", {"X:y"}, 1, 1, 1, ".out", {"file.txt"}},
+        // A switch is a switch even when it holds ':'.
+        {{"-i:x", "y:z", "file.txt"}, "", {"Y:z"}, 1, 0, 0, "", {"file.txt"}},
+        {{"-", "x:y", "file.txt"}, "Option not recognized\n", {}, 0, 0, 0, "", {}},
+        {{"-x", "x:y", "file.txt"}, "Option not recognized\n", {}, 0, 0, 0, "", {}},
+        {{"x:y", "-o", "-", "file.txt"}, "Option not recognized\n", {"x:y"}, 0, 0, 1, "", {}},
+        // The first offending argument decides the message.
+        {{"-x", "bad", "file.txt"}, "Option not recognized\n", {}, 0, 0, 0, "", {}},
+        {{"bad", "-x", "file.txt"}, "Text pair without :\n", {}, 0, 0, 0, "", {}},
+        {{"x:y", "bad", "other.txt", "file.txt"}, "Text pair without :\n", {"x:y"}, 0, 0, 0, "",
+         {}},
+        // The argument-count checks come before any argument is looked at.
+        {{"file.txt"}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
+        {{"-x"}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
+        {{"a:b"}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
+        {{""}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args) trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        SetUp();
+        seed();
+        int status = run(c.args);
+        std::string console = platform::fake::console();
+        if (c.help_message.empty()) {
+            EXPECT_EQ(console.find("Quillo,  Version"), std::string::npos) << console;
+            EXPECT_EQ(status, 0);
+        } else {
+            EXPECT_TRUE(console.starts_with(c.help_message + "\nQuillo,  Version")) << console;
+            EXPECT_NE(console.find("\n ERROR:    " + c.help_message), std::string::npos);
+            EXPECT_EQ(status, 1);
+            EXPECT_TRUE(platform::fake::log().empty());
+        }
+        std::vector<std::string> pairs;
+        for (int k = 0; k < run_.pairs.count; ++k) {
+            pairs.push_back(text_of(run_.pairs.search[k]) + ":" +
+                            text_of(run_.pairs.replacement[k]));
+        }
+        EXPECT_EQ(pairs, c.pairs);
+        EXPECT_EQ(run_.options.ignore_case, c.ignore_case);
+        EXPECT_EQ(run_.options.word_rule, c.word_rule);
+        EXPECT_EQ(run_.options.output_given, c.output_given);
+        EXPECT_EQ(run_.options.output_text, c.output_text);
+        EXPECT_EQ(opened(), c.opened);
+    }
+}
+
+TEST_F(Driver, NoArgumentsShowThePlainHelpScreen) {
+    EXPECT_EQ(run({}), 0);
+    std::string console = platform::fake::console();
+    EXPECT_TRUE(console.starts_with("\nQuillo,  Version")) << console;
+    EXPECT_EQ(console.find("ERROR"), std::string::npos);
+    EXPECT_NE(console.find("      quillo  old:new  stale:fresh  myfile.doc\n"), std::string::npos);
+    EXPECT_TRUE(platform::fake::log().empty());
+}
+
+TEST_F(Driver, ACommandLineErrorLeavesEveryFileAsItWas) {
+    platform::fake::add_file("file.txt", "old");
+    EXPECT_EQ(run({"old:new", "bad", "file.txt"}), 1);
+    EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"file.txt"});
+    EXPECT_EQ(platform::fake::contents("file.txt"), "old");
+}
+
+struct SummaryCase {
+    const char* name;
+    void (*seed)();
+    std::string console;
+    int status;
+};
+
+TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
+    const SummaryCase cases[] = {
+        {"no file selected", [] {}, "\n *** No matching files ***  \n", 0},
+        {"selected, none opened",
+         [] {
+             platform::fake::add_file("f.txt", "old");
+             platform::fake::fail_open("f.txt");
+         },
+         "\n ** f.txt **\n *** No matching files ***  \n", 0},
+        {"a directory selected", [] { platform::fake::add_directory("f.txt"); },
+         "\n ** f.txt **\n *** No matching files ***  \n", 0},
+        {"opened, none changed", [] { platform::fake::add_file("f.txt", "new"); },
+         "\n ** f.txt **\n *** No file changes made ***  \n", 0},
+        {"one changed", [] { platform::fake::add_file("f.txt", "old"); },
+         "\n ** f.txt **\nMade  1 change(s) in f.tx0", 0},
+        {"passed over for lack of room",
+         [] {
+             platform::fake::add_file("f.txt", "old");
+             platform::fake::set_free_space(2);
+         },
+         "\n ** f.txt **\nInsufficient disk space for f.txt\n *** No file changes made ***  \n", 1},
+        {"the output could not be closed",
+         [] {
+             platform::fake::add_file("f.txt", "old");
+             platform::fake::fail_close(1);
+         },
+         "\n ** f.txt **\nUnable to write f.tx0\n *** No file changes made ***  \n", 1},
+        {"the input could not be read",
+         [] {
+             platform::fake::add_file("f.txt", "old");
+             platform::fake::fail_read(1);
+         },
+         "\n ** f.txt **\nUnable to read f.txt\n *** No file changes made ***  \n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.seed();
+        EXPECT_EQ(run({"old:new", "f.txt"}), c.status);
+        EXPECT_EQ(platform::fake::console(), c.console);
+    }
+}
+
+TEST_F(Driver, AFailedFileStillLetsTheNextOneBeRewrittenAndTheStatusIsOne) {
+    platform::fake::add_file("a.txt", "old old old old");
+    platform::fake::add_file("b.txt", "old");
+    platform::fake::set_free_space(10);
+    EXPECT_EQ(run({"old:new", "*.txt"}), 1);
+    EXPECT_EQ(platform::fake::console(),
+              "\n ** a.txt **\nInsufficient disk space for a.txt"
+              "\n ** b.txt **\nMade  1 change(s) in b.tx0");
+    EXPECT_FALSE(platform::fake::exists("a.tx0"));
+    EXPECT_EQ(platform::fake::contents("b.tx0"), "new");
+}
+
+}  // namespace

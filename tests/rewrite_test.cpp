@@ -1,0 +1,230 @@
+// The rewriting engine: the window and its read requests, the output blocks and the matcher
+// (first match, no rescan, no overlap, ignore case, the word rule).
+#include "tests/rewrite_fixture.h"
+
+namespace {
+
+using quillo::test::filler;
+using quillo::test::long_text;
+using quillo::test::replace_all;
+using quillo::test::Rewrite;
+
+struct WindowCase {
+    std::size_t size;
+    std::vector<std::int64_t> reads;
+    int key_tests;
+};
+
+TEST_F(Rewrite, WindowReadsBlocksOf1100ThenTheCarryAndTestsTheKeyboardAfterEachLaterRead) {
+    const WindowCase cases[] = {
+        {0, {0}, 0},
+        {1, {1}, 0},
+        {1099, {1099}, 0},
+        {1100, {1100, 0}, 1},
+        {1101, {1100, 1}, 1},
+        {2123, {1100, 1023}, 1},
+        {2124, {1100, 1024, 0}, 2},
+        {2199, {1100, 1024, 75}, 2},
+        {2200, {1100, 1024, 76}, 2},
+        {2201, {1100, 1024, 77}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        SetUp();
+        // 'b' stands at every seventh byte, offset 1023, the last scanned of a full block, too.
+        std::string input = filler(c.size);
+        std::string expected = replace_all(input, "b", "<B>");
+        int changes = static_cast<int>(std::count(input.begin(), input.end(), 'b'));
+        EXPECT_EQ(rewrite({"b:<B>"}, input), 0);
+        EXPECT_EQ(reads(), c.reads);
+        EXPECT_EQ(platform::fake::key_tests(), c.key_tests);
+        expect_result(input, expected, changes);
+    }
+}
+
+TEST_F(Rewrite, LongSearchTextIsFoundWholeWhereverItMeetsABlockEnd) {
+    // Offsets of the 32-byte text; the first block scans 0 to 1023, the second starts where the
+    // first stopped.
+    const std::size_t starts[] = {0, 1000, 1022, 1023, 1024, 1054, 1068, 2047, 2048, 2100};
+    for (std::size_t start : starts) {
+        SCOPED_TRACE(start);
+        SetUp();
+        std::string input = std::string(start, '.') + long_text + std::string(1100, '.');
+        EXPECT_EQ(rewrite({long_text + ":#"}, input), 0);
+        expect_result(input, replace_all(input, long_text, "#"), 1);
+    }
+}
+
+TEST_F(Rewrite, MatchAtTheLastScannedOffsetMovesTheNextBlockPastIt) {
+    std::string input = std::string(1023, '.') + long_text + std::string(3000 - 1055, '.');
+    EXPECT_EQ(rewrite({long_text + ":#"}, input), 0);
+    // The match ends at 1055, so 45 bytes are carried and the second request is 1055.
+    EXPECT_EQ(reads(), (std::vector<std::int64_t>{1100, 1055, 845}));
+    expect_result(input, replace_all(input, long_text, "#"), 1);
+}
+
+TEST_F(Rewrite, LongSearchTextAtTheVeryEnd) {
+    std::string whole = std::string(1068, '.') + long_text;  // ends on the 1100th byte
+    EXPECT_EQ(rewrite({long_text + ":#"}, whole), 0);
+    expect_result(whole, std::string(1068, '.') + "#", 1);
+
+    SetUp();
+    std::string cut = std::string(1023, '.') + long_text.substr(0, 31);
+    EXPECT_EQ(rewrite({long_text + ":#"}, cut), 0);
+    expect_result(cut, cut, 0);
+}
+
+TEST_F(Rewrite, NothingPastTheDataEndOfTheLastBlockIsLookedAt) {
+    // In a file of 1101 bytes the last block holds the 76 carried bytes and one more; past them
+    // the window still holds the first block's byte 77, which is set to what a false match or a
+    // false word test would need.
+    struct Case {
+        std::vector<std::string> args;
+        std::string tail;      // the file's last bytes
+        char stale;            // file byte 77
+        std::string expected;  // the rewritten tail
+        int changes;
+    };
+    const Case cases[] = {
+        {{"abc:X"}, "ab", 'c', "ab", 0},
+        {{"-w", "cat:dog"}, "cat", 's', "dog", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        SetUp();
+        std::string input(1101 - c.tail.size(), '.');
+        input[77] = c.stale;
+        input += c.tail;
+        EXPECT_EQ(rewrite(c.args, input), 0);
+        expect_result(input, input.substr(0, 1101 - c.tail.size()) + c.expected, c.changes);
+    }
+}
+
+TEST_F(Rewrite, CrLfPairIsReplacedAcrossOffset1024) {
+    const std::size_t cr_at[] = {1022, 1023, 1024, 1099, 2047, 2099};
+    for (std::size_t at : cr_at) {
+        SCOPED_TRACE(at);
+        SetUp();
+        std::string input = filler(2500);
+        input.replace(at, 2, "\r\n");
+        input[700] = '\r';  // a lone CR and a lone LF stay
+        input[800] = '\n';
+        EXPECT_EQ(rewrite({"\\13\\10:\\10"}, input), 0);
+        expect_result(input, replace_all(input, "\r\n", "\n"), 1);
+    }
+}
+
+TEST_F(Rewrite, ReplacementAcrossAnOutputBlockIsSplitBetweenTwoWrites) {
+    const std::string replacement = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
+    const std::size_t at[] = {991, 992, 1000, 1023};
+    for (std::size_t k : at) {
+        SCOPED_TRACE(k);
+        SetUp();
+        std::string input = std::string(1500, '.');
+        input[k] = 'x';
+        EXPECT_EQ(rewrite({"x:" + replacement}, input), 0);
+        EXPECT_EQ(writes(), (std::vector<std::int64_t>{1024, 1500 + 31 - 1024}));
+        expect_result(input, replace_all(input, "x", replacement), 1);
+    }
+}
+
+TEST_F(Rewrite, GrowingOutputGoesOutInFullBlocks) {
+    std::string input(5000, 'x');
+    std::string replacement(32, 'y');
+    EXPECT_EQ(rewrite({"x:" + replacement}, input), 0);
+    expect_result(input, std::string(5000 * 32, 'y'), 5000);
+}
+
+TEST_F(Rewrite, FileWhoseEveryByteIsRemovedLeavesAnEmptyOutput) {
+    std::string input(3000, 'x');
+    EXPECT_EQ(rewrite({"x:"}, input), 0);
+    EXPECT_TRUE(output_exists());
+    EXPECT_EQ(output(), "");
+    EXPECT_TRUE(writes().empty());
+    EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\nMade  3000 change(s) in in.tx0");
+}
+
+TEST_F(Rewrite, FirstMatchingPairWinsAndOutputIsNeverRescanned) {
+    check({
+        {{"ab:1", "abc:2"}, "abc", "1c", 1},
+        {{"abc:2", "ab:1"}, "abc ab", "2 1", 2},
+        {{"a:aa"}, "aaa", "aaaaaa", 3},
+        {{"aa:b"}, "aaa", "ba", 1},
+        {{"ab:ba"}, "aab", "aba", 1},
+        {{"a:b", "b:c"}, "ab", "bc", 2},
+        {{"x:1", "x:2"}, "x", "1", 1},
+        {{":x", "a:b"}, "a", "b", 1},
+        {{"abc:x"}, "ab", "", 0},
+        {{"x:"}, "axbxc", "abc", 2},
+        {{"\\13\\10:\\10"}, "a\r\nb\rc\nd\r\r\n", "a\nb\rc\nd\r\n", 2},
+        {{"\\26: ", "b:c"},
+         "a\x1a"
+         "b",
+         "a c",
+         2},
+        {{"a:b"}, std::string("a\0a", 3), std::string("b\0b", 3), 2},
+        {{"\\200:x"}, "\xc8\xc8", "xx", 2},
+        {{"cat:dog"}, "CAT Cat", "", 0},
+    });
+}
+
+TEST_F(Rewrite, IgnoreCaseFoldsEveryLetterOfEverySearchTextOnly) {
+    check({
+        {{"-i", "cat:dog"}, "CAT Cat cAt cat", "dog dog dog dog", 4},
+        {{"-i", "x:AbC"}, "xX", "AbCAbC", 2},
+        {{"-i", "\\99at:dog"}, "Cat cat", "dog dog", 2},
+        {{"-i", "\\67AT:dog"}, "cat", "dog", 1},
+        {{"cat:dog", "-i"}, "CAT", "dog", 1},
+        {{"-i", "\\233:e"}, "\xe9\xc9", "e\xc9", 1},
+        {{"-i", "\\201:e"}, "\xe9", "", 0},
+        {{"-i", "[:("}, "[{", "({", 1},
+        {{"-i", "@:a"}, "`@", "`a", 1},
+    });
+}
+
+TEST_F(Rewrite, WordRuleRejectsALetterOrDigitAfterTheMatchWithOrWithoutIgnoreCase) {
+    check({
+        {{"-w", "cat:dog", "cats:felines"}, "cats", "", 0},
+        {{"-w", "cat:dog"}, "cat.", "dog.", 1},
+        {{"-w", "cat:dog"}, "cat", "dog", 1},
+        {{"-w", "cat:dog"}, "scat cat9 catZ cat_ cat\xe9", "sdog cat9 catZ dog_ dog\xe9", 3},
+        {{"-w", "-i", "cat:dog"}, "cats", "", 0},
+        {{"-w", "-i", "cat:dog"}, "cat.", "dog.", 1},
+        {{"-w", "-i", "cat:dog"}, "CAT", "dog", 1},
+        {{"-i", "-w", "cat:dog"}, "Cat1 cAt_ CAT\xe9", "Cat1 dog_ dog\xe9", 2},
+        {{"-i", "-w", "cat:dog", "cats:felines"}, "CATS", "", 0},
+        // A rejected match copies one byte and the scan goes on at the next.
+        {{"-w", "aa:x"}, "aaa", "ax", 1},
+        {{"-w", "\\13\\10:\\10"}, "a\r\nb\r\n.\r\n", "a\r\nb\n.\n", 2},
+    });
+}
+
+TEST_F(Rewrite, WordRuleCountsOnlyAsciiLettersAndDigitsAsWordBytes) {
+    for (bool fold : {false, true}) {
+        SCOPED_TRACE(fold ? "with -i" : "without -i");
+        SetUp();
+        std::string input, expected;
+        int changes = 0;
+        for (int b = 0; b < 256; ++b) {
+            char c = static_cast<char>(b);
+            bool word = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+            input += std::string("cat") + c + " ";
+            expected += std::string(word ? "cat" : "dog") + c + " ";
+            if (!word) ++changes;
+        }
+        std::vector<std::string> args = {"-w", "cat:dog"};
+        if (fold) args.insert(args.begin(), "-i");
+        EXPECT_EQ(rewrite(args, input), 0);
+        expect_result(input, expected, changes);
+    }
+}
+
+TEST_F(Rewrite, AnExistingFileUnderTheFirstOutputNameIsLeftAlone) {
+    platform::fake::add_file("in.tx0", "keep");
+    EXPECT_EQ(rewrite({"a:b"}, "a"), 0);
+    EXPECT_EQ(platform::fake::contents("in.tx0"), "keep");
+    EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\nMade  1 change(s) in in.tx1");
+    EXPECT_EQ(platform::fake::contents("in.tx1"), "b");
+}
+
+}  // namespace

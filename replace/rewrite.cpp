@@ -181,6 +181,8 @@ void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view 
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
     std::memcpy(path.data() + directory_part.size(), entry.name.c_str(), entry.name.size() + 1);
     printf_console("\n ** %s **", path.data());
+    // The header is on screen while a long file streams.
+    platform::console_flush();
 
     if (platform::open_for_reading(path.data(), run.files.input) != platform::Opened::opened) return;
     InputGuard input{run.files.input};

@@ -5,14 +5,17 @@
 #error "platform/windows.cpp serves Windows only"
 #endif
 
-#include <conio.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <conio.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -92,7 +95,8 @@ bool on_disk(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
 
 bool is_missing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-           error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH || error == ERROR_INVALID_NAME;
+           error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH ||
+           error == ERROR_INVALID_NAME;
 }
 
 BOOL WINAPI on_control(DWORD event) {
@@ -101,6 +105,60 @@ BOOL WINAPI on_control(DWORD event) {
     // A second Ctrl-C: the run did not stop, so end it here, without an unfinished output.
     if (pending_valid) ::DeleteFileA(pending_output);
     return FALSE;  // the system's own handler ends the process
+}
+
+// The access list that an output is created with: the input's, protected from what the output's
+// folder would add, so that a private input never gives a copy that others can read. One entry
+// ahead of the input's lets the user who runs the program read, write and remove the output.
+struct CopiedAccess {
+    PSECURITY_DESCRIPTOR input_descriptor = nullptr;
+    std::unique_ptr<unsigned char[]> list;
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    ~CopiedAccess() { ::LocalFree(input_descriptor); }
+};
+
+// The user who runs the program, into `buffer`; null when it cannot be told.
+PSID running_user(std::array<unsigned char, 256>& buffer) {
+    HANDLE token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    DWORD n = 0;
+    BOOL ok = ::GetTokenInformation(token, TokenUser, buffer.data(), buffer.size(), &n);
+    ::CloseHandle(token);
+    return ok ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid : nullptr;
+}
+
+// Fills `access` from the input; false leaves the output to the folder's own access list.
+bool copy_access(HANDLE input, CopiedAccess& access) {
+    PACL from = nullptr;
+    std::array<unsigned char, 256> user_buffer;
+    PSID user = running_user(user_buffer);
+    if (!user || ::GetSecurityInfo(input, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, &from, nullptr, &access.input_descriptor) != 0) {
+        return false;
+    }
+    if (!from) return false;  // no list at all: everyone has every access already
+    ACL_SIZE_INFORMATION size;
+    if (!::GetAclInformation(from, &size, sizeof size, AclSizeInformation)) return false;
+    DWORD bytes = size.AclBytesInUse + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(user);
+    access.list = std::make_unique<unsigned char[]>(bytes);
+    PACL to = reinterpret_cast<PACL>(access.list.get());
+    DWORD revision = std::max<DWORD>(from->AclRevision, ACL_REVISION);
+    if (!::InitializeAcl(to, bytes, revision) ||
+        !::AddAccessAllowedAce(to, revision, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE,
+                               user)) {
+        return false;
+    }
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+        ACE_HEADER* entry;
+        if (!::GetAce(from, i, reinterpret_cast<void**>(&entry))) return false;
+        entry->AceFlags &= static_cast<BYTE>(~INHERITED_ACE);  // the output's own from now on
+        if (!::AddAce(to, revision, MAXDWORD, entry, entry->AceSize)) return false;
+    }
+    access.attributes.lpSecurityDescriptor = &access.descriptor;
+    return ::InitializeSecurityDescriptor(&access.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           ::SetSecurityDescriptorDacl(&access.descriptor, TRUE, to, FALSE) &&
+           ::SetSecurityDescriptorControl(&access.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
 
 std::array<char, 8192> console;
@@ -129,15 +187,17 @@ Opened open_for_reading(const char* path, File& file) {
 
 Created create_new(const char* path, File like, File& file) {
     bool read_only = false;
+    CopiedAccess access;
     if (Slot* input = slot_of(like)) {
         BY_HANDLE_FILE_INFORMATION info;
         if (::GetFileInformationByHandle(input->handle, &info)) {
             read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         }
+        if (!copy_access(input->handle, access)) access.attributes.lpSecurityDescriptor = nullptr;
     }
     // CREATE_NEW fails on any existing entry and never opens through a symbolic link.
-    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             &access.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         // A directory, or a file whose deletion is pending, may refuse with "access denied":
         // whatever stands under the name, the name is taken.
@@ -252,13 +312,21 @@ int current_drive() {
     return letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
 }
 
-std::uint64_t free_space(int drive, const char*) {
-    // Drive 0, the current directory's share, is asked for by giving no root.
-    char root[] = "A:\\";
-    if (drive > 26 || drive < 0) return UINT64_MAX;
-    root[0] = static_cast<char>('A' + drive - 1);
+std::uint64_t free_space(int drive, const char* path) {
+    // Asked of the folder that holds the file, so that a share (\\server\share\) or a drive
+    // mounted in a folder answers for itself; "C:name" asks drive C, a bare name the current
+    // directory's drive.
+    std::string_view p = path;
+    std::size_t slash = p.rfind('\\');
+    std::string folder;
+    if (slash != std::string_view::npos) {
+        folder.assign(p.substr(0, slash + 1));
+    } else if (p.size() >= 2 && p[1] == ':' && drive >= 1 && drive <= 26) {
+        folder = {static_cast<char>('A' + drive - 1), ':', '\\'};
+    }
     ULARGE_INTEGER available;
-    if (!::GetDiskFreeSpaceExA(drive == 0 ? nullptr : root, &available, nullptr, nullptr)) {
+    if (!::GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, nullptr,
+                               nullptr)) {
         return UINT64_MAX;
     }
     return available.QuadPart;

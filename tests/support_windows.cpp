@@ -132,7 +132,9 @@ Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arg
     Result result;
     char buffer[4096];
     DWORD n;
-    while (::ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0) result.out.append(buffer, n);
+    while (::ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        result.out.append(buffer, n);
+    }
     ::CloseHandle(out_read);
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;

@@ -1,7 +1,11 @@
 // End-to-end runs of quillo.exe that only Windows shows: CR LF on the console, drive letters,
 // the C runtime's argument splitting, read-only files and device names.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <array>
 #include <fstream>
 #include <iostream>
 
@@ -29,6 +33,51 @@ bool read_only(const TempDir& dir, const std::string& name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+// The access list of a file in its text form, "D:P(A;;FA;;;SY)...".
+std::string access_list(const std::filesystem::path& file) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    char* text = nullptr;
+    std::string list;
+    if (::GetNamedSecurityInfoA(file.string().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, nullptr, nullptr, &descriptor) == 0 &&
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        list = text;
+    }
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+    return list;
+}
+
+// Creates the file with the bytes and an access list of its own that only the system and the
+// running user are on. (Wine turns the list into the host's mode bits at creation only.)
+bool write_private(const std::filesystem::path& file, std::string_view bytes) {
+    HANDLE token;
+    std::array<unsigned char, 256> buffer;
+    DWORD n;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    bool known = ::GetTokenInformation(token, TokenUser, buffer.data(), buffer.size(), &n);
+    ::CloseHandle(token);
+    char* user = nullptr;
+    if (!known ||
+        !::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &user)) {
+        return false;
+    }
+    std::string text = std::string("D:P(A;;FA;;;SY)(A;;FA;;;") + user + ")";
+    ::LocalFree(user);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            text.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
+        return false;
+    }
+    HANDLE h = ::CreateFileA(file.string().c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ::LocalFree(attributes.lpSecurityDescriptor);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool written = ::WriteFile(h, bytes.data(), bytes.size(), &n, nullptr) && n == bytes.size();
+    return ::CloseHandle(h) && written;
+}
+
 }  // namespace
 
 TEST(WindowsConsole, RewriteReportEndsLinesWithCrLf) {
@@ -49,9 +98,9 @@ TEST(WindowsConsole, HelpScreenFromPipeEndsLinesWithCrLf) {
         bool second_screen_shown;
     };
     const Case cases[] = {
-        {"", "", 0, false, false},          {"", "n", 0, false, false},
-        {"", "y", 0, true, false},          {"", "yy", 1, true, true},
-        {"a:b -x c", "", 1, false, false},  {"a:b -x c", "yn", 1, true, false},
+        {"", "", 0, false, false},         {"", "n", 0, false, false},
+        {"", "y", 0, true, false},         {"", "yy", 1, true, true},
+        {"a:b -x c", "", 1, false, false}, {"a:b -x c", "yn", 1, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.arguments) + " keys " + c.keys);
@@ -82,8 +131,8 @@ TEST(WindowsPaths, DirectoryPartWithDriveLetter) {
         auto result = run_quillo(dir.path(), {"old:new", part + "*.TXT"});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "\n ** " + part + "A.TXT **\nMade  1 change(s) in " + part +
-                                  "A.TX0\n ** " + part + "b.txt **\nMade  2 change(s) in " +
-                                  part + "b.tx0");
+                                  "A.TX0\n ** " + part + "b.txt **\nMade  2 change(s) in " + part +
+                                  "b.tx0");
         EXPECT_EQ(dir.read("sub\\A.TX0"), "new");
         EXPECT_EQ(dir.read("sub\\b.tx0"), "new new");
         EXPECT_FALSE(dir.exists("sub\\C.DO0"));
@@ -104,9 +153,7 @@ TEST(WindowsPaths, FolderOnAnotherDrive) {
         std::string folder;
         ~Removal() { std::filesystem::remove_all(folder); }
     } removal{part};
-    {
-        std::ofstream(part + "a.txt", std::ios::binary) << "old";
-    }
+    std::ofstream(part + "a.txt", std::ios::binary) << "old";
     TempDir here;
     auto result = run_quillo(here.path(), {"old:new", part + "*.*"});
     EXPECT_EQ(result.status, 0);
@@ -170,7 +217,8 @@ TEST(WindowsOutput, DeviceNameIsTaken) {
         SCOPED_TRACE(device);
         auto result = run_quillo(dir.path(), {"old:new", "notes.txt", std::string("-o") + device});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, std::string("\n ** notes.txt **\nMade  1 change(s) in ") + device + "1");
+        EXPECT_EQ(result.out,
+                  std::string("\n ** notes.txt **\nMade  1 change(s) in ") + device + "1");
         EXPECT_EQ(dir.read(std::string(device) + "1"), "new");
         std::filesystem::remove(dir.path() / (std::string(device) + "1"));
     }
@@ -191,6 +239,24 @@ TEST(WindowsOutput, ReadOnlyInputGivesReadOnlyOutput) {
     EXPECT_FALSE(dir.exists("same.tx0"));
 }
 
+// The output is no more readable than its input: a private input's copy lets nobody else in,
+// whatever the folder would give a new file.
+TEST(WindowsOutput, PrivateInputGivesPrivateOutput) {
+    TempDir dir;
+    ASSERT_TRUE(write_private(dir.path() / "private.txt", "old"));
+    dir.write("shared.txt", "old");
+    ASSERT_EQ(access_list(dir.path() / "private.txt").find("WD)"), std::string::npos);
+    auto result = run_quillo(dir.path(), {"old:new", "*.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("private.tx0"), "new");
+    std::string list = access_list(dir.path() / "private.tx0");
+    EXPECT_NE(list, "");
+    for (const char* others : {";WD)", ";BU)", ";AU)", ";BG)"}) {
+        EXPECT_EQ(list.find(others), std::string::npos) << others << " in " << list;
+    }
+    EXPECT_EQ(access_list(dir.path() / "shared.tx0"), access_list(dir.path() / "shared.txt"));
+}
+
 // The list file is text: CR LF line ends and a Ctrl-Z end mark, as an editor of the system
 // leaves it.
 TEST(WindowsList, CrLfListWithEndMark) {
@@ -202,7 +268,8 @@ TEST(WindowsList, CrLfListWithEndMark) {
     dir.write("list", "sub\\one.txt\r\ntwo.txt\r\n\x1athree.txt\r\n");
     auto result = run_quillo(dir.path(), {"old:new", "@list"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** sub\\one.txt **\nMade  1 change(s) in sub\\one.tx0"
-                          "\n ** two.txt **\nMade  1 change(s) in two.tx0");
+    EXPECT_EQ(result.out,
+              "\n ** sub\\one.txt **\nMade  1 change(s) in sub\\one.tx0"
+              "\n ** two.txt **\nMade  1 change(s) in two.tx0");
     EXPECT_FALSE(dir.exists("three.tx0"));
 }

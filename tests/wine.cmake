@@ -8,8 +8,9 @@ set(QUILLO_WINE_ENVIRONMENT
   "WINEDEBUG=-all"
   "WINEDLLOVERRIDES=winedbg.exe,mscoree,mshtml=d")
 
+# A wineserver left running from an earlier run (status 2 from -p) serves as well.
 add_test(NAME wine_start
-  COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && ${QUILLO_WINESERVER} -p >/dev/null 2>&1 && ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i >/dev/null 2>&1")
+  COMMAND sh -c "mkdir -p \"$WINEPREFIX\" && { ${QUILLO_WINESERVER} -p >/dev/null 2>&1; [ $? -le 2 ]; } && ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i >/dev/null 2>&1")
 add_test(NAME wine_stop COMMAND ${QUILLO_WINESERVER} -k)
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${QUILLO_WINE_ENVIRONMENT}")
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${QUILLO_WINE_ENVIRONMENT}")

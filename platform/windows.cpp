@@ -186,6 +186,9 @@ Opened open_for_reading(const char* path, File& file) {
 }
 
 Created create_new(const char* path, File like, File& file) {
+    // A ':' past the drive names a stream inside an existing file, never a file of its own.
+    if (std::strchr(path + (path[0] != '\0' && path[1] == ':' ? 2 : 0), ':'))
+        return Created::failed;
     bool read_only = false;
     CopiedAccess access;
     if (Slot* input = slot_of(like)) {

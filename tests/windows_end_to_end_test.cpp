@@ -224,6 +224,18 @@ TEST(WindowsOutput, DeviceNameIsTaken) {
     }
 }
 
+// A ':' past the drive would name a stream inside an existing file, the input even: refused.
+TEST(WindowsOutput, StreamNameIsRefused) {
+    TempDir dir;
+    dir.write("notes.txt", "old");
+    auto result = run_quillo(dir.path(), {"old:new", "notes.txt", "-onotes.txt:copy"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.starts_with("\n ** notes.txt **Could not open notes.txt:copy\n"))
+        << result.out.substr(0, 80);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(dir.read("notes.txt"), "old");
+}
+
 // A read-only input gives a read-only output; an unchanged one is still removed.
 TEST(WindowsOutput, ReadOnlyInputGivesReadOnlyOutput) {
     TempDir dir;

@@ -1,0 +1,408 @@
+// The platform services on Windows (the Win32 console API, built with mingw-w64): program paths
+// used as they stand, files read ahead and written behind in large blocks, Ctrl-C and Ctrl-Break
+// through a console control handler.
+#ifndef _WIN32
+#error "platform/windows.cpp serves Windows only"
+#endif
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <conio.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+// The program selects files itself: the C runtime must hand "*.TXT" over as it was typed.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace platform {
+namespace {
+
+// Beneath the engine's requests of about 1 KiB the files move in blocks of this size, so that a
+// request costs a memory copy, not a system call.
+constexpr std::size_t io_block = 256 * 1024;
+
+struct Slot {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool writing = false;
+    bool failed = false;     // a held-back write fell short; every later write is refused
+    bool read_only = false;  // an output made from a read-only input becomes read-only at close
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t at = 0;    // reading: next byte to give
+    std::size_t size = 0;  // reading: bytes held; writing: bytes held back
+};
+
+// Few files are open at once: an input, its output and a list file.
+std::array<Slot, 8> slots;
+
+// Set by the control handler, which the system runs on a thread of its own.
+std::atomic<bool> break_flag{false};
+
+// The output being written, removed when a second Ctrl-C ends the process. Outputs are opened
+// with FILE_SHARE_DELETE, so the name can go while the handle is still open.
+char pending_output[MAX_PATH + 1];
+std::atomic<bool> pending_valid{false};
+
+File take_slot(HANDLE handle, bool writing) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        Slot& s = slots[i];
+        if (s.handle != INVALID_HANDLE_VALUE) continue;
+        s.handle = handle;
+        s.writing = writing;
+        s.failed = s.read_only = false;
+        s.at = s.size = 0;
+        if (!s.buffer) s.buffer = std::make_unique<unsigned char[]>(io_block);
+        return File{static_cast<std::int32_t>(i + 1)};
+    }
+    ::CloseHandle(handle);
+    return File{};
+}
+
+Slot* slot_of(File file) {
+    if (file.id < 1 || file.id > static_cast<std::int32_t>(slots.size())) return nullptr;
+    Slot& s = slots[static_cast<std::size_t>(file.id - 1)];
+    return s.handle != INVALID_HANDLE_VALUE ? &s : nullptr;
+}
+
+bool write_all(HANDLE handle, const unsigned char* bytes, std::size_t count) {
+    while (count > 0) {
+        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return false;
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
+bool flush_slot(Slot& s) {
+    if (!s.failed && s.size > 0 && !write_all(s.handle, s.buffer.get(), s.size)) s.failed = true;
+    s.size = 0;
+    return !s.failed;
+}
+
+// A handle on something that is not a file on a disk (a device such as NUL or CON, a pipe).
+bool on_disk(HANDLE handle) { return ::GetFileType(handle) == FILE_TYPE_DISK; }
+
+bool is_missing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH ||
+           error == ERROR_INVALID_NAME;
+}
+
+BOOL WINAPI on_control(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (!break_flag.exchange(true)) return TRUE;
+    // A second Ctrl-C: the run did not stop, so end it here, without an unfinished output.
+    if (pending_valid) ::DeleteFileA(pending_output);
+    return FALSE;  // the system's own handler ends the process
+}
+
+// The access list that an output is created with: the input's, protected from what the output's
+// folder would add, so that a private input never gives a copy that others can read. One entry
+// ahead of the input's lets the user who runs the program read, write and remove the output.
+struct CopiedAccess {
+    PSECURITY_DESCRIPTOR input_descriptor = nullptr;
+    std::unique_ptr<unsigned char[]> list;
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    ~CopiedAccess() { ::LocalFree(input_descriptor); }
+};
+
+// The user who runs the program, into `buffer`; null when it cannot be told.
+PSID running_user(std::array<unsigned char, 256>& buffer) {
+    HANDLE token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    DWORD n = 0;
+    BOOL ok = ::GetTokenInformation(token, TokenUser, buffer.data(), buffer.size(), &n);
+    ::CloseHandle(token);
+    return ok ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid : nullptr;
+}
+
+// Fills `access` from the input; false leaves the output to the folder's own access list.
+bool copy_access(HANDLE input, CopiedAccess& access) {
+    PACL from = nullptr;
+    std::array<unsigned char, 256> user_buffer;
+    PSID user = running_user(user_buffer);
+    if (!user || ::GetSecurityInfo(input, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, &from, nullptr, &access.input_descriptor) != 0) {
+        return false;
+    }
+    if (!from) return false;  // no list at all: everyone has every access already
+    ACL_SIZE_INFORMATION size;
+    if (!::GetAclInformation(from, &size, sizeof size, AclSizeInformation)) return false;
+    DWORD bytes = size.AclBytesInUse + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(user);
+    access.list = std::make_unique<unsigned char[]>(bytes);
+    PACL to = reinterpret_cast<PACL>(access.list.get());
+    DWORD revision = std::max<DWORD>(from->AclRevision, ACL_REVISION);
+    if (!::InitializeAcl(to, bytes, revision) ||
+        !::AddAccessAllowedAce(to, revision, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE,
+                               user)) {
+        return false;
+    }
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+        ACE_HEADER* entry;
+        if (!::GetAce(from, i, reinterpret_cast<void**>(&entry))) return false;
+        entry->AceFlags &= static_cast<BYTE>(~INHERITED_ACE);  // the output's own from now on
+        if (!::AddAce(to, revision, MAXDWORD, entry, entry->AceSize)) return false;
+    }
+    access.attributes.lpSecurityDescriptor = &access.descriptor;
+    return ::InitializeSecurityDescriptor(&access.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           ::SetSecurityDescriptorDacl(&access.descriptor, TRUE, to, FALSE) &&
+           ::SetSecurityDescriptorControl(&access.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+std::array<char, 8192> console;
+std::size_t console_fill = 0;
+
+bool stdin_is_console() {
+    DWORD mode;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+}  // namespace
+
+Opened open_for_reading(const char* path, File& file) {
+    HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return is_missing(::GetLastError()) ? Opened::does_not_exist : Opened::failed;
+    }
+    if (!on_disk(h)) {
+        ::CloseHandle(h);
+        return Opened::failed;
+    }
+    file = take_slot(h, false);
+    return file.id != 0 ? Opened::opened : Opened::failed;
+}
+
+Created create_new(const char* path, File like, File& file) {
+    // A ':' past the drive names a stream inside an existing file, never a file of its own.
+    if (std::strchr(path + (path[0] != '\0' && path[1] == ':' ? 2 : 0), ':'))
+        return Created::failed;
+    bool read_only = false;
+    CopiedAccess access;
+    if (Slot* input = slot_of(like)) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (::GetFileInformationByHandle(input->handle, &info)) {
+            read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        }
+        if (!copy_access(input->handle, access)) access.attributes.lpSecurityDescriptor = nullptr;
+    }
+    // CREATE_NEW fails on any existing entry and never opens through a symbolic link.
+    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             &access.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A directory, or a file whose deletion is pending, may refuse with "access denied":
+        // whatever stands under the name, the name is taken.
+        DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Created::name_taken;
+        if (::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return Created::name_taken;
+        return is_missing(::GetLastError()) ? Created::failed : Created::name_taken;
+    }
+    // A reserved device name (NUL, CON, AUX.TX0) opens the device: it is taken, not created.
+    if (!on_disk(h)) {
+        ::CloseHandle(h);
+        return Created::name_taken;
+    }
+    file = take_slot(h, true);
+    if (file.id == 0) {
+        ::DeleteFileA(path);
+        return Created::failed;
+    }
+    slots[static_cast<std::size_t>(file.id - 1)].read_only = read_only;
+    std::size_t n = std::min(std::strlen(path), sizeof pending_output - 1);
+    std::memcpy(pending_output, path, n);
+    pending_output[n] = '\0';
+    pending_valid = true;
+    return Created::created;
+}
+
+std::int64_t read(File file, std::span<unsigned char> into) {
+    Slot* s = slot_of(file);
+    if (!s || s->writing) return -1;
+    std::size_t done = 0;
+    while (done < into.size()) {
+        if (s->at == s->size) {
+            DWORD n = 0;
+            if (!::ReadFile(s->handle, s->buffer.get(), io_block, &n, nullptr)) {
+                // The writer of a pipe has gone: that is the end of the list, not a failure.
+                if (::GetLastError() != ERROR_BROKEN_PIPE) return -1;
+                n = 0;
+            }
+            if (n == 0) break;
+            s->at = 0;
+            s->size = n;
+        }
+        std::size_t piece = std::min(into.size() - done, s->size - s->at);
+        std::memcpy(into.data() + done, s->buffer.get() + s->at, piece);
+        s->at += piece;
+        done += piece;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t write(File file, std::span<const unsigned char> bytes) {
+    Slot* s = slot_of(file);
+    if (!s || !s->writing || s->failed) return 0;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (s->size == io_block && !flush_slot(*s)) return 0;
+        std::size_t piece = std::min(bytes.size() - done, io_block - s->size);
+        std::memcpy(s->buffer.get() + s->size, bytes.data() + done, piece);
+        s->size += piece;
+        done += piece;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool close(File file) {
+    Slot* s = slot_of(file);
+    if (!s) return false;
+    bool stored = !s->writing || flush_slot(*s);
+    if (s->writing && s->read_only) {
+        FILE_BASIC_INFO info{};
+        info.FileAttributes = FILE_ATTRIBUTE_READONLY;
+        ::SetFileInformationByHandle(s->handle, FileBasicInfo, &info, sizeof info);
+    }
+    bool closed = ::CloseHandle(s->handle) != 0;
+    if (s->writing) pending_valid = false;
+    s->handle = INVALID_HANDLE_VALUE;
+    return stored && closed;
+}
+
+void discard(File file) {
+    Slot* s = slot_of(file);
+    if (!s) return;
+    if (s->writing) pending_valid = false;
+    ::CloseHandle(s->handle);
+    s->handle = INVALID_HANDLE_VALUE;
+}
+
+bool remove_file(const char* path) {
+    if (::DeleteFileA(path)) return true;
+    // A read-only output (made from a read-only input) is still ours to remove.
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return false;
+    }
+    ::SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    return ::DeleteFileA(path) != 0;
+}
+
+std::int64_t file_length(File file) {
+    Slot* s = slot_of(file);
+    LARGE_INTEGER size;
+    if (!s || !::GetFileSizeEx(s->handle, &size)) return -1;
+    return static_cast<std::int64_t>(size.QuadPart);
+}
+
+int current_drive() {
+    // A current directory on a network share (\\server\share) has no drive letter: 0.
+    char directory[MAX_PATH + 1];
+    DWORD n = ::GetCurrentDirectoryA(sizeof directory, directory);
+    if (n < 2 || n > MAX_PATH || directory[1] != ':') return 0;
+    char letter = static_cast<char>(directory[0] & ~0x20);
+    return letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
+}
+
+std::uint64_t free_space(int drive, const char* path) {
+    // Asked of the folder that holds the file, so that a share (\\server\share\) or a drive
+    // mounted in a folder answers for itself; "C:name" asks drive C, a bare name the current
+    // directory's drive.
+    std::string_view p = path;
+    std::size_t slash = p.rfind('\\');
+    std::string folder;
+    if (slash != std::string_view::npos) {
+        folder.assign(p.substr(0, slash + 1));
+    } else if (p.size() >= 2 && p[1] == ':' && drive >= 1 && drive <= 26) {
+        folder = {static_cast<char>('A' + drive - 1), ':', '\\'};
+    }
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, nullptr,
+                               nullptr)) {
+        return UINT64_MAX;
+    }
+    return available.QuadPart;
+}
+
+bool find_first(const char* search_spec, FindRecord& record) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = ::FindFirstFileA(search_spec, &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    record.entries.clear();
+    do {
+        record.entries.emplace_back(data.cFileName);
+    } while (::FindNextFileA(search, &data));
+    ::FindClose(search);
+    std::sort(record.entries.begin(), record.entries.end());
+    record.next = 0;
+    return find_next(record);
+}
+
+bool open_list(const char* path, File& file) {
+    // A file, a pipe or the console (CON) may hold the list; a directory does not open.
+    HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    file = take_slot(h, false);
+    return file.id != 0;
+}
+
+void console_write(std::string_view text) {
+    while (!text.empty()) {
+        if (console_fill == console.size()) console_flush();
+        std::size_t piece = std::min(text.size(), console.size() - console_fill);
+        std::memcpy(console.data() + console_fill, text.data(), piece);
+        console_fill += piece;
+        text.remove_prefix(piece);
+    }
+}
+
+void console_flush() {
+    // Text mode: every line end goes out as CR LF.
+    std::array<unsigned char, 2 * console.size()> out;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < console_fill; ++i) {
+        if (console[i] == '\n') out[n++] = '\r';
+        out[n++] = static_cast<unsigned char>(console[i]);
+    }
+    write_all(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), n);
+    console_fill = 0;
+}
+
+bool key_waiting() { return break_flag || (stdin_is_console() && ::_kbhit() != 0); }
+
+bool break_requested() { return break_flag; }
+
+int read_key() {
+    console_flush();
+    if (break_flag.exchange(false)) return 3;
+    if (stdin_is_console()) {
+        // _getch reads raw: Ctrl-C comes as the code 3. A key without a character (a cursor or
+        // function key) comes as 0 or 0xE0 with its scan code already waiting; that is dropped.
+        int key = ::_getch();
+        if ((key == 0 || key == 0xE0) && ::_kbhit() != 0) {
+            ::_getch();
+            return 0;
+        }
+        return key;
+    }
+    unsigned char key;
+    DWORD n = 0;
+    if (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &key, 1, &n, nullptr) && n == 1) return key;
+    return break_flag.exchange(false) ? 3 : -1;
+}
+
+void start_run() { ::SetConsoleCtrlHandler(on_control, TRUE); }
+
+}  // namespace platform

@@ -1,0 +1,160 @@
+// The end-to-end support on Windows: temporary folders through std::filesystem and runs of
+// quillo.exe (found beside the test program) through CreateProcess with pipes.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "tests/windows_support.h"
+
+namespace quillo::test {
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0;; ++attempt) {
+        std::ostringstream name;
+        name << "quillo-test-" << ::GetCurrentProcessId() << '-' << counter++;
+        path_ = base / name.str();
+        if (std::filesystem::create_directory(path_)) return;
+        if (attempt == 100) throw std::runtime_error("no temporary folder");
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Tests make files read-only; make them removable again.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+        ::SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::write(const std::string& name, std::string_view bytes) const {
+    std::ofstream out(path_ / name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempDir::read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool TempDir::exists(const std::string& name) const {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path_ / name, ignored).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+std::vector<std::string> TempDir::names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string quote_argument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+    // Backslashes count double only where a quote follows them, the closing one included.
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+namespace {
+
+std::string program_path() {
+    char own[MAX_PATH];
+    DWORD n = ::GetModuleFileNameA(nullptr, own, sizeof own);
+    std::string path(own, n);
+    return path.substr(0, path.rfind('\\') + 1) + QUILLO_BINARY;
+}
+
+// Standard output with every CR LF as the one "\n" the program wrote.
+std::string program_lines(const std::string& bytes) {
+    std::string lines;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        lines += bytes[i];
+    }
+    return lines;
+}
+
+}  // namespace
+
+Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arguments,
+                        std::string_view input) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write;
+    if (!::CreatePipe(&in_read, &in_write, &inherit, 0) ||
+        !::CreatePipe(&out_read, &out_write, &inherit, 0)) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    std::string program = program_path();
+    std::string command = quote_argument(program);
+    command += ' ';
+    command += arguments;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          dir.string().c_str(), &startup, &process)) {
+        throw std::runtime_error("CreateProcess failed");
+    }
+    ::CloseHandle(in_read);
+    ::CloseHandle(out_write);
+    // The input is small, so it fits the pipe and is written before anything is read.
+    DWORD written;
+    if (!input.empty()) ::WriteFile(in_write, input.data(), input.size(), &written, nullptr);
+    ::CloseHandle(in_write);
+    Result result;
+    char buffer[4096];
+    DWORD n;
+    while (::ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        result.out.append(buffer, n);
+    }
+    ::CloseHandle(out_read);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    result.status = static_cast<int>(status);
+    return result;
+}
+
+Result run_quillo(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                  std::string_view input) {
+    std::string arguments;
+    for (const auto& a : args) {
+        if (!arguments.empty()) arguments += ' ';
+        arguments += quote_argument(a);
+    }
+    Result result = run_quillo_typed(dir, arguments, input);
+    result.out = program_lines(result.out);
+    return result;
+}
+
+}  // namespace quillo::test

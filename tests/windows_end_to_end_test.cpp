@@ -1,0 +1,287 @@
+// End-to-end runs of quillo.exe that only Windows shows: CR LF on the console, drive letters,
+// the C runtime's argument splitting, read-only files and device names.
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <array>
+#include <fstream>
+#include <iostream>
+
+#include "tests/windows_support.h"
+
+using quillo::test::quote_argument;
+using quillo::test::Result;
+using quillo::test::run_quillo;
+using quillo::test::run_quillo_typed;
+using quillo::test::TempDir;
+
+namespace {
+
+// True when every line end is CR LF and no CR stands alone.
+bool all_crlf(const std::string& out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\n' && (i == 0 || out[i - 1] != '\r')) return false;
+        if (out[i] == '\r' && (i + 1 == out.size() || out[i + 1] != '\n')) return false;
+    }
+    return true;
+}
+
+bool read_only(const TempDir& dir, const std::string& name) {
+    DWORD attributes = ::GetFileAttributesA((dir.path() / name).string().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// The access list of a file in its text form, "D:P(A;;FA;;;SY)...".
+std::string access_list(const std::filesystem::path& file) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    char* text = nullptr;
+    std::string list;
+    if (::GetNamedSecurityInfoA(file.string().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, nullptr, nullptr, &descriptor) == 0 &&
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        list = text;
+    }
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+    return list;
+}
+
+// Creates the file with the bytes and an access list of its own that only the system and the
+// running user are on. (Wine turns the list into the host's mode bits at creation only.)
+bool write_private(const std::filesystem::path& file, std::string_view bytes) {
+    HANDLE token;
+    std::array<unsigned char, 256> buffer;
+    DWORD n;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    bool known = ::GetTokenInformation(token, TokenUser, buffer.data(), buffer.size(), &n);
+    ::CloseHandle(token);
+    char* user = nullptr;
+    if (!known ||
+        !::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &user)) {
+        return false;
+    }
+    std::string text = std::string("D:P(A;;FA;;;SY)(A;;FA;;;") + user + ")";
+    ::LocalFree(user);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            text.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
+        return false;
+    }
+    HANDLE h = ::CreateFileA(file.string().c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ::LocalFree(attributes.lpSecurityDescriptor);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool written = ::WriteFile(h, bytes.data(), bytes.size(), &n, nullptr) && n == bytes.size();
+    return ::CloseHandle(h) && written;
+}
+
+}  // namespace
+
+TEST(WindowsConsole, RewriteReportEndsLinesWithCrLf) {
+    TempDir dir;
+    dir.write("notes.txt", "an old line\r\n");
+    auto result = run_quillo_typed(dir.path(), "old:new notes.txt");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "\r\n ** notes.txt **\r\nMade  1 change(s) in notes.tx0");
+}
+
+// The help screen with keys from a pipe: the end of the input declines like any key but y.
+TEST(WindowsConsole, HelpScreenFromPipeEndsLinesWithCrLf) {
+    struct Case {
+        const char* arguments;
+        const char* keys;
+        int status;
+        bool table_shown;
+        bool second_screen_shown;
+    };
+    const Case cases[] = {
+        {"", "", 0, false, false},         {"", "n", 0, false, false},
+        {"", "y", 0, true, false},         {"", "yy", 1, true, true},
+        {"a:b -x c", "", 1, false, false}, {"a:b -x c", "yn", 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments) + " keys " + c.keys);
+        TempDir dir;
+        auto result = run_quillo_typed(dir.path(), c.arguments, c.keys);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_NE(result.out.find("\r\n Usage:   quillo [-w] [-i]"), std::string::npos);
+        EXPECT_TRUE(all_crlf(result.out));
+        EXPECT_EQ(result.out.find("\r\n3 - ctrl-c") != std::string::npos, c.table_shown);
+        EXPECT_EQ(result.out.find("\r\n128 - \x80") != std::string::npos, c.second_screen_shown);
+    }
+}
+
+// The directory part may carry a drive letter, absolute or relative to that drive's current
+// directory; the names in the messages are spelled as given.
+TEST(WindowsPaths, DirectoryPartWithDriveLetter) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "sub");
+    dir.write("sub\\A.TXT", "old");
+    dir.write("sub\\b.txt", "old old");
+    dir.write("sub\\C.DOC", "old");
+    std::string drive = dir.path().root_name().string();  // "C:"
+    ASSERT_EQ(drive.size(), 2u);
+    const std::string parts[] = {dir.path().string() + "\\sub\\", drive + "sub\\", "sub\\",
+                                 ".\\sub\\"};
+    for (const std::string& part : parts) {
+        SCOPED_TRACE(part);
+        auto result = run_quillo(dir.path(), {"old:new", part + "*.TXT"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "\n ** " + part + "A.TXT **\nMade  1 change(s) in " + part +
+                                  "A.TX0\n ** " + part + "b.txt **\nMade  2 change(s) in " + part +
+                                  "b.tx0");
+        EXPECT_EQ(dir.read("sub\\A.TX0"), "new");
+        EXPECT_EQ(dir.read("sub\\b.tx0"), "new new");
+        EXPECT_FALSE(dir.exists("sub\\C.DO0"));
+        std::filesystem::remove(dir.path() / "sub" / "A.TX0");
+        std::filesystem::remove(dir.path() / "sub" / "b.tx0");
+    }
+}
+
+// Under Wine, Z: is the host's root: a folder on another drive than the current one, whose free
+// space is asked of that drive.
+TEST(WindowsPaths, FolderOnAnotherDrive) {
+    if (!::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version")) {
+        GTEST_SKIP() << "not under Wine";
+    }
+    std::string part = "Z:\\tmp\\quillo-z-" + std::to_string(::GetCurrentProcessId()) + "\\";
+    ASSERT_TRUE(std::filesystem::create_directory(part));
+    struct Removal {
+        std::string folder;
+        ~Removal() { std::filesystem::remove_all(folder); }
+    } removal{part};
+    std::ofstream(part + "a.txt", std::ios::binary) << "old";
+    TempDir here;
+    auto result = run_quillo(here.path(), {"old:new", part + "*.*"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "\n ** " + part + "a.txt **\nMade  1 change(s) in " + part + "a.tx0");
+    std::ifstream output(part + "a.tx0", std::ios::binary);
+    std::string text;
+    std::getline(output, text);
+    EXPECT_EQ(text, "new");
+}
+
+// The C runtime hands the arguments over as typed: "*.TXT" reaches the program unexpanded, and
+// the quoting of cmd gives blanks and backslashes as the help screen shows them.
+TEST(WindowsArguments, SplitAsTypedWithoutWildcardExpansion) {
+    TempDir dir;
+    dir.write("A.TXT", "old");
+    dir.write("B.TXT", "old");
+    auto result = run_quillo_typed(dir.path(), "old:new *.TXT");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("A.TX0"), "new");
+    EXPECT_EQ(dir.read("B.TX0"), "new");
+
+    dir.write("notes.txt", "a:b\r\nc\x1a");
+    result = run_quillo_typed(dir.path(), R"(\13\10:\10 "\26: " \58:; notes.txt)");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("notes.tx0"), "a;b\nc ");
+
+    dir.write("quote.txt", "say \"hi\" there");
+    result = run_quillo_typed(dir.path(), "\"\\\"hi\\\" there:bye\" quote.txt");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("quote.tx0"), "say bye");
+    EXPECT_EQ(quote_argument("\"hi\" there:bye"), "\"\\\"hi\\\" there:bye\"");
+}
+
+// Whatever stands under an output name, a file, a folder or a dangling symbolic link, is passed
+// over, never replaced or followed.
+TEST(WindowsOutput, NeverReplacesWhatExists) {
+    TempDir dir;
+    dir.write("notes.txt", "old");
+    dir.write("notes.tx0", "keep");
+    std::filesystem::create_directory(dir.path() / "notes.tx1");
+    // Unprivileged links need the developer mode on Windows, and Wine reports success without
+    // making one: where no link came to be, the case is left out.
+    std::string link = (dir.path() / "notes.tx2").string();
+    ::CreateSymbolicLinkA(link.c_str(), "missing", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    bool linked = ::GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::string output = linked ? "notes.tx3" : "notes.tx2";
+    auto result = run_quillo(dir.path(), {"old:new", "notes.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "\n ** notes.txt **\nMade  1 change(s) in " + output);
+    EXPECT_EQ(dir.read("notes.tx0"), "keep");
+    EXPECT_EQ(dir.read(output), "new");
+    EXPECT_FALSE(dir.exists("missing"));
+    if (!linked) std::cout << "no symbolic link could be made here\n";
+}
+
+// A device name (NUL, CON) as the output would swallow or show the bytes: it counts as taken.
+TEST(WindowsOutput, DeviceNameIsTaken) {
+    TempDir dir;
+    dir.write("notes.txt", "old");
+    for (const char* device : {"NUL", "CON", "nul"}) {
+        SCOPED_TRACE(device);
+        auto result = run_quillo(dir.path(), {"old:new", "notes.txt", std::string("-o") + device});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out,
+                  std::string("\n ** notes.txt **\nMade  1 change(s) in ") + device + "1");
+        EXPECT_EQ(dir.read(std::string(device) + "1"), "new");
+        std::filesystem::remove(dir.path() / (std::string(device) + "1"));
+    }
+}
+
+// A ':' past the drive would name a stream inside an existing file, the input even: refused.
+TEST(WindowsOutput, StreamNameIsRefused) {
+    TempDir dir;
+    dir.write("notes.txt", "old");
+    auto result = run_quillo(dir.path(), {"old:new", "notes.txt", "-onotes.txt:copy"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.starts_with("\n ** notes.txt **Could not open notes.txt:copy\n"))
+        << result.out.substr(0, 80);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(dir.read("notes.txt"), "old");
+}
+
+// A read-only input gives a read-only output; an unchanged one is still removed.
+TEST(WindowsOutput, ReadOnlyInputGivesReadOnlyOutput) {
+    TempDir dir;
+    dir.write("changed.txt", "old");
+    dir.write("same.txt", "nothing");
+    for (const char* name : {"changed.txt", "same.txt"}) {
+        ::SetFileAttributesA((dir.path() / name).string().c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    auto result = run_quillo(dir.path(), {"old:new", "*.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("changed.tx0"), "new");
+    EXPECT_TRUE(read_only(dir, "changed.tx0"));
+    EXPECT_FALSE(dir.exists("same.tx0"));
+}
+
+// The output is no more readable than its input: a private input's copy lets nobody else in,
+// whatever the folder would give a new file.
+TEST(WindowsOutput, PrivateInputGivesPrivateOutput) {
+    TempDir dir;
+    ASSERT_TRUE(write_private(dir.path() / "private.txt", "old"));
+    dir.write("shared.txt", "old");
+    ASSERT_EQ(access_list(dir.path() / "private.txt").find("WD)"), std::string::npos);
+    auto result = run_quillo(dir.path(), {"old:new", "*.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("private.tx0"), "new");
+    std::string list = access_list(dir.path() / "private.tx0");
+    EXPECT_NE(list, "");
+    for (const char* others : {";WD)", ";BU)", ";AU)", ";BG)"}) {
+        EXPECT_EQ(list.find(others), std::string::npos) << others << " in " << list;
+    }
+    EXPECT_EQ(access_list(dir.path() / "shared.tx0"), access_list(dir.path() / "shared.txt"));
+}
+
+// The list file is text: CR LF line ends and a Ctrl-Z end mark, as an editor of the system
+// leaves it.
+TEST(WindowsList, CrLfListWithEndMark) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "sub");
+    dir.write("sub\\one.txt", "old");
+    dir.write("two.txt", "old");
+    dir.write("three.txt", "old");
+    dir.write("list", "sub\\one.txt\r\ntwo.txt\r\n\x1athree.txt\r\n");
+    auto result = run_quillo(dir.path(), {"old:new", "@list"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "\n ** sub\\one.txt **\nMade  1 change(s) in sub\\one.tx0"
+              "\n ** two.txt **\nMade  1 change(s) in two.tx0");
+    EXPECT_FALSE(dir.exists("three.tx0"));
+}

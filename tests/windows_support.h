@@ -1,0 +1,18 @@
+// End-to-end test support on Windows only: runs of quillo.exe with a command line as typed and
+// with its console bytes as written.
+#pragma once
+
+#include "tests/support.h"
+
+namespace quillo::test {
+
+// Runs quillo.exe in `dir` with `arguments` appended to its name as a console user types them
+// (the C runtime splits them), `input` on standard input (a pipe). `out` holds the bytes exactly
+// as written, CR LF line ends included.
+Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arguments,
+                        std::string_view input = "");
+
+// One argument quoted so that the C runtime's splitting gives it back unchanged.
+std::string quote_argument(const std::string& argument);
+
+}  // namespace quillo::test

@@ -2,6 +2,7 @@
 // the pair texts with their escapes and the first-byte index must hold their bounds whatever the
 // command line says, and no seeded file may change.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,11 +17,8 @@ namespace {
 constexpr std::size_t max_arguments = 40;
 
 const std::map<std::string, std::string> seeded = {
-    {"A.TXT", "an old line\r\nold\r\nolder\r\n"},
-    {"B.TXT", "nothing to see\n"},
-    {"DOCS", ""},
-    {"DOCS\\C.DOC", "cat cats CAT\x1a tail"},
-    {"LIST", "*.TXT\r\nDOCS\\*.*\n"},
+    {"A.TXT", "an old line\r\nold\r\nolder\r\n"}, {"B.TXT", "nothing to see\n"},    {"DOCS", ""},
+    {"DOCS\\C.DOC", "cat cats CAT\x1a tail"},     {"LIST", "*.TXT\r\nDOCS\\*.*\n"},
 };
 
 void check(bool condition, const char* what) {

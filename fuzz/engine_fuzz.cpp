@@ -86,7 +86,8 @@ void store(quillo::Run& run, const std::vector<Pair>& pairs) {
     for (const Pair& pair : pairs) {
         int k = run.pairs.count++;
         std::copy(pair.search.begin(), pair.search.end(), run.pairs.search[k].begin());
-        std::copy(pair.replacement.begin(), pair.replacement.end(), run.pairs.replacement[k].begin());
+        std::copy(pair.replacement.begin(), pair.replacement.end(),
+                  run.pairs.replacement[k].begin());
         run.pairs.search_length[k] = static_cast<std::uint8_t>(pair.search.size());
         run.pairs.replacement_length[k] = static_cast<std::uint8_t>(pair.replacement.size());
     }
@@ -113,8 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Slice> searches;
     std::vector<std::string> replacements;
     for (int k = 0; k < count; ++k) {
-        Slice s{in.ConsumeBool(), in.ConsumeIntegral<std::uint16_t>(),
-                in.ConsumeIntegralInRange<std::size_t>(0, quillo::max_text), {}};
+        Slice s{in.ConsumeBool(),
+                in.ConsumeIntegral<std::uint16_t>(),
+                in.ConsumeIntegralInRange<std::size_t>(0, quillo::max_text),
+                {}};
         if (!s.from_file) s.literal = in.ConsumeRandomLengthString(quillo::max_text + 4);
         searches.push_back(s);
         replacements.push_back(in.ConsumeRandomLengthString(quillo::max_text + 4));
@@ -162,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!platform::fake::exists("IN.TX0"), "unchanged output kept");
         return 0;
     }
-    std::string made = "\n ** IN.TXT **\nMade  " + std::to_string(e.changes) + " change(s) in IN.TX0";
+    std::string made =
+        "\n ** IN.TXT **\nMade  " + std::to_string(e.changes) + " change(s) in IN.TX0";
     check(console == made, "change count differs from the single pass");
     check(platform::fake::contents("IN.TX0") == e.output, "output differs from the single pass");
     return 0;

@@ -36,13 +36,14 @@ void set_pattern(quillo::Run& run, std::string_view name_part) {
 
 // A name of at most 8 and 3 characters, one '.' at most, no wildcard, nothing that ends it early.
 bool plain_short_name(std::string_view name) {
-    if (name.empty() || name[0] == '.' || name.find_first_of(std::string_view("*?\0", 3)) !=
-                                              std::string_view::npos) {
+    if (name.empty() || name[0] == '.' ||
+        name.find_first_of(std::string_view("*?\0", 3)) != std::string_view::npos) {
         return false;
     }
     std::size_t dot = name.find('.');
     if (dot == std::string_view::npos) return name.size() <= 8;
-    return dot <= 8 && name.size() - dot - 1 <= 3 && name.find('.', dot + 1) == std::string_view::npos;
+    return dot <= 8 && name.size() - dot - 1 <= 3 &&
+           name.find('.', dot + 1) == std::string_view::npos;
 }
 
 }  // namespace

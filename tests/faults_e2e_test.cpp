@@ -69,7 +69,8 @@ public:
         auto deadline = Clock::now() + limit;
         char buffer[4096];
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd p{out_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
                 ::kill(pid_, SIGKILL);
@@ -140,8 +141,9 @@ Snapshot snapshot(const TempDir& dir) {
                 st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
         if (S_ISLNK(st.st_mode)) e.content = std::filesystem::read_symlink(path).string();
         if (S_ISREG(st.st_mode)) e.content = dir.read(name);
-        if (S_ISDIR(st.st_mode)) e.content = std::to_string(std::distance(
-            std::filesystem::directory_iterator(path), std::filesystem::directory_iterator{}));
+        if (S_ISDIR(st.st_mode))
+            e.content = std::to_string(std::distance(std::filesystem::directory_iterator(path),
+                                                     std::filesystem::directory_iterator{}));
         entries[name] = e;
     }
     return entries;
@@ -304,7 +306,7 @@ TEST(PrivateInput, OutputIsNoMoreReadableThanItsInput) {
 // entry is an output that the console reported.
 TEST(NeverOverwrite, HoldsOverRandomFoldersAndRuns) {
     const std::vector<std::string> pool = {
-        "a.txt", "a.tx0", "a.tx1", "a.tx2", "b.c",      "b.c0",     "b.c1",     "readme",
+        "a.txt",    "a.tx0",    "a.tx1",    "a.tx2",    "b.c",      "b.c0",    "b.c1",    "readme",
         "readme.0", "readme.1", "note.doc", "note.do0", "note.do1", "out.txt", "out.tx1", "a.new"};
     const std::vector<std::string> specs = {"*.*", "*", "a.*", "*.tx?", "README", "@list"};
     const std::vector<std::string> words = {"old", "OLD", "cat", "cats", "x", "\r\n", " "};

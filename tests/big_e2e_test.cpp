@@ -17,8 +17,9 @@ TEST(BigFile, MatchNearTheEndOfAFileOver4GiBIsReplaced) {
     const std::string tail = "an old end";  // its "old" lies past 4 GiB
     struct statvfs vfs;
     ASSERT_EQ(::statvfs(dir.path().c_str(), &vfs), 0);
-    if (static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) < 2.5 * size) {
-        GTEST_SKIP() << "needs room for a second copy of a 4 GiB file";
+    // The input is sparse; the output takes its full size.
+    if (static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) < 1.25 * size) {
+        GTEST_SKIP() << "needs about 5 GiB free for the output";
     }
     {
         int fd = ::open((dir.path() / "big.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

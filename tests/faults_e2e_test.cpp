@@ -171,20 +171,37 @@ void set_old_mtime(const std::filesystem::path& path) {
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-TEST(DiskFull, ShortWriteAbortsAndLeavesNoOutput) {
-    TempDir dir;
-    std::string input = "old " + std::string(2 << 20, 'x');
-    dir.write("big.txt", input);
-    Launch run(dir.path(), {"old:new", "big.txt"}, [] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{512 * 1024, 512 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    Result result = run.finish(30s);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\n ** big.txt **Write failure, aborting.");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
-    EXPECT_EQ(dir.read("big.txt"), input);
+// The file-size limit stands in for a full disk: a write beyond it fails (SIGXFSZ ignored).
+struct DiskFullCase {
+    const char* what;
+    rlim_t limit;
+    const char* console;
+};
+
+TEST(DiskFull, FailedWriteOrCloseLeavesNoOutputAndTheInputUnchanged) {
+    const std::string input = "old " + std::string(2 << 20, 'x');
+    const std::vector<DiskFullCase> cases = {
+        {"a block write falls short", 512 * 1024, "\n ** big.txt **Write failure, aborting."},
+        // Only the last byte lies beyond the limit, so the bytes held back for the close fail.
+        {"the close fails", input.size() - 1,
+         "\n ** big.txt **\nUnable to write big.tx0\n *** No file changes made ***  \n"},
+    };
+    for (const DiskFullCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("big.txt", input);
+        rlim_t limit = c.limit;
+        Launch run(dir.path(), {"old:new", "big.txt"}, [limit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit r{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        });
+        Result result = run.finish(30s);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, c.console);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+        EXPECT_EQ(dir.read("big.txt"), input);
+    }
 }
 
 TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {

@@ -1,0 +1,127 @@
+// Whole runs with a fuzzed argument vector against the in-memory platform: the argument pass,
+// the pair texts with their escapes and the first-byte index must hold their bounds whatever the
+// command line says, and no seeded file may change.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/fake.h"
+
+namespace {
+
+constexpr std::size_t max_arguments = 40;
+
+const std::map<std::string, std::string> seeded = {
+    {"A.TXT", "an old line\r\nold\r\nolder\r\n"}, {"B.TXT", "nothing to see\n"},    {"DOCS", ""},
+    {"DOCS\\C.DOC", "cat cats CAT\x1a tail"},     {"LIST", "*.TXT\r\nDOCS\\*.*\n"},
+};
+
+void check(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+// A stored text: at most 32 bytes, its length the position of its terminator.
+void check_slot(const std::array<unsigned char, quillo::max_text + 1>& slot, std::uint8_t length) {
+    check(length <= quillo::max_text, "text longer than 32 bytes");
+    check(slot[length] == 0, "text not terminated at its length");
+    check(std::strlen(reinterpret_cast<const char*>(slot.data())) == length, "zero byte in text");
+}
+
+bool argument_pass_failed(const std::string& console) {
+    for (const char* message : {"Option not recognized", "Text pair without :",
+                                "String pairs exceed 15", "Too few arguments"}) {
+        if (console.find(message) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void check_pairs(const quillo::Run& run, int argc) {
+    const quillo::PairTable& pairs = run.pairs;
+    check(pairs.count >= 0 && pairs.count <= quillo::max_pairs, "pair count out of range");
+    std::array<unsigned char, 256> expected{};
+    bool fold = run.options.ignore_case != 0;
+    for (int k = 0; k < quillo::max_pairs; ++k) {
+        if (k >= pairs.count) {
+            check(pairs.search_length[k] == 0 && pairs.replacement_length[k] == 0 &&
+                      pairs.search[k][0] == 0 && pairs.replacement[k][0] == 0,
+                  "unused pair slot written");
+            continue;
+        }
+        check_slot(pairs.search[k], pairs.search_length[k]);
+        check_slot(pairs.replacement[k], pairs.replacement_length[k]);
+        if (pairs.search_length[k] == 0) continue;
+        unsigned char b = pairs.search[k][0];
+        expected[b] = 1;
+        if (fold && b >= 'A' && b <= 'Z') expected[b + 32] = 1;
+    }
+    bool any = false;
+    for (unsigned char flag : pairs.first_byte) any = any || flag != 0;
+    if (!any) {
+        bool none_expected = expected == std::array<unsigned char, 256>{};
+        check(none_expected || argc < 3 || argument_pass_failed(platform::fake::console()),
+              "first-byte index never built");
+        return;
+    }
+    check(pairs.first_byte == expected, "first-byte index differs from the search texts");
+    if (!fold) return;
+    for (int k = 0; k < pairs.count; ++k) {
+        for (int i = 0; i < pairs.search_length[k]; ++i) {
+            unsigned char c = pairs.search[k][i];
+            check(c < 'a' || c > 'z', "search text not upper-cased under -i");
+        }
+    }
+}
+
+// Seeded files keep their bytes; every new file is an output the console reported.
+void check_files() {
+    std::string console = platform::fake::console();
+    for (const auto& [path, bytes] : seeded) {
+        check(platform::fake::exists(path), "seeded file removed");
+        check(platform::fake::contents(path) == bytes, "seeded file changed");
+    }
+    for (const std::string& path : platform::fake::paths()) {
+        if (seeded.count(path) != 0) continue;
+        check(console.find(" change(s) in " + path) != std::string::npos, "unreported new file");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Arguments are the zero-separated texts of the input.
+    std::vector<std::string> arguments{"quillo"};
+    const char* text = reinterpret_cast<const char*>(data);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= size && arguments.size() <= max_arguments; ++i) {
+        if (i < size && data[i] != 0) continue;
+        arguments.emplace_back(text + start, i - start);
+        start = i + 1;
+    }
+    std::vector<const char*> argv;
+    for (const auto& a : arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    platform::fake::reset();
+    for (const auto& [path, bytes] : seeded) {
+        if (path == "DOCS") {
+            platform::fake::add_directory(path);
+        } else {
+            platform::fake::add_file(path, bytes);
+        }
+    }
+    static quillo::Run run;
+    run = quillo::Run{};
+    int argc = static_cast<int>(arguments.size());
+    int status = quillo::run_program(run, argc, argv.data());
+    check(status == 0 || status == 1, "exit status other than 0 or 1");
+    check_pairs(run, argc);
+    check_files();
+    return 0;
+}

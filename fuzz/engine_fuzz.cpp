@@ -1,0 +1,173 @@
+// The rewriting engine on fuzzed files, pair tables and switches, against a plain single pass
+// over the whole file written here: no window, no buffers, the same matching rules. The output
+// bytes and the change count must agree; a short write, when one is injected, must leave no
+// output behind.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/fake.h"
+#include "replace/replace.h"
+
+namespace {
+
+struct Pair {
+    std::string search;
+    std::string replacement;
+};
+
+struct Expected {
+    std::string output;
+    std::int64_t changes = 0;
+};
+
+void check(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+unsigned char upper_byte(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 32) : b;
+}
+
+bool word_byte(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+bool matches_at(const std::string& file, std::size_t p, const std::string& search, bool fold) {
+    if (search.size() > file.size() - p) return false;
+    for (std::size_t i = 0; i < search.size(); ++i) {
+        char a = file[p + i];
+        char b = search[i];
+        if (fold ? upper_byte(a) != upper_byte(b) : a != b) return false;
+    }
+    return true;
+}
+
+// At each position the first pair whose search text stands there decides; -w then rejects it
+// when a letter or digit follows. Replaced text is not scanned again.
+Expected reference(const std::string& file, const std::vector<Pair>& pairs, bool fold, bool word) {
+    Expected e;
+    std::size_t p = 0;
+    while (p < file.size()) {
+        const Pair* decided = nullptr;
+        for (const Pair& pair : pairs) {
+            if (pair.search.empty() || !matches_at(file, p, pair.search, fold)) continue;
+            decided = &pair;
+            break;
+        }
+        std::size_t after = decided ? p + decided->search.size() : 0;
+        if (decided && word && after < file.size() && word_byte(file[after])) decided = nullptr;
+        if (!decided) {
+            e.output += file[p++];
+            continue;
+        }
+        e.output += decided->replacement;
+        p = after;
+        ++e.changes;
+    }
+    return e;
+}
+
+// A text as a pair slot holds it: up to its first zero byte, at most 32 bytes.
+std::string as_stored(std::string text) {
+    text = text.substr(0, text.find('\0'));
+    return text.substr(0, quillo::max_text);
+}
+
+void store(quillo::Run& run, const std::vector<Pair>& pairs) {
+    for (const Pair& pair : pairs) {
+        int k = run.pairs.count++;
+        std::copy(pair.search.begin(), pair.search.end(), run.pairs.search[k].begin());
+        std::copy(pair.replacement.begin(), pair.replacement.end(),
+                  run.pairs.replacement[k].begin());
+        run.pairs.search_length[k] = static_cast<std::uint8_t>(pair.search.size());
+        run.pairs.replacement_length[k] = static_cast<std::uint8_t>(pair.replacement.size());
+    }
+    quillo::build_first_byte_index(run);
+}
+
+struct Slice {
+    bool from_file;
+    std::size_t offset, length;
+    std::string literal;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    auto flags = in.ConsumeIntegral<std::uint8_t>();
+    bool fold = (flags & 1) != 0, word = (flags & 2) != 0, short_write = (flags & 4) != 0;
+    int repeat = in.ConsumeIntegralInRange(1, 16);
+    int fail_at = in.ConsumeIntegralInRange(1, 12);
+    auto taken = in.ConsumeIntegralInRange<std::int64_t>(0, 1023);
+    int count = in.ConsumeIntegralInRange(0, quillo::max_pairs);
+    // Search texts are often cut from the file itself, so that they match somewhere.
+    std::vector<Slice> searches;
+    std::vector<std::string> replacements;
+    for (int k = 0; k < count; ++k) {
+        Slice s{in.ConsumeBool(),
+                in.ConsumeIntegral<std::uint16_t>(),
+                in.ConsumeIntegralInRange<std::size_t>(0, quillo::max_text),
+                {}};
+        if (!s.from_file) s.literal = in.ConsumeRandomLengthString(quillo::max_text + 4);
+        searches.push_back(s);
+        replacements.push_back(in.ConsumeRandomLengthString(quillo::max_text + 4));
+    }
+    std::string body = in.ConsumeRemainingBytesAsString();
+    std::string file;
+    for (int i = 0; i < repeat; ++i) file += body;
+
+    std::vector<Pair> pairs;
+    for (int k = 0; k < count; ++k) {
+        const Slice& s = searches[k];
+        std::string search = s.literal;
+        if (s.from_file && !file.empty()) search = file.substr(s.offset % file.size(), s.length);
+        pairs.push_back({as_stored(search), as_stored(replacements[k])});
+    }
+
+    platform::fake::reset();
+    platform::fake::add_file("IN.TXT", file);
+    if (short_write) platform::fake::fail_write(fail_at, taken);
+    static quillo::Run run;
+    run = quillo::Run{};
+    run.options.ignore_case = fold ? 1 : 0;
+    run.options.word_rule = word ? 1 : 0;
+    store(run, pairs);
+    platform::FindRecord entry;
+    entry.name = "IN.TXT";
+    int ended = -1;
+    try {
+        quillo::rewrite_file(run, entry, "");
+    } catch (const quillo::RunEnd& end) {
+        ended = end.status;
+    }
+
+    std::string console = platform::fake::console();
+    check(platform::fake::contents("IN.TXT") == file, "input changed");
+    if (ended >= 0) {
+        check(short_write && ended == 1, "run ended without an injected fault");
+        check(console.ends_with("Write failure, aborting."), "short write not reported");
+        check(!platform::fake::exists("IN.TX0"), "half-written output left behind");
+        return 0;
+    }
+    Expected e = reference(file, pairs, fold, word);
+    if (e.changes == 0) {
+        check(console == "\n ** IN.TXT **", "unchanged file reported");
+        check(!platform::fake::exists("IN.TX0"), "unchanged output kept");
+        return 0;
+    }
+    std::string made =
+        "\n ** IN.TXT **\nMade  " + std::to_string(e.changes) + " change(s) in IN.TX0";
+    check(console == made, "change count differs from the single pass");
+    check(platform::fake::contents("IN.TX0") == e.output, "output differs from the single pass");
+    return 0;
+}

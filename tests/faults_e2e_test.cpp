@@ -1,0 +1,370 @@
+// Real faults on the built binary: a full disk, Ctrl-C, hostile entries under the output name,
+// inputs that are not regular files, private inputs, and never overwriting anything, shown as a
+// property over random folders. POSIX only.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "tests/support.h"
+
+namespace quillo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A run of the built binary that the test can signal while it runs. `before_exec` runs in the
+// child (limits, umask); standard input is an empty pipe.
+class Launch {
+public:
+    Launch(const std::filesystem::path& dir, const std::vector<std::string>& args,
+           const std::function<void()>& before_exec = {}) {
+        int out[2], in[2];
+        if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            if (::chdir(dir.c_str()) != 0) ::_exit(127);
+            if (before_exec) before_exec();
+            std::vector<char*> argv{const_cast<char*>(QUILLO_BINARY)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(QUILLO_BINARY, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(in[1]);
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~Launch() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    void interrupt() {
+        interrupted_ = Clock::now();
+        ::kill(pid_, SIGINT);
+    }
+
+    // Reads the output to its end and waits for the process; kills it once `limit` has passed
+    // and then gives status -1.
+    Result finish(std::chrono::milliseconds limit) {
+        Result result;
+        auto deadline = Clock::now() + limit;
+        char buffer[4096];
+        for (;;) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+                return result;
+            }
+            ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            result.out.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return result;
+    }
+
+    // Time from the interrupt to now.
+    std::chrono::milliseconds since_interrupt() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - interrupted_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    Clock::time_point interrupted_;
+};
+
+// Waits until the entry exists, for at most `limit`.
+bool appears(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    std::error_code ignored;
+    while (Clock::now() < deadline) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+void make_sparse(const std::filesystem::path& path, off_t size, std::string_view tail = "") {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    off_t at = size - static_cast<off_t>(tail.size());
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+}
+
+// What a folder holds, entry by entry, without following links: kind, bytes or link target,
+// permission bits and modification time.
+struct Entry {
+    std::filesystem::file_type type;
+    std::string content;
+    mode_t mode;
+    std::int64_t mtime_ns;
+    bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+Snapshot snapshot(const TempDir& dir) {
+    Snapshot entries;
+    for (const std::string& name : dir.names()) {
+        std::filesystem::path path = dir.path() / name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        Entry e{std::filesystem::symlink_status(path).type(), "", st.st_mode & 07777,
+                st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+        if (S_ISLNK(st.st_mode)) e.content = std::filesystem::read_symlink(path).string();
+        if (S_ISREG(st.st_mode)) e.content = dir.read(name);
+        if (S_ISDIR(st.st_mode))
+            e.content = std::to_string(std::distance(std::filesystem::directory_iterator(path),
+                                                     std::filesystem::directory_iterator{}));
+        entries[name] = e;
+    }
+    return entries;
+}
+
+// Every entry of `before` is still there, unchanged; gives the names that are new.
+std::vector<std::string> new_names_after(const Snapshot& before, const Snapshot& after) {
+    std::vector<std::string> added;
+    for (const auto& [name, entry] : before) {
+        auto it = after.find(name);
+        if (it == after.end()) {
+            ADD_FAILURE() << name << " was removed";
+            continue;
+        }
+        EXPECT_TRUE(it->second == entry) << name << " was changed";
+    }
+    for (const auto& [name, entry] : after) {
+        if (before.count(name) == 0) added.push_back(name);
+    }
+    return added;
+}
+
+void set_old_mtime(const std::filesystem::path& path) {
+    timespec times[2] = {{978'307'200, 0}, {978'307'200, 0}};  // 2001-01-01
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The file-size limit stands in for a full disk: a write beyond it fails (SIGXFSZ ignored).
+struct DiskFullCase {
+    const char* what;
+    rlim_t limit;
+    const char* console;
+};
+
+TEST(DiskFull, FailedWriteOrCloseLeavesNoOutputAndTheInputUnchanged) {
+    const std::string input = "old " + std::string(2 << 20, 'x');
+    const std::vector<DiskFullCase> cases = {
+        {"a block write falls short", 512 * 1024, "\n ** big.txt **Write failure, aborting."},
+        // Only the last byte lies beyond the limit, so the bytes held back for the close fail.
+        {"the close fails", input.size() - 1,
+         "\n ** big.txt **\nUnable to write big.tx0\n *** No file changes made ***  \n"},
+    };
+    for (const DiskFullCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("big.txt", input);
+        rlim_t limit = c.limit;
+        Launch run(dir.path(), {"old:new", "big.txt"}, [limit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit r{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        });
+        Result result = run.finish(30s);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, c.console);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+        EXPECT_EQ(dir.read("big.txt"), input);
+    }
+}
+
+TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {
+    TempDir dir;
+    make_sparse(dir.path() / "big.txt", off_t{2} << 30);
+    Launch run(dir.path(), {"old:new", "big.txt"});
+    ASSERT_TRUE(appears(dir.path() / "big.tx0", 10s));
+    std::this_thread::sleep_for(100ms);
+    run.interrupt();
+    Result result = run.finish(10s);
+    EXPECT_LT(run.since_interrupt(), 1s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "\n ** big.txt **");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+}
+
+TEST(CtrlC, StopsARunOverManySmallFilesBeforeTheNextFile) {
+    TempDir dir;
+    constexpr int files = 8000;
+    for (int i = 0; i < files; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d.txt", i);
+        dir.write(name, "an old line\n");
+    }
+    Launch run(dir.path(), {"old:new", "*.txt"});
+    ASSERT_TRUE(appears(dir.path() / "f0000.tx0", 10s));
+    run.interrupt();
+    Result result = run.finish(10s);
+    EXPECT_LT(run.since_interrupt(), 1s);
+    EXPECT_EQ(result.status, 0);
+    // Every output left is a whole one that the console reported.
+    int outputs = 0;
+    for (const std::string& name : dir.names()) {
+        if (!name.ends_with(".tx0")) continue;
+        ++outputs;
+        EXPECT_EQ(dir.read(name), "an new line\n") << name;
+        EXPECT_NE(result.out.find("Made  1 change(s) in " + name), std::string::npos) << name;
+    }
+    EXPECT_GE(outputs, 1);
+    EXPECT_LT(outputs, files);
+}
+
+// Each case plants an entry under the first output name of a.txt.
+struct Hostile {
+    const char* what;
+    std::function<void(const TempDir&)> plant;
+};
+
+TEST(HostileOutputName, NothingIsWrittenThroughOrReplacedAndTheNextNameIsUsed) {
+    auto at_output = [](const TempDir& dir) { return dir.path() / "a.tx0"; };
+    const std::vector<Hostile> cases = {
+        {"dangling symbolic link",
+         [&](const TempDir& d) { std::filesystem::create_symlink("missing.txt", at_output(d)); }},
+        {"symbolic link to a file",
+         [&](const TempDir& d) {
+             d.write("victim.dat", "keep me");
+             std::filesystem::create_symlink("victim.dat", at_output(d));
+         }},
+        {"hard link to a file",
+         [&](const TempDir& d) {
+             d.write("victim.dat", "keep me");
+             std::filesystem::create_hard_link(d.path() / "victim.dat", at_output(d));
+         }},
+        {"directory", [&](const TempDir& d) { std::filesystem::create_directory(at_output(d)); }},
+        {"read-only file",
+         [&](const TempDir& d) {
+             d.write("a.tx0", "an older copy");
+             std::filesystem::permissions(at_output(d), std::filesystem::perms::owner_read);
+         }},
+    };
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("a.txt", "old text");
+        c.plant(dir);
+        Snapshot before = snapshot(dir);
+        Result result = Launch(dir.path(), {"old:new", "a.txt"}).finish(10s);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "\n ** a.txt **\nMade  1 change(s) in a.tx1");
+        EXPECT_EQ(new_names_after(before, snapshot(dir)), std::vector<std::string>{"a.tx1"});
+        EXPECT_EQ(dir.read("a.tx1"), "new text");
+        EXPECT_FALSE(dir.exists("missing.txt"));
+    }
+}
+
+TEST(NotARegularFile, FifoDirectoryDeviceAndDanglingLinkArePassedOver) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "f.txt").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir.path() / "d.txt");
+    std::filesystem::create_symlink("/dev/null", dir.path() / "n.txt");
+    std::filesystem::create_symlink("nowhere", dir.path() / "x.txt");
+    dir.write("r.txt", "old");
+    Snapshot before = snapshot(dir);
+    Result result = Launch(dir.path(), {"old:new", "*.txt"}).finish(10s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "\n ** d.txt **\n ** f.txt **\n ** n.txt **\n ** r.txt **\nMade  1 change(s) in "
+              "r.tx0\n ** x.txt **");
+    EXPECT_EQ(new_names_after(before, snapshot(dir)), std::vector<std::string>{"r.tx0"});
+}
+
+TEST(PrivateInput, OutputIsNoMoreReadableThanItsInput) {
+    for (mode_t mode : {0600, 0640, 0604, 0400}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        dir.write("p.txt", "old secret");
+        ::chmod((dir.path() / "p.txt").c_str(), mode);
+        // With no umask the created mode shows as the program asked for it.
+        Result result = Launch(dir.path(), {"old:new", "p.txt"}, [] { ::umask(0); }).finish(10s);
+        ASSERT_EQ(result.status, 0);
+        struct stat st;
+        ASSERT_EQ(::stat((dir.path() / "p.tx0").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777 & ~mode, 0u) << std::oct << (st.st_mode & 0777);
+    }
+}
+
+// Random folders whose files sit on each other's candidate output names, random switches and
+// file specifications: whatever a run does, what existed keeps its bytes and time, and every new
+// entry is an output that the console reported.
+TEST(NeverOverwrite, HoldsOverRandomFoldersAndRuns) {
+    const std::vector<std::string> pool = {
+        "a.txt",    "a.tx0",    "a.tx1",    "a.tx2",    "b.c",      "b.c0",    "b.c1",    "readme",
+        "readme.0", "readme.1", "note.doc", "note.do0", "note.do1", "out.txt", "out.tx1", "a.new"};
+    const std::vector<std::string> specs = {"*.*", "*", "a.*", "*.tx?", "README", "@list"};
+    const std::vector<std::string> words = {"old", "OLD", "cat", "cats", "x", "\r\n", " "};
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+        TempDir dir;
+        for (const std::string& name : pool) {
+            if (!chance(50)) continue;
+            std::filesystem::path path = dir.path() / name;
+            if (chance(10)) {
+                std::filesystem::create_symlink("gone." + name, path);
+                continue;
+            }
+            std::string bytes;
+            for (auto n = rng() % 400; n > 0; --n) bytes += words[rng() % words.size()];
+            dir.write(name, bytes);
+            if (chance(20)) std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+            set_old_mtime(path);
+        }
+        dir.write("list", "*.txt\nb.*\n");
+        set_old_mtime(dir.path() / "list");
+        std::vector<std::string> args;
+        if (chance(40)) args.push_back("-w");
+        if (chance(40)) args.push_back("-i");
+        args.push_back("old:new");
+        if (chance(50)) args.push_back("\\13\\10:\\10");
+        args.push_back(specs[rng() % specs.size()]);
+        if (chance(20)) args.push_back("-oout.txt");
+        if (chance(20)) args.push_back("-o.new");
+
+        Snapshot before = snapshot(dir);
+        Result result = Launch(dir.path(), args).finish(20s);
+        ASSERT_TRUE(result.status == 0 || result.status == 1) << result.out;
+        for (const std::string& name : new_names_after(before, snapshot(dir))) {
+            EXPECT_NE(result.out.find(" change(s) in " + name), std::string::npos)
+                << name << " is new but was not reported";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillo::test

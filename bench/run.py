@@ -55,7 +55,7 @@ def sparse_word(text):
     """The word (six or more lower-case letters) that stands closest to once per 10 KiB."""
     target = len(text) / 10240
     counts = {}
-    for word in re.findall(rb"[a-z]{6,}", text):
+    for word in re.findall(rb"\b[a-z]{6,}\b", text):
         counts[word] = counts.get(word, 0) + 1
     return min(sorted(counts), key=lambda w: abs(text.count(w) - target))
 
@@ -69,7 +69,7 @@ def fifteen_words(text):
     """The 15 most frequent words of three or more letters that never overlap one another, so
     that one pass and fifteen passes give the same output."""
     counts = {}
-    for word in re.findall(rb"[a-z]{3,}", text):
+    for word in re.findall(rb"\b[a-z]{3,}\b", text):
         counts[word] = counts.get(word, 0) + 1
     chosen = []
     for word in sorted(counts, key=lambda w: (-counts[w], w)):

@@ -59,7 +59,7 @@ const std::string& crlf_corpus() {
 
 void rewrite_in_memory(benchmark::State& state, const std::string& input,
                        const std::vector<std::string>& pairs, bool fold_and_word = false) {
-    std::int64_t output_size = 0;
+    std::int64_t files_changed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         platform::fake::reset();
@@ -72,9 +72,9 @@ void rewrite_in_memory(benchmark::State& state, const std::string& input,
         entry.name = "IN.TXT";
         state.ResumeTiming();
         quillo::rewrite_file(run, entry, "");
-        output_size = static_cast<std::int64_t>(platform::fake::contents("IN.TX0").size());
+        files_changed += run.counters.files_changed;
     }
-    benchmark::DoNotOptimize(output_size);
+    benchmark::DoNotOptimize(files_changed);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(input.size()));
 }
@@ -103,11 +103,3 @@ BENCHMARK(fifteen_words)->Unit(benchmark::kMillisecond);
 BENCHMARK(dense)->Unit(benchmark::kMillisecond);
 BENCHMARK(five_words_ignore_case_word_rule)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
-namespace {
-void probe_g(benchmark::State& state) { rewrite_in_memory(state, corpus(), {"g:g"}); }
-void probe_ingx(benchmark::State& state) { rewrite_in_memory(state, corpus(), {"ingx:y"}); }
-void probe_xg(benchmark::State& state) { rewrite_in_memory(state, corpus(), {"qg:y"}); }
-}
-BENCHMARK(probe_g)->Unit(benchmark::kMillisecond);
-BENCHMARK(probe_ingx)->Unit(benchmark::kMillisecond);
-BENCHMARK(probe_xg)->Unit(benchmark::kMillisecond);

@@ -8,9 +8,9 @@
 namespace quillo {
 namespace {
 
-// How often a byte stands in ordinary text, roughly: 0 for the most common. The single search
-// text is sought by its byte that scores lowest, so that the scan stops at few false candidates.
-int commonness(unsigned char b) {
+// How rare a byte is in ordinary text, roughly: 0 for the most common. A lone search text is
+// sought by its rarest byte, so that the scan stops at few false candidates.
+int rarity(unsigned char b) {
     constexpr std::string_view letters = "etaoinshrdlcumwfgypbvkjxqz";
     if (b == ' ') return 0;
     std::size_t at = letters.find(static_cast<char>(b | 0x20));
@@ -21,48 +21,62 @@ int commonness(unsigned char b) {
     return 50;
 }
 
-// Adds the byte values that can stand where the text holds `b`: under -i an upper-case letter
-// also stands for its lower case.
-void add_skip_bytes(Matcher& m, unsigned char b) {
-    m.bytes[static_cast<std::size_t>(m.byte_count++)] = b;
-    if (m.fold && b >= 'A' && b <= 'Z') {
-        m.bytes[static_cast<std::size_t>(m.byte_count++)] = static_cast<unsigned char>(b + 32);
-    }
+// Sets `into` to the byte values that can stand where a text holds `b`: under -i an upper-case
+// letter also stands for its lower case; otherwise the value is repeated.
+template <std::size_t n>
+void set_both_cases(const Matcher& m, std::array<unsigned char, n>& into, unsigned char b) {
+    into.fill(b);
+    if (m.fold && b >= 'A' && b <= 'Z') into[1] = static_cast<unsigned char>(b + 32);
 }
 
-// The skip kind for the byte values gathered; unused slots repeat the first value.
-void finish_skip(Matcher& m) {
-    m.skip = m.byte_count == 1 ? SkipKind::one_byte : SkipKind::few_bytes;
-    for (auto i = static_cast<std::size_t>(m.byte_count); i < m.bytes.size(); ++i) {
-        m.bytes[i] = m.bytes[0];
+// A lone search text is sought by its first byte and its rarest other byte together.
+void choose_lone_text(Matcher& m, const Run& run, int k) {
+    const auto& text = run.pairs.search[static_cast<std::size_t>(k)];
+    std::size_t length = m.plans[static_cast<std::size_t>(k)].length;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (m.offset == 0 || rarity(text[i]) > rarity(text[m.offset])) m.offset = i;
     }
+    set_both_cases(m, m.bytes, text[0]);
+    set_both_cases(m, m.rare, text[m.offset]);
+    m.skip = SkipKind::lone_text;
 }
 
-// Chooses how the scan skips: by the rarest byte of a lone search text, by the first bytes of
-// several, or by the table when more than three byte values begin a search text.
-void choose_skip(Matcher& m, const Run& run, int live_pairs, int last_live) {
-    if (live_pairs == 0) return;
-    if (live_pairs == 1) {
-        const auto& text = run.pairs.search[static_cast<std::size_t>(last_live)];
-        std::size_t length = m.plans[static_cast<std::size_t>(last_live)].length;
-        for (std::size_t i = 1; i < length; ++i) {
-            if (commonness(text[i]) < commonness(text[m.offset])) m.offset = i;
-        }
-        add_skip_bytes(m, text[m.offset]);
-        finish_skip(m);
-        return;
-    }
-    int values = 0;
-    for (std::uint16_t s : m.starts) values += s != 0 ? 1 : 0;
-    if (values > 3) {
-        m.skip = SkipKind::table;
-        return;
-    }
+// Several search texts are sought by the byte values with which they begin.
+void choose_first_bytes(Matcher& m) {
+    std::size_t values = 0;
     for (std::size_t b = 0; b < 256; ++b) {
         if (m.starts[b] == 0) continue;
-        m.bytes[static_cast<std::size_t>(m.byte_count++)] = static_cast<unsigned char>(b);
+        if (values < m.bytes.size()) m.bytes[values] = static_cast<unsigned char>(b);
+        ++values;
     }
-    finish_skip(m);
+    for (std::size_t i = values; i < m.bytes.size(); ++i) m.bytes[i] = m.bytes[0];
+    m.skip = values == 1 ? SkipKind::one_byte : values <= 3 ? SkipKind::few_bytes : SkipKind::table;
+}
+
+// Byte-for-byte pairs without -w: the first pair in table order that holds a byte decides it.
+void choose_translation(Matcher& m, const Run& run) {
+    for (int k = 0; k < run.pairs.count; ++k) {
+        auto index = static_cast<std::size_t>(k);
+        if (run.pairs.search_length[index] == 0) continue;
+        if (run.pairs.search_length[index] != 1 || run.pairs.replacement_length[index] != 1) return;
+    }
+    for (std::size_t b = 0; b < 256; ++b) {
+        m.mapped[b] = static_cast<unsigned char>(b);
+        if (m.starts[b] == 0) continue;
+        auto k = static_cast<std::size_t>(__builtin_ctz(m.starts[b]));
+        m.mapped[b] = run.pairs.replacement[k][0];
+        m.changed[b] = 1;
+        if (m.translated_values < 3) {
+            m.from[static_cast<std::size_t>(m.translated_values)] = static_cast<unsigned char>(b);
+            m.to[static_cast<std::size_t>(m.translated_values)] = m.mapped[b];
+        }
+        ++m.translated_values;
+    }
+    for (auto j = static_cast<std::size_t>(std::min(m.translated_values, 3)); j < 3; ++j) {
+        m.from[j] = m.from[0];
+        m.to[j] = m.to[0];
+    }
+    m.translates = !m.word_rule;
 }
 
 }  // namespace
@@ -90,7 +104,9 @@ Matcher build_matcher(const Run& run) {
         ++live_pairs;
         last_live = k;
     }
-    choose_skip(m, run, live_pairs, last_live);
+    if (live_pairs == 1) choose_lone_text(m, run, last_live);
+    if (live_pairs > 1) choose_first_bytes(m);
+    if (live_pairs > 0) choose_translation(m, run);
     return m;
 }
 

@@ -19,20 +19,30 @@ struct SearchPlan {
     std::uint8_t length = 0;
 };
 
-// How the scan finds the next position where a match may begin: it looks for a byte of `bytes`
-// standing `offset` bytes after that position. One search text is sought by its rarest byte;
-// several by their first bytes; more than three such byte values by a 256-entry table.
-enum class SkipKind { nothing, one_byte, few_bytes, table };
+// How the scan finds the next position where a match may begin. A lone search text: where its
+// first byte and its rarest byte (`offset` bytes on) both stand, sixteen positions at a time.
+// Several: where one of their first bytes stands, by memchr for one such byte value, sixteen
+// positions at a time for two or three, by a 256-entry table for more.
+enum class SkipKind { nothing, lone_text, one_byte, few_bytes, table };
 
 struct Matcher {
     std::array<std::uint16_t, 256> starts{};  // bit k: pair k may begin with this input byte
     std::array<SearchPlan, max_pairs> plans{};
     SkipKind skip = SkipKind::nothing;
-    std::size_t offset = 0;
-    std::array<unsigned char, 3> bytes{};
-    int byte_count = 0;
+    std::array<unsigned char, 3> bytes{};  // the first bytes sought; unused slots repeat one
+    std::array<unsigned char, 2> rare{};   // a lone text: its rarest byte, in both cases under -i
+    std::size_t offset = 0;                // a lone text: where its rarest byte stands
     bool fold = false;
     bool word_rule = false;
+    // When every search text is one byte long and every replacement too, and -w is off, the
+    // rewriting is a translation of byte values: `mapped` gives each byte's output, `changed`
+    // marks those a pair replaces, and when there are at most three, `from` and `to` list them
+    // (unused slots repeat the first).
+    bool translates = false;
+    std::array<unsigned char, 256> mapped{};
+    std::array<unsigned char, 256> changed{};
+    std::array<unsigned char, 3> from{}, to{};
+    int translated_values = 0;
 };
 
 // Builds the matcher for the run's pair table and its -i and -w switches; changes nothing.
@@ -81,6 +91,11 @@ inline std::size_t find_one(const Matcher& m, const unsigned char* data, std::si
 
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 
+// The first lane set in eight lanes of a comparison's result.
+inline std::size_t lane_of(std::uint64_t lanes) {
+    return static_cast<std::size_t>(__builtin_ctzll(lanes) / 8);
+}
+
 // Sixteen bytes at a time: the first lane that equals one of the two or three skip bytes.
 inline std::size_t find_few(const Matcher& m, const unsigned char* data, std::size_t from,
                             std::size_t to) {
@@ -92,11 +107,34 @@ inline std::size_t find_few(const Matcher& m, const unsigned char* data, std::si
         auto hits = (v == a) | (v == b) | (v == c);
         std::uint64_t halves[2];
         std::memcpy(halves, &hits, 16);
-        if (halves[0] != 0) return from + static_cast<std::size_t>(__builtin_ctzll(halves[0]) / 8);
-        if (halves[1] != 0) return from + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1]) / 8);
+        if (halves[0] != 0) return from + lane_of(halves[0]);
+        if (halves[1] != 0) return from + 8 + lane_of(halves[1]);
     }
     while (from < to && data[from] != x && data[from] != y && data[from] != z) ++from;
     return from;
+}
+
+// The positions where the lone text's first byte and its rarest byte both stand: sixteen
+// positions per step while the bytes at `offset` lie inside the data, then one at a time.
+inline std::size_t find_lone_text(const Matcher& m, const unsigned char* data, std::size_t from,
+                                  std::size_t limit, std::size_t data_end) {
+    Bytes16 f0 = m.bytes[0] - Bytes16{}, f1 = m.bytes[1] - Bytes16{};
+    Bytes16 r0 = m.rare[0] - Bytes16{}, r1 = m.rare[1] - Bytes16{};
+    for (; from < limit && from + m.offset + 16 <= data_end; from += 16) {
+        Bytes16 first, rare;
+        std::memcpy(&first, data + from, 16);
+        std::memcpy(&rare, data + from + m.offset, 16);
+        auto hits = ((first == f0) | (first == f1)) & ((rare == r0) | (rare == r1));
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hits, 16);
+        if (halves[0] != 0) return std::min(limit, from + lane_of(halves[0]));
+        if (halves[1] != 0) return std::min(limit, from + 8 + lane_of(halves[1]));
+    }
+    for (; from < limit && from + m.offset < data_end; ++from) {
+        unsigned char a = data[from], b = data[from + m.offset];
+        if ((a == m.bytes[0] || a == m.bytes[1]) && (b == m.rare[0] || b == m.rare[1])) return from;
+    }
+    return limit;
 }
 
 // Eight table look-ups per step, tested together.
@@ -120,16 +158,43 @@ inline std::size_t find_in_table(const Matcher& m, const unsigned char* data, st
 // and q.
 inline std::size_t find_candidate(const Matcher& m, const unsigned char* data, std::size_t from,
                                   std::size_t limit, std::size_t data_end) {
-    std::size_t to = std::min(limit + m.offset, data_end);
-    std::size_t at = from + m.offset;
-    if (at >= to) return limit;
     switch (m.skip) {
     case SkipKind::nothing: return limit;
-    case SkipKind::one_byte: at = detail::find_one(m, data, at, to); break;
-    case SkipKind::few_bytes: at = detail::find_few(m, data, at, to); break;
-    case SkipKind::table: at = detail::find_in_table(m, data, at, to); break;
+    case SkipKind::lone_text: return detail::find_lone_text(m, data, from, limit, data_end);
+    case SkipKind::one_byte: return detail::find_one(m, data, from, limit);
+    case SkipKind::few_bytes: return detail::find_few(m, data, from, limit);
+    case SkipKind::table: return detail::find_in_table(m, data, from, limit);
     }
-    return at == to ? limit : at - m.offset;
+    return from;
+}
+
+// Translates `count` bytes into `out` and gives how many of them a pair replaced: sixteen bytes
+// per step when at most three byte values change, else one table look-up per byte.
+inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const unsigned char* in,
+                                    std::size_t count) {
+    std::int64_t changes = 0;
+    std::size_t i = 0;
+    if (m.translated_values <= 3) {
+        detail::Bytes16 counts{};  // per lane, at most 64 steps of a 1024-byte piece
+        for (; i + 16 <= count; i += 16) {
+            detail::Bytes16 v;
+            std::memcpy(&v, in + i, 16);
+            // Compared with the input bytes, never with a replacement already made.
+            detail::Bytes16 h0 = (v == m.from[0] - detail::Bytes16{});
+            detail::Bytes16 h1 = (v == m.from[1] - detail::Bytes16{});
+            detail::Bytes16 h2 = (v == m.from[2] - detail::Bytes16{});
+            detail::Bytes16 result = (v & ~(h0 | h1 | h2)) | (m.to[0] & h0) | (m.to[1] & h1) |
+                                     (m.to[2] & h2);
+            counts -= h0 | h1 | h2;
+            std::memcpy(out + i, &result, 16);
+        }
+        for (int lane = 0; lane < 16; ++lane) changes += counts[lane];
+    }
+    for (; i < count; ++i) {
+        out[i] = m.mapped[in[i]];
+        changes += m.changed[in[i]];
+    }
+    return changes;
 }
 
 // The pair that decides at position p of `data` (valid up to `end`, readable 8 bytes past p): the

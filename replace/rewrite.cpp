@@ -89,12 +89,26 @@ void put_replacement(const Run& run, Window& w, int k) {
     ++w.changes;
 }
 
+// Translates the block up to the limit, in pieces that end exactly where a block fills; no match
+// is longer than one byte, so the scan stops at the limit.
+std::size_t translate_block(Run& run, const Matcher& m, Window& w, std::size_t limit) {
+    for (std::size_t p = 0; p < limit;) {
+        std::size_t piece = std::min(limit - p, block - w.fill);
+        w.changes += translate_bytes(m, w.out.data() + w.fill, w.in.data() + p, piece);
+        w.fill += piece;
+        p += piece;
+        flush_full_block(run, w);
+    }
+    return limit;
+}
+
 // Scans the block from offset 0 to the limit and gives the position where the scan stopped,
 // which a match that began below the limit may have carried past it. Bytes that begin no
 // match, candidates that did not match among them, stay in a pending run that is copied in bulk
 // before the next replacement.
 std::size_t scan_block(Run& run, const Matcher& m, Window& w, std::size_t limit,
                        std::size_t data_end) {
+    if (m.translates) return translate_block(run, m, w, limit);
     const unsigned char* data = w.in.data();
     std::size_t pending = 0;
     std::size_t p = 0;

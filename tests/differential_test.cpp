@@ -271,6 +271,25 @@ TEST(Differential, EngineMatchesReferenceOnRandomTables) {
     }
 }
 
+// Tables of one-byte pairs only (chains like a:b b:c, repeats, both cases), which the engine
+// rewrites as a translation of byte values unless -w is on.
+TEST(Differential, EngineMatchesReferenceForByteForBytePairs) {
+    Random r{777};
+    for (int i = 0; i < 400; ++i) {
+        Case c;
+        c.fold = r.chance(50);
+        c.word = r.chance(25);
+        c.input = random_bytes(r, random_length(r), "abcAB1 e\n", false);
+        std::size_t count = 1 + r.below(r.chance(50) ? 3 : 15);
+        for (std::size_t k = 0; k < count; ++k) {
+            c.pairs.push_back({random_bytes(r, 1, "abcABe", true), random_bytes(r, 1, "abcE", true)});
+        }
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
+        expect_same(c);
+        if (HasFailure()) return;
+    }
+}
+
 // Every byte value as the first byte of a search text, in a file that holds all 256 values
 // around the block boundaries, alone and behind pairs that share its first byte.
 TEST(Differential, EngineMatchesReferenceForEveryByteValue) {

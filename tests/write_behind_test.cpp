@@ -40,8 +40,8 @@ TEST(WriteBehind, StoreFailingAtALaterWriteIsAShortWrite) {
 
 TEST(WriteBehind, StoreFailingAtCloseIsAFailedClose) {
     TempDir dir;
-    dir.write("small.txt", std::string(100 * 1024, 'a'));
-    auto result = run_with_size_limit(dir, 50 * 1024, {"a:b", "small.txt"});
+    dir.write("small.txt", std::string(40 * 1024, 'a'));  // less than one held block
+    auto result = run_with_size_limit(dir, 20 * 1024, {"a:b", "small.txt"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("\n ** small.txt **\nUnable to write small.tx0"), std::string::npos)
         << result.out;

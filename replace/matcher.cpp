@@ -53,6 +53,22 @@ void choose_first_bytes(Matcher& m) {
     m.skip = values == 1 ? SkipKind::one_byte : values <= 3 ? SkipKind::few_bytes : SkipKind::table;
 }
 
+// Marks the byte pairs with which the text can begin: under -i both cases of a letter, and any
+// second byte after a text of one byte.
+void mark_two_bytes(Matcher& m, const unsigned char* text, std::size_t length) {
+    std::array<unsigned char, 2> first, second;
+    set_both_cases(m, first, text[0]);
+    set_both_cases(m, second, text[length > 1 ? 1 : 0]);
+    for (unsigned char a : first) {
+        for (int b = 0; b < 256; ++b) {
+            auto next = static_cast<unsigned char>(b);
+            if (length > 1 && next != second[0] && next != second[1]) continue;
+            std::size_t pair = a | static_cast<std::size_t>(next) << 8;
+            m.two_bytes[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+        }
+    }
+}
+
 // Byte-for-byte pairs without -w: the first pair in table order that holds a byte decides it.
 void choose_translation(Matcher& m, const Run& run) {
     for (int k = 0; k < run.pairs.count; ++k) {
@@ -101,6 +117,7 @@ Matcher build_matcher(const Run& run) {
             auto input = static_cast<unsigned char>(b);
             if ((m.fold ? upper(input) : input) == text[0]) m.starts[input] |= 1u << k;
         }
+        mark_two_bytes(m, text.data(), plan.length);
         ++live_pairs;
         last_live = k;
     }

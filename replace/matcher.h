@@ -22,11 +22,13 @@ struct SearchPlan {
 // How the scan finds the next position where a match may begin. A lone search text: where its
 // first byte and its rarest byte (`offset` bytes on) both stand, sixteen positions at a time.
 // Several: where one of their first bytes stands, by memchr for one such byte value, sixteen
-// positions at a time for two or three, by a 256-entry table for more.
+// positions at a time for two or three; for more, where a text's first two bytes stand, by a
+// table of all byte pairs.
 enum class SkipKind { nothing, lone_text, one_byte, few_bytes, table };
 
 struct Matcher {
     std::array<std::uint16_t, 256> starts{};  // bit k: pair k may begin with this input byte
+    std::array<std::uint64_t, 1024> two_bytes{};  // bit b0 + 256 * b1: a text may begin b0 b1
     std::array<SearchPlan, max_pairs> plans{};
     SkipKind skip = SkipKind::nothing;
     std::array<unsigned char, 3> bytes{};  // the first bytes sought; unused slots repeat one
@@ -137,17 +139,16 @@ inline std::size_t find_lone_text(const Matcher& m, const unsigned char* data, s
     return limit;
 }
 
-// Eight table look-ups per step, tested together.
-inline std::size_t find_in_table(const Matcher& m, const unsigned char* data, std::size_t from,
-                                 std::size_t to) {
-    const auto& s = m.starts;
-    for (; from + 8 <= to; from += 8) {
-        const unsigned char* d = data + from;
-        if ((s[d[0]] | s[d[1]] | s[d[2]] | s[d[3]] | s[d[4]] | s[d[5]] | s[d[6]] | s[d[7]]) != 0) {
-            break;
-        }
-    }
-    while (from < to && s[data[from]] == 0) ++from;
+// The next position whose byte and the byte after it may begin a search text; the byte after
+// the last one of a block is read too (it lies inside the input buffer), which can only add a
+// position that match_at then turns down.
+inline std::size_t find_two_bytes(const Matcher& m, const unsigned char* data, std::size_t from,
+                                  std::size_t to) {
+    auto marked = [&](std::size_t at) {
+        std::size_t pair = data[at] | static_cast<std::size_t>(data[at + 1]) << 8;
+        return m.two_bytes[pair >> 6] >> (pair & 63) & 1;
+    };
+    while (from < to && marked(from) == 0) ++from;
     return from;
 }
 
@@ -163,7 +164,7 @@ inline std::size_t find_candidate(const Matcher& m, const unsigned char* data, s
     case SkipKind::lone_text: return detail::find_lone_text(m, data, from, limit, data_end);
     case SkipKind::one_byte: return detail::find_one(m, data, from, limit);
     case SkipKind::few_bytes: return detail::find_few(m, data, from, limit);
-    case SkipKind::table: return detail::find_in_table(m, data, from, limit);
+    case SkipKind::table: return detail::find_two_bytes(m, data, from, limit);
     }
     return from;
 }

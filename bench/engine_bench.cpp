@@ -23,7 +23,8 @@ std::string english_text() {
     std::string text;
     std::vector<std::filesystem::path> paths;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/usr/share/common-licenses", error)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/usr/share/common-licenses", error)) {
         if (entry.is_regular_file()) paths.push_back(entry.path());
     }
     std::sort(paths.begin(), paths.end());
@@ -33,7 +34,8 @@ std::string english_text() {
         bytes << file.rdbuf();
         text += bytes.str();
     }
-    if (text.empty()) text = "The licence grants you the freedom to share and change the program.\n";
+    if (text.empty())
+        text = "The licence grants you the freedom to share and change the program.\n";
     std::string corpus;
     while (corpus.size() < corpus_size) corpus += text;
     corpus.resize(corpus_size);

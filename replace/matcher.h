@@ -27,7 +27,7 @@ struct SearchPlan {
 enum class SkipKind { nothing, lone_text, one_byte, few_bytes, table };
 
 struct Matcher {
-    std::array<std::uint16_t, 256> starts{};  // bit k: pair k may begin with this input byte
+    std::array<std::uint16_t, 256> starts{};      // bit k: pair k may begin with this input byte
     std::array<std::uint64_t, 1024> two_bytes{};  // bit b0 + 256 * b1: a text may begin b0 b1
     std::array<SearchPlan, max_pairs> plans{};
     SkipKind skip = SkipKind::nothing;
@@ -160,11 +160,16 @@ inline std::size_t find_two_bytes(const Matcher& m, const unsigned char* data, s
 inline std::size_t find_candidate(const Matcher& m, const unsigned char* data, std::size_t from,
                                   std::size_t limit, std::size_t data_end) {
     switch (m.skip) {
-    case SkipKind::nothing: return limit;
-    case SkipKind::lone_text: return detail::find_lone_text(m, data, from, limit, data_end);
-    case SkipKind::one_byte: return detail::find_one(m, data, from, limit);
-    case SkipKind::few_bytes: return detail::find_few(m, data, from, limit);
-    case SkipKind::table: return detail::find_two_bytes(m, data, from, limit);
+    case SkipKind::nothing:
+        return limit;
+    case SkipKind::lone_text:
+        return detail::find_lone_text(m, data, from, limit, data_end);
+    case SkipKind::one_byte:
+        return detail::find_one(m, data, from, limit);
+    case SkipKind::few_bytes:
+        return detail::find_few(m, data, from, limit);
+    case SkipKind::table:
+        return detail::find_two_bytes(m, data, from, limit);
     }
     return from;
 }
@@ -184,8 +189,8 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
             detail::Bytes16 h0 = (v == m.from[0] - detail::Bytes16{});
             detail::Bytes16 h1 = (v == m.from[1] - detail::Bytes16{});
             detail::Bytes16 h2 = (v == m.from[2] - detail::Bytes16{});
-            detail::Bytes16 result = (v & ~(h0 | h1 | h2)) | (m.to[0] & h0) | (m.to[1] & h1) |
-                                     (m.to[2] & h2);
+            detail::Bytes16 result =
+                (v & ~(h0 | h1 | h2)) | (m.to[0] & h0) | (m.to[1] & h1) | (m.to[2] & h2);
             counts -= h0 | h1 | h2;
             std::memcpy(out + i, &result, 16);
         }

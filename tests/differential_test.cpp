@@ -100,7 +100,8 @@ std::vector<std::string> expected_requests(const Case& c, const Expected& e) {
         last = n < request;
         start = stop;
     }
-    for (std::size_t i = 0; i + 1024 <= e.output.size(); i += 1024) log.push_back("write IN.TX0 1024");
+    for (std::size_t i = 0; i + 1024 <= e.output.size(); i += 1024)
+        log.push_back("write IN.TX0 1024");
     if (e.output.size() % 1024 != 0) {
         log.push_back("write IN.TX0 " + std::to_string(e.output.size() % 1024));
     }
@@ -167,8 +168,9 @@ struct Random {
 std::string random_bytes(Random& r, std::size_t n, std::string_view alphabet, bool nonzero) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) {
-        unsigned char b = r.chance(8) ? static_cast<unsigned char>(r.below(256))
-                                      : static_cast<unsigned char>(alphabet[r.below(alphabet.size())]);
+        unsigned char b = r.chance(8)
+                              ? static_cast<unsigned char>(r.below(256))
+                              : static_cast<unsigned char>(alphabet[r.below(alphabet.size())]);
         if (nonzero && b == 0) b = 'x';
         s += static_cast<char>(b);
     }
@@ -178,8 +180,10 @@ std::string random_bytes(Random& r, std::size_t n, std::string_view alphabet, bo
 std::size_t random_length(Random& r) {
     static const std::size_t around[] = {0, 1, 1024, 1100, 2048, 2124, 2200, 3072, 3300, 5500};
     switch (r.below(4)) {
-    case 0: return r.below(40);
-    case 1: return r.below(12000);
+    case 0:
+        return r.below(40);
+    case 1:
+        return r.below(12000);
     default: {
         std::size_t base = around[r.below(std::size(around))];
         std::size_t offset = r.below(80);
@@ -223,8 +227,8 @@ Case random_case(Random& r) {
 }
 
 std::string describe(const Case& c) {
-    std::string text = std::string(c.fold ? "-i " : "") + (c.word ? "-w " : "") +
-                       "length " + std::to_string(c.input.size()) + ", pairs:";
+    std::string text = std::string(c.fold ? "-i " : "") + (c.word ? "-w " : "") + "length " +
+                       std::to_string(c.input.size()) + ", pairs:";
     for (const Pair& p : c.pairs) text += " [" + p.search + "]:[" + p.replacement + "]";
     return text;
 }
@@ -233,8 +237,8 @@ void expect_same(const Case& c) {
     Expected e = reference_rewrite(c);
     Actual a = engine_rewrite(c);
     EXPECT_EQ(a.changes, e.changes);
-    EXPECT_TRUE(a.output == e.output) << "output differs, " << a.output.size() << " bytes against "
-                                      << e.output.size();
+    EXPECT_TRUE(a.output == e.output)
+        << "output differs, " << a.output.size() << " bytes against " << e.output.size();
     EXPECT_EQ(a.requests, expected_requests(c, e));
 }
 
@@ -282,7 +286,8 @@ TEST(Differential, EngineMatchesReferenceForByteForBytePairs) {
         c.input = random_bytes(r, random_length(r), "abcAB1 e\n", false);
         std::size_t count = 1 + r.below(r.chance(50) ? 3 : 15);
         for (std::size_t k = 0; k < count; ++k) {
-            c.pairs.push_back({random_bytes(r, 1, "abcABe", true), random_bytes(r, 1, "abcE", true)});
+            c.pairs.push_back(
+                {random_bytes(r, 1, "abcABe", true), random_bytes(r, 1, "abcE", true)});
         }
         SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
         expect_same(c);
@@ -301,7 +306,9 @@ TEST(Differential, EngineMatchesReferenceForEveryByteValue) {
         auto first = static_cast<char>(b);
         for (bool fold : {false, true}) {
             Case c{{{std::string{first, second}, "<>"}, {std::string(1, first), "#"}},
-                   fold, b % 2 == 0, input};
+                   fold,
+                   b % 2 == 0,
+                   input};
             SCOPED_TRACE(describe(c));
             expect_same(c);
         }

@@ -6,7 +6,7 @@ the same bytes for the same machine, in a temporary folder; times every tool wit
 each workload, checks with cmp that all outputs are equal, measures peak memory with
 /usr/bin/time, and prints one table. Tools that are not installed are skipped.
 
-    bench/run.py [--quick] [--size MIB] [--quillo PATH] [--runs N] [--keep]
+    bench/run.py [--quick] [--size MIB] [--runs N] [--quillo PATH] [--dir DIR]
 """
 import argparse
 import gzip
@@ -198,7 +198,7 @@ def run_workload(args, folder, name, data, pairs, peers, note):
         for leftover in [output, "out.txt"]:
             if os.path.exists(os.path.join(folder, leftover)):
                 os.remove(os.path.join(folder, leftover))
-    print("| tool | median s | MB/s | ratio to cat | peak memory | same output |")
+    print("\n| tool | median s | MB/s | ratio to cat | peak memory | same output |")
     print("|---|---:|---:|---:|---:|---|")
     for tool, seconds, kib, same in rows:
         print(f"| {tool} | {seconds:.3f} | {size / seconds / 1e6:.0f} | "
@@ -224,14 +224,14 @@ def big_input_memory(args, folder, text):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="16 MiB corpora, one minute")
+    parser.add_argument("--quick", action="store_true", help="12 MiB corpora, within a minute")
     parser.add_argument("--size", type=int, help="corpus size in MiB (default 256)")
     parser.add_argument("--runs", type=int, help="timed runs per tool (default 5, quick 2)")
     parser.add_argument("--warmup", type=int, default=0, help="untimed runs before timing")
     parser.add_argument("--quillo", default=os.path.join(ROOT, "build/release/quillo"))
     parser.add_argument("--dir", help="folder for the corpora (default: a new temporary one)")
     args = parser.parse_args()
-    args.size = args.size or (16 if args.quick else 256)
+    args.size = args.size or (12 if args.quick else 256)
     args.runs = args.runs or (2 if args.quick else 5)
     args.quillo = os.path.abspath(args.quillo)
     for need in ["hyperfine", "cmp", "/usr/bin/time", args.quillo]:

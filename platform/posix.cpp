@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "platform/platform.h"
 
@@ -21,19 +20,26 @@ namespace {
 
 // Beneath the engine's requests of about 1 KiB the files move in blocks of this size, so that a
 // request costs a memory copy, not a system call.
-constexpr std::size_t io_block = 256 * 1024;
+constexpr std::size_t io_block = 64 * 1024;
+
+// Page-aligned, so that the system's copies into and out of it run at full speed; the blocks of
+// slots that are never used are never touched and take no memory.
+struct alignas(4096) Block {
+    unsigned char bytes[io_block];
+};
 
 struct Slot {
     int fd = -1;
     bool writing = false;
     bool failed = false;  // a held-back write fell short; every later write is refused
-    std::unique_ptr<unsigned char[]> buffer;
+    Block* buffer = nullptr;
     std::size_t at = 0;    // reading: next byte to give
     std::size_t size = 0;  // reading: bytes held; writing: bytes held back
 };
 
 // Few files are open at once: an input, its output and a list file.
 std::array<Slot, 8> slots;
+std::array<Block, 8> blocks;
 
 volatile sig_atomic_t break_flag = 0;
 
@@ -69,7 +75,7 @@ File take_slot(int fd, bool writing) {
         s.writing = writing;
         s.failed = false;
         s.at = s.size = 0;
-        if (!s.buffer) s.buffer = std::make_unique<unsigned char[]>(io_block);
+        s.buffer = &blocks[i];
         return File{static_cast<std::int32_t>(i + 1)};
     }
     ::close(fd);
@@ -94,7 +100,7 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
 }
 
 bool flush_slot(Slot& s) {
-    if (!s.failed && s.size > 0 && !write_all(s.fd, s.buffer.get(), s.size)) s.failed = true;
+    if (!s.failed && s.size > 0 && !write_all(s.fd, s.buffer->bytes, s.size)) s.failed = true;
     s.size = 0;
     return !s.failed;
 }
@@ -163,7 +169,7 @@ std::int64_t read(File file, std::span<unsigned char> into) {
     std::size_t done = 0;
     while (done < into.size()) {
         if (s->at == s->size) {
-            ssize_t n = ::read(s->fd, s->buffer.get(), io_block);
+            ssize_t n = ::read(s->fd, s->buffer->bytes, io_block);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return -1;
             if (n == 0) break;
@@ -171,7 +177,7 @@ std::int64_t read(File file, std::span<unsigned char> into) {
             s->size = static_cast<std::size_t>(n);
         }
         std::size_t piece = std::min(into.size() - done, s->size - s->at);
-        std::memcpy(into.data() + done, s->buffer.get() + s->at, piece);
+        std::memcpy(into.data() + done, s->buffer->bytes + s->at, piece);
         s->at += piece;
         done += piece;
     }
@@ -185,7 +191,7 @@ std::int64_t write(File file, std::span<const unsigned char> bytes) {
     while (done < bytes.size()) {
         if (s->size == io_block && !flush_slot(*s)) return static_cast<std::int64_t>(0);
         std::size_t piece = std::min(bytes.size() - done, io_block - s->size);
-        std::memcpy(s->buffer.get() + s->size, bytes.data() + done, piece);
+        std::memcpy(s->buffer->bytes + s->size, bytes.data() + done, piece);
         s->size += piece;
         done += piece;
     }

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "replace/matcher.h"
 #include "replace/replace.h"
 
 namespace quillo {
@@ -16,8 +17,8 @@ constexpr std::size_t block = 1024;       // the output is written in blocks of 
 // at most 33 bytes ahead (32 of text and the byte after it for -w), so everything it reads lies
 // inside the 1100 bytes read; the 45 to 76 unscanned bytes are carried to the next block.
 struct Window {
-    std::array<unsigned char, 1110> in;
-    std::array<unsigned char, 1100> out;  // at most 1023 + 32 bytes held
+    std::array<unsigned char, 1110> in{};  // the matcher reads whole words up to 8 bytes past p
+    std::array<unsigned char, 1100> out;   // at most 1023 + 32 bytes held
     std::size_t fill = 0;
     std::int64_t changes = 0;
 };
@@ -39,29 +40,6 @@ struct InputGuard {
     ~InputGuard() { platform::close(file); }
 };
 
-// The first pair whose search text stands at p decides, whether or not the word rule then
-// accepts it: gives its index, or -1 when no pair matched or the match was rejected.
-int match_at(const Run& run, const unsigned char* data, std::size_t p, std::size_t end) {
-    const PairTable& pairs = run.pairs;
-    bool fold = run.options.ignore_case != 0;
-    for (int k = 0; k < pairs.count; ++k) {
-        std::size_t length = pairs.search_length[k];
-        if (length == 0 || length > end - p) continue;
-        const unsigned char* text = pairs.search[k].data();
-        std::size_t i = 0;
-        if (fold) {
-            while (i < length && upper(data[p + i]) == text[i]) ++i;
-        } else {
-            while (i < length && data[p + i] == text[i]) ++i;
-        }
-        if (i < length) continue;
-        std::size_t after = p + length;
-        if (run.options.word_rule != 0 && after < end && is_letter_or_digit(data[after])) return -1;
-        return k;
-    }
-    return -1;
-}
-
 void write_block(Run& run, Window& w, std::size_t count) {
     std::int64_t written = platform::write(run.files.output, {w.out.data(), count});
     if (written != static_cast<std::int64_t>(count)) {
@@ -78,11 +56,21 @@ void flush_full_block(Run& run, Window& w) {
     w.fill -= block;
 }
 
+// Copies short runs eight bytes at a time: the window leaves room for the bytes copied past
+// the end (the input buffer 10 bytes past the 1100 read, the output buffer 76 past 1024).
+void copy_bytes(unsigned char* to, const unsigned char* from, std::size_t count) {
+    if (count > 64) {
+        std::memcpy(to, from, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; i += 8) std::memcpy(to + i, from + i, 8);
+}
+
 // Copies bytes that begin no match, in pieces that end exactly where a block fills.
 void copy_run(Run& run, Window& w, const unsigned char* from, std::size_t count) {
     while (count > 0) {
         std::size_t piece = std::min(count, block - w.fill);
-        std::memcpy(w.out.data() + w.fill, from, piece);
+        copy_bytes(w.out.data() + w.fill, from, piece);
         w.fill += piece;
         from += piece;
         count -= piece;
@@ -90,30 +78,55 @@ void copy_run(Run& run, Window& w, const unsigned char* from, std::size_t count)
     }
 }
 
-// Scans the block from offset 0 to the limit and gives the position where the scan stopped,
-// which a match that began below the limit may have carried past it.
-std::size_t scan_block(Run& run, Window& w, std::size_t limit, std::size_t data_end) {
-    const auto& first = run.pairs.first_byte;
-    const unsigned char* data = w.in.data();
-    std::size_t p = 0;
-    while (p < limit) {
-        std::size_t q = p;
-        while (q < limit && first[data[q]] == 0) ++q;
-        copy_run(run, w, data + p, q - p);
-        p = q;
-        if (p == limit) break;
-        int k = match_at(run, data, p, data_end);
-        if (k < 0) {
-            w.out[w.fill++] = data[p++];
-        } else {
-            std::memcpy(w.out.data() + w.fill, run.pairs.replacement[k].data(),
-                        run.pairs.replacement_length[k]);
-            w.fill += run.pairs.replacement_length[k];
-            p += run.pairs.search_length[k];
-            ++w.changes;
-        }
+// Appends the replacement of pair k (its slot holds 33 bytes, so whole words can be copied) and
+// counts the change.
+void put_replacement(const Run& run, Window& w, int k) {
+    auto index = static_cast<std::size_t>(k);
+    std::size_t length = run.pairs.replacement_length[index];
+    const unsigned char* text = run.pairs.replacement[index].data();
+    for (std::size_t i = 0; i < length; i += 8) std::memcpy(w.out.data() + w.fill + i, text + i, 8);
+    w.fill += length;
+    ++w.changes;
+}
+
+// Translates the block up to the limit, in pieces that end exactly where a block fills; no match
+// is longer than one byte, so the scan stops at the limit.
+std::size_t translate_block(Run& run, const Matcher& m, Window& w, std::size_t limit) {
+    for (std::size_t p = 0; p < limit;) {
+        std::size_t piece = std::min(limit - p, block - w.fill);
+        w.changes += translate_bytes(m, w.out.data() + w.fill, w.in.data() + p, piece);
+        w.fill += piece;
+        p += piece;
         flush_full_block(run, w);
     }
+    return limit;
+}
+
+// Scans the block from offset 0 to the limit and gives the position where the scan stopped,
+// which a match that began below the limit may have carried past it. Bytes that begin no
+// match, candidates that did not match among them, stay in a pending run that is copied in bulk
+// before the next replacement.
+std::size_t scan_block(Run& run, const Matcher& m, Window& w, std::size_t limit,
+                       std::size_t data_end) {
+    if (m.translates) return translate_block(run, m, w, limit);
+    const unsigned char* data = w.in.data();
+    std::size_t pending = 0;
+    std::size_t p = 0;
+    while (p < limit) {
+        p = find_candidate(m, data, p, limit, data_end);
+        if (p == limit) break;
+        int k = match_at(run, m, data, p, data_end);
+        if (k < 0) {
+            ++p;
+            continue;
+        }
+        copy_run(run, w, data + pending, p - pending);
+        put_replacement(run, w, k);
+        flush_full_block(run, w);
+        p += m.plans[static_cast<std::size_t>(k)].length;
+        pending = p;
+    }
+    if (pending < p) copy_run(run, w, data + pending, p - pending);
     return p;
 }
 
@@ -123,14 +136,14 @@ void keyboard_test() {
 }
 
 // Streams the whole input through the window; false when a read failed.
-bool stream(Run& run, Window& w) {
+bool stream(Run& run, const Matcher& m, Window& w) {
     std::int64_t n = platform::read(run.files.input, {w.in.data(), read_size});
     if (n < 0) return false;
     std::size_t data_end = static_cast<std::size_t>(n);
     bool last = data_end < read_size;
     std::size_t limit = last ? data_end : full_limit;
     for (;;) {
-        std::size_t p = scan_block(run, w, limit, data_end);
+        std::size_t p = scan_block(run, m, w, limit, data_end);
         if (last) return true;
         std::size_t carry = data_end - p;
         std::memmove(w.in.data(), w.in.data() + p, carry);
@@ -200,7 +213,7 @@ void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view 
         return;
     }
     Window w;
-    if (!stream(run, w)) {
+    if (!stream(run, build_matcher(run), w)) {
         printf_console("\nUnable to read %s", path.data());
         run.counters.file_failed = true;
         return;

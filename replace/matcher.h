@@ -1,0 +1,231 @@
+// The matcher of the rewriting engine: where in a block a search text may begin, and which pair,
+// if any, matches there. Built once per file from the pair table; the window's code calls the
+// inline operations below in its hot loop.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "include/quillo.h"
+
+namespace quillo {
+
+// One search text ready for a quick compare: its first bytes as one word.
+struct SearchPlan {
+    std::uint64_t head = 0;       // the first up to 8 bytes, as held (upper-cased under -i)
+    std::uint64_t head_mask = 0;  // all ones over those bytes
+    std::uint8_t length = 0;
+};
+
+// How the scan finds the next position where a match may begin. A lone search text: where its
+// first byte and its rarest byte (`offset` bytes on) both stand, sixteen positions at a time.
+// Several: where one of their first bytes stands, by memchr for one such byte value, sixteen
+// positions at a time for two or three; for more, where a text's first two bytes stand, by a
+// table of all byte pairs.
+enum class SkipKind { nothing, lone_text, one_byte, few_bytes, table };
+
+struct Matcher {
+    std::array<std::uint16_t, 256> starts{};      // bit k: pair k may begin with this input byte
+    std::array<std::uint64_t, 1024> two_bytes{};  // bit b0 + 256 * b1: a text may begin b0 b1
+    std::array<SearchPlan, max_pairs> plans{};
+    SkipKind skip = SkipKind::nothing;
+    std::array<unsigned char, 3> bytes{};  // the first bytes sought; unused slots repeat one
+    std::array<unsigned char, 2> rare{};   // a lone text: its rarest byte, in both cases under -i
+    std::size_t offset = 0;                // a lone text: where its rarest byte stands
+    bool fold = false;
+    bool word_rule = false;
+    // When every search text is one byte long and every replacement too, and -w is off, the
+    // rewriting is a translation of byte values: `mapped` gives each byte's output, `changed`
+    // marks those a pair replaces, and when there are at most three, `from` and `to` list them
+    // (unused slots repeat the first).
+    bool translates = false;
+    std::array<unsigned char, 256> mapped{};
+    std::array<unsigned char, 256> changed{};
+    std::array<unsigned char, 3> from{}, to{};
+    int translated_values = 0;
+};
+
+// Builds the matcher for the run's pair table and its -i and -w switches; changes nothing.
+Matcher build_matcher(const Run& run);
+
+namespace detail {
+
+inline std::uint64_t load_word(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Upper-cases the bytes a to z of eight bytes at once, leaving every other byte as it is.
+inline std::uint64_t upper_word(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::uint64_t seven = word & (0x7f * ones);
+    std::uint64_t at_least_a = seven + (0x80 - 'a') * ones;
+    std::uint64_t above_z = seven + (0x80 - 'z' - 1) * ones;
+    std::uint64_t lower = at_least_a & ~above_z & ~word & (0x80 * ones);
+    return word - (lower >> 2);
+}
+
+// Bytes 8 and on of a search text longer than 8 bytes.
+inline bool tail_matches(const Matcher& m, const unsigned char* at, const unsigned char* text,
+                         std::size_t length) {
+    for (std::size_t i = 8; i < length; ++i) {
+        unsigned char b = m.fold ? upper(at[i]) : at[i];
+        if (b != text[i]) return false;
+    }
+    return true;
+}
+
+// The first byte in [from, to) equal to the one skip byte: the next 16 bytes looked at here, the
+// rest by memchr, which is fast over long distances but costly to call for short ones.
+inline std::size_t find_one(const Matcher& m, const unsigned char* data, std::size_t from,
+                            std::size_t to) {
+    std::size_t near = std::min(to, from + 16);
+    for (; from < near; ++from) {
+        if (data[from] == m.bytes[0]) return from;
+    }
+    if (from == to) return to;
+    const void* hit = std::memchr(data + from, m.bytes[0], to - from);
+    return hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data) : to;
+}
+
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// The first lane set in eight lanes of a comparison's result.
+inline std::size_t lane_of(std::uint64_t lanes) {
+    return static_cast<std::size_t>(__builtin_ctzll(lanes) / 8);
+}
+
+// Sixteen bytes at a time: the first lane that equals one of the two or three skip bytes.
+inline std::size_t find_few(const Matcher& m, const unsigned char* data, std::size_t from,
+                            std::size_t to) {
+    unsigned char x = m.bytes[0], y = m.bytes[1], z = m.bytes[2];
+    Bytes16 a = x - Bytes16{}, b = y - Bytes16{}, c = z - Bytes16{};
+    for (; from + 16 <= to; from += 16) {
+        Bytes16 v;
+        std::memcpy(&v, data + from, 16);
+        auto hits = (v == a) | (v == b) | (v == c);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hits, 16);
+        if (halves[0] != 0) return from + lane_of(halves[0]);
+        if (halves[1] != 0) return from + 8 + lane_of(halves[1]);
+    }
+    while (from < to && data[from] != x && data[from] != y && data[from] != z) ++from;
+    return from;
+}
+
+// The positions where the lone text's first byte and its rarest byte both stand: sixteen
+// positions per step while the bytes at `offset` lie inside the data, then one at a time.
+inline std::size_t find_lone_text(const Matcher& m, const unsigned char* data, std::size_t from,
+                                  std::size_t limit, std::size_t data_end) {
+    Bytes16 f0 = m.bytes[0] - Bytes16{}, f1 = m.bytes[1] - Bytes16{};
+    Bytes16 r0 = m.rare[0] - Bytes16{}, r1 = m.rare[1] - Bytes16{};
+    for (; from < limit && from + m.offset + 16 <= data_end; from += 16) {
+        Bytes16 first, rare;
+        std::memcpy(&first, data + from, 16);
+        std::memcpy(&rare, data + from + m.offset, 16);
+        auto hits = ((first == f0) | (first == f1)) & ((rare == r0) | (rare == r1));
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hits, 16);
+        if (halves[0] != 0) return std::min(limit, from + lane_of(halves[0]));
+        if (halves[1] != 0) return std::min(limit, from + 8 + lane_of(halves[1]));
+    }
+    for (; from < limit && from + m.offset < data_end; ++from) {
+        unsigned char a = data[from], b = data[from + m.offset];
+        if ((a == m.bytes[0] || a == m.bytes[1]) && (b == m.rare[0] || b == m.rare[1])) return from;
+    }
+    return limit;
+}
+
+// The next position whose byte and the byte after it may begin a search text; the byte after
+// the last one of a block is read too (it lies inside the input buffer), which can only add a
+// position that match_at then turns down.
+inline std::size_t find_two_bytes(const Matcher& m, const unsigned char* data, std::size_t from,
+                                  std::size_t to) {
+    auto marked = [&](std::size_t at) {
+        std::size_t pair = data[at] | static_cast<std::size_t>(data[at + 1]) << 8;
+        return m.two_bytes[pair >> 6] >> (pair & 63) & 1;
+    };
+    while (from < to && marked(from) == 0) ++from;
+    return from;
+}
+
+}  // namespace detail
+
+// The first position q in [from, limit) where some search text may begin, or limit when there
+// is none; `data_end` bounds the bytes that can be looked at. No match begins between `from`
+// and q.
+inline std::size_t find_candidate(const Matcher& m, const unsigned char* data, std::size_t from,
+                                  std::size_t limit, std::size_t data_end) {
+    switch (m.skip) {
+    case SkipKind::nothing:
+        return limit;
+    case SkipKind::lone_text:
+        return detail::find_lone_text(m, data, from, limit, data_end);
+    case SkipKind::one_byte:
+        return detail::find_one(m, data, from, limit);
+    case SkipKind::few_bytes:
+        return detail::find_few(m, data, from, limit);
+    case SkipKind::table:
+        return detail::find_two_bytes(m, data, from, limit);
+    }
+    return from;
+}
+
+// Translates `count` bytes into `out` and gives how many of them a pair replaced: sixteen bytes
+// per step when at most three byte values change, else one table look-up per byte.
+inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const unsigned char* in,
+                                    std::size_t count) {
+    std::int64_t changes = 0;
+    std::size_t i = 0;
+    if (m.translated_values <= 3) {
+        detail::Bytes16 counts{};  // per lane, at most 64 steps of a 1024-byte piece
+        for (; i + 16 <= count; i += 16) {
+            detail::Bytes16 v;
+            std::memcpy(&v, in + i, 16);
+            // Compared with the input bytes, never with a replacement already made.
+            detail::Bytes16 h0 = (v == m.from[0] - detail::Bytes16{});
+            detail::Bytes16 h1 = (v == m.from[1] - detail::Bytes16{});
+            detail::Bytes16 h2 = (v == m.from[2] - detail::Bytes16{});
+            detail::Bytes16 result =
+                (v & ~(h0 | h1 | h2)) | (m.to[0] & h0) | (m.to[1] & h1) | (m.to[2] & h2);
+            counts -= h0 | h1 | h2;
+            std::memcpy(out + i, &result, 16);
+        }
+        for (int lane = 0; lane < 16; ++lane) changes += counts[lane];
+    }
+    for (; i < count; ++i) {
+        out[i] = m.mapped[in[i]];
+        changes += m.changed[in[i]];
+    }
+    return changes;
+}
+
+// The pair that decides at position p of `data` (valid up to `end`, readable 8 bytes past p): the
+// first in table order whose search text stands there, whether or not the word rule then
+// accepts it. Gives its index, or -1 when no pair matched or the word rule rejected the match.
+inline int match_at(const Run& run, const Matcher& m, const unsigned char* data, std::size_t p,
+                    std::size_t end) {
+    unsigned candidates = m.starts[data[p]];
+    std::uint64_t head = detail::load_word(data + p);
+    if (m.fold) head = detail::upper_word(head);
+    while (candidates != 0) {
+        int k = __builtin_ctz(candidates);
+        candidates &= candidates - 1;
+        const SearchPlan& plan = m.plans[static_cast<std::size_t>(k)];
+        if (plan.length > end - p || ((head ^ plan.head) & plan.head_mask) != 0) continue;
+        if (plan.length > 8 &&
+            !detail::tail_matches(m, data + p, run.pairs.search[static_cast<std::size_t>(k)].data(),
+                                  plan.length)) {
+            continue;
+        }
+        std::size_t after = p + plan.length;
+        if (m.word_rule && after < end && is_letter_or_digit(data[after])) return -1;
+        return k;
+    }
+    return -1;
+}
+
+}  // namespace quillo

@@ -1,0 +1,318 @@
+// The rewriting engine against a plain matcher that walks the whole input one byte at a time,
+// with no window and no buffers: every fast path of the engine must give the same bytes, the
+// same change count and the same read and write requests on random inputs and pair tables.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/fake.h"
+#include "replace/replace.h"
+
+namespace {
+
+struct Pair {
+    std::string search;
+    std::string replacement;
+};
+
+struct Case {
+    std::vector<Pair> pairs;
+    bool fold = false;
+    bool word = false;
+    std::string input;
+};
+
+struct Expected {
+    std::string output;
+    std::int64_t changes = 0;
+    std::vector<std::size_t> scan_positions;  // every position the scan stood at, then the end
+};
+
+unsigned char fold_byte(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+bool letter_or_digit(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The first pair whose search text stands at p decides; -1 when none does or -w rejects it.
+int reference_match(const Case& c, std::size_t p) {
+    const std::string& in = c.input;
+    for (std::size_t k = 0; k < c.pairs.size(); ++k) {
+        const std::string& s = c.pairs[k].search;
+        if (s.empty() || s.size() > in.size() - p) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < s.size() && same; ++i) {
+            auto b = static_cast<unsigned char>(in[p + i]);
+            auto t = static_cast<unsigned char>(s[i]);
+            same = c.fold ? fold_byte(b) == fold_byte(t) : b == t;
+        }
+        if (!same) continue;
+        std::size_t after = p + s.size();
+        if (c.word && after < in.size() && letter_or_digit(static_cast<unsigned char>(in[after]))) {
+            return -1;
+        }
+        return static_cast<int>(k);
+    }
+    return -1;
+}
+
+Expected reference_rewrite(const Case& c) {
+    Expected e;
+    std::size_t p = 0;
+    while (p < c.input.size()) {
+        e.scan_positions.push_back(p);
+        int k = reference_match(c, p);
+        if (k < 0) {
+            e.output += c.input[p++];
+            continue;
+        }
+        e.output += c.pairs[static_cast<std::size_t>(k)].replacement;
+        p += c.pairs[static_cast<std::size_t>(k)].search.size();
+        ++e.changes;
+    }
+    e.scan_positions.push_back(p);
+    return e;
+}
+
+// The requests a run over the input should make: reads of 1100 bytes, then of 1100 less the
+// carry (the bytes past where the scan of a full block stopped), and writes of 1024 bytes and
+// one shorter final write; each noted with the count it moved.
+std::vector<std::string> expected_requests(const Case& c, const Expected& e) {
+    std::size_t length = c.input.size();
+    std::size_t end = std::min<std::size_t>(length, 1100);
+    std::vector<std::string> log{"read IN.TXT " + std::to_string(end)};
+    std::size_t start = 0;
+    bool last = end < 1100;
+    while (!last) {
+        std::size_t stop = start + 1024;
+        for (std::size_t p : e.scan_positions) {
+            if (p >= start + 1024) {
+                stop = p;
+                break;
+            }
+        }
+        std::size_t request = 1100 - (end - stop);
+        std::size_t n = std::min(request, length - end);
+        log.push_back("read IN.TXT " + std::to_string(n));
+        end += n;
+        last = n < request;
+        start = stop;
+    }
+    for (std::size_t i = 0; i + 1024 <= e.output.size(); i += 1024)
+        log.push_back("write IN.TX0 1024");
+    if (e.output.size() % 1024 != 0) {
+        log.push_back("write IN.TX0 " + std::to_string(e.output.size() % 1024));
+    }
+    return log;
+}
+
+struct Actual {
+    std::string output;
+    std::int64_t changes = 0;
+    std::vector<std::string> requests;  // the reads in order, then the writes in order
+};
+
+Actual engine_rewrite(const Case& c) {
+    platform::fake::reset();
+    platform::fake::add_file("IN.TXT", c.input);
+    quillo::Run run;
+    run.options.ignore_case = c.fold ? 1 : 0;
+    run.options.word_rule = c.word ? 1 : 0;
+    for (const Pair& pair : c.pairs) {
+        auto k = static_cast<std::size_t>(run.pairs.count++);
+        std::copy(pair.search.begin(), pair.search.end(), run.pairs.search[k].begin());
+        std::copy(pair.replacement.begin(), pair.replacement.end(),
+                  run.pairs.replacement[k].begin());
+        run.pairs.search_length[k] = static_cast<std::uint8_t>(pair.search.size());
+        run.pairs.replacement_length[k] = static_cast<std::uint8_t>(pair.replacement.size());
+    }
+    quillo::build_first_byte_index(run);
+    platform::FindRecord entry;
+    entry.name = "IN.TXT";
+    quillo::rewrite_file(run, entry, "");
+    Actual a;
+    for (const std::string& line : platform::fake::log()) {
+        if (line.starts_with("read ")) a.requests.push_back(line);
+    }
+    for (const std::string& line : platform::fake::log()) {
+        if (line.starts_with("write ")) a.requests.push_back(line);
+    }
+    std::string console = platform::fake::console();
+    std::size_t made = console.find("Made  ");
+    if (made == std::string::npos) {
+        a.output = platform::fake::exists("IN.TX0") ? "(unchanged output kept)" : c.input;
+        return a;
+    }
+    a.changes = std::stoll(console.substr(made + 6));
+    a.output = platform::fake::contents("IN.TX0");
+    return a;
+}
+
+// A small deterministic generator (xorshift), the same sequence on every system.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
+};
+
+// Inputs from a small alphabet, so that search texts built from it match often, with now and
+// then any byte value at all.
+std::string random_bytes(Random& r, std::size_t n, std::string_view alphabet, bool nonzero) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char b = r.chance(8)
+                              ? static_cast<unsigned char>(r.below(256))
+                              : static_cast<unsigned char>(alphabet[r.below(alphabet.size())]);
+        if (nonzero && b == 0) b = 'x';
+        s += static_cast<char>(b);
+    }
+    return s;
+}
+
+std::size_t random_length(Random& r) {
+    static const std::size_t around[] = {0, 1, 1024, 1100, 2048, 2124, 2200, 3072, 3300, 5500};
+    switch (r.below(4)) {
+    case 0:
+        return r.below(40);
+    case 1:
+        return r.below(12000);
+    default: {
+        std::size_t base = around[r.below(std::size(around))];
+        std::size_t offset = r.below(80);
+        return r.chance(50) ? base + offset : base - std::min(base, offset);
+    }
+    }
+}
+
+std::string random_search(Random& r, const Case& c, std::string_view alphabet) {
+    std::size_t length = r.chance(10) ? 0 : 1 + r.below(r.chance(30) ? 32 : 4);
+    // Shared prefixes: a text that extends or cuts an earlier one.
+    if (!c.pairs.empty() && r.chance(35)) {
+        std::string s = c.pairs[r.below(c.pairs.size())].search;
+        if (r.chance(50) && !s.empty()) return s.substr(0, 1 + r.below(s.size()));
+        return (s + random_bytes(r, length, alphabet, true)).substr(0, 32);
+    }
+    // Texts that stand in the input, long ones included.
+    if (c.input.size() > 40 && r.chance(40)) {
+        std::string s = c.input.substr(r.below(c.input.size() - 33), length);
+        for (char& ch : s) ch = ch == 0 ? 'x' : ch;
+        return s;
+    }
+    return random_bytes(r, length, alphabet, true);
+}
+
+Case random_case(Random& r) {
+    static const std::string_view alphabets[] = {"ab", "abAB1 ", "eE\r\n", "aA0_\xe9 .",
+                                                 "the cat sat\r\n"};
+    std::string_view alphabet = alphabets[r.below(std::size(alphabets))];
+    Case c;
+    c.fold = r.chance(50);
+    c.word = r.chance(50);
+    c.input = random_bytes(r, random_length(r), alphabet, false);
+    std::size_t count = r.chance(30) ? 1 : r.below(16);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::string search = random_search(r, c, alphabet);
+        std::size_t length = r.chance(15) ? 0 : r.below(r.chance(20) ? 33 : 5);
+        c.pairs.push_back({search, random_bytes(r, length, "XYZ\n", true)});
+    }
+    return c;
+}
+
+std::string describe(const Case& c) {
+    std::string text = std::string(c.fold ? "-i " : "") + (c.word ? "-w " : "") + "length " +
+                       std::to_string(c.input.size()) + ", pairs:";
+    for (const Pair& p : c.pairs) text += " [" + p.search + "]:[" + p.replacement + "]";
+    return text;
+}
+
+void expect_same(const Case& c) {
+    Expected e = reference_rewrite(c);
+    Actual a = engine_rewrite(c);
+    EXPECT_EQ(a.changes, e.changes);
+    EXPECT_TRUE(a.output == e.output)
+        << "output differs, " << a.output.size() << " bytes against " << e.output.size();
+    EXPECT_EQ(a.requests, expected_requests(c, e));
+}
+
+TEST(Differential, ReferenceGivesTheKnownResults) {
+    struct Known {
+        Case c;
+        std::string output;
+        std::int64_t changes;
+    };
+    const Known table[] = {
+        {{{{"a", "aa"}}, false, false, "aaa"}, "aaaaaa", 3},
+        {{{{"aa", "b"}}, false, false, "aaa"}, "ba", 1},
+        {{{{"ab", "1"}, {"abc", "2"}}, false, false, "abc"}, "1c", 1},
+        {{{{"cat", "dog"}, {"cats", "felines"}}, false, true, "cats cat."}, "cats dog.", 1},
+        {{{{"cat", "dog"}}, true, true, "CATS Cat. cat"}, "CATS dog. dog", 2},
+        {{{{"", "x"}, {"\r\n", "\n"}}, false, false, "a\r\nb\r\r\n"}, "a\nb\r\n", 2},
+    };
+    for (const Known& k : table) {
+        SCOPED_TRACE(describe(k.c));
+        Expected e = reference_rewrite(k.c);
+        EXPECT_EQ(e.output, k.output);
+        EXPECT_EQ(e.changes, k.changes);
+        expect_same(k.c);
+    }
+}
+
+TEST(Differential, EngineMatchesReferenceOnRandomTables) {
+    Random r{0x9e3779b97f4a7c15ULL};
+    for (int i = 0; i < 3000; ++i) {
+        Case c = random_case(r);
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
+        expect_same(c);
+        if (HasFailure()) return;
+    }
+}
+
+// Tables of one-byte pairs only (chains like a:b b:c, repeats, both cases), which the engine
+// rewrites as a translation of byte values unless -w is on.
+TEST(Differential, EngineMatchesReferenceForByteForBytePairs) {
+    Random r{777};
+    for (int i = 0; i < 400; ++i) {
+        Case c;
+        c.fold = r.chance(50);
+        c.word = r.chance(25);
+        c.input = random_bytes(r, random_length(r), "abcAB1 e\n", false);
+        std::size_t count = 1 + r.below(r.chance(50) ? 3 : 15);
+        for (std::size_t k = 0; k < count; ++k) {
+            c.pairs.push_back(
+                {random_bytes(r, 1, "abcABe", true), random_bytes(r, 1, "abcE", true)});
+        }
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
+        expect_same(c);
+        if (HasFailure()) return;
+    }
+}
+
+// Every byte value as the first byte of a search text, in a file that holds all 256 values
+// around the block boundaries, alone and behind pairs that share its first byte.
+TEST(Differential, EngineMatchesReferenceForEveryByteValue) {
+    Random r{12345};
+    std::string input;
+    for (int i = 0; i < 4400; ++i) input += static_cast<char>(r.below(256));
+    char second = input[7] == 0 ? 'q' : input[7];
+    for (int b = 1; b < 256; ++b) {
+        auto first = static_cast<char>(b);
+        for (bool fold : {false, true}) {
+            Case c{{{std::string{first, second}, "<>"}, {std::string(1, first), "#"}},
+                   fold,
+                   b % 2 == 0,
+                   input};
+            SCOPED_TRACE(describe(c));
+            expect_same(c);
+        }
+    }
+}
+
+}  // namespace

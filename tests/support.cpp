@@ -24,33 +24,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-void TempDir::write(const std::string& name, std::string_view bytes) const {
-    std::ofstream out(path_ / name, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string TempDir::read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool TempDir::exists(const std::string& name) const {
-    std::error_code ignored;
-    return std::filesystem::symlink_status(path_ / name, ignored).type() !=
-           std::filesystem::file_type::not_found;
-}
-
-std::vector<std::string> TempDir::names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 Result run_quillo(const std::filesystem::path& dir, const std::vector<std::string>& args,
                   std::string_view input) {
     int to_child[2], from_child[2];

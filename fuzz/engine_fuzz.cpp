@@ -1,5 +1,5 @@
-// The rewriting engine on fuzzed files, pair tables and switches, against a plain single pass
-// over the whole file written here: no window, no buffers, the same matching rules. The output
+// The rewriting engine on fuzzed files, pair tables and switches, against the plain single pass
+// of tests/reference_rewrite.h: no window, no buffers, the same matching rules. The output
 // bytes and the change count must agree; a short write, when one is injected, must leave no
 // output behind.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,18 +12,12 @@
 
 #include "platform/fake.h"
 #include "replace/replace.h"
+#include "tests/reference_rewrite.h"
 
 namespace {
 
-struct Pair {
-    std::string search;
-    std::string replacement;
-};
-
-struct Expected {
-    std::string output;
-    std::int64_t changes = 0;
-};
+using quillo::test::Expected;
+using quillo::test::Pair;
 
 void check(bool condition, const char* what) {
     if (condition) return;
@@ -31,67 +25,10 @@ void check(bool condition, const char* what) {
     std::abort();
 }
 
-unsigned char upper_byte(char c) {
-    auto b = static_cast<unsigned char>(c);
-    return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 32) : b;
-}
-
-bool word_byte(char c) {
-    auto b = static_cast<unsigned char>(c);
-    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-}
-
-bool matches_at(const std::string& file, std::size_t p, const std::string& search, bool fold) {
-    if (search.size() > file.size() - p) return false;
-    for (std::size_t i = 0; i < search.size(); ++i) {
-        char a = file[p + i];
-        char b = search[i];
-        if (fold ? upper_byte(a) != upper_byte(b) : a != b) return false;
-    }
-    return true;
-}
-
-// At each position the first pair whose search text stands there decides; -w then rejects it
-// when a letter or digit follows. Replaced text is not scanned again.
-Expected reference(const std::string& file, const std::vector<Pair>& pairs, bool fold, bool word) {
-    Expected e;
-    std::size_t p = 0;
-    while (p < file.size()) {
-        const Pair* decided = nullptr;
-        for (const Pair& pair : pairs) {
-            if (pair.search.empty() || !matches_at(file, p, pair.search, fold)) continue;
-            decided = &pair;
-            break;
-        }
-        std::size_t after = decided ? p + decided->search.size() : 0;
-        if (decided && word && after < file.size() && word_byte(file[after])) decided = nullptr;
-        if (!decided) {
-            e.output += file[p++];
-            continue;
-        }
-        e.output += decided->replacement;
-        p = after;
-        ++e.changes;
-    }
-    return e;
-}
-
 // A text as a pair slot holds it: up to its first zero byte, at most 32 bytes.
 std::string as_stored(std::string text) {
     text = text.substr(0, text.find('\0'));
     return text.substr(0, quillo::max_text);
-}
-
-void store(quillo::Run& run, const std::vector<Pair>& pairs) {
-    for (const Pair& pair : pairs) {
-        int k = run.pairs.count++;
-        std::copy(pair.search.begin(), pair.search.end(), run.pairs.search[k].begin());
-        std::copy(pair.replacement.begin(), pair.replacement.end(),
-                  run.pairs.replacement[k].begin());
-        run.pairs.search_length[k] = static_cast<std::uint8_t>(pair.search.size());
-        run.pairs.replacement_length[k] = static_cast<std::uint8_t>(pair.replacement.size());
-    }
-    quillo::build_first_byte_index(run);
 }
 
 struct Slice {
@@ -141,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run = quillo::Run{};
     run.options.ignore_case = fold ? 1 : 0;
     run.options.word_rule = word ? 1 : 0;
-    store(run, pairs);
+    quillo::test::store_pairs(run, pairs);
     platform::FindRecord entry;
     entry.name = "IN.TXT";
     int ended = -1;
@@ -159,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!platform::fake::exists("IN.TX0"), "half-written output left behind");
         return 0;
     }
-    Expected e = reference(file, pairs, fold, word);
+    Expected e = quillo::test::reference_rewrite(file, pairs, fold, word);
     if (e.changes == 0) {
         check(console == "\n ** IN.TXT **", "unchanged file reported");
         check(!platform::fake::exists("IN.TX0"), "unchanged output kept");

@@ -9,13 +9,12 @@
 
 #include "platform/fake.h"
 #include "replace/replace.h"
+#include "tests/reference_rewrite.h"
 
 namespace {
 
-struct Pair {
-    std::string search;
-    std::string replacement;
-};
+using quillo::test::Expected;
+using quillo::test::Pair;
 
 struct Case {
     std::vector<Pair> pairs;
@@ -23,58 +22,6 @@ struct Case {
     bool word = false;
     std::string input;
 };
-
-struct Expected {
-    std::string output;
-    std::int64_t changes = 0;
-    std::vector<std::size_t> scan_positions;  // every position the scan stood at, then the end
-};
-
-unsigned char fold_byte(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-
-bool letter_or_digit(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// The first pair whose search text stands at p decides; -1 when none does or -w rejects it.
-int reference_match(const Case& c, std::size_t p) {
-    const std::string& in = c.input;
-    for (std::size_t k = 0; k < c.pairs.size(); ++k) {
-        const std::string& s = c.pairs[k].search;
-        if (s.empty() || s.size() > in.size() - p) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < s.size() && same; ++i) {
-            auto b = static_cast<unsigned char>(in[p + i]);
-            auto t = static_cast<unsigned char>(s[i]);
-            same = c.fold ? fold_byte(b) == fold_byte(t) : b == t;
-        }
-        if (!same) continue;
-        std::size_t after = p + s.size();
-        if (c.word && after < in.size() && letter_or_digit(static_cast<unsigned char>(in[after]))) {
-            return -1;
-        }
-        return static_cast<int>(k);
-    }
-    return -1;
-}
-
-Expected reference_rewrite(const Case& c) {
-    Expected e;
-    std::size_t p = 0;
-    while (p < c.input.size()) {
-        e.scan_positions.push_back(p);
-        int k = reference_match(c, p);
-        if (k < 0) {
-            e.output += c.input[p++];
-            continue;
-        }
-        e.output += c.pairs[static_cast<std::size_t>(k)].replacement;
-        p += c.pairs[static_cast<std::size_t>(k)].search.size();
-        ++e.changes;
-    }
-    e.scan_positions.push_back(p);
-    return e;
-}
 
 // The requests a run over the input should make: reads of 1100 bytes, then of 1100 less the
 // carry (the bytes past where the scan of a full block stopped), and writes of 1024 bytes and
@@ -120,15 +67,7 @@ Actual engine_rewrite(const Case& c) {
     quillo::Run run;
     run.options.ignore_case = c.fold ? 1 : 0;
     run.options.word_rule = c.word ? 1 : 0;
-    for (const Pair& pair : c.pairs) {
-        auto k = static_cast<std::size_t>(run.pairs.count++);
-        std::copy(pair.search.begin(), pair.search.end(), run.pairs.search[k].begin());
-        std::copy(pair.replacement.begin(), pair.replacement.end(),
-                  run.pairs.replacement[k].begin());
-        run.pairs.search_length[k] = static_cast<std::uint8_t>(pair.search.size());
-        run.pairs.replacement_length[k] = static_cast<std::uint8_t>(pair.replacement.size());
-    }
-    quillo::build_first_byte_index(run);
+    quillo::test::store_pairs(run, c.pairs);
     platform::FindRecord entry;
     entry.name = "IN.TXT";
     quillo::rewrite_file(run, entry, "");
@@ -234,7 +173,7 @@ std::string describe(const Case& c) {
 }
 
 void expect_same(const Case& c) {
-    Expected e = reference_rewrite(c);
+    Expected e = quillo::test::reference_rewrite(c.input, c.pairs, c.fold, c.word);
     Actual a = engine_rewrite(c);
     EXPECT_EQ(a.changes, e.changes);
     EXPECT_TRUE(a.output == e.output)
@@ -258,7 +197,7 @@ TEST(Differential, ReferenceGivesTheKnownResults) {
     };
     for (const Known& k : table) {
         SCOPED_TRACE(describe(k.c));
-        Expected e = reference_rewrite(k.c);
+        Expected e = quillo::test::reference_rewrite(k.c.input, k.c.pairs, k.c.fold, k.c.word);
         EXPECT_EQ(e.output, k.output);
         EXPECT_EQ(e.changes, k.changes);
         expect_same(k.c);

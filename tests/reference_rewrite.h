@@ -1,0 +1,83 @@
+// A plain rewriting of a whole input held in memory, one position at a time: no window, no
+// buffers, no fast paths. The engine's tests and its fuzz target compare rewrite_file with it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "include/quillo.h"
+#include "replace/replace.h"
+
+namespace quillo::test {
+
+struct Pair {
+    std::string search;
+    std::string replacement;
+};
+
+struct Expected {
+    std::string output;
+    std::int64_t changes = 0;
+    std::vector<std::size_t> scan_positions;  // every position the scan stood at, then the end
+};
+
+// The first pair whose search text stands at p decides; -1 when none does or when -w rejects
+// it because a letter or digit follows. Under -i both sides compare upper-cased (a to z only).
+inline int reference_match(const std::string& in, const std::vector<Pair>& pairs, bool fold,
+                           bool word, std::size_t p) {
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const std::string& s = pairs[k].search;
+        if (s.empty() || s.size() > in.size() - p) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < s.size() && same; ++i) {
+            auto b = static_cast<unsigned char>(in[p + i]);
+            auto t = static_cast<unsigned char>(s[i]);
+            same = fold ? upper(b) == upper(t) : b == t;
+        }
+        if (!same) continue;
+        std::size_t after = p + s.size();
+        if (word && after < in.size() && is_letter_or_digit(static_cast<unsigned char>(in[after]))) {
+            return -1;
+        }
+        return static_cast<int>(k);
+    }
+    return -1;
+}
+
+// Replaced text is not scanned again and matches do not overlap.
+inline Expected reference_rewrite(const std::string& in, const std::vector<Pair>& pairs, bool fold,
+                                  bool word) {
+    Expected e;
+    std::size_t p = 0;
+    while (p < in.size()) {
+        e.scan_positions.push_back(p);
+        int k = reference_match(in, pairs, fold, word, p);
+        if (k < 0) {
+            e.output += in[p++];
+            continue;
+        }
+        e.output += pairs[static_cast<std::size_t>(k)].replacement;
+        p += pairs[static_cast<std::size_t>(k)].search.size();
+        ++e.changes;
+    }
+    e.scan_positions.push_back(p);
+    return e;
+}
+
+// Stores the pairs in the run's table as raw bytes (texts of at most 32 bytes without a zero
+// byte), then builds the index as the command line would.
+inline void store_pairs(Run& run, const std::vector<Pair>& pairs) {
+    for (const Pair& pair : pairs) {
+        auto k = static_cast<std::size_t>(run.pairs.count++);
+        std::copy(pair.search.begin(), pair.search.end(), run.pairs.search[k].begin());
+        std::copy(pair.replacement.begin(), pair.replacement.end(),
+                  run.pairs.replacement[k].begin());
+        run.pairs.search_length[k] = static_cast<std::uint8_t>(pair.search.size());
+        run.pairs.replacement_length[k] = static_cast<std::uint8_t>(pair.replacement.size());
+    }
+    build_first_byte_index(run);
+}
+
+}  // namespace quillo::test

@@ -107,12 +107,13 @@ namespace {
 
 // Lanes whose byte is in the set: the low four bits pick an entry of each half (a byte of the
 // other half picks nothing, its top bit set), and bits 4 to 6 pick a bit of it.
-__attribute__((target("ssse3"))) auto in_set(Bytes16 v, Bytes16 low, Bytes16 high) {
+__attribute__((target("ssse3"))) inline Bytes16 shuffle(Bytes16 table, Bytes16 index) {
+    return reinterpret_cast<Bytes16>(__builtin_ia32_pshufb128(reinterpret_cast<Chars16>(table),
+                                                              reinterpret_cast<Chars16>(index)));
+}
+
+__attribute__((target("ssse3"))) inline auto in_set(Bytes16 v, Bytes16 low, Bytes16 high) {
     const Bytes16 bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    auto shuffle = [](Bytes16 table, Bytes16 index) {
-        return reinterpret_cast<Bytes16>(__builtin_ia32_pshufb128(reinterpret_cast<Chars16>(table),
-                                                                  reinterpret_cast<Chars16>(index)));
-    };
     Bytes16 picked = shuffle(low, v & 0x8f) | shuffle(high, (v ^ 0x80) & 0x8f);
     return (picked & shuffle(bits, v >> 4)) != 0;
 }
@@ -120,9 +121,9 @@ __attribute__((target("ssse3"))) auto in_set(Bytes16 v, Bytes16 low, Bytes16 hig
 }  // namespace
 
 __attribute__((target("ssse3"))) std::size_t find_two_bytes_shuffled(const Matcher& m,
-                                                                      const unsigned char* data,
-                                                                      std::size_t from,
-                                                                      std::size_t to) {
+                                                                     const unsigned char* data,
+                                                                     std::size_t from,
+                                                                     std::size_t to) {
     Bytes16 low[3], high[3];
     std::memcpy(low, m.low.data(), sizeof low);
     std::memcpy(high, m.high.data(), sizeof high);

@@ -28,8 +28,9 @@ struct SearchPlan {
 enum class SkipKind { nothing, lone_text, one_byte, few_bytes, table };
 
 struct Matcher {
-    std::array<std::uint16_t, 256> starts{};   // bit k: pair k may begin with this input byte
-    // later[i - 1], bit k: pair k may have this byte at position i (i = 1, 2), any byte past its end
+    std::array<std::uint16_t, 256> starts{};  // bit k: pair k may begin with this input byte
+    // later[i - 1], bit k: pair k may have this byte at position i (i = 1, 2), any byte past its
+    // end
     std::array<std::array<std::uint16_t, 256>, 2> later{};
     // The bytes of positions 0 to 2 as sets of byte values, for a shuffle by the low four bits
     // of a byte: entry n of set i holds bit h when the byte 16 * h + n is in it (h below 8 in
@@ -122,7 +123,8 @@ inline std::size_t find_few(const Matcher& m, const unsigned char* data, std::si
         Bytes16 v;
         std::memcpy(&v, data + from, 16);
         auto hits = (v == a) | (v == b) | (v == c);
-        if (unsigned lanes = lanes_of(hits)) return from + static_cast<std::size_t>(__builtin_ctz(lanes));
+        if (unsigned lanes = lanes_of(hits))
+            return from + static_cast<std::size_t>(__builtin_ctz(lanes));
     }
     while (from < to && data[from] != x && data[from] != y && data[from] != z) ++from;
     return from;

@@ -53,18 +53,22 @@ void choose_first_bytes(Matcher& m) {
     m.skip = values == 1 ? SkipKind::one_byte : values <= 3 ? SkipKind::few_bytes : SkipKind::table;
 }
 
-// Marks the byte pairs with which the text can begin: under -i both cases of a letter, and any
-// second byte after a text of one byte.
-void mark_two_bytes(Matcher& m, const unsigned char* text, std::size_t length) {
-    std::array<unsigned char, 2> first, second;
-    set_both_cases(m, first, text[0]);
-    set_both_cases(m, second, text[length > 1 ? 1 : 0]);
-    for (unsigned char a : first) {
+// Adds a byte value to a set kept for shuffles by its low four bits.
+void add_to_set(std::array<unsigned char, 16>& low, std::array<unsigned char, 16>& high,
+                unsigned char b) {
+    auto& half = b < 0x80 ? low : high;
+    half[b & 15] |= static_cast<unsigned char>(1u << (b >> 4 & 7));
+}
+
+// Marks the bytes that pair k's text can have at positions 1 and 2: under -i both cases of a
+// letter, and every byte past its end.
+void mark_later(Matcher& m, const unsigned char* text, std::size_t length, int k) {
+    for (std::size_t i = 1; i <= 2; ++i) {
         for (int b = 0; b < 256; ++b) {
-            auto next = static_cast<unsigned char>(b);
-            if (length > 1 && next != second[0] && next != second[1]) continue;
-            std::size_t pair = a | static_cast<std::size_t>(next) << 8;
-            m.two_bytes[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+            auto input = static_cast<unsigned char>(b);
+            if (length > i && (m.fold ? upper(input) : input) != text[i]) continue;
+            m.later[i - 1][input] |= static_cast<std::uint16_t>(1u << k);
+            add_to_set(m.low[i], m.high[i], input);
         }
     }
 }
@@ -97,6 +101,55 @@ void choose_translation(Matcher& m, const Run& run) {
 
 }  // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace detail {
+namespace {
+
+// Lanes whose byte is in the set: the low four bits pick an entry of each half (a byte of the
+// other half picks nothing, its top bit set), and bits 4 to 6 pick a bit of it.
+__attribute__((target("ssse3"))) inline Bytes16 shuffle(Bytes16 table, Bytes16 index) {
+    return reinterpret_cast<Bytes16>(__builtin_ia32_pshufb128(reinterpret_cast<Chars16>(table),
+                                                              reinterpret_cast<Chars16>(index)));
+}
+
+__attribute__((target("ssse3"))) inline auto in_set(Bytes16 v, Bytes16 low, Bytes16 high) {
+    const Bytes16 bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    Bytes16 picked = shuffle(low, v & 0x8f) | shuffle(high, (v ^ 0x80) & 0x8f);
+    return (picked & shuffle(bits, v >> 4)) != 0;
+}
+
+}  // namespace
+
+__attribute__((target("ssse3"))) std::size_t find_two_bytes_shuffled(const Matcher& m,
+                                                                     const unsigned char* data,
+                                                                     std::size_t from,
+                                                                     std::size_t to) {
+    Bytes16 low[3], high[3];
+    std::memcpy(low, m.low.data(), sizeof low);
+    std::memcpy(high, m.high.data(), sizeof high);
+    for (; from + 16 <= to; from += 16) {
+        Bytes16 at[3];
+        for (std::size_t i = 0; i < 3; ++i) std::memcpy(&at[i], data + from + i, 16);
+        unsigned lanes = lanes_of(in_set(at[0], low[0], high[0]) & in_set(at[1], low[1], high[1]) &
+                                  in_set(at[2], low[2], high[2]));
+        // The three bytes are each in their set; together they may still begin no text.
+        for (; lanes != 0; lanes &= lanes - 1) {
+            std::size_t at_lane = from + static_cast<std::size_t>(__builtin_ctz(lanes));
+            if (pairs_at(m, data + at_lane) != 0) return at_lane;
+        }
+    }
+    while (from < to && pairs_at(m, data + from) == 0) ++from;
+    return from;
+}
+
+}  // namespace detail
+#else
+std::size_t detail::find_two_bytes_shuffled(const Matcher&, const unsigned char*, std::size_t,
+                                            std::size_t to) {
+    return to;
+}
+#endif
+
 Matcher build_matcher(const Run& run) {
     Matcher m;
     m.fold = run.options.ignore_case != 0;
@@ -115,15 +168,20 @@ Matcher build_matcher(const Run& run) {
         plan.head &= plan.head_mask;
         for (int b = 0; b < 256; ++b) {
             auto input = static_cast<unsigned char>(b);
-            if ((m.fold ? upper(input) : input) == text[0]) m.starts[input] |= 1u << k;
+            if ((m.fold ? upper(input) : input) != text[0]) continue;
+            m.starts[input] |= static_cast<std::uint16_t>(1u << k);
+            add_to_set(m.low[0], m.high[0], input);
         }
-        mark_two_bytes(m, text.data(), plan.length);
+        mark_later(m, text.data(), plan.length, k);
         ++live_pairs;
         last_live = k;
     }
     if (live_pairs == 1) choose_lone_text(m, run, last_live);
     if (live_pairs > 1) choose_first_bytes(m);
     if (live_pairs > 0) choose_translation(m, run);
+#if defined(__x86_64__) || defined(__i386__)
+    m.shuffles = __builtin_cpu_supports("ssse3");
+#endif
     return m;
 }
 

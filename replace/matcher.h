@@ -22,13 +22,21 @@ struct SearchPlan {
 // How the scan finds the next position where a match may begin. A lone search text: where its
 // first byte and its rarest byte (`offset` bytes on) both stand, sixteen positions at a time.
 // Several: where one of their first bytes stands, by memchr for one such byte value, sixteen
-// positions at a time for two or three; for more, where a text's first two bytes stand, by a
-// table of all byte pairs.
+// positions at a time for two or three; for more, where a text's first two bytes stand, sixteen
+// positions at a time through sets of byte values where the processor has byte shuffles, then
+// by their first three bytes.
 enum class SkipKind { nothing, lone_text, one_byte, few_bytes, table };
 
 struct Matcher {
-    std::array<std::uint16_t, 256> starts{};      // bit k: pair k may begin with this input byte
-    std::array<std::uint64_t, 1024> two_bytes{};  // bit b0 + 256 * b1: a text may begin b0 b1
+    std::array<std::uint16_t, 256> starts{};  // bit k: pair k may begin with this input byte
+    // later[i - 1], bit k: pair k may have this byte at position i (i = 1, 2), any byte past its
+    // end
+    std::array<std::array<std::uint16_t, 256>, 2> later{};
+    // The bytes of positions 0 to 2 as sets of byte values, for a shuffle by the low four bits
+    // of a byte: entry n of set i holds bit h when the byte 16 * h + n is in it (h below 8 in
+    // low[i], above in high[i]).
+    std::array<std::array<unsigned char, 16>, 3> low{}, high{};
+    bool shuffles = false;  // the processor has SSSE3's byte shuffle
     std::array<SearchPlan, max_pairs> plans{};
     SkipKind skip = SkipKind::nothing;
     std::array<unsigned char, 3> bytes{};  // the first bytes sought; unused slots repeat one
@@ -92,10 +100,18 @@ inline std::size_t find_one(const Matcher& m, const unsigned char* data, std::si
 }
 
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Chars16 = char __attribute__((vector_size(16)));
 
-// The first lane set in eight lanes of a comparison's result.
-inline std::size_t lane_of(std::uint64_t lanes) {
-    return static_cast<std::size_t>(__builtin_ctzll(lanes) / 8);
+// One bit per lane of a comparison's result, lane 0 lowest: a single instruction on SSE2.
+template <typename Lanes>
+inline unsigned lanes_of(Lanes hits) {
+#if defined(__SSE2__)
+    return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<Chars16>(hits)));
+#else
+    unsigned lanes = 0;
+    for (int i = 0; i < 16; ++i) lanes |= (hits[i] & 1u) << i;
+    return lanes;
+#endif
 }
 
 // Sixteen bytes at a time: the first lane that equals one of the two or three skip bytes.
@@ -107,10 +123,8 @@ inline std::size_t find_few(const Matcher& m, const unsigned char* data, std::si
         Bytes16 v;
         std::memcpy(&v, data + from, 16);
         auto hits = (v == a) | (v == b) | (v == c);
-        std::uint64_t halves[2];
-        std::memcpy(halves, &hits, 16);
-        if (halves[0] != 0) return from + lane_of(halves[0]);
-        if (halves[1] != 0) return from + 8 + lane_of(halves[1]);
+        if (unsigned lanes = lanes_of(hits))
+            return from + static_cast<std::size_t>(__builtin_ctz(lanes));
     }
     while (from < to && data[from] != x && data[from] != y && data[from] != z) ++from;
     return from;
@@ -127,10 +141,9 @@ inline std::size_t find_lone_text(const Matcher& m, const unsigned char* data, s
         std::memcpy(&first, data + from, 16);
         std::memcpy(&rare, data + from + m.offset, 16);
         auto hits = ((first == f0) | (first == f1)) & ((rare == r0) | (rare == r1));
-        std::uint64_t halves[2];
-        std::memcpy(halves, &hits, 16);
-        if (halves[0] != 0) return std::min(limit, from + lane_of(halves[0]));
-        if (halves[1] != 0) return std::min(limit, from + 8 + lane_of(halves[1]));
+        if (unsigned lanes = lanes_of(hits)) {
+            return std::min(limit, from + static_cast<std::size_t>(__builtin_ctz(lanes)));
+        }
     }
     for (; from < limit && from + m.offset < data_end; ++from) {
         unsigned char a = data[from], b = data[from + m.offset];
@@ -139,16 +152,21 @@ inline std::size_t find_lone_text(const Matcher& m, const unsigned char* data, s
     return limit;
 }
 
-// The next position whose byte and the byte after it may begin a search text; the byte after
-// the last one of a block is read too (it lies inside the input buffer), which can only add a
-// position that match_at then turns down.
+// The pairs whose search text may begin at `at`, by its first three bytes.
+inline unsigned pairs_at(const Matcher& m, const unsigned char* at) {
+    return m.starts[at[0]] & m.later[0][at[1]] & m.later[1][at[2]];
+}
+
+// The next position whose byte and the two after it may begin a search text; the two bytes
+// after the last one of a block are read too (they lie inside the input buffer), which can only
+// add a position that match_at then turns down.
+std::size_t find_two_bytes_shuffled(const Matcher& m, const unsigned char* data, std::size_t from,
+                                    std::size_t to);
+
 inline std::size_t find_two_bytes(const Matcher& m, const unsigned char* data, std::size_t from,
                                   std::size_t to) {
-    auto marked = [&](std::size_t at) {
-        std::size_t pair = data[at] | static_cast<std::size_t>(data[at + 1]) << 8;
-        return m.two_bytes[pair >> 6] >> (pair & 63) & 1;
-    };
-    while (from < to && marked(from) == 0) ++from;
+    if (m.shuffles) return find_two_bytes_shuffled(m, data, from, to);
+    while (from < to && pairs_at(m, data + from) == 0) ++from;
     return from;
 }
 
@@ -208,7 +226,7 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
 // accepts it. Gives its index, or -1 when no pair matched or the word rule rejected the match.
 inline int match_at(const Run& run, const Matcher& m, const unsigned char* data, std::size_t p,
                     std::size_t end) {
-    unsigned candidates = m.starts[data[p]];
+    unsigned candidates = detail::pairs_at(m, data + p);
     std::uint64_t head = detail::load_word(data + p);
     if (m.fold) head = detail::upper_word(head);
     while (candidates != 0) {

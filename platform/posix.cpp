@@ -13,33 +13,34 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/blocks.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
 
-// Beneath the engine's requests of about 1 KiB the files move in blocks of this size, so that a
-// request costs a memory copy, not a system call.
-constexpr std::size_t io_block = 64 * 1024;
-
-// Page-aligned, so that the system's copies into and out of it run at full speed; the blocks of
-// slots that are never used are never touched and take no memory.
-struct alignas(4096) Block {
-    unsigned char bytes[io_block];
+// Whole reads and writes on a descriptor, resumed after a signal.
+struct Descriptor {
+    static std::int64_t read(int fd, unsigned char* into, std::size_t count) {
+        for (;;) {
+            ssize_t n = ::read(fd, into, count);
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+    static bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
+        while (count > 0) {
+            ssize_t n = ::write(fd, bytes, count);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
 };
 
-struct Slot {
-    int fd = -1;
-    bool writing = false;
-    bool failed = false;  // a held-back write fell short; every later write is refused
-    Block* buffer = nullptr;
-    std::size_t at = 0;    // reading: next byte to give
-    std::size_t size = 0;  // reading: bytes held; writing: bytes held back
-};
-
-// Few files are open at once: an input, its output and a list file.
-std::array<Slot, 8> slots;
-std::array<Block, 8> blocks;
+BlockFiles<int, Descriptor> files;
+using Slot = BlockFiles<int, Descriptor>::Slot;
 
 volatile sig_atomic_t break_flag = 0;
 
@@ -68,47 +69,15 @@ std::string host_path(const char* path) {
 }
 
 File take_slot(int fd, bool writing) {
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        Slot& s = slots[i];
-        if (s.fd >= 0) continue;
-        s.fd = fd;
-        s.writing = writing;
-        s.failed = false;
-        s.at = s.size = 0;
-        s.buffer = &blocks[i];
-        return File{static_cast<std::int32_t>(i + 1)};
-    }
-    ::close(fd);
-    return File{};
-}
-
-Slot* slot_of(File file) {
-    if (file.id < 1 || file.id > static_cast<std::int32_t>(slots.size())) return nullptr;
-    Slot& s = slots[static_cast<std::size_t>(file.id - 1)];
-    return s.fd >= 0 ? &s : nullptr;
-}
-
-bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool flush_slot(Slot& s) {
-    if (!s.failed && s.size > 0 && !write_all(s.fd, s.buffer->bytes, s.size)) s.failed = true;
-    s.size = 0;
-    return !s.failed;
+    File file = files.take(fd, writing);
+    if (file.id == 0) ::close(fd);
+    return file;
 }
 
 void release(Slot& s) {
     if (s.writing) pending_valid = 0;
-    ::close(s.fd);
-    s.fd = -1;
+    ::close(s.handle);
+    files.release(s);
 }
 
 void on_interrupt(int) {
@@ -122,8 +91,12 @@ void on_interrupt(int) {
     ::raise(SIGINT);
 }
 
-std::array<char, 8192> console;
-std::size_t console_fill = 0;
+ConsoleText console;
+
+void write_console(std::string_view text) {
+    Descriptor::write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(text.data()),
+                          text.size());
+}
 
 }  // namespace
 
@@ -143,9 +116,9 @@ Opened open_for_reading(const char* path, File& file) {
 
 Created create_new(const char* path, File like, File& file) {
     mode_t mode = 0666;
-    if (Slot* input = slot_of(like)) {
+    if (Slot* input = files.find(like)) {
         struct stat st;
-        if (::fstat(input->fd, &st) == 0) mode = st.st_mode & 0666;
+        if (::fstat(input->handle, &st) == 0) mode = st.st_mode & 0666;
     }
     std::string host = host_path(path);
     // O_EXCL: the name must be free, and a symbolic link there, dangling or not, is not followed.
@@ -163,64 +136,32 @@ Created create_new(const char* path, File like, File& file) {
     return Created::created;
 }
 
-std::int64_t read(File file, std::span<unsigned char> into) {
-    Slot* s = slot_of(file);
-    if (!s || s->writing) return -1;
-    std::size_t done = 0;
-    while (done < into.size()) {
-        if (s->at == s->size) {
-            ssize_t n = ::read(s->fd, s->buffer->bytes, io_block);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return -1;
-            if (n == 0) break;
-            s->at = 0;
-            s->size = static_cast<std::size_t>(n);
-        }
-        std::size_t piece = std::min(into.size() - done, s->size - s->at);
-        std::memcpy(into.data() + done, s->buffer->bytes + s->at, piece);
-        s->at += piece;
-        done += piece;
-    }
-    return static_cast<std::int64_t>(done);
-}
+std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
-    Slot* s = slot_of(file);
-    if (!s || !s->writing || s->failed) return 0;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        if (s->size == io_block && !flush_slot(*s)) return static_cast<std::int64_t>(0);
-        std::size_t piece = std::min(bytes.size() - done, io_block - s->size);
-        std::memcpy(s->buffer->bytes + s->size, bytes.data() + done, piece);
-        s->size += piece;
-        done += piece;
-    }
-    return static_cast<std::int64_t>(done);
+    return files.write(file, bytes);
 }
 
 bool close(File file) {
-    Slot* s = slot_of(file);
+    Slot* s = files.find(file);
     if (!s) return false;
-    bool stored = !s->writing || flush_slot(*s);
-    bool closed = ::close(s->fd) == 0;
+    bool stored = !s->writing || files.flush(*s);
+    bool closed = ::close(s->handle) == 0;
     if (s->writing) pending_valid = 0;
-    s->fd = -1;
+    files.release(*s);
     return stored && closed;
 }
 
 void discard(File file) {
-    Slot* s = slot_of(file);
-    if (!s) return;
-    s->size = 0;
-    release(*s);
+    if (Slot* s = files.find(file)) release(*s);
 }
 
 bool remove_file(const char* path) { return ::unlink(host_path(path).c_str()) == 0; }
 
 std::int64_t file_length(File file) {
-    Slot* s = slot_of(file);
+    Slot* s = files.find(file);
     struct stat st;
-    if (!s || ::fstat(s->fd, &st) != 0) return -1;
+    if (!s || ::fstat(s->handle, &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -258,19 +199,11 @@ bool open_list(const char* path, File& file) {
     return file.id != 0;
 }
 
-void console_write(std::string_view text) {
-    while (!text.empty()) {
-        if (console_fill == console.size()) console_flush();
-        std::size_t piece = std::min(text.size(), console.size() - console_fill);
-        std::memcpy(console.data() + console_fill, text.data(), piece);
-        console_fill += piece;
-        text.remove_prefix(piece);
-    }
-}
+void console_write(std::string_view text) { console.add(text, write_console); }
 
 void console_flush() {
-    write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(console.data()), console_fill);
-    console_fill = 0;
+    write_console(console.held());
+    console.clear();
 }
 
 bool key_waiting() { return break_flag != 0; }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/blocks.h"
 #include "platform/platform.h"
 
 // The program selects files itself: the C runtime must hand "*.TXT" over as it was typed.
@@ -27,22 +28,31 @@ int _dowildcard = 0;
 namespace platform {
 namespace {
 
-// Beneath the engine's requests of about 1 KiB the files move in blocks of this size, so that a
-// request costs a memory copy, not a system call.
-constexpr std::size_t io_block = 256 * 1024;
-
-struct Slot {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    bool writing = false;
-    bool failed = false;     // a held-back write fell short; every later write is refused
-    bool read_only = false;  // an output made from a read-only input becomes read-only at close
-    std::unique_ptr<unsigned char[]> buffer;
-    std::size_t at = 0;    // reading: next byte to give
-    std::size_t size = 0;  // reading: bytes held; writing: bytes held back
+// Whole reads and writes on a handle.
+struct Handle {
+    static std::int64_t read(HANDLE handle, unsigned char* into, std::size_t count) {
+        DWORD n = 0;
+        if (::ReadFile(handle, into, static_cast<DWORD>(count), &n, nullptr)) return n;
+        // The writer of a pipe has gone: that is the end of the list, not a failure.
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    static bool write_all(HANDLE handle, const unsigned char* bytes, std::size_t count) {
+        while (count > 0) {
+            DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+            DWORD written = 0;
+            if (!::WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return false;
+            bytes += written;
+            count -= written;
+        }
+        return true;
+    }
 };
 
-// Few files are open at once: an input, its output and a list file.
-std::array<Slot, 8> slots;
+BlockFiles<HANDLE, Handle> files;
+using Slot = BlockFiles<HANDLE, Handle>::Slot;
+
+// By file: an output made from a read-only input becomes read-only at its close.
+std::array<bool, 9> read_only_output{};
 
 // Set by the control handler, which the system runs on a thread of its own.
 std::atomic<bool> break_flag{false};
@@ -53,41 +63,10 @@ char pending_output[MAX_PATH + 1];
 std::atomic<bool> pending_valid{false};
 
 File take_slot(HANDLE handle, bool writing) {
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        Slot& s = slots[i];
-        if (s.handle != INVALID_HANDLE_VALUE) continue;
-        s.handle = handle;
-        s.writing = writing;
-        s.failed = s.read_only = false;
-        s.at = s.size = 0;
-        if (!s.buffer) s.buffer = std::make_unique<unsigned char[]>(io_block);
-        return File{static_cast<std::int32_t>(i + 1)};
-    }
-    ::CloseHandle(handle);
-    return File{};
-}
-
-Slot* slot_of(File file) {
-    if (file.id < 1 || file.id > static_cast<std::int32_t>(slots.size())) return nullptr;
-    Slot& s = slots[static_cast<std::size_t>(file.id - 1)];
-    return s.handle != INVALID_HANDLE_VALUE ? &s : nullptr;
-}
-
-bool write_all(HANDLE handle, const unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return false;
-        bytes += written;
-        count -= written;
-    }
-    return true;
-}
-
-bool flush_slot(Slot& s) {
-    if (!s.failed && s.size > 0 && !write_all(s.handle, s.buffer.get(), s.size)) s.failed = true;
-    s.size = 0;
-    return !s.failed;
+    File file = files.take(handle, writing);
+    if (file.id == 0) ::CloseHandle(handle);
+    read_only_output[static_cast<std::size_t>(file.id)] = false;
+    return file;
 }
 
 // A handle on something that is not a file on a disk (a device such as NUL or CON, a pipe).
@@ -161,8 +140,18 @@ bool copy_access(HANDLE input, CopiedAccess& access) {
            ::SetSecurityDescriptorControl(&access.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
 
-std::array<char, 8192> console;
-std::size_t console_fill = 0;
+ConsoleText console;
+
+// Text mode: every line end goes out as CR LF.
+void write_console(std::string_view text) {
+    std::array<unsigned char, 2 * 8192> out;
+    std::size_t n = 0;
+    for (char c : text) {
+        if (c == '\n') out[n++] = '\r';
+        out[n++] = static_cast<unsigned char>(c);
+    }
+    Handle::write_all(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), n);
+}
 
 bool stdin_is_console() {
     DWORD mode;
@@ -191,7 +180,7 @@ Created create_new(const char* path, File like, File& file) {
         return Created::failed;
     bool read_only = false;
     CopiedAccess access;
-    if (Slot* input = slot_of(like)) {
+    if (Slot* input = files.find(like)) {
         BY_HANDLE_FILE_INFORMATION info;
         if (::GetFileInformationByHandle(input->handle, &info)) {
             read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -219,7 +208,7 @@ Created create_new(const char* path, File like, File& file) {
         ::DeleteFileA(path);
         return Created::failed;
     }
-    slots[static_cast<std::size_t>(file.id - 1)].read_only = read_only;
+    read_only_output[static_cast<std::size_t>(file.id)] = read_only;
     std::size_t n = std::min(std::strlen(path), sizeof pending_output - 1);
     std::memcpy(pending_output, path, n);
     pending_output[n] = '\0';
@@ -227,65 +216,33 @@ Created create_new(const char* path, File like, File& file) {
     return Created::created;
 }
 
-std::int64_t read(File file, std::span<unsigned char> into) {
-    Slot* s = slot_of(file);
-    if (!s || s->writing) return -1;
-    std::size_t done = 0;
-    while (done < into.size()) {
-        if (s->at == s->size) {
-            DWORD n = 0;
-            if (!::ReadFile(s->handle, s->buffer.get(), io_block, &n, nullptr)) {
-                // The writer of a pipe has gone: that is the end of the list, not a failure.
-                if (::GetLastError() != ERROR_BROKEN_PIPE) return -1;
-                n = 0;
-            }
-            if (n == 0) break;
-            s->at = 0;
-            s->size = n;
-        }
-        std::size_t piece = std::min(into.size() - done, s->size - s->at);
-        std::memcpy(into.data() + done, s->buffer.get() + s->at, piece);
-        s->at += piece;
-        done += piece;
-    }
-    return static_cast<std::int64_t>(done);
-}
+std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
-    Slot* s = slot_of(file);
-    if (!s || !s->writing || s->failed) return 0;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        if (s->size == io_block && !flush_slot(*s)) return 0;
-        std::size_t piece = std::min(bytes.size() - done, io_block - s->size);
-        std::memcpy(s->buffer.get() + s->size, bytes.data() + done, piece);
-        s->size += piece;
-        done += piece;
-    }
-    return static_cast<std::int64_t>(done);
+    return files.write(file, bytes);
 }
 
 bool close(File file) {
-    Slot* s = slot_of(file);
+    Slot* s = files.find(file);
     if (!s) return false;
-    bool stored = !s->writing || flush_slot(*s);
-    if (s->writing && s->read_only) {
+    bool stored = !s->writing || files.flush(*s);
+    if (s->writing && read_only_output[static_cast<std::size_t>(file.id)]) {
         FILE_BASIC_INFO info{};
         info.FileAttributes = FILE_ATTRIBUTE_READONLY;
         ::SetFileInformationByHandle(s->handle, FileBasicInfo, &info, sizeof info);
     }
     bool closed = ::CloseHandle(s->handle) != 0;
     if (s->writing) pending_valid = false;
-    s->handle = INVALID_HANDLE_VALUE;
+    files.release(*s);
     return stored && closed;
 }
 
 void discard(File file) {
-    Slot* s = slot_of(file);
+    Slot* s = files.find(file);
     if (!s) return;
     if (s->writing) pending_valid = false;
     ::CloseHandle(s->handle);
-    s->handle = INVALID_HANDLE_VALUE;
+    files.release(*s);
 }
 
 bool remove_file(const char* path) {
@@ -300,7 +257,7 @@ bool remove_file(const char* path) {
 }
 
 std::int64_t file_length(File file) {
-    Slot* s = slot_of(file);
+    Slot* s = files.find(file);
     LARGE_INTEGER size;
     if (!s || !::GetFileSizeEx(s->handle, &size)) return -1;
     return static_cast<std::int64_t>(size.QuadPart);
@@ -358,26 +315,11 @@ bool open_list(const char* path, File& file) {
     return file.id != 0;
 }
 
-void console_write(std::string_view text) {
-    while (!text.empty()) {
-        if (console_fill == console.size()) console_flush();
-        std::size_t piece = std::min(text.size(), console.size() - console_fill);
-        std::memcpy(console.data() + console_fill, text.data(), piece);
-        console_fill += piece;
-        text.remove_prefix(piece);
-    }
-}
+void console_write(std::string_view text) { console.add(text, write_console); }
 
 void console_flush() {
-    // Text mode: every line end goes out as CR LF.
-    std::array<unsigned char, 2 * console.size()> out;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < console_fill; ++i) {
-        if (console[i] == '\n') out[n++] = '\r';
-        out[n++] = static_cast<unsigned char>(console[i]);
-    }
-    write_all(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), n);
-    console_fill = 0;
+    write_console(console.held());
+    console.clear();
 }
 
 bool key_waiting() { return break_flag || (stdin_is_console() && ::_kbhit() != 0); }

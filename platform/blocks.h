@@ -1,0 +1,141 @@
+// For the backends only: the read-ahead and write-behind beneath the engine's small requests,
+// and the held console text, the same on every system. A backend supplies its handle type and
+// two whole operations on a handle; everything else about a file stays in the backend.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// Files move in blocks of this size, so that a request of about 1 KiB costs a memory copy, not a
+// system call.
+inline constexpr std::size_t io_block = 64 * 1024;
+
+// Page-aligned, so that the system's copies into and out of it run at full speed; blocks of
+// slots that are never used are never touched and take no memory.
+struct alignas(4096) Block {
+    unsigned char bytes[io_block];
+};
+
+template <class Handle>
+struct BlockSlot {
+    Handle handle{};
+    bool open = false;
+    bool writing = false;
+    bool failed = false;   // a held-back write fell short; every later write is refused
+    std::size_t at = 0;    // reading: next byte to give
+    std::size_t size = 0;  // reading: bytes held; writing: bytes held back
+    Block* block = nullptr;
+};
+
+// The open files: an input, its output and a list file, so eight is plenty. `Raw` gives
+//   static std::int64_t read(Handle, unsigned char*, std::size_t): count, 0 at the end, -1;
+//   static bool write_all(Handle, const unsigned char*, std::size_t): false when short.
+template <class Handle, class Raw>
+class BlockFiles {
+public:
+    using Slot = BlockSlot<Handle>;
+
+    // A slot for the handle, or File{} when all are in use (the caller closes the handle).
+    File take(Handle handle, bool writing) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i].open) continue;
+            slots_[i] = Slot{handle, true, writing, false, 0, 0, &blocks_[i]};
+            return File{static_cast<std::int32_t>(i + 1)};
+        }
+        return File{};
+    }
+
+    Slot* find(File file) {
+        if (file.id < 1 || file.id > static_cast<std::int32_t>(slots_.size())) return nullptr;
+        Slot& s = slots_[static_cast<std::size_t>(file.id - 1)];
+        return s.open ? &s : nullptr;
+    }
+
+    // Fills the request whole unless the file ends; -1 when a read failed.
+    std::int64_t read(File file, std::span<unsigned char> into) {
+        Slot* s = find(file);
+        if (!s || s->writing) return -1;
+        std::size_t done = 0;
+        while (done < into.size()) {
+            if (s->at == s->size) {
+                std::int64_t n = Raw::read(s->handle, s->block->bytes, io_block);
+                if (n < 0) return -1;
+                if (n == 0) break;
+                s->at = 0;
+                s->size = static_cast<std::size_t>(n);
+            }
+            std::size_t piece = std::min(into.size() - done, s->size - s->at);
+            std::memcpy(into.data() + done, s->block->bytes + s->at, piece);
+            s->at += piece;
+            done += piece;
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+    // Takes the bytes into the block; a write that held-back bytes could not follow is short.
+    std::int64_t write(File file, std::span<const unsigned char> bytes) {
+        Slot* s = find(file);
+        if (!s || !s->writing || s->failed) return 0;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            if (s->size == io_block && !flush(*s)) return 0;
+            std::size_t piece = std::min(bytes.size() - done, io_block - s->size);
+            std::memcpy(s->block->bytes + s->size, bytes.data() + done, piece);
+            s->size += piece;
+            done += piece;
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+    // Writes the held bytes out: false when they, or earlier ones, could not all be stored.
+    bool flush(Slot& s) {
+        if (!s.failed && s.size > 0 && !Raw::write_all(s.handle, s.block->bytes, s.size)) {
+            s.failed = true;
+        }
+        s.size = 0;
+        return !s.failed;
+    }
+
+    // Frees the slot; bytes still held are dropped.
+    void release(Slot& s) {
+        s.open = false;
+        s.size = 0;
+    }
+
+private:
+    std::array<Slot, 8> slots_{};
+    std::array<Block, 8> blocks_;
+};
+
+// Console text held until it is flushed; `flush` is called with the held text when full.
+class ConsoleText {
+public:
+    template <class Flush>
+    void add(std::string_view text, Flush flush) {
+        while (!text.empty()) {
+            if (fill_ == bytes_.size()) {
+                flush(held());
+                fill_ = 0;
+            }
+            std::size_t piece = std::min(text.size(), bytes_.size() - fill_);
+            std::memcpy(bytes_.data() + fill_, text.data(), piece);
+            fill_ += piece;
+            text.remove_prefix(piece);
+        }
+    }
+    std::string_view held() const { return {bytes_.data(), fill_}; }
+    void clear() { fill_ = 0; }
+
+private:
+    std::array<char, 8192> bytes_;
+    std::size_t fill_ = 0;
+};
+
+}  // namespace platform

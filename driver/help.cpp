@@ -11,8 +11,8 @@
 namespace quillo {
 namespace {
 
-constexpr const char* banner = "Quillo,  Version " QUILLO_VERSION
-                               "   from the Quillo project; its README tells more";
+constexpr const char* banner =
+    "Quillo,  Version " QUILLO_VERSION "   from the Quillo project; its README tells more";
 
 constexpr std::array<const char*, 3> introduction = {
     "  Text search and replace program with the simplest of interfaces: ",
@@ -76,9 +76,8 @@ constexpr const char* second_screen_row =
 void print_row(const char* format, std::array<int, 8> codes) {
     std::array<char, 160> row;
     int length = std::snprintf(row.data(), row.size(), format, codes[0], codes[0], codes[1],
-                               codes[1], codes[2], codes[2], codes[3], codes[3], codes[4],
-                               codes[4], codes[5], codes[5], codes[6], codes[6], codes[7],
-                               codes[7]);
+                               codes[1], codes[2], codes[2], codes[3], codes[3], codes[4], codes[4],
+                               codes[5], codes[5], codes[6], codes[6], codes[7], codes[7]);
     if (length > 0) print({row.data(), static_cast<std::size_t>(length)});
 }
 
@@ -122,8 +121,8 @@ void show_code_table(int declined_status) {
     print("\n  more?   (y/N)");
     if (!user_says_yes()) end_run(declined_status);
     for (int r = 0; r < 16; ++r) {
-        print_row(second_screen_row, {128 + r, 144 + r, 160 + r, 176 + r, 192 + r, 208 + r,
-                                      224 + r, 240 + r});
+        print_row(second_screen_row,
+                  {128 + r, 144 + r, 160 + r, 176 + r, 192 + r, 208 + r, 224 + r, 240 + r});
     }
     end_run(1);
 }

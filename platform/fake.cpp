@@ -1,10 +1,11 @@
 // The platform services in memory, for the unit tests: files, directories and keys that a test
 // seeds, faults it asks for, and a record of the console and of every file operation.
+#include "platform/fake.h"
+
 #include <algorithm>
 #include <deque>
 #include <map>
 
-#include "platform/fake.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -211,7 +212,9 @@ void reset() { state() = State{}; }
 void add_file(const std::string& path, std::string_view bytes, unsigned mode) {
     state().files[path] = Entry{Kind::regular, std::string(bytes), mode};
 }
-void add_directory(const std::string& path) { state().files[path] = Entry{Kind::directory, "", 0755}; }
+void add_directory(const std::string& path) {
+    state().files[path] = Entry{Kind::directory, "", 0755};
+}
 void add_device(const std::string& path) { state().files[path] = Entry{Kind::device, "", 0666}; }
 bool exists(const std::string& path) { return state().files.count(path) != 0; }
 std::string contents(const std::string& path) { return state().files[path].bytes; }

@@ -103,7 +103,8 @@ void write_console(std::string_view text) {
 Opened open_for_reading(const char* path, File& file) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
     int fd = ::open(host_path(path).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Opened::does_not_exist : Opened::failed;
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? Opened::does_not_exist : Opened::failed;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

@@ -157,7 +157,8 @@ bool stream(Run& run, const Matcher& m, Window& w) {
 }
 
 int drive_of(std::string_view path) {
-    if (path.size() >= 2 && path[1] == ':') return upper(static_cast<unsigned char>(path[0])) - 'A' + 1;
+    if (path.size() >= 2 && path[1] == ':')
+        return upper(static_cast<unsigned char>(path[0])) - 'A' + 1;
     return platform::current_drive();
 }
 
@@ -197,7 +198,8 @@ void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view 
     // The header is on screen while a long file streams.
     platform::console_flush();
 
-    if (platform::open_for_reading(path.data(), run.files.input) != platform::Opened::opened) return;
+    if (platform::open_for_reading(path.data(), run.files.input) != platform::Opened::opened)
+        return;
     InputGuard input{run.files.input};
     ++run.counters.files_opened;
     std::int64_t file_length = std::max<std::int64_t>(platform::file_length(run.files.input), 0);

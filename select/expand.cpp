@@ -63,7 +63,8 @@ bool read_piece(ListReader& list, std::array<char, piece_size + 1>& piece, std::
 
 int expand_input_spec(Run& run, std::string_view input_argument) {
     if (!input_argument.starts_with('@')) {
-        if (input_argument.size() > max_file_spec) show_help_and_exit("File specification too long\n");
+        if (input_argument.size() > max_file_spec)
+            show_help_and_exit("File specification too long\n");
         return expand_file_spec(run, input_argument) != 0 ? 1 : 0;
     }
     std::array<char, 256> list_name{};

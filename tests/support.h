@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace quillo::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

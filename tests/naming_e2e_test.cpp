@@ -1,18 +1,14 @@
-// Output names and the help screen through the built binary: real files, links, directories and
-// permission bits, and keys from a pipe.
+// Output names through the built binary where the host is POSIX: symbolic links and permission
+// bits. The cases that hold on every system are in naming_shared_e2e_test.cpp.
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 
-#include "tests/help_text.h"
 #include "tests/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quillo::test::expected_help_screen;
-using quillo::test::expected_whole_help;
 using quillo::test::run_quillo;
 using quillo::test::TempDir;
 
@@ -21,8 +17,8 @@ unsigned mode_of(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Whatever stands under the first candidate is passed by: the output goes to the next name, and
-// nothing is written through a link.
+// A link at the first candidate is passed by: the output goes to the next name, and nothing is
+// written through the link. POSIX only: an unprivileged Windows process can seldom make a link.
 TEST(NamingEndToEnd, AnythingAtTheFirstCandidateIsPassedBy) {
     struct Case {
         const char* what;
@@ -38,7 +34,6 @@ TEST(NamingEndToEnd, AnythingAtTheFirstCandidateIsPassedBy) {
              d.write("victim", "keep");
              fs::create_symlink("victim", d.path() / "notes.tx0");
          }},
-        {"directory", [](const TempDir& d) { fs::create_directory(d.path() / "notes.tx0"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,6 +57,7 @@ TEST(NamingEndToEnd, AnythingAtTheFirstCandidateIsPassedBy) {
     }
 }
 
+// POSIX only: Windows has access lists in place of mode bits.
 TEST(NamingEndToEnd, OutputIsNoMoreReadableThanItsInput) {
     for (unsigned mode : {0600u, 0640u, 0400u}) {
         SCOPED_TRACE(mode);
@@ -72,67 +68,6 @@ TEST(NamingEndToEnd, OutputIsNoMoreReadableThanItsInput) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(dir.read("secret.tx0"), "new");
         EXPECT_EQ(mode_of(dir.path() / "secret.tx0") & ~mode, 0u);
-    }
-}
-
-TEST(NamingEndToEnd, AllThousandTakenTouchesNothing) {
-    TempDir dir;
-    dir.write("MYFILE.DOC", "old");
-    std::array<char, 16> name;
-    std::snprintf(name.data(), name.size(), "MYFILE.DO0");
-    dir.write(name.data(), "taken");
-    for (int i = 1; i <= 999; ++i) {
-        const char* format = i < 10 ? "MYFILE.DO%d" : i < 100 ? "MYFILE.D%d" : "MYFILE%d";
-        std::snprintf(name.data(), name.size(), format, i);
-        dir.write(name.data(), "taken");
-    }
-    auto before = dir.names();
-    auto result = run_quillo(dir.path(), {"old:new", "MYFILE.DOC"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\n ** MYFILE.DOC **\nCouldn't make output file");
-    EXPECT_EQ(dir.names(), before);
-    EXPECT_EQ(dir.read("MYFILE999"), "taken");
-}
-
-TEST(NamingEndToEnd, OutputInMissingDirectoryEndsThroughTheHelpScreen) {
-    TempDir dir;
-    dir.write("in.txt", "old");
-    auto result = run_quillo(dir.path(), {"old:new", "in.txt", "-onodir/out.txt"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out,
-              "\n ** in.txt **" + expected_help_screen("Could not open nodir/out.txt\n"));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.txt"});
-}
-
-TEST(NamingEndToEnd, HelpScreenTakesKeysFromAPipe) {
-    struct Case {
-        std::string_view keys;
-        int status;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"", 0, expected_help_screen("")},
-        {"n", 0, expected_help_screen("")},
-        {"yy", 1, expected_whole_help("")},
-        {"YY", 1, expected_whole_help("")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.keys));
-        TempDir dir;
-        auto result = run_quillo(dir.path(), {}, c.keys);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_TRUE(dir.names().empty());
-    }
-}
-
-TEST(NamingEndToEnd, ErrorScreenEndsWithStatusOneWhateverTheKeys) {
-    for (std::string_view keys : {"", "n", "yy"}) {
-        SCOPED_TRACE(std::string(keys));
-        TempDir dir;
-        auto result = run_quillo(dir.path(), {"x"}, keys);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.out.starts_with(expected_help_screen("Too few arguments\n")));
     }
 }
 

@@ -80,15 +80,21 @@ void release(Slot& s) {
     files.release(s);
 }
 
-void on_interrupt(int) {
+// Ends the process by the signal, first removing the output being written, so that no
+// unfinished output is left behind under a finished-looking name.
+void end_by_signal(int signal) {
+    if (pending_valid != 0) ::unlink(pending_output);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// The first Ctrl-C asks the run to stop between blocks; a second, when it did not, ends it here.
+void on_interrupt(int signal) {
     if (break_flag == 0) {
         break_flag = 1;
         return;
     }
-    // A second Ctrl-C: the run did not stop, so end it here, without an unfinished output.
-    if (pending_valid != 0) ::unlink(pending_output);
-    ::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
+    end_by_signal(signal);
 }
 
 ConsoleText console;
@@ -263,6 +269,10 @@ void start_run() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
+    // Asked to end from outside (kill, a closed terminal): at once, without an unfinished output.
+    action.sa_handler = end_by_signal;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
     // A reader of standard output that goes away must not end the run in the middle of a file.
     ::signal(SIGPIPE, SIG_IGN);
 }

@@ -57,9 +57,9 @@ public:
         if (out_ >= 0) ::close(out_);
     }
 
-    void interrupt() {
+    void interrupt(int signal = SIGINT) {
         interrupted_ = Clock::now();
-        ::kill(pid_, SIGINT);
+        ::kill(pid_, signal);
     }
 
     // Reads the output to its end and waits for the process; kills it once `limit` has passed
@@ -216,6 +216,22 @@ TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "\n ** big.txt **");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+}
+
+TEST(Termination, SigtermOrSighupEndsTheRunAndRemovesItsOutput) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        make_sparse(dir.path() / "big.txt", off_t{2} << 30);
+        Launch run(dir.path(), {"old:new", "big.txt"});
+        ASSERT_TRUE(appears(dir.path() / "big.tx0", 10s));
+        std::this_thread::sleep_for(100ms);
+        run.interrupt(signal);
+        Result result = run.finish(10s);
+        EXPECT_LT(run.since_interrupt(), 1s);
+        EXPECT_EQ(result.status, 128 + signal);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+    }
 }
 
 TEST(CtrlC, StopsARunOverManySmallFilesBeforeTheNextFile) {

@@ -92,9 +92,16 @@ Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arg
     command += ' ';
     command += arguments;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          dir.string().c_str(), &startup, &process)) {
-        throw std::runtime_error("CreateProcess failed");
+    // Under Wine a start now and then fails for a moment; that is the test host's, not the
+    // program's, so it is tried again before the test gives up.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(200);
+        started = ::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                   nullptr, dir.string().c_str(), &startup, &process) != 0;
+    }
+    if (!started) {
+        throw std::runtime_error("CreateProcess failed: error " + std::to_string(::GetLastError()));
     }
     ::CloseHandle(in_read);
     ::CloseHandle(out_write);

@@ -26,15 +26,6 @@ std::vector<std::string> headers(const std::string& out) {
     return paths;
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(Selection, DirectoryPartWithBackslash) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "docs");
@@ -49,7 +40,7 @@ TEST(Selection, DirectoryPartWithBackslash) {
               "\n ** docs\\b.TXT **\nMade  1 change(s) in docs\\b.TX0");
     EXPECT_EQ(dir.read("docs/a.tx0"), "new a");
     EXPECT_EQ(dir.read("docs/b.TX0"), "new b");
-    EXPECT_EQ(names_in(dir.path() / "docs"),
+    EXPECT_EQ(dir.names("docs"),
               (std::vector<std::string>{"a.tx0", "a.txt", "b.TX0", "b.TXT", "c.doc"}));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"d.txt", "docs"}));
 }
@@ -80,7 +71,7 @@ TEST(Selection, SubdirectoryIsSelectedOnlyByItsOwnName) {
     result = run_quillo(dir.path(), {"old:new", "sub\\"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, no_match);
-    EXPECT_EQ(names_in(dir.path() / "sub"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(dir.names("sub"), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(dir.names(), std::vector<std::string>{"sub"});
 }
 
@@ -142,7 +133,7 @@ TEST(Selection, InputPathOver99CharactersShowsOnlyItsHeader) {
     EXPECT_EQ(result.out, "\n ** sub\\" + fits + " **\nMade  1 change(s) in out" + "\n ** sub\\" +
                               too_long + " **");
     EXPECT_EQ(dir.read("out"), "new");
-    EXPECT_EQ(names_in(dir.path() / "sub"), (std::vector<std::string>{fits, too_long}));
+    EXPECT_EQ(dir.names("sub"), (std::vector<std::string>{fits, too_long}));
 }
 
 TEST(Selection, ListFileLinesAreFileSpecifications) {

@@ -18,7 +18,8 @@ public:
     void write(const std::string& name, std::string_view bytes) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
-    std::vector<std::string> names() const;  // sorted, without '.' and '..'
+    // The names in the folder, or in a subfolder of it: sorted, without '.' and '..'.
+    std::vector<std::string> names(const std::string& subfolder = "") const;
 
 private:
     std::filesystem::path path_;

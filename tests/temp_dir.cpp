@@ -26,9 +26,9 @@ bool TempDir::exists(const std::string& name) const {
            std::filesystem::file_type::not_found;
 }
 
-std::vector<std::string> TempDir::names() const {
+std::vector<std::string> TempDir::names(const std::string& subfolder) const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path_ / subfolder)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());

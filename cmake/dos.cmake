@@ -22,7 +22,7 @@ set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -fno-pie -fno-pic -ffreestanding -fno
 -fno-unwind-tables -ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -no-pie -Wl,--gc-sections \
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -Wl,--gc-sections \
 -Wl,--no-check-sections -Wl,--build-id=none")
 
 find_program(QUILLO_DOSBOX dosbox)

@@ -88,7 +88,7 @@ bool input_is_keyboard() {
 }
 
 int read_input_byte() {
-    unsigned char byte;
+    unsigned char byte = 0;
     Registers r;
     r.ax = 0x3F00;
     r.bx = 0;

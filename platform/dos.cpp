@@ -78,8 +78,10 @@ bool is_device(std::uint16_t handle) {
 }
 
 // Standard input: the keyboard (keys through 0Bh and 07h) or anything else, a file or a device
-// (keys as bytes through 3Fh, which tells where it ends).
-bool input_is_keyboard() {
+// (keys as bytes through 3Fh, which tells where it ends). Told once, at the start of the run.
+bool input_is_keyboard = false;
+
+bool stdin_is_keyboard() {
     Registers r;
     r.ax = 0x4400;
     r.bx = 0;
@@ -262,6 +264,7 @@ void console_write(std::string_view text) {
 }
 
 void console_flush() {
+    if (console_fill == 0) return;  // a write of no bytes would cut a redirected output there
     std::size_t taken;
     write_handle(1, console_text.data(), console_fill, taken);
     console_fill = 0;
@@ -269,7 +272,7 @@ void console_flush() {
 
 bool key_waiting() {
     if (dos_break_flag != 0) return true;
-    if (!input_is_keyboard()) return false;
+    if (!input_is_keyboard) return false;
     Registers r;
     r.ax = 0x0B00;  // DOS may find a Ctrl-C here and call our handler
     dos_call(r);
@@ -281,16 +284,17 @@ bool break_requested() { return dos_break_flag != 0; }
 int read_key() {
     console_flush();
     if (take_break()) return 3;
-    bool keyboard = input_is_keyboard();
-    int key = keyboard ? read_keyboard_byte() : read_input_byte();
+    auto next = input_is_keyboard ? read_keyboard_byte : read_input_byte;
+    int key = next();
     // A key without a character comes as 0 and a second byte, its scan code.
-    if (key == 0) keyboard ? read_keyboard_byte() : read_input_byte();
+    if (key == 0) next();
     // Ctrl-Break while waiting reaches us through the handler.
     if (take_break()) return 3;
     return key;
 }
 
 void start_run() {
+    input_is_keyboard = stdin_is_keyboard();
     // Set interrupt vectors 23h (Ctrl-C) and 24h (critical error) to our handlers; DOS restores
     // both from the PSP when the program ends.
     asm volatile(

@@ -1,0 +1,28 @@
+# Builds 16-bit real-mode programs for MS-DOS on a 386 or later with the host's gcc (or clang):
+# -m16 code, freestanding, with our own start-up, linker script and runtime routines in dos/,
+# and no C library or libgcc. The result is an .EXE of the small model.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+set(QUILLO_DOS ON)
+
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER g++)
+endif()
+if(NOT CMAKE_ASM_COMPILER)
+  set(CMAKE_ASM_COMPILER ${CMAKE_CXX_COMPILER})
+endif()
+
+# Nothing links before the linker script is known; the compiler checks build a library.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# -march=i386: no SSE or cmov, which a real-mode 386 (and DOSBox) cannot run. -fno-pie: the
+# code sits at fixed addresses in its segment.
+set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -fno-pie -fno-pic -ffreestanding -fno-exceptions \
+-fno-rtti -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables \
+-fno-unwind-tables -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
+set(CMAKE_ASM_FLAGS_INIT "-m16")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -Wl,--gc-sections \
+-Wl,--no-check-sections -Wl,--build-id=none")
+
+find_program(QUILLO_DOSBOX dosbox)

@@ -13,7 +13,8 @@ namespace quillo {
 
 inline constexpr int max_pairs = 15;
 inline constexpr int max_text = 32;  // bytes of a search or replacement text
-using platform::path_room;  // room for the longest path of any system, without its NUL
+// Room for the longest path that any system takes, without its NUL.
+using platform::path_room;
 
 // The switches of the command line: a switch given again changes nothing.
 struct RunOptions {
@@ -49,8 +50,8 @@ struct NamePattern {
     std::array<char, path_room> extension{};
     std::size_t name_length = 0;
     std::size_t extension_length = 0;
-    bool name_star = false;       // the name field ended at a '*': any rest agrees
-    bool extension_star = false;  // the same for the extension field
+    bool name_star = false;          // the name field ended at a '*': any rest agrees
+    bool extension_star = false;     // the same for the extension field
     std::size_t extension_dots = 0;  // the '.' characters inside the extension field
 };
 

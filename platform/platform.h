@@ -54,8 +54,9 @@ Opened open_for_reading(const char* path, File& file);
 
 // Creates a new, empty file for writing under a name where nothing exists yet. Its permission
 // bits are those of `like` (an open input) with no set-user-ID, set-group-ID or sticky bit: the
-// output is no more readable or writable than the input and keeps its execute bits. Any entry already under the name, even a
-// dangling symbolic link, gives name_taken; nothing is ever opened through it.
+// output is no more readable or writable than the input and keeps its execute bits. Any entry
+// already under the name, even a dangling symbolic link, gives name_taken; nothing is ever opened
+// through it.
 Created create_new(const char* path, File like, File& file);
 
 // Reads up to the span's size; gives the count read (0 at the end) or -1 on failure.

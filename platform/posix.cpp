@@ -125,7 +125,7 @@ Opened open_for_reading(const char* path, File& file) {
         if (errno == ENOENT || errno == ENOTDIR) return Opened::does_not_exist;
         // A directory or a device that refuses to open is no file, whatever the refusal.
         return ::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? Opened::not_a_file
-                                                                       : Opened::failed;
+                                                                      : Opened::failed;
     }
     if (::fstat(fd, &st) != 0) {
         ::close(fd);

@@ -184,8 +184,8 @@ Opened open_for_reading(const char* path, File& file) {
         if (is_missing(error)) return Opened::does_not_exist;
         // A folder refuses to open as a file ("access denied"): it is no file.
         DWORD attributes = ::GetFileAttributesA(path);
-        bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
-                      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        bool folder =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         return folder ? Opened::not_a_file : Opened::failed;
     }
     if (!on_disk(h)) {

@@ -31,9 +31,9 @@ bool make_output_file(Run& run, std::string_view input_path);
 
 // Rewrites the directory entry named by `entry` (in `directory_part`) into a new output file:
 // prints its header and its result, adds to the run's counters. A file that is there but cannot
-// be opened is reported and marks the run failed; an entry that is no file shows its header only. Ends the run on Ctrl-C between
-// blocks (status 0), a short write (status 1) or no free output name (status 1); the output it
-// created is then removed.
+// be opened is reported and marks the run failed; an entry that is no file shows its header only.
+// Ends the run on Ctrl-C between blocks (status 0), a short write (status 1) or no free output name
+// (status 1); the output it created is then removed.
 void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view directory_part);
 
 }  // namespace quillo

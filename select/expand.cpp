@@ -122,7 +122,8 @@ std::int64_t scan_directory(Run& run, std::string_view directory_part) {
         // A name holding a separator or ':' cannot be written after a directory part without
         // being read as a further directory part, so it would name a different file; it is
         // never selected.
-        if (platform::file_name_start(record.name) != 0 || record.name.find(':') != std::string::npos)
+        if (platform::file_name_start(record.name) != 0 ||
+            record.name.find(':') != std::string::npos)
             continue;
         if (record.name.starts_with('.') || !name_matches_pattern(run, record.name)) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.

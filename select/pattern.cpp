@@ -17,7 +17,8 @@ std::size_t read_field(std::string_view text, std::size_t from, std::string_view
             star = true;
             return i + 1;
         }
-        if (length < field.size()) field[length++] = static_cast<char>(upper(static_cast<unsigned char>(text[i])));
+        if (length < field.size())
+            field[length++] = static_cast<char>(upper(static_cast<unsigned char>(text[i])));
     }
     return i;
 }
@@ -32,7 +33,8 @@ bool field_agrees(std::string_view field, const char* pattern, std::size_t lengt
             if (p != '?' && p != ' ') return false;
             continue;
         }
-        if (p != '?' && static_cast<unsigned char>(p) != upper(static_cast<unsigned char>(field[i])))
+        if (p != '?' &&
+            static_cast<unsigned char>(p) != upper(static_cast<unsigned char>(field[i])))
             return false;
     }
     return star || field.size() <= length;

@@ -69,7 +69,8 @@ TEST(EndToEnd, PairSidesAreMeasuredInDecodedBytesAndNeverCut) {
         {"https\\58//example.com/api/v1/users/list:https\\58//example.org/api/v2/accounts/list-all",
          "cfg.txt"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.starts_with("Text longer than 32 bytes\n\nQuillo,  Version")) << result.out;
+    EXPECT_TRUE(result.out.starts_with("Text longer than 32 bytes\n\nQuillo,  Version"))
+        << result.out;
     EXPECT_NE(result.out.find("\n ERROR:    Text longer than 32 bytes\n"), std::string::npos);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"cfg.txt"});
     EXPECT_EQ(dir.read("cfg.txt"), config);

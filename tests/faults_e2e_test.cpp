@@ -1,6 +1,6 @@
 // Real faults on the built binary: a full disk, Ctrl-C, hostile entries under the output name,
-// inputs that are not regular files or cannot be read, private inputs, and never overwriting anything, shown as a
-// property over random folders. POSIX only.
+// inputs that are not regular files or cannot be read, private inputs, and never overwriting
+// anything, shown as a property over random folders. POSIX only.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -334,8 +334,9 @@ TEST(UnreadableInput, IsReportedAndTheRunGoesOnWithStatusOne) {
     };
     Result result = Launch(dir.path(), {"old:new", "*.txt"}, as_user).finish(10s);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\n ** a.txt **\nUnable to open a.txt"
-                          "\n ** b.txt **\nMade  1 change(s) in b.tx0");
+    EXPECT_EQ(result.out,
+              "\n ** a.txt **\nUnable to open a.txt"
+              "\n ** b.txt **\nMade  1 change(s) in b.tx0");
     EXPECT_EQ(dir.read("b.tx0"), "new b");
     EXPECT_FALSE(dir.exists("a.tx0"));
 

@@ -65,7 +65,7 @@ TEST(NamingEndToEnd, OutputKeepsTheInputsModeBitsButNoSpecialOnes) {
         unsigned mode;
         unsigned output;
     };
-    const Case cases[] = {{0755, 0755}, {0700, 0700}, {0750, 0750}, {0600, 0600}, {0640, 0640},
+    const Case cases[] = {{0755, 0755}, {0700, 0700},  {0750, 0750},  {0600, 0600}, {0640, 0640},
                           {0400, 0400}, {04755, 0755}, {02711, 0711}, {01777, 0777}};
     mode_t saved = ::umask(0);
     for (const Case& c : cases) {

@@ -176,7 +176,8 @@ TEST_F(OutputName, DotsOfDirectoriesAreNoExtension) {
         fake::add_directory("MY.DIR");
         fake::add_file(input, "old");
         EXPECT_EQ(run({"old:new", input}), 0);
-        EXPECT_EQ(fake::console(), std::string("\n ** ") + input + " **\nMade  1 change(s) in " + output);
+        EXPECT_EQ(fake::console(),
+                  std::string("\n ** ") + input + " **\nMade  1 change(s) in " + output);
         EXPECT_EQ(fake::contents(output), "new");
     }
 }

@@ -161,7 +161,8 @@ TEST_F(PairLimit, SideOfMoreThan32BytesShowsTheHelpScreenAndTouchesNothing) {
         platform::fake::add_file("in.txt", t32 + "u");
         EXPECT_EQ(run({"old:new", side, "in.txt"}), 1);
         std::string console = platform::fake::console();
-        EXPECT_TRUE(console.starts_with("Text longer than 32 bytes\n\nQuillo,  Version")) << console;
+        EXPECT_TRUE(console.starts_with("Text longer than 32 bytes\n\nQuillo,  Version"))
+            << console;
         EXPECT_NE(console.find("\n ERROR:    Text longer than 32 bytes\n"), std::string::npos);
         EXPECT_TRUE(platform::fake::log().empty());
     }

@@ -20,7 +20,8 @@ void check(const std::vector<PatternCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE("name part \"" + c.name_part + "\"");
         quillo::set_name_pattern(run, c.name_part);
-        for (const auto& name : c.selects) EXPECT_TRUE(quillo::name_matches_pattern(run, name)) << name;
+        for (const auto& name : c.selects)
+            EXPECT_TRUE(quillo::name_matches_pattern(run, name)) << name;
         for (const auto& name : c.does_not_select)
             EXPECT_FALSE(quillo::name_matches_pattern(run, name)) << name;
     }

@@ -51,8 +51,9 @@ TEST_F(RewriteFailure, FreeSpaceIsThatOfTheOutputsFolder) {
     platform::fake::add_file("in.txt", "abc");
     platform::fake::set_free_space("full/", 2);
     EXPECT_EQ(run({"a:b", "in.txt", "-ofull\\out.txt"}), 1);
-    EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\nInsufficient disk space for in.txt"
-                                         "\n *** No file changes made ***  \n");
+    EXPECT_EQ(platform::fake::console(),
+              "\n ** in.txt **\nInsufficient disk space for in.txt"
+              "\n *** No file changes made ***  \n");
     EXPECT_FALSE(platform::fake::exists("full/out.txt"));
 }
 

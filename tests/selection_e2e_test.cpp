@@ -63,8 +63,9 @@ TEST(Selection, TrailingBlanksOfANameAreRealCharacters) {
     auto result = run_quillo(dir.path(), {"old:new", "notes"});
     EXPECT_EQ(result.out, "\n ** notes **\nMade  1 change(s) in notes.0");
     result = run_quillo(dir.path(), {"old:new", "notes  "});
-    EXPECT_EQ(result.out, "\n ** notes **\nMade  1 change(s) in notes.1"
-                          "\n ** notes   **\nMade  1 change(s) in notes  .0");
+    EXPECT_EQ(result.out,
+              "\n ** notes **\nMade  1 change(s) in notes.1"
+              "\n ** notes   **\nMade  1 change(s) in notes  .0");
     EXPECT_EQ(dir.read("notes  .0"), "new blanks");
 }
 

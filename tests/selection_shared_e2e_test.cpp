@@ -113,9 +113,8 @@ TEST(Selection, LongNamesSelectOnlyWhatTheyName) {
         {"*.txt", {"longfile-old.txt", "longfilename.txt", "my.notes.txt", "notes.txt"}},
         {"my.notes.txt", {"my.notes.txt"}},
     };
-    const std::vector<std::string> files = {"data.json",        "longfile",
-                                            "longfile-old.txt", "longfilename.txt",
-                                            "longfilenames",    "my.notes.txt",
+    const std::vector<std::string> files = {"data.json",        "longfile",      "longfile-old.txt",
+                                            "longfilename.txt", "longfilenames", "my.notes.txt",
                                             "notes.txt",        "notes.txt.orig"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec);
@@ -166,8 +165,8 @@ TEST(Selection, LongPathsAndNamesAreTakenWhole) {
 
     auto result = run_quillo(dir.path(), {"old:new", spec});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** " + spec + " **\nMade  1 change(s) in " + folder +
-                              "/meetingnotes.tx0");
+    EXPECT_EQ(result.out,
+              "\n ** " + spec + " **\nMade  1 change(s) in " + folder + "/meetingnotes.tx0");
     EXPECT_EQ(dir.read(folder + "/meetingnotes.tx0"), "new notes");
 
     result = run_quillo(dir.path(), {"old:new", "*.txt"});
@@ -185,7 +184,8 @@ TEST(Selection, FileSpecLongerThanTheSystemTakesIsRefused) {
     const std::string too_long = std::string(5000, 'x') + "\\a.txt";
     auto result = run_quillo(dir.path(), {"old:new", too_long});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.starts_with("File specification too long\n")) << result.out.substr(0, 200);
+    EXPECT_TRUE(result.out.starts_with("File specification too long\n"))
+        << result.out.substr(0, 200);
     EXPECT_NE(result.out.find("ERROR:    File specification too long\n"), std::string::npos);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
 

@@ -45,9 +45,16 @@ void add_pair(Run& run, std::string_view argument) {
     PairTable& pairs = run.pairs;
     if (pairs.count == max_pairs) show_help_and_exit("String pairs exceed 15\n");
     std::size_t colon = argument.find(':');
+    // Both sides are decoded before either is stored, so a refused side stores nothing.
+    std::array<unsigned char, max_text + 1> search{};
+    std::array<unsigned char, max_text + 1> replacement{};
+    std::uint8_t search_length = copy_side(argument.substr(0, colon), search);
+    std::uint8_t replacement_length = copy_side(argument.substr(colon + 1), replacement);
     int k = pairs.count;
-    pairs.search_length[k] = copy_side(argument.substr(0, colon), pairs.search[k]);
-    pairs.replacement_length[k] = copy_side(argument.substr(colon + 1), pairs.replacement[k]);
+    pairs.search[k] = search;
+    pairs.replacement[k] = replacement;
+    pairs.search_length[k] = search_length;
+    pairs.replacement_length[k] = replacement_length;
     ++pairs.count;
 }
 

@@ -71,8 +71,8 @@ void set_name_pattern(Run& run, std::string_view name_part) {
 
 bool name_matches_pattern(const Run& run, std::string_view listed_name) {
     const NamePattern& p = run.pattern;
-    listed_name = listed_name.substr(0, listed_name.find('\0'));
     if (listed_name.empty() || listed_name[0] == '.') return false;
+    listed_name = listed_name.substr(0, listed_name.find('\0'));
     std::size_t dot = split_dot(listed_name, p.extension_dots);
     if (dot == std::string_view::npos && p.extension_dots > 0) return false;
     std::string_view name = listed_name.substr(0, dot);

@@ -165,6 +165,8 @@ TEST_F(PairLimit, SideOfMoreThan32BytesShowsTheHelpScreenAndTouchesNothing) {
             << console;
         EXPECT_NE(console.find("\n ERROR:    Text longer than 32 bytes\n"), std::string::npos);
         EXPECT_TRUE(platform::fake::log().empty());
+        EXPECT_EQ(run_.pairs.count, 1);
+        EXPECT_EQ(run_.pairs.search[1], (std::array<unsigned char, quillo::max_text + 1>{}));
     }
 }
 

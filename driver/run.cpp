@@ -18,7 +18,7 @@ void print_line(std::string_view text) {
 }
 
 void printf_console(const char* format, ...) {
-    std::array<char, 1024> buffer;
+    std::array<char, path_room + 1024> buffer;
     std::va_list args;
     va_start(args, format);
     int length = std::vsnprintf(buffer.data(), buffer.size(), format, args);
@@ -40,14 +40,14 @@ int input_position(int argc, const char* const* argv) {
 void read_switch(Run& run, const char* argument) {
     switch (upper(static_cast<unsigned char>(argument[1]))) {
     case 'I':
-        ++run.options.ignore_case;
+        run.options.ignore_case = true;
         return;
     case 'O':
-        ++run.options.output_given;
+        run.options.output_given = true;
         run.options.output_text = argument + 2;
         return;
     case 'W':
-        ++run.options.word_rule;
+        run.options.word_rule = true;
         return;
     default:
         show_help_and_exit("Option not recognized\n");

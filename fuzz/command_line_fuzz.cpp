@@ -1,6 +1,7 @@
 // Whole runs with a fuzzed argument vector against the in-memory platform: the argument pass,
 // the pair texts with their escapes and the first-byte index must hold their bounds whatever the
 // command line says, and no seeded file may change.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,9 @@ void check_slot(const std::array<unsigned char, quillo::max_text + 1>& slot, std
 }
 
 bool argument_pass_failed(const std::string& console) {
-    for (const char* message : {"Option not recognized", "Text pair without :",
-                                "String pairs exceed 15", "Too few arguments"}) {
+    for (const char* message :
+         {"Option not recognized", "Text pair without :", "String pairs exceed 15",
+          "Too few arguments", "Text longer than 32 bytes"}) {
         if (console.find(message) != std::string::npos) return true;
     }
     return false;
@@ -79,9 +81,11 @@ void check_pairs(const quillo::Run& run, int argc) {
     }
 }
 
-// Seeded files keep their bytes; every new file is an output the console reported.
+// Seeded files keep their bytes; every new file is an output the console reported (the fake
+// lists names with '\\' where they were typed with '/').
 void check_files() {
     std::string console = platform::fake::console();
+    std::replace(console.begin(), console.end(), '/', '\\');
     for (const auto& [path, bytes] : seeded) {
         check(platform::fake::exists(path), "seeded file removed");
         check(platform::fake::contents(path) == bytes, "seeded file changed");

@@ -1,6 +1,6 @@
 // File-name patterns from fuzzed name parts, compared with fuzzed listed names: the fields stay
-// 8 and 3 characters with their terminators, nothing beside them is written, "*.*" selects every
-// name not beginning with '.', and a plain 8.3 name selects itself.
+// in their room, upper-cased, nothing beside them is written, "*.*" selects every name not
+// beginning with '.', and any plain name, long or short, with any dots, selects itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,32 +18,25 @@ void check(bool condition, const char* what) {
     std::abort();
 }
 
-template <std::size_t N>
-void check_field(const std::array<char, N>& field) {
-    check(field[N - 1] == '\0', "field terminator overwritten");
-    for (std::size_t i = 0; i + 1 < N; ++i) {
-        check(field[i] != '\0', "field shorter than its width");
+void check_field(const std::array<char, quillo::path_room>& field, std::size_t length) {
+    check(length <= field.size(), "field longer than its room");
+    for (std::size_t i = 0; i < length; ++i) {
         check(field[i] < 'a' || field[i] > 'z', "lower-case letter in a field");
+        check(field[i] != '*', "'*' kept in a field");
     }
 }
 
 void set_pattern(quillo::Run& run, std::string_view name_part) {
     quillo::set_name_pattern(run, name_part);
-    check_field(run.pattern.name);
-    check_field(run.pattern.extension);
+    check_field(run.pattern.name, run.pattern.name_length);
+    check_field(run.pattern.extension, run.pattern.extension_length);
     for (char c : run.files.output_name) check(c == '\0', "record beside the pattern written");
 }
 
-// A name of at most 8 and 3 characters, one '.' at most, no wildcard, nothing that ends it early.
-bool plain_short_name(std::string_view name) {
-    if (name.empty() || name[0] == '.' ||
-        name.find_first_of(std::string_view("*?\0", 3)) != std::string_view::npos) {
-        return false;
-    }
-    std::size_t dot = name.find('.');
-    if (dot == std::string_view::npos) return name.size() <= 8;
-    return dot <= 8 && name.size() - dot - 1 <= 3 &&
-           name.find('.', dot + 1) == std::string_view::npos;
+// A name typed as it is listed: not beginning with '.', no wildcard, nothing that ends it early.
+bool plain_name(std::string_view name) {
+    return !name.empty() && name[0] != '.' && name.size() <= quillo::path_room &&
+           name.find_first_of(std::string_view("*?\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace
@@ -69,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(quillo::name_matches_pattern(run, name) == selectable, "*.* selection wrong");
     }
     for (std::string_view name : lines) {
-        if (!plain_short_name(name)) continue;
+        if (!plain_name(name)) continue;
         set_pattern(run, name);
         check(quillo::name_matches_pattern(run, name), "a plain name does not select itself");
     }

@@ -13,23 +13,23 @@ namespace quillo {
 
 inline constexpr int max_pairs = 15;
 inline constexpr int max_text = 32;  // bytes of a search or replacement text
-inline constexpr int max_output_name = 79;
-inline constexpr int max_input_path = 99;
-inline constexpr int max_file_spec = 65;
+// Room for the longest path that any system takes, without its NUL.
+using platform::path_room;
 
-// The switches of the command line. Counts are only ever tested for non-zero.
+// The switches of the command line: a switch given again changes nothing.
 struct RunOptions {
-    std::uint16_t ignore_case = 0;
-    std::uint16_t word_rule = 0;
-    std::uint16_t output_given = 0;
+    bool ignore_case = false;
+    bool word_rule = false;
+    bool output_given = false;
     std::string_view output_text;  // after the "-o" of the most recent -o switch
 };
 
 struct RunCounters {
     std::int64_t files_opened = 0;
     std::int64_t files_changed = 0;
-    // Set when a file was passed over for lack of room or a failed close: the run then ends with
-    // status 1 after its summary.
+    // Set when a file or a list line was passed over (it could not be opened or read, there was
+    // no room, a close failed, a line was too long): the run then ends with status 1 after its
+    // summary.
     bool file_failed = false;
 };
 
@@ -43,15 +43,21 @@ struct PairTable {
     std::array<unsigned char, 256> first_byte{};  // 1 where some search text may begin
 };
 
-// The current file-name pattern: 8 name and 3 extension positions, each field terminated.
+// The current file-name pattern: a name field and an extension field as typed, upper-cased,
+// each either compared whole or, after a '*', only up to it.
 struct NamePattern {
-    std::array<char, 9> name{};
-    std::array<char, 4> extension{};
+    std::array<char, path_room> name{};
+    std::array<char, path_room> extension{};
+    std::size_t name_length = 0;
+    std::size_t extension_length = 0;
+    bool name_star = false;          // the name field ended at a '*': any rest agrees
+    bool extension_star = false;     // the same for the extension field
+    std::size_t extension_dots = 0;  // the '.' characters inside the extension field
 };
 
 // The current output file and the input it is made from.
 struct FileHandles {
-    std::array<char, max_output_name + 1> output_name{};
+    std::array<char, path_room + 1> output_name{};
     platform::File output;
     platform::File input;
 };
@@ -73,7 +79,8 @@ struct RunEnd {
 [[noreturn]] inline void end_run(int status) { throw RunEnd{status}; }
 
 // Console output in the program's own terms: `print` writes text as it stands, `printf_console`
-// formats with %s, %d, %ld and %c (into a fixed buffer; longer results are cut).
+// formats with %s, %d, %ld and %c (into a fixed buffer that holds the longest path with room
+// around it; longer results are cut).
 void print(std::string_view text);
 void print_line(std::string_view text);
 #if defined(__GNUC__)

@@ -26,8 +26,13 @@ struct Handle {
     bool open = false;
 };
 
+constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false};
+constexpr PathLimits dos_limits{65, 99, 79, 64, true};
+
 struct State {
-    std::map<std::string, Entry> files;
+    std::map<std::string, Entry> files;  // by key(): '/' written as '\'
+    PathLimits limits = host_limits;
+    std::map<std::string, std::uint64_t> folder_free;
     std::vector<Handle> handles;
     std::uint64_t free = UINT64_MAX;
     std::deque<int> keys;
@@ -58,7 +63,13 @@ File new_handle(const std::string& path, bool writing) {
     return File{static_cast<std::int32_t>(handles.size())};
 }
 
-// The directory part of a path: up to its last '\', or "" when it has none.
+// A path as the file table keys it: both separators as '\'.
+std::string key(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// The directory part of a key: up to its last '\', or "" when it has none.
 std::string parent_of(const std::string& path) {
     std::size_t slash = path.rfind('\\');
     return slash == std::string::npos ? "" : path.substr(0, slash);
@@ -77,23 +88,24 @@ void note(std::string text) { state().log.push_back(std::move(text)); }
 Opened open_for_reading(const char* path, File& file) {
     State& s = state();
     note(std::string("open ") + path);
-    auto it = s.files.find(path);
+    auto it = s.files.find(key(path));
     if (it == s.files.end()) return Opened::does_not_exist;
-    if (it->second.kind != Kind::regular || s.fail_open_path == path) return Opened::failed;
-    file = new_handle(path, false);
+    if (it->second.kind != Kind::regular) return Opened::not_a_file;
+    if (s.fail_open_path == key(path)) return Opened::failed;
+    file = new_handle(key(path), false);
     return Opened::opened;
 }
 
 Created create_new(const char* path, File like, File& file) {
     State& s = state();
     note(std::string("create ") + path);
-    std::string name = path;
+    std::string name = key(path);
     if (s.files.count(name) != 0) return Created::name_taken;
     if (name.empty() || name.back() == '\\' || !directory_exists(parent_of(name))) {
         return Created::failed;
     }
     unsigned mode = 0666;
-    if (Handle* input = handle_of(like)) mode = s.files[input->path].mode & 0666;
+    if (Handle* input = handle_of(like)) mode = s.files[input->path].mode & 0777;
     s.files[name] = Entry{Kind::regular, "", mode};
     file = new_handle(name, true);
     return Created::created;
@@ -143,7 +155,7 @@ void discard(File file) {
 
 bool remove_file(const char* path) {
     note(std::string("remove ") + path);
-    return state().files.erase(path) != 0;
+    return state().files.erase(key(path)) != 0;
 }
 
 std::int64_t file_length(File file) {
@@ -153,11 +165,25 @@ std::int64_t file_length(File file) {
 
 int current_drive() { return 3; }
 
-std::uint64_t free_space(int, const char*) { return state().free; }
+PathLimits path_limits() { return state().limits; }
+
+// The space of the longest folder given its own that holds the path, else the common one.
+std::uint64_t free_space(int, const char* path) {
+    std::string name = key(path);
+    std::uint64_t free = state().free;
+    std::size_t longest = 0;
+    for (const auto& [folder, bytes] : state().folder_free) {
+        if (name.starts_with(folder) && folder.size() >= longest) {
+            longest = folder.size();
+            free = bytes;
+        }
+    }
+    return free;
+}
 
 bool find_first(const char* search_spec, FindRecord& record) {
     note(std::string("list ") + search_spec);
-    std::string prefix = search_spec;
+    std::string prefix = key(search_spec);
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
     std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
     if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return false;
@@ -173,10 +199,10 @@ bool find_first(const char* search_spec, FindRecord& record) {
 }
 
 bool open_list(const char* path, File& file) {
-    auto it = state().files.find(path);
+    auto it = state().files.find(key(path));
     note(std::string("open list ") + path);
     if (it == state().files.end() || it->second.kind == Kind::directory) return false;
-    file = new_handle(path, false);
+    file = new_handle(key(path), false);
     return true;
 }
 
@@ -210,15 +236,17 @@ namespace fake {
 void reset() { state() = State{}; }
 
 void add_file(const std::string& path, std::string_view bytes, unsigned mode) {
-    state().files[path] = Entry{Kind::regular, std::string(bytes), mode};
+    state().files[key(path)] = Entry{Kind::regular, std::string(bytes), mode};
 }
 void add_directory(const std::string& path) {
-    state().files[path] = Entry{Kind::directory, "", 0755};
+    state().files[key(path)] = Entry{Kind::directory, "", 0755};
 }
-void add_device(const std::string& path) { state().files[path] = Entry{Kind::device, "", 0666}; }
-bool exists(const std::string& path) { return state().files.count(path) != 0; }
-std::string contents(const std::string& path) { return state().files[path].bytes; }
-unsigned mode_of(const std::string& path) { return state().files[path].mode; }
+void add_device(const std::string& path) {
+    state().files[key(path)] = Entry{Kind::device, "", 0666};
+}
+bool exists(const std::string& path) { return state().files.count(key(path)) != 0; }
+std::string contents(const std::string& path) { return state().files[key(path)].bytes; }
+unsigned mode_of(const std::string& path) { return state().files[key(path)].mode; }
 
 std::vector<std::string> paths() {
     std::vector<std::string> names;
@@ -227,6 +255,10 @@ std::vector<std::string> paths() {
 }
 
 void set_free_space(std::uint64_t bytes) { state().free = bytes; }
+void set_free_space(const std::string& folder, std::uint64_t bytes) {
+    state().folder_free[key(folder)] = bytes;
+}
+void use_dos_limits() { state().limits = dos_limits; }
 void queue_keys(std::string_view keys) {
     for (char key : keys) state().keys.push_back(static_cast<unsigned char>(key));
 }
@@ -238,7 +270,7 @@ void fail_write(int nth, std::int64_t taken) {
 }
 void fail_close(int nth) { state().fail_close_at = nth; }
 void fail_read(int nth) { state().fail_read_at = nth; }
-void fail_open(const std::string& path) { state().fail_open_path = path; }
+void fail_open(const std::string& path) { state().fail_open_path = key(path); }
 
 std::string console() { return state().console; }
 const std::vector<std::string>& log() { return state().log; }

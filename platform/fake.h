@@ -9,10 +9,12 @@
 
 namespace platform::fake {
 
-// Forgets every file, fault, key and console byte; the free space becomes unlimited.
+// Forgets every file, fault, key and console byte; the free space becomes unlimited and the path
+// limits those of a host with long names (4095 characters, list lines whole).
 void reset();
 
-// Files and directories, named by program paths as the code under test spells them.
+// Files and directories, named by program paths as the code under test spells them; '/' and
+// '\\' name the same file.
 void add_file(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 void add_directory(const std::string& path);
 void add_device(const std::string& path);  // exists, lists, never opens
@@ -22,6 +24,10 @@ unsigned mode_of(const std::string& path);
 std::vector<std::string> paths();
 
 void set_free_space(std::uint64_t bytes);
+void set_free_space(const std::string& folder, std::uint64_t bytes);  // paths under the folder
+// The limits of the DOS build: 65-character file specifications, 99-character input paths,
+// 79-character output names, list lines in 64-character pieces.
+void use_dos_limits();
 void queue_keys(std::string_view keys);  // read one by one; -1 after the last
 void press_break();                      // a Ctrl-C delivered as an interrupt
 
@@ -29,7 +35,7 @@ void press_break();                      // a Ctrl-C delivered as an interrupt
 void fail_write(int nth, std::int64_t taken);  // the nth write takes only `taken` bytes
 void fail_close(int nth);                      // the nth close of an output reports failure
 void fail_read(int nth);                       // the nth read of a file reports failure
-void fail_open(const std::string& path);       // an open that fails, the file existing
+void fail_open(const std::string& path);       // an open that the system refuses
 
 std::string console();
 // Each file operation as "open NAME", "create NAME", "read NAME N", "write NAME N", "close NAME",

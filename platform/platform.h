@@ -1,7 +1,7 @@
 // The operating-system services that the program needs, sized to its tasks. Paths handed to
-// these operations are in the program's own form ('\' and ':' separate, a leading letter and ':'
-// name a drive); each backend maps them to its system. One backend is linked into a program:
-// posix.cpp or windows.cpp for the real tool, fake.cpp for the unit tests.
+// these operations are in the program's own form ('\' and '/' separate folders, a leading letter
+// and ':' name a drive); each backend maps them to its system. One backend is linked into a
+// program: posix.cpp or windows.cpp for the real tool, fake.cpp for the unit tests.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +12,51 @@
 
 namespace platform {
 
+// The characters that separate the folders of a path, on every system: '\\' and '/'.
+inline constexpr std::string_view separators = "\\/";
+inline bool is_separator(char c) { return separators.find(c) != std::string_view::npos; }
+
+// The position just past the last separator of the path (where its file name begins), 0 when it
+// holds none.
+inline std::size_t file_name_start(std::string_view path) {
+    std::size_t at = path.find_last_of(separators);
+    return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// The longest texts, in characters, that the system takes. Every backend's limits fit in
+// `path_room`, so the program's fixed buffers hold any of them.
+inline constexpr std::size_t path_room = 4096;
+struct PathLimits {
+    std::size_t file_spec;    // a file specification, from the command line or a list line
+    std::size_t input_path;   // a directory part and a listed name
+    std::size_t output_name;  // an output name
+    std::size_t list_line;    // a line of a list file
+    // True where a longer list line is taken in pieces of `list_line` characters, each a file
+    // specification of its own (the LF counts); false where such a line is refused.
+    bool list_in_pieces;
+};
+
+// The limits of the system the program runs on.
+PathLimits path_limits();
+
 // An open file as the backend knows it; 0 is no file.
 struct File {
     std::int32_t id = 0;
 };
 
-enum class Opened { opened, does_not_exist, failed };
+enum class Opened { opened, does_not_exist, not_a_file, failed };
 enum class Created { created, name_taken, failed };
 
 // Opens an existing regular file for reading, bytes untranslated. Anything else that stands
-// under the name (a directory, a FIFO, a device) counts as failed; a missing file or a missing
-// directory on its path gives does_not_exist.
+// under the name (a directory, a FIFO, a device) gives not_a_file; a missing file or a missing
+// directory on its path gives does_not_exist; a file the system refuses to open gives failed.
 Opened open_for_reading(const char* path, File& file);
 
-// Creates a new, empty file for writing under a name where nothing exists yet, with permission
-// bits no wider than those of `like` (an open input). Any entry already under the name, even a
-// dangling symbolic link, gives name_taken; nothing is ever opened through it.
+// Creates a new, empty file for writing under a name where nothing exists yet. Its permission
+// bits are those of `like` (an open input) with no set-user-ID, set-group-ID or sticky bit: the
+// output is no more readable or writable than the input and keeps its execute bits. Any entry
+// already under the name, even a dangling symbolic link, gives name_taken; nothing is ever opened
+// through it.
 Created create_new(const char* path, File like, File& file);
 
 // Reads up to the span's size; gives the count read (0 at the end) or -1 on failure.

@@ -2,6 +2,7 @@
 // paths, files read ahead and written behind in large blocks, SIGINT as the break key.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -49,9 +50,9 @@ char pending_output[4096];
 volatile sig_atomic_t pending_valid = 0;
 
 // A program path in host form: a drive letter and ':' at the start name the one file system
-// ("C:\rest" is "/rest", "B:REPORT.DOC" is "REPORT.DOC"); in what is left, when it holds no '\',
-// the text up to its last ':' names a directory ("old:new" is "old:/new"); every '\' becomes
-// '/', and nothing becomes ".".
+// ("C:\rest" is "/rest", "B:REPORT.DOC" is "REPORT.DOC"); in what is left, when it holds no
+// separator, the text up to its last ':' names a directory ("old:new" is "old:/new"); every '\'
+// becomes '/'.
 std::string host_path(const char* path) {
     std::string_view p = path;
     if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
@@ -59,7 +60,7 @@ std::string host_path(const char* path) {
     }
     std::string host;
     std::size_t colon = p.rfind(':');
-    if (colon != std::string_view::npos && p.find('\\') == std::string_view::npos) {
+    if (colon != std::string_view::npos && p.find_first_of(separators) == std::string_view::npos) {
         host.assign(p.substr(0, colon + 1)).push_back('/');
         p.remove_prefix(colon + 1);
     }
@@ -106,15 +107,33 @@ void write_console(std::string_view text) {
 
 }  // namespace
 
+PathLimits path_limits() {
+#ifdef PATH_MAX
+    constexpr std::size_t longest = std::min<std::size_t>(PATH_MAX - 1, path_room);
+#else
+    constexpr std::size_t longest = path_room;
+#endif
+    return {longest, longest, longest, longest, false};
+}
+
 Opened open_for_reading(const char* path, File& file) {
+    std::string host = host_path(path);
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
-    int fd = ::open(host_path(path).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? Opened::does_not_exist : Opened::failed;
+    int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Opened::does_not_exist;
+        // A directory or a device that refuses to open is no file, whatever the refusal.
+        return ::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? Opened::not_a_file
+                                                                      : Opened::failed;
+    }
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return Opened::failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Opened::not_a_file;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file = take_slot(fd, false);
@@ -125,7 +144,7 @@ Created create_new(const char* path, File like, File& file) {
     mode_t mode = 0666;
     if (Slot* input = files.find(like)) {
         struct stat st;
-        if (::fstat(input->handle, &st) == 0) mode = st.st_mode & 0666;
+        if (::fstat(input->handle, &st) == 0) mode = st.st_mode & 0777;
     }
     std::string host = host_path(path);
     // O_EXCL: the name must be free, and a symbolic link there, dangling or not, is not followed.

@@ -59,7 +59,7 @@ std::atomic<bool> break_flag{false};
 
 // The output being written, removed when a second Ctrl-C ends the process. Outputs are opened
 // with FILE_SHARE_DELETE, so the name can go while the handle is still open.
-char pending_output[MAX_PATH + 1];
+char pending_output[path_room + 1];
 std::atomic<bool> pending_valid{false};
 
 File take_slot(HANDLE handle, bool writing) {
@@ -158,17 +158,39 @@ bool stdin_is_console() {
     return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+// True where the system takes paths longer than MAX_PATH for this process (Windows 10 1607 on,
+// with long paths enabled for the machine and the program).
+bool long_paths_enabled() {
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    if (!ntdll) return false;
+    using Query = BOOLEAN(WINAPI*)();
+    auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlAreLongPathsEnabled")));
+    return query && query();
+}
+
 }  // namespace
+
+PathLimits path_limits() {
+    static const std::size_t longest = long_paths_enabled() ? path_room : MAX_PATH - 1;
+    return {longest, longest, longest, longest, false};
+}
 
 Opened open_for_reading(const char* path, File& file) {
     HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return is_missing(::GetLastError()) ? Opened::does_not_exist : Opened::failed;
+        DWORD error = ::GetLastError();
+        if (is_missing(error)) return Opened::does_not_exist;
+        // A folder refuses to open as a file ("access denied"): it is no file.
+        DWORD attributes = ::GetFileAttributesA(path);
+        bool folder =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return folder ? Opened::not_a_file : Opened::failed;
     }
     if (!on_disk(h)) {
         ::CloseHandle(h);
-        return Opened::failed;
+        return Opened::not_a_file;
     }
     file = take_slot(h, false);
     return file.id != 0 ? Opened::opened : Opened::failed;
@@ -277,10 +299,10 @@ std::uint64_t free_space(int drive, const char* path) {
     // mounted in a folder answers for itself; "C:name" asks drive C, a bare name the current
     // directory's drive.
     std::string_view p = path;
-    std::size_t slash = p.rfind('\\');
+    std::size_t name_start = file_name_start(p);
     std::string folder;
-    if (slash != std::string_view::npos) {
-        folder.assign(p.substr(0, slash + 1));
+    if (name_start != 0) {
+        folder.assign(p.substr(0, name_start));
     } else if (p.size() >= 2 && p[1] == ':' && drive >= 1 && drive <= 26) {
         folder = {static_cast<char>('A' + drive - 1), ':', '\\'};
     }

@@ -10,9 +10,9 @@
 namespace quillo {
 namespace {
 
-// Room for any candidate that can be formed, so that one too long for the output name can still
-// be shown in full in the message.
-constexpr std::size_t candidate_room = 512;
+// Room for any candidate formed from an input path, so that one too long for the output name can
+// still be shown in full in the message.
+constexpr std::size_t candidate_room = path_room + 8;
 
 struct Candidate {
     std::array<char, candidate_room> text{};
@@ -32,10 +32,9 @@ struct Candidate {
 };
 
 // The position of the '.' that begins the extension of the path's file name (the part after its
-// last backslash), or npos when it has none.
+// last separator), or npos when it has none.
 std::size_t extension_dot(std::string_view path) {
-    std::size_t name_start = path.rfind('\\');
-    name_start = name_start == std::string_view::npos ? 0 : name_start + 1;
+    std::size_t name_start = platform::file_name_start(path);
     std::size_t dot = path.rfind('.');
     return dot == std::string_view::npos || dot < name_start ? std::string_view::npos : dot;
 }
@@ -43,13 +42,13 @@ std::size_t extension_dot(std::string_view path) {
 Candidate first_candidate(const Run& run, std::string_view input_path) {
     Candidate c;
     std::string_view text = run.options.output_text;
-    if (run.options.output_given != 0 && !text.starts_with('.')) {
+    if (run.options.output_given && !text.starts_with('.')) {
         c.append(text);
         return c;
     }
     c.append(input_path);
     std::size_t dot = extension_dot(input_path);
-    if (run.options.output_given != 0) {
+    if (run.options.output_given) {
         if (dot != std::string_view::npos) c.cut(dot);
         c.append(text);
         return c;
@@ -75,9 +74,8 @@ struct Numbering {
     std::size_t extension;
     std::size_t name_start;
 
-    explicit Numbering(std::string_view first) : base_length(first.size()) {
-        std::size_t slash = first.rfind('\\');
-        name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    explicit Numbering(std::string_view first)
+        : base_length(first.size()), name_start(platform::file_name_start(first)) {
         anchor = extension_dot(first);
         extension = anchor == std::string_view::npos ? 0 : first.size() - anchor - 1;
     }
@@ -114,12 +112,13 @@ struct Numbering {
 bool make_output_file(Run& run, std::string_view input_path) {
     const Candidate first = first_candidate(run, input_path);
     Numbering numbering(first.view());
+    const std::size_t limit = platform::path_limits().output_name;
     for (int i = 0; i <= 999; ++i) {
         // Each number is written over the first candidate: where the digits go at its end, an
         // earlier number may have replaced a character that this one keeps.
         Candidate c = first;
         if (i > 0) numbering.apply(c, i);
-        if (c.length > max_output_name) could_not_open(c);
+        if (c.length > limit) could_not_open(c);
         std::memcpy(run.files.output_name.data(), c.text.data(), c.length + 1);
         switch (platform::create_new(c.text.data(), run.files.input, run.files.output)) {
         case platform::Created::created:

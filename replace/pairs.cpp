@@ -6,27 +6,27 @@
 namespace quillo {
 namespace {
 
-constexpr std::size_t last_start = max_text;  // a character or escape may begin at 0 to 32
-
-// Copies one side into a slot: characters and escapes that begin at positions 0 to 32, at most
-// 32 bytes stored; what is left of the side is dropped. A stored zero byte ends the text.
+// Decodes one side into a slot, an escape giving one byte. A zero byte ends the text, and what
+// follows it is not read. A text of more than 32 bytes ends the run through the help screen:
+// it is never cut, since a shorter search text would match where the typed one does not.
 std::uint8_t copy_side(std::string_view side, std::array<unsigned char, max_text + 1>& slot) {
     std::size_t p = 0;
-    int n = 0;
-    while (p <= last_start && p < side.size() && n < max_text) {
+    std::uint8_t n = 0;
+    while (p < side.size()) {
+        auto byte = static_cast<unsigned char>(side[p]);
         if (side[p] == '\\') {
             Escape escape = parse_escape(side, p);
-            slot[n++] = escape.byte;
-            p += 1 + escape.digits;
+            byte = escape.byte;
+            p += 1 + static_cast<std::size_t>(escape.digits);
         } else {
-            slot[n++] = static_cast<unsigned char>(side[p]);
             ++p;
         }
+        if (byte == 0) break;
+        if (n == max_text) show_help_and_exit("Text longer than 32 bytes\n");
+        slot[n++] = byte;
     }
     slot[n] = 0;
-    std::uint8_t length = 0;
-    while (slot[length] != 0) ++length;
-    return length;
+    return n;
 }
 
 }  // namespace
@@ -45,15 +45,22 @@ void add_pair(Run& run, std::string_view argument) {
     PairTable& pairs = run.pairs;
     if (pairs.count == max_pairs) show_help_and_exit("String pairs exceed 15\n");
     std::size_t colon = argument.find(':');
+    // Both sides are decoded before either is stored, so a refused side stores nothing.
+    std::array<unsigned char, max_text + 1> search{};
+    std::array<unsigned char, max_text + 1> replacement{};
+    std::uint8_t search_length = copy_side(argument.substr(0, colon), search);
+    std::uint8_t replacement_length = copy_side(argument.substr(colon + 1), replacement);
     int k = pairs.count;
-    pairs.search_length[k] = copy_side(argument.substr(0, colon), pairs.search[k]);
-    pairs.replacement_length[k] = copy_side(argument.substr(colon + 1), pairs.replacement[k]);
+    pairs.search[k] = search;
+    pairs.replacement[k] = replacement;
+    pairs.search_length[k] = search_length;
+    pairs.replacement_length[k] = replacement_length;
     ++pairs.count;
 }
 
 void build_first_byte_index(Run& run) {
     PairTable& pairs = run.pairs;
-    bool fold = run.options.ignore_case != 0;
+    bool fold = run.options.ignore_case;
     for (int k = 0; k < pairs.count; ++k) {
         // Under -i every letter of a search text compares without case, wherever -i stood and
         // whether the letter was typed or escaped: the text is held upper-cased.

@@ -7,7 +7,8 @@
 namespace quillo {
 
 // Stores the argument (search, ':', replacement) as the next pair, escapes decoded. Ends the run
-// through the help screen when 15 pairs are already stored.
+// through the help screen when 15 pairs are already stored or a side decodes to more than 32
+// bytes.
 void add_pair(Run& run, std::string_view argument);
 
 struct Escape {
@@ -25,13 +26,14 @@ void build_first_byte_index(Run& run);
 
 // Creates a new output file for the input path and leaves its name and handle in `run.files`.
 // Gives false when all 1000 candidate names are taken (nothing created). Ends the run through
-// the help screen when a candidate cannot be created or is longer than 79 characters.
+// the help screen when a candidate cannot be created or is longer than the system takes.
 bool make_output_file(Run& run, std::string_view input_path);
 
 // Rewrites the directory entry named by `entry` (in `directory_part`) into a new output file:
-// prints its header and its result, adds to the run's counters. Ends the run on Ctrl-C between
-// blocks (status 0), a short write (status 1) or no free output name (status 1); the output it
-// created is then removed.
+// prints its header and its result, adds to the run's counters. A file that is there but cannot
+// be opened is reported and marks the run failed; an entry that is no file shows its header only.
+// Ends the run on Ctrl-C between blocks (status 0), a short write (status 1) or no free output name
+// (status 1); the output it created is then removed.
 void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view directory_part);
 
 }  // namespace quillo

@@ -184,22 +184,27 @@ void finish(Run& run, Window& w, OutputGuard& guard) {
 }  // namespace
 
 void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view directory_part) {
-    std::array<char, max_input_path + 1> path;
-    std::size_t length = directory_part.size() + entry.name.size();
-    if (length > max_input_path) {
-        // Too long to name: passed over like an entry that cannot be opened.
-        printf_console("\n ** %.*s%s **", static_cast<int>(directory_part.size()),
-                       directory_part.data(), entry.name.c_str());
-        return;
-    }
-    std::memcpy(path.data(), directory_part.data(), directory_part.size());
-    std::memcpy(path.data() + directory_part.size(), entry.name.c_str(), entry.name.size() + 1);
-    printf_console("\n ** %s **", path.data());
+    const auto directory_length = static_cast<int>(directory_part.size());
+    printf_console("\n ** %.*s%s **", directory_length, directory_part.data(), entry.name.c_str());
     // The header is on screen while a long file streams.
     platform::console_flush();
-
-    if (platform::open_for_reading(path.data(), run.files.input) != platform::Opened::opened)
+    std::array<char, path_room + 1> path;
+    std::size_t length = directory_part.size() + entry.name.size();
+    platform::Opened opened = platform::Opened::failed;  // a path too long to name is refused
+    if (length <= platform::path_limits().input_path) {
+        std::memcpy(path.data(), directory_part.data(), directory_part.size());
+        std::memcpy(path.data() + directory_part.size(), entry.name.c_str(), entry.name.size() + 1);
+        opened = platform::open_for_reading(path.data(), run.files.input);
+    }
+    if (opened != platform::Opened::opened) {
+        // An entry that is gone, or is no file (a directory, a device), is passed over with its
+        // header; a file that is there but cannot be read is reported and fails the run.
+        if (opened != platform::Opened::failed) return;
+        printf_console("\nUnable to open %.*s%s", directory_length, directory_part.data(),
+                       entry.name.c_str());
+        run.counters.file_failed = true;
         return;
+    }
     InputGuard input{run.files.input};
     ++run.counters.files_opened;
     std::int64_t file_length = std::max<std::int64_t>(platform::file_length(run.files.input), 0);
@@ -208,8 +213,9 @@ void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view 
         end_run(1);
     }
     OutputGuard guard{run};
-    if (platform::free_space(drive_of({path.data(), length}), path.data()) <
-        static_cast<std::uint64_t>(file_length)) {
+    // The room that matters is that of the file system which holds the output.
+    const char* output = run.files.output_name.data();
+    if (platform::free_space(drive_of(output), output) < static_cast<std::uint64_t>(file_length)) {
         printf_console("\nInsufficient disk space for %s", path.data());
         run.counters.file_failed = true;
         return;

@@ -1,5 +1,6 @@
 // Input expansion: a file specification or a list file of them, each split into a directory
 // part and a name part, the directory listed once and every selected entry rewritten.
+#include <cinttypes>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -8,8 +9,6 @@
 
 namespace quillo {
 namespace {
-
-constexpr std::size_t piece_size = 64;  // a list line is taken in pieces of at most 64 bytes
 
 // Reads the list through a small buffer of its own: CR bytes are dropped wherever they stand and
 // the byte 0x1A ends the list; a read error ends it too.
@@ -45,11 +44,13 @@ struct ListReader {
     }
 };
 
-// Takes the next piece: up to and with a LF, or 64 bytes, or what is left. False at the end,
+using Piece = std::array<char, path_room + 2>;
+
+// Takes the next piece: up to and with a LF, or `size` bytes, or what is left. False at the end,
 // and for a piece in which a read failed, since its text may be cut anywhere.
-bool read_piece(ListReader& list, std::array<char, piece_size + 1>& piece, std::size_t& length) {
+bool read_piece(ListReader& list, Piece& piece, std::size_t size, std::size_t& length) {
     length = 0;
-    while (length < piece_size) {
+    while (length < size) {
         int c = list.next();
         if (c < 0) break;
         piece[length++] = static_cast<char>(c);
@@ -59,24 +60,38 @@ bool read_piece(ListReader& list, std::array<char, piece_size + 1>& piece, std::
     return length > 0 && !list.failed;
 }
 
+void skip_rest_of_line(ListReader& list) {
+    for (int c = list.next(); c >= 0 && c != '\n'; c = list.next()) {
+    }
+}
+
 }  // namespace
 
 int expand_input_spec(Run& run, std::string_view input_argument) {
+    const platform::PathLimits limits = platform::path_limits();
     if (!input_argument.starts_with('@')) {
-        if (input_argument.size() > max_file_spec)
+        if (input_argument.size() > limits.file_spec)
             show_help_and_exit("File specification too long\n");
         return expand_file_spec(run, input_argument) != 0 ? 1 : 0;
     }
-    std::array<char, 256> list_name{};
+    std::array<char, path_room + 1> list_name{};
     std::string_view name = input_argument.substr(1);
-    if (name.size() >= list_name.size()) return 0;
+    if (name.size() > path_room) show_help_and_exit("File specification too long\n");
     std::memcpy(list_name.data(), name.data(), name.size());
     ListReader list{};
     if (!platform::open_list(list_name.data(), list.file)) return 0;
+    // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
+    std::size_t piece_size = limits.list_in_pieces ? limits.list_line : limits.list_line + 1;
     bool any = false;
-    std::array<char, piece_size + 1> piece;
+    Piece piece;
     std::size_t length;
-    while (read_piece(list, piece, length)) {
+    for (std::int64_t line = 1; read_piece(list, piece, piece_size, length); ++line) {
+        if (!limits.list_in_pieces && length == piece_size && piece[length - 1] != '\n') {
+            skip_rest_of_line(list);
+            printf_console("\nLine %" PRId64 " of %s is too long", line, list_name.data());
+            run.counters.file_failed = true;
+            continue;
+        }
         std::string_view spec(piece.data(), length);
         spec = spec.substr(0, spec.find_first_of(std::string_view("\0\n\r", 3)));
         if (expand_file_spec(run, spec) != 0) any = true;
@@ -86,15 +101,17 @@ int expand_input_spec(Run& run, std::string_view input_argument) {
 }
 
 std::int64_t expand_file_spec(Run& run, std::string_view file_spec) {
-    std::size_t separator = file_spec.rfind('\\');
-    if (separator == std::string_view::npos) separator = file_spec.rfind(':');
-    std::size_t split = separator == std::string_view::npos ? 0 : separator + 1;
+    std::size_t split = platform::file_name_start(file_spec);
+    if (split == 0) {
+        std::size_t colon = file_spec.rfind(':');
+        split = colon == std::string_view::npos ? 0 : colon + 1;
+    }
     set_name_pattern(run, file_spec.substr(split));
     return scan_directory(run, file_spec.substr(0, split));
 }
 
 std::int64_t scan_directory(Run& run, std::string_view directory_part) {
-    std::array<char, 80> search_spec{};
+    std::array<char, path_room + 4> search_spec{};
     if (directory_part.size() + 4 > search_spec.size()) return 0;
     std::memcpy(search_spec.data(), directory_part.data(), directory_part.size());
     std::memcpy(search_spec.data() + directory_part.size(), "*.*", 4);
@@ -102,9 +119,12 @@ std::int64_t scan_directory(Run& run, std::string_view directory_part) {
     if (!platform::find_first(search_spec.data(), record)) return 0;
     std::int64_t count = 0;
     do {
-        // A name holding '\' or ':' cannot be written after a directory part without being read
-        // as a further directory part, so it would name a different file; it is never selected.
-        if (record.name.find_first_of("\\:") != std::string::npos) continue;
+        // A name holding a separator or ':' cannot be written after a directory part without
+        // being read as a further directory part, so it would name a different file; it is
+        // never selected.
+        if (platform::file_name_start(record.name) != 0 ||
+            record.name.find(':') != std::string::npos)
+            continue;
         if (record.name.starts_with('.') || !name_matches_pattern(run, record.name)) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
         if (platform::break_requested()) end_run(0);

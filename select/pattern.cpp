@@ -1,62 +1,85 @@
-// The file-name pattern: a name part turned into 8 name and 3 extension positions, and listed
-// names compared with it position by position, '?' agreeing with anything.
+// The file-name pattern: a name part turned into a name field and an extension field as long as
+// typed, and listed names compared with it field by field, '?' agreeing with any character.
 #include "select/select.h"
 
 namespace quillo {
-
-void set_name_pattern(Run& run, std::string_view name_part) {
-    NamePattern& pattern = run.pattern;
-    pattern.name.fill(' ');
-    pattern.extension.fill(' ');
-    pattern.name[8] = '\0';
-    pattern.extension[3] = '\0';
-    std::size_t i = 0;
-    while (i < 8 && i < name_part.size() && name_part[i] != '\0') {
-        char c = name_part[i];
-        if (c == '*') {
-            for (std::size_t j = i; j < 8; ++j) pattern.name[j] = '?';
-            ++i;
-            break;
-        }
-        if (c == '.') break;
-        pattern.name[i++] = static_cast<char>(upper(static_cast<unsigned char>(c)));
-    }
-    // The extension is read only where a '.' stands exactly where the name scan stopped.
-    if (i >= name_part.size() || name_part[i] != '.') return;
-    ++i;
-    for (std::size_t j = 0; j < 3 && i < name_part.size() && name_part[i] != '\0'; ++j, ++i) {
-        if (name_part[i] == '*') {
-            for (; j < 3; ++j) pattern.extension[j] = '?';
-            return;
-        }
-        pattern.extension[j] = static_cast<char>(upper(static_cast<unsigned char>(name_part[i])));
-    }
-}
-
 namespace {
 
-// Compares one field of a listed name (blank-filled to the width) with the pattern's field.
-bool field_agrees(std::string_view field, const char* pattern, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) {
-        unsigned char c = i < field.size() ? upper(static_cast<unsigned char>(field[i])) : ' ';
-        if (pattern[i] != '?' && static_cast<unsigned char>(pattern[i]) != c) return false;
+// Reads one field from `from` up to a character of `stop` or the end, upper-cased; a '*' ends it
+// and the rest of the field is left out. Gives where the reading stopped (past the '*').
+std::size_t read_field(std::string_view text, std::size_t from, std::string_view stop,
+                       std::array<char, path_room>& field, std::size_t& length, bool& star) {
+    length = 0;
+    star = false;
+    std::size_t i = from;
+    for (; i < text.size() && stop.find(text[i]) == std::string_view::npos; ++i) {
+        if (text[i] == '*') {
+            star = true;
+            return i + 1;
+        }
+        if (length < field.size())
+            field[length++] = static_cast<char>(upper(static_cast<unsigned char>(text[i])));
     }
-    return true;
+    return i;
+}
+
+// One field of a listed name against the pattern's field. Past the listed field's end only '?'
+// and a blank agree (with its end); a listed field longer than the pattern's agrees only after
+// a '*'.
+bool field_agrees(std::string_view field, const char* pattern, std::size_t length, bool star) {
+    for (std::size_t i = 0; i < length; ++i) {
+        char p = pattern[i];
+        if (i >= field.size()) {
+            if (p != '?' && p != ' ') return false;
+            continue;
+        }
+        if (p != '?' &&
+            static_cast<unsigned char>(p) != upper(static_cast<unsigned char>(field[i])))
+            return false;
+    }
+    return star || field.size() <= length;
+}
+
+// Where a listed name splits into name and extension: the '.' that leaves the extension as many
+// '.' as the pattern's extension holds (the last '.' when it holds none); npos when there is
+// no such '.'.
+std::size_t split_dot(std::string_view name, std::size_t dots) {
+    std::size_t end = name.size();
+    for (std::size_t k = 0; end > 0; ++k) {
+        std::size_t dot = name.rfind('.', end - 1);
+        if (dot == std::string_view::npos || k == dots) return dot;
+        end = dot;
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace
 
+void set_name_pattern(Run& run, std::string_view name_part) {
+    NamePattern& p = run.pattern;
+    name_part = name_part.substr(0, name_part.find('\0'));
+    std::size_t at = read_field(name_part, 0, ".", p.name, p.name_length, p.name_star);
+    p.extension_length = 0;
+    p.extension_star = false;
+    p.extension_dots = 0;
+    // The extension is read only where a '.' stands exactly where the name field ended, so
+    // text after a '*' in the name (ab*cd.txt) leaves it empty.
+    if (at >= name_part.size() || name_part[at] != '.') return;
+    read_field(name_part, at + 1, "", p.extension, p.extension_length, p.extension_star);
+    for (std::size_t i = 0; i < p.extension_length; ++i) p.extension_dots += p.extension[i] == '.';
+}
+
 bool name_matches_pattern(const Run& run, std::string_view listed_name) {
+    const NamePattern& p = run.pattern;
     if (listed_name.empty() || listed_name[0] == '.') return false;
     listed_name = listed_name.substr(0, listed_name.find('\0'));
-    // A short 8.3 name holds at most one '.'; longer names are split at their last one, and
-    // each field is compared in its first 8 or 3 characters.
-    std::size_t dot = listed_name.rfind('.');
+    std::size_t dot = split_dot(listed_name, p.extension_dots);
+    if (dot == std::string_view::npos && p.extension_dots > 0) return false;
     std::string_view name = listed_name.substr(0, dot);
     std::string_view extension =
         dot == std::string_view::npos ? std::string_view{} : listed_name.substr(dot + 1);
-    return field_agrees(name.substr(0, 8), run.pattern.name.data(), 8) &&
-           field_agrees(extension.substr(0, 3), run.pattern.extension.data(), 3);
+    return field_agrees(name, p.name.data(), p.name_length, p.name_star) &&
+           field_agrees(extension, p.extension.data(), p.extension_length, p.extension_star);
 }
 
 }  // namespace quillo

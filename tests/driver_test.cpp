@@ -28,7 +28,7 @@ struct CommandLine {
     std::vector<std::string> args;
     std::string help_message;        // empty: no help screen
     std::vector<std::string> pairs;  // as "search:replacement" after the pass
-    int ignore_case, word_rule, output_given;
+    bool ignore_case, word_rule, output_given;
     std::string output_text;
     std::vector<std::string> opened;  // the inputs read, which shows the input argument
 };
@@ -65,9 +65,9 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
         {{"a:b", "", "c:d", "file.txt"}, "", {"a:b"}, 0, 0, 0, "", {"file.txt"}},
         {{"a:b", "", "bad", "-x", "file.txt"}, "", {"a:b"}, 0, 0, 0, "", {"file.txt"}},
         {{"a:b", ""}, "", {"a:b"}, 0, 0, 0, "", {}},
-        // A later -o replaces the text of an earlier one; counts grow with each switch.
-        {{"-oa.txt", "x:y", "-o.new", "file.txt"}, "", {"x:y"}, 0, 0, 2, ".new", {"file.txt"}},
-        {{"-w", "-w", "x:y", "file.txt"}, "", {"x:y"}, 0, 2, 0, "", {"file.txt"}},
+        // A later -o replaces the text of an earlier one; a switch given again stays on.
+        {{"-oa.txt", "x:y", "-o.new", "file.txt"}, "", {"x:y"}, 0, 0, 1, ".new", {"file.txt"}},
+        {{"-w", "-w", "x:y", "file.txt"}, "", {"x:y"}, 0, 1, 0, "", {"file.txt"}},
         // Only the second character of a switch counts, in either case.
         {{"-ixyz", "-Wide", "x:y", "file.txt"}, "", {"X:y"}, 1, 1, 0, "", {"file.txt"}},
         {{"-I", "-W", "-O.out", "x:y", "file.txt"}, "", {"X:y"}, 1, 1, 1, ".out", {"file.txt"}},
@@ -119,6 +119,16 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
     }
 }
 
+// 65,536 of them once wrapped a 16-bit count back to 0.
+TEST_F(Driver, ASwitchRepeatedAnyNumberOfTimesStaysOn) {
+    platform::fake::add_file("f.txt", "OLD");
+    std::vector<std::string> args(65536, "-i");
+    args.insert(args.end(), {"old:new", "f.txt"});
+    EXPECT_EQ(run(args), 0);
+    EXPECT_TRUE(run_.options.ignore_case);
+    EXPECT_EQ(platform::fake::contents("f.tx0"), "new");
+}
+
 TEST_F(Driver, NoArgumentsShowThePlainHelpScreen) {
     EXPECT_EQ(run({}), 0);
     std::string console = platform::fake::console();
@@ -145,12 +155,12 @@ struct SummaryCase {
 TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
     const SummaryCase cases[] = {
         {"no file selected", [] {}, "\n *** No matching files ***  \n", 0},
-        {"selected, none opened",
+        {"selected, refused by the system",
          [] {
              platform::fake::add_file("f.txt", "old");
              platform::fake::fail_open("f.txt");
          },
-         "\n ** f.txt **\n *** No matching files ***  \n", 0},
+         "\n ** f.txt **\nUnable to open f.txt\n *** No matching files ***  \n", 1},
         {"a directory selected", [] { platform::fake::add_directory("f.txt"); },
          "\n ** f.txt **\n *** No matching files ***  \n", 0},
         {"opened, none changed", [] { platform::fake::add_file("f.txt", "new"); },

@@ -57,6 +57,33 @@ TEST(EndToEnd, SixteenthPairIsRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"in.txt"});
 }
 
+// A side is measured in decoded bytes, an escape being one; a side of more than 32 is refused,
+// never cut: cut at 32 characters, this pair once also changed the line it does not match.
+TEST(EndToEnd, PairSidesAreMeasuredInDecodedBytesAndNeverCut) {
+    TempDir dir;
+    const std::string config =
+        "https://example.com/api/v1/users/list\nhttps://example.com/api/v1/users/delete\n";
+    dir.write("cfg.txt", config);
+    auto result = run_quillo(
+        dir.path(),
+        {"https\\58//example.com/api/v1/users/list:https\\58//example.org/api/v2/accounts/list-all",
+         "cfg.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.starts_with("Text longer than 32 bytes\n\nQuillo,  Version"))
+        << result.out;
+    EXPECT_NE(result.out.find("\n ERROR:    Text longer than 32 bytes\n"), std::string::npos);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"cfg.txt"});
+    EXPECT_EQ(dir.read("cfg.txt"), config);
+
+    std::string colons;
+    for (int i = 0; i < 32; ++i) colons += "\\058";
+    dir.write("c.txt", std::string(33, ':') + "\n" + std::string(31, ':') + "\n");
+    result = run_quillo(dir.path(), {colons + ":x", "c.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "\n ** c.txt **\nMade  1 change(s) in c.tx0");
+    EXPECT_EQ(dir.read("c.tx0"), "x:\n" + std::string(31, ':') + "\n");
+}
+
 // A few megabytes of pieces whose rewritten form is known piece by piece: every piece ends in a
 // byte that neither begins a search text nor is a letter or a digit, so no match or word test
 // reaches from one piece into the next.

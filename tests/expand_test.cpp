@@ -42,6 +42,12 @@ protected:
     }
 };
 
+// The pattern's fields as text, with a '*' where a field ends in one.
+std::string fields(const quillo::NamePattern& p) {
+    return std::string(p.name.data(), p.name_length) + (p.name_star ? "*" : "") + "|" +
+           std::string(p.extension.data(), p.extension_length) + (p.extension_star ? "*" : "");
+}
+
 struct SplitCase {
     std::string file_spec;
     std::string name_part;
@@ -57,7 +63,10 @@ TEST_F(Expand, SplitsDirectoryPartAndNamePart) {
         {"..\\*.*", "*.*", "..\\*.*", "..\\A.B"},
         {"C:\\DOCS\\", "", "C:\\DOCS\\*.*", ""},
         {"C:\\DOCS\\A:B", "A:B", "C:\\DOCS\\*.*", ""},
-        {"DOCS/A.TXT", "DOCS/A.TXT", "*.*", ""},
+        // '/' separates like '\\', and the paths stay as typed.
+        {"DOCS/A.TXT", "A.TXT", "DOCS/*.*", "DOCS/A.TXT"},
+        {"C:\\DOCS/NOTES", "NOTES", "C:\\DOCS/*.*", "C:\\DOCS/NOTES"},
+        {"C:DOCS/*", "*", "C:DOCS/*.*", "C:DOCS/NOTES"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file_spec);
@@ -67,13 +76,14 @@ TEST_F(Expand, SplitsDirectoryPartAndNamePart) {
         add_directory("DOCS");
         add_file("DOCS\\A.TXT", "old");
         add_file("C:\\DOCS\\NOTES", "old");
+        add_directory("C:DOCS");
+        add_file("C:DOCS\\NOTES", "old");
         if (!c.seeded.empty()) add_file(c.seeded, "old");
         EXPECT_EQ(quillo::expand_file_spec(run_, c.file_spec), c.seeded.empty() ? 0 : 1);
         EXPECT_EQ(lists(), std::vector<std::string>{c.search_spec});
         quillo::Run expected;
         quillo::set_name_pattern(expected, c.name_part);
-        EXPECT_EQ(run_.pattern.name, expected.pattern.name);
-        EXPECT_EQ(run_.pattern.extension, expected.pattern.extension);
+        EXPECT_EQ(fields(run_.pattern), fields(expected.pattern));
         std::vector<std::string> selected;
         if (!c.seeded.empty()) selected.push_back(c.seeded);
         EXPECT_EQ(headers(), selected);
@@ -95,7 +105,26 @@ TEST_F(Expand, ListLinesEndAtLfWithOrWithoutCr) {
     EXPECT_TRUE(platform::fake::exists("D.TX0"));
 }
 
-TEST_F(Expand, LongListLinesAreTakenInPiecesOf64) {
+// A longer line is refused, with its number, and nothing is selected from it; the next line is
+// taken, and the run ends with status 1.
+TEST_F(Expand, ListLineLongerThanTheSystemTakesIsRefusedByNumber) {
+    const std::string dir = std::string(4000, 'd') + "\\";
+    add_directory(dir.substr(0, dir.size() - 1));
+    const std::string longest = dir + std::string(4095 - dir.size() - 4, 'a') + ".TXT";
+    add_file(longest, "old");
+    add_file("B.TXT", "old");
+    EXPECT_EQ(run_list(longest + "\r\n" + longest + "b\nB.TXT\n" + longest + "cc"), 1);
+    EXPECT_EQ(headers(), (std::vector<std::string>{longest, "B.TXT"}));
+    EXPECT_EQ(lists(), (std::vector<std::string>{dir + "*.*", "*.*"}));
+    const std::string console = platform::fake::console();
+    EXPECT_NE(console.find("\nLine 2 of files.lst is too long\n ** B.TXT **"), std::string::npos)
+        << console;
+    EXPECT_TRUE(console.ends_with("\nLine 4 of files.lst is too long")) << console;
+    EXPECT_TRUE(platform::fake::exists(longest.substr(0, 4094) + "0"));
+}
+
+// Where the DOS limits hold, a line is taken in pieces of 64 characters.
+TEST_F(Expand, LongListLinesAreTakenInPiecesOf64UnderTheDosLimits) {
     // A directory part of 60 characters, so the line's length decides what the last piece holds.
     const std::string dir = std::string(59, 'd') + "\\";
     struct LineCase {
@@ -111,6 +140,7 @@ TEST_F(Expand, LongListLinesAreTakenInPiecesOf64) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.line.size()) + " characters");
         SetUp();
+        platform::fake::use_dos_limits();
         add_directory(dir.substr(0, dir.size() - 1));
         for (std::string name : {"A.T", "A.TX", "A.TXT"}) add_file(dir + name, "old");
         add_file("T", "old");
@@ -127,12 +157,19 @@ TEST_F(Expand, CtrlZEndsTheListMidLine) {
     EXPECT_EQ(lists().size(), 2u);
 }
 
-TEST_F(Expand, NulCutsTheRestOfItsPiece) {
-    for (std::string name : {"A.TXT", "C.TXT"}) add_file(name, "old");
-    // The NUL's piece ends after 64 characters, and the line's next piece is used.
-    std::string list = std::string("A.TXT\0", 6) + std::string(58, 'X') + "C.TXT\n";
-    run_list(list);
-    EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT", "C.TXT"}));
+TEST_F(Expand, NulCutsTheRestOfItsLine) {
+    const std::string list = std::string("A.TXT\0", 6) + std::string(58, 'X') + "C.TXT\n";
+    for (bool dos : {false, true}) {
+        SCOPED_TRACE(dos ? "DOS limits" : "host limits");
+        SetUp();
+        if (dos) platform::fake::use_dos_limits();
+        for (std::string name : {"A.TXT", "C.TXT"}) add_file(name, "old");
+        run_list(list);
+        // In 64-character pieces, the NUL's piece ends there and the line's next piece is used.
+        std::vector<std::string> selected = {"A.TXT"};
+        if (dos) selected.push_back("C.TXT");
+        EXPECT_EQ(headers(), selected);
+    }
 }
 
 TEST_F(Expand, ListsThatProcessNothing) {
@@ -185,27 +222,37 @@ TEST_F(Expand, ReadErrorEndsTheListWithoutItsPiece) {
     EXPECT_EQ(headers(), std::vector<std::string>{"A.TXT"});
 }
 
-TEST_F(Expand, TooLongFileSpecIsRefusedBeforeAnyListing) {
-    add_file("A.TXT", "old");
-    const std::string longest = std::string(60, 'A') + ".TXT\\";
-    ASSERT_EQ(longest.size(), 65u);
-    EXPECT_EQ(run({"old:new", longest}), 0);
-    EXPECT_EQ(lists(), std::vector<std::string>{longest + "*.*"});
+TEST_F(Expand, FileSpecLongerThanTheSystemTakesIsRefusedBeforeAnyListing) {
+    struct LimitCase {
+        bool dos;
+        std::size_t longest;
+    };
+    for (const LimitCase& c : {LimitCase{false, 4095}, LimitCase{true, 65}}) {
+        SCOPED_TRACE(c.longest);
+        SetUp();
+        if (c.dos) platform::fake::use_dos_limits();
+        const std::string longest = std::string(c.longest - 5, 'A') + ".TXT\\";
+        EXPECT_EQ(run({"old:new", longest}), 0);
+        EXPECT_EQ(lists(), std::vector<std::string>{longest + "*.*"});
 
-    SetUp();
-    EXPECT_EQ(run({"old:new", longest + "A"}), 1);
-    EXPECT_NE(platform::fake::console().find("ERROR:    File specification too long\n"),
-              std::string::npos);
-    EXPECT_TRUE(lists().empty());
+        SetUp();
+        if (c.dos) platform::fake::use_dos_limits();
+        EXPECT_EQ(run({"old:new", longest + "A"}), 1);
+        EXPECT_NE(platform::fake::console().find("ERROR:    File specification too long\n"),
+                  std::string::npos);
+        EXPECT_TRUE(lists().empty());
+    }
 
     // The argument pass's own errors come first.
     SetUp();
-    EXPECT_EQ(run({"old:new", "nocolon", longest + "A"}), 1);
+    const std::string too_long(4096, 'A');
+    EXPECT_EQ(run({"old:new", "nocolon", too_long}), 1);
     EXPECT_NE(platform::fake::console().find("ERROR:    Text pair without :\n"), std::string::npos);
     EXPECT_EQ(platform::fake::console().find("too long"), std::string::npos);
 
     // A list file's name is no file specification.
     SetUp();
+    platform::fake::use_dos_limits();
     add_file("A.TXT", "old");
     const std::string list_name(70, 'L');
     add_file(list_name, "A.TXT\n");

@@ -1,6 +1,6 @@
 // Real faults on the built binary: a full disk, Ctrl-C, hostile entries under the output name,
-// inputs that are not regular files, private inputs, and never overwriting anything, shown as a
-// property over random folders. POSIX only.
+// inputs that are not regular files or cannot be read, private inputs, and never overwriting
+// anything, shown as a property over random folders. POSIX only.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -317,6 +317,36 @@ TEST(NotARegularFile, FifoDirectoryDeviceAndDanglingLinkArePassedOver) {
               "\n ** d.txt **\n ** f.txt **\n ** n.txt **\n ** r.txt **\nMade  1 change(s) in "
               "r.tx0\n ** x.txt **");
     EXPECT_EQ(new_names_after(before, snapshot(dir)), std::vector<std::string>{"r.tx0"});
+}
+
+// A file the user may not read is reported by name, the rest of the run goes on, and the run
+// ends with status 1; a name that does not exist still selects nothing. Run as root, the
+// program runs as nobody, for whom the mode bits hold.
+TEST(UnreadableInput, IsReportedAndTheRunGoesOnWithStatusOne) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    dir.write("a.txt", "old a");
+    dir.write("b.txt", "old b");
+    ::chmod((dir.path() / "a.txt").c_str(), 0);
+    ::chmod((dir.path() / "b.txt").c_str(), 0644);
+    auto as_user = [] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    };
+    Result result = Launch(dir.path(), {"old:new", "*.txt"}, as_user).finish(10s);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              "\n ** a.txt **\nUnable to open a.txt"
+              "\n ** b.txt **\nMade  1 change(s) in b.tx0");
+    EXPECT_EQ(dir.read("b.tx0"), "new b");
+    EXPECT_FALSE(dir.exists("a.tx0"));
+
+    result = Launch(dir.path(), {"old:new", "a.txt"}, as_user).finish(10s);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\n ** a.txt **\nUnable to open a.txt\n *** No matching files ***  \n");
+
+    result = Launch(dir.path(), {"old:new", "missing.txt"}, as_user).finish(10s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "\n *** No matching files ***  \n");
 }
 
 TEST(PrivateInput, OutputIsNoMoreReadableThanItsInput) {

@@ -57,18 +57,28 @@ TEST(NamingEndToEnd, AnythingAtTheFirstCandidateIsPassedBy) {
     }
 }
 
-// POSIX only: Windows has access lists in place of mode bits.
-TEST(NamingEndToEnd, OutputIsNoMoreReadableThanItsInput) {
-    for (unsigned mode : {0600u, 0640u, 0400u}) {
-        SCOPED_TRACE(mode);
+// POSIX only: Windows has access lists in place of mode bits. The output keeps the input's
+// execute bits (run.sh once gave a run.sh0 that would not run), never set-user-ID, set-group-ID
+// or sticky, and is never more readable or writable than the input.
+TEST(NamingEndToEnd, OutputKeepsTheInputsModeBitsButNoSpecialOnes) {
+    struct Case {
+        unsigned mode;
+        unsigned output;
+    };
+    const Case cases[] = {{0755, 0755}, {0700, 0700},  {0750, 0750},  {0600, 0600}, {0640, 0640},
+                          {0400, 0400}, {04755, 0755}, {02711, 0711}, {01777, 0777}};
+    mode_t saved = ::umask(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode));
         TempDir dir;
-        dir.write("secret.txt", "old");
-        fs::permissions(dir.path() / "secret.txt", static_cast<fs::perms>(mode));
-        auto result = run_quillo(dir.path(), {"old:new", "secret.txt"});
+        dir.write("run.sh", "echo old");
+        fs::permissions(dir.path() / "run.sh", static_cast<fs::perms>(c.mode));
+        auto result = run_quillo(dir.path(), {"old:new", "run.sh"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(dir.read("secret.tx0"), "new");
-        EXPECT_EQ(mode_of(dir.path() / "secret.tx0") & ~mode, 0u);
+        EXPECT_EQ(dir.read("run.sh0"), "echo new");
+        EXPECT_EQ(mode_of(dir.path() / "run.sh0"), c.output);
     }
+    ::umask(saved);
 }
 
 }  // namespace

@@ -58,6 +58,23 @@ TEST(NamingEndToEnd, OutputInMissingDirectoryEndsThroughTheHelpScreen) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"in.txt"});
 }
 
+// The counter goes into the file name after the last separator: x.y/out once became ./x.y10.
+TEST(NamingEndToEnd, NumberedOutputsStayInTheirFolder) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "x.y");
+    dir.write("in.txt", "old");
+    std::vector<std::string> expected = {"out"};
+    for (int i = 1; i <= 10; ++i) expected.push_back("out" + std::to_string(i));
+    for (const std::string& name : expected) {
+        auto result = run_quillo(dir.path(), {"old:new", "in.txt", "-ox.y/out"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "\n ** in.txt **\nMade  1 change(s) in x.y/" + name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.names("x.y"), expected);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.txt", "x.y"}));
+}
+
 TEST(NamingEndToEnd, HelpScreenTakesKeysFromAPipe) {
     struct Case {
         std::string_view keys;

@@ -164,10 +164,22 @@ TEST_F(OutputName, InputWithLongExtensionIsNeverItsOwnOutput) {
 }
 
 TEST_F(OutputName, DotsOfDirectoriesAreNoExtension) {
-    fake::add_directory("C:\\MY.DIR");
-    fake::add_file("C:\\MY.DIR\\README", "old");
-    EXPECT_EQ(run({"old:new", "C:\\MY.DIR\\README"}), 0);
-    EXPECT_EQ(fake::contents("C:\\MY.DIR\\README.0"), "new");
+    const std::array<std::array<const char*, 2>, 3> cases = {{
+        {"C:\\MY.DIR\\README", "C:\\MY.DIR\\README.0"},
+        {"C:\\MY.DIR/README", "C:\\MY.DIR/README.0"},
+        {"MY.DIR/report.txt", "MY.DIR/report.tx0"},
+    }};
+    for (const auto& [input, output] : cases) {
+        SCOPED_TRACE(input);
+        SetUp();
+        fake::add_directory("C:\\MY.DIR");
+        fake::add_directory("MY.DIR");
+        fake::add_file(input, "old");
+        EXPECT_EQ(run({"old:new", input}), 0);
+        EXPECT_EQ(fake::console(),
+                  std::string("\n ** ") + input + " **\nMade  1 change(s) in " + output);
+        EXPECT_EQ(fake::contents(output), "new");
+    }
 }
 
 TEST_F(OutputName, OutputTextForms) {
@@ -215,9 +227,13 @@ TEST_F(OutputName, NameWithoutDotGetsDigitsAtItsEnd) {
         {"-oOUTFILE", "OUTFILE", "OUTFILE", 10, "OUTFILE10"},
         {"-oOUTFILE", "OUTFILE", "OUTFILE", 100, "OUTFILE100"},
         {"-oMY.DIR\\OUTFILE", "MY.DIR\\OUTFILE", "MY.DIR\\OUTFILE", 1, "MY.DIR\\OUTFILE1"},
+        // The digits stay inside the folder: x.y/out once gave x.y/ou9 and then x.y10.
+        {"-oMY.DIR/OUT", "MY.DIR/OUT", "MY.DIR/OUT", 10, "MY.DIR/OUT10"},
+        {"-oMY.DIR/OUT", "MY.DIR/OUT", "MY.DIR/OUT", 100, "MY.DIR/OUT100"},
         // A lone '.' gives way to one or two digits; three cannot start before the file name.
         {"-oSUB\\.", "SUB\\", "SUB\\.", 1, "SUB\\1"},
         {"-oSUB\\.", "SUB\\", "SUB\\.", 100, "SUB\\.100"},
+        {"-oSUB/.", "SUB/", "SUB/.", 100, "SUB/.100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.output);
@@ -236,29 +252,32 @@ TEST_F(OutputName, NameWithoutDotGetsDigitsAtItsEnd) {
     }
 }
 
-// The help screen declines at once (no keys queued): the run ends there with status 1.
+// The help screen declines at once (no keys queued): the run ends there with status 1. A name of
+// 79 characters with a two-character extension: its numbers 1 to 9 still fit the DOS limit, 10
+// not; a name of 4095 characters the same on a host with long names.
 TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
-    std::string name79(79, 'N');
-    name79.replace(75, 1, ".");  // NNNN...N.NNN: 79 characters
-    std::string name80 = name79 + "X";
-    // A 79-character name with a two-character extension: its numbers 1 to 9 still fit, 10 not.
-    std::string stem = std::string(76, 'N') + ".";
-    std::vector<std::string> numbered = {stem + "NN"};
-    for (int i = 1; i <= 9; ++i) numbered.push_back(stem + "N" + std::to_string(i));
     struct Case {
+        bool dos;
         std::string option;
         std::vector<std::string> taken;
         std::string shown;
     };
-    const Case cases[] = {
-        {"-o", {}, ""},
-        {"-oNODIR\\OUT.TXT", {}, "NODIR\\OUT.TXT"},
-        {"-o" + name80, {}, name80},
-        {"-o" + stem + "NN", numbered, stem + "N10"},
+    std::vector<Case> cases = {
+        {false, "-o", {}, ""},
+        {false, "-oNODIR\\OUT.TXT", {}, "NODIR\\OUT.TXT"},
+        {false, "-oNODIR/OUT.TXT", {}, "NODIR/OUT.TXT"},
     };
+    for (std::size_t longest : {79, 4095}) {
+        std::string stem = std::string(longest - 3, 'N') + ".";
+        std::vector<std::string> numbered = {stem + "NN"};
+        for (int i = 1; i <= 9; ++i) numbered.push_back(stem + "N" + std::to_string(i));
+        cases.push_back({longest == 79, "-o" + stem + "NNN", {}, stem + "NNN"});
+        cases.push_back({longest == 79, "-o" + stem + "NN", numbered, stem + "N10"});
+    }
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.option);
+        SCOPED_TRACE(c.option.substr(0, 80));
         SetUp();
+        if (c.dos) fake::use_dos_limits();
         fake::add_file("IN.TXT", "old");
         for (const auto& name : c.taken) fake::add_file(name, "taken");
         std::vector<std::string> before = fake::paths();
@@ -272,11 +291,15 @@ TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
 }
 
 TEST_F(OutputName, LongestNameFits) {
-    std::string name79(79, 'N');
-    name79.replace(75, 1, ".");
-    fake::add_file("IN.TXT", "old");
-    EXPECT_EQ(run({"old:new", "IN.TXT", "-o" + name79}), 0);
-    EXPECT_EQ(fake::contents(name79), "new");
+    for (std::size_t longest : {79, 4095}) {
+        SCOPED_TRACE(longest);
+        SetUp();
+        if (longest == 79) fake::use_dos_limits();
+        std::string name = std::string(longest - 4, 'N') + ".NNN";
+        fake::add_file("IN.TXT", "old");
+        EXPECT_EQ(run({"old:new", "IN.TXT", "-o" + name}), 0);
+        EXPECT_EQ(fake::contents(name), "new");
+    }
 }
 
 TEST_F(OutputName, AllThousandTakenEndsTheRunAndTouchesNothing) {
@@ -290,14 +313,14 @@ TEST_F(OutputName, AllThousandTakenEndsTheRunAndTouchesNothing) {
     EXPECT_FALSE(log_has("write"));
 }
 
-TEST_F(OutputName, OutputIsNoMoreReadableThanItsInput) {
-    const unsigned modes[] = {0600, 0640, 0400, 0644};
+TEST_F(OutputName, OutputIsNoMoreReadableThanItsInputAndKeepsItsExecuteBits) {
+    const unsigned modes[] = {0600, 0640, 0400, 0644, 0755, 0700, 04755, 02750, 01777};
     for (unsigned mode : modes) {
         SCOPED_TRACE(mode);
         SetUp();
         fake::add_file("SECRET.TXT", "old", mode);
         EXPECT_EQ(run({"old:new", "SECRET.TXT"}), 0);
-        EXPECT_EQ(fake::mode_of("SECRET.TX0"), mode & 0666);
+        EXPECT_EQ(fake::mode_of("SECRET.TX0"), mode & 0777);
     }
 }
 

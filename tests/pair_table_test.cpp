@@ -1,5 +1,5 @@
-// The pair table: escapes, the bounds of the copy rule, the 15-pair limit and the first-byte
-// index, with and without -i.
+// The pair table: escapes, the sides measured in decoded bytes, the 15-pair and 32-byte limits
+// and the first-byte index, with and without -i.
 #include <set>
 #include <string>
 
@@ -76,20 +76,15 @@ TEST(PairTable, SplitsAtTheFirstColonAndCopiesEachSideByTheCopyRule) {
          "x"},
         {"\\1000:x", "d0", "x"},
         {"\\200\\255:\\128", "\xc8\xff", "\x80"},
-        // 32 bytes is the longest text; a 33rd is never stored.
+        // Sides are measured in decoded bytes: an escape is one byte, wherever it stands.
         {t32 + ":" + t32, t32, t32},
-        {t32 + "u:" + t32 + "u", t32, t32},
-        // An escape that begins at position 31 is decoded whole, one at 32 finds 32 bytes stored.
         {t31 + "\\065:x", t31 + "A", "x"},
-        {t32 + "\\065:x", t32, "x"},
         {"x:" + t31 + "\\065", "x", t31 + "A"},
-        // The first escape ends at position 33, so the second begins past the last start.
-        {t30 + "\\65\\66:x", t30 + "A", "x"},
-        // Ten escapes of four characters: those at 0, 4, ... 32 are read, the one at 36 is not.
-        {repeat("\\065", 10) + ":x", repeat("A", 9), "x"},
-        {"x:" + repeat("\\065", 10), "x", repeat("A", 9)},
-        // An escape at position 32 takes its digits from positions 33 to 35.
-        {repeat("\\66", 10) + "tt\\067:x", repeat("B", 10) + "ttC", "x"},
+        {t30 + "\\65\\66:x", t30 + "AB", "x"},
+        {repeat("\\065", 10) + ":x", repeat("A", 10), "x"},
+        {repeat("\\058", 32) + ":" + repeat("\\59", 32), repeat(":", 32), repeat(";", 32)},
+        // The text ends at a zero byte; what follows it is not read, however long.
+        {"ab\\0" + t32 + t32 + ":x", "ab", "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
@@ -148,6 +143,31 @@ TEST_F(PairLimit, SixteenthPairShowsTheHelpScreenAndTouchesNothing) {
     EXPECT_NE(console.find("\n ERROR:    String pairs exceed 15\n"), std::string::npos);
     EXPECT_TRUE(platform::fake::log().empty());
     EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
+}
+
+// A side is never cut: a shorter search text would match where the typed one does not.
+TEST_F(PairLimit, SideOfMoreThan32BytesShowsTheHelpScreenAndTouchesNothing) {
+    const std::string t32 = repeat("t", 32);
+    const std::string sides[] = {
+        t32 + "u:x",
+        "x:" + t32 + "u",
+        t32 + "\\065:x",
+        repeat("\\058", 33) + ":x",
+        repeat("\\065", 10) + repeat("t", 23) + ":x",
+    };
+    for (const auto& side : sides) {
+        SCOPED_TRACE(side);
+        SetUp();
+        platform::fake::add_file("in.txt", t32 + "u");
+        EXPECT_EQ(run({"old:new", side, "in.txt"}), 1);
+        std::string console = platform::fake::console();
+        EXPECT_TRUE(console.starts_with("Text longer than 32 bytes\n\nQuillo,  Version"))
+            << console;
+        EXPECT_NE(console.find("\n ERROR:    Text longer than 32 bytes\n"), std::string::npos);
+        EXPECT_TRUE(platform::fake::log().empty());
+        EXPECT_EQ(run_.pairs.count, 1);
+        EXPECT_EQ(run_.pairs.search[1], (std::array<unsigned char, quillo::max_text + 1>{}));
+    }
 }
 
 // The index after a whole run, as the set of flagged byte values.

@@ -1,5 +1,5 @@
-// The file-name pattern: how a name part becomes the 8 and 3 positions, and which listed names
-// those positions select.
+// The file-name pattern: which listed names a name part selects, for names of the short form,
+// long names, names with several dots and names with blanks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,148 +11,102 @@ namespace {
 
 struct PatternCase {
     std::string name_part;
-    std::string name_field;
-    std::string extension_field;
     std::vector<std::string> selects;
     std::vector<std::string> does_not_select;
 };
 
-class Pattern : public ::testing::Test {
-protected:
-    // The fields start full of stale bytes, so a field that is not rewritten in every position
-    // shows up.
-    void set(std::string_view name_part) {
-        run_.pattern.name.fill('X');
-        run_.pattern.extension.fill('X');
-        quillo::set_name_pattern(run_, name_part);
-    }
-    bool matches(std::string_view listed_name) const {
-        return quillo::name_matches_pattern(run_, listed_name);
-    }
-    void expect_fields(std::string_view name_field, std::string_view extension_field) const {
-        EXPECT_EQ(std::string_view(run_.pattern.name.data(), 8), name_field);
-        EXPECT_EQ(std::string_view(run_.pattern.extension.data(), 3), extension_field);
-        EXPECT_EQ(run_.pattern.name[8], '\0');
-        EXPECT_EQ(run_.pattern.extension[3], '\0');
-    }
-    void check(const PatternCase& c) {
+void check(const std::vector<PatternCase>& cases) {
+    quillo::Run run{};
+    for (const auto& c : cases) {
         SCOPED_TRACE("name part \"" + c.name_part + "\"");
-        set(c.name_part);
-        expect_fields(c.name_field, c.extension_field);
-        for (const auto& name : c.selects) EXPECT_TRUE(matches(name)) << name;
-        for (const auto& name : c.does_not_select) EXPECT_FALSE(matches(name)) << name;
+        quillo::set_name_pattern(run, c.name_part);
+        for (const auto& name : c.selects)
+            EXPECT_TRUE(quillo::name_matches_pattern(run, name)) << name;
+        for (const auto& name : c.does_not_select)
+            EXPECT_FALSE(quillo::name_matches_pattern(run, name)) << name;
     }
-    quillo::Run run_{};
-};
+}
 
-TEST_F(Pattern, ExamplesTable) {
-    const std::vector<std::string> some_names = {"A", "A.TXT", "README.DOC", "x.y", "ABCDEFGH.ABC"};
+const std::vector<std::string> some_names = {"A", "A.TXT", "README.DOC", "x.y", "ABCDEFGH.ABC"};
+
+// Patterns and names of the 8 and 3 form select what they always did.
+TEST(Pattern, ShortNamesTable) {
     // clang-format off
-    const std::vector<PatternCase> cases = {
-        {"*.*", "????????", "???", some_names, {".", "..", ".profile"}},
-        {"*.TXT", "????????", "TXT", {"A.TXT", "README.TXT", "readme.txt"}, {"README.TX", "README"}},
-        {"*.txt", "????????", "TXT", {"A.TXT", "README.TXT", "readme.txt"}, {"README.TX", "README"}},
-        {"A?.C", "A?      ", "C  ", {"A.C", "AB.C"}, {"ABC.C", "A.CC"}},
-        {"ABC", "ABC     ", "   ", {"ABC"}, {"ABC.TXT", "ABCD"}},
-        {"*", "????????", "   ", {"ABC", "A", "ABCDEFGH"}, {"ABC.TXT"}},
-        {"*.", "????????", "   ", {"ABC", "A", "ABCDEFGH"}, {"ABC.TXT"}},
-        {"ab*cd.txt", "AB??????", "   ", {"AB", "ABC", "ABXYZ"}, {"ABC.TXT", "ABCD.TXT"}},
-        {"ab*.txt", "AB??????", "TXT", {"ABC.TXT", "ABCD.TXT"}, {"ABC", "XAB.TXT"}},
-        {"ABCDEFGHI.TXT", "ABCDEFGH", "   ", {"ABCDEFGH"}, {"ABCDEFGH.TXT", "ABCDEFG"}},
-        {"A.T*", "A       ", "T??", {"A.T", "A.TX", "A.TXT"}, {"A", "A.C"}},
-        {"A.TEXT", "A       ", "TEX", {"A.TEX"}, {"A.TXT"}},
-        {"?????.?", "?????   ", "?  ", {"A", "AB.C", "X.Y", "ABXYZ"}, {"ABCDEF", "A.TX"}},
-        {".", "        ", "   ", {}, some_names},
-        {"", "        ", "   ", {}, some_names},
-        // '?' in the middle of a field stands for exactly one character.
-        {"A?C", "A?C     ", "   ", {"ABC", "A1C"}, {"AC", "ABBC"}},
-        // Trailing blanks are the fill; a leading blank agrees with no listed name.
-        {"README   ", "README  ", "   ", {"README"}, {"README.TXT"}},
-        {" ABC", " ABC    ", "   ", {}, {"ABC", "ABC.TXT"}},
-        // A further '.' lands in the extension field.
-        {"A.B.C", "A       ", "B.C", {}, {"A.B", "A.BC", "A"}},
-        {"README.*", "README  ", "???", {"readme.txt", "ReadMe", "README.C"}, {"READMEX.TXT"}},
-    };
+    check({
+        {"*.*", some_names, {".", "..", ".profile"}},
+        {"*.TXT", {"A.TXT", "README.TXT", "readme.txt"}, {"README.TX", "README"}},
+        {"*.txt", {"A.TXT", "README.TXT", "readme.txt"}, {"README.TX", "README"}},
+        {"A?.C", {"A.C", "AB.C"}, {"ABC.C", "A.CC"}},
+        {"ABC", {"ABC"}, {"ABC.TXT", "ABCD"}},
+        {"*", {"ABC", "A", "ABCDEFGH"}, {"ABC.TXT"}},
+        {"*.", {"ABC", "A", "ABCDEFGH"}, {"ABC.TXT"}},
+        // Text after a '*' is left out, and the extension is read only right after one.
+        {"ab*cd.txt", {"AB", "ABC", "ABXYZ"}, {"ABC.TXT", "ABCD.TXT"}},
+        {"ab*.txt", {"ABC.TXT", "ABCD.TXT"}, {"ABC", "XAB.TXT"}},
+        {"A.T*", {"A.T", "A.TX", "A.TXT"}, {"A", "A.C"}},
+        {"A.*", {"A", "A.C", "a.txt"}, {"AB.C"}},
+        {"README.*", {"readme.txt", "ReadMe", "README.C"}, {"READMEX.TXT"}},
+        // '?' is one character, or none at the end of a field.
+        {"?????.?", {"A", "AB.C", "X.Y", "ABXYZ"}, {"ABCDEF", "A.TX"}},
+        {"????????.???", {"A", "AB.C", "ABCDEFGH.XYZ", "A.B"}, {"ABCDEFGHI"}},
+        {"AB??.?", {"AB", "ABCD.E"}, {"ABCDE", "AB.EF"}},
+        {"A?C", {"ABC", "A1C"}, {"AC", "ABBC"}},
+        {".", {}, some_names},
+        {"", {}, some_names},
+        // Trailing blanks agree with the field's end; a leading blank with no short name.
+        {"README   ", {"README"}, {"README.TXT"}},
+        {" ABC", {}, {"ABC", "ABC.TXT"}},
+        // Letters fold on both sides, and nothing else does: '@' '[' sit next to the letters,
+        // '`' '{' are what they would fold to, 0xC9 is 0xE9 less 0x20.
+        {"rEaDmE.tXt", {"README.TXT", "readme.txt", "ReadMe.Txt"}, {"README.TX"}},
+        {"@[.`{", {"@[.`{"}, {"`{.@["}},
+        {"\xE9t\xE9.\xFF", {"\xE9T\xE9.\xFF", "\xE9t\xE9.\xFF"}, {"\xC9T\xC9.\xFF", "\xE9T\xE9.\xDF"}},
+        {"?.?", {"\x80.\xFF"}, {}},
+    });
     // clang-format on
-    for (const auto& c : cases) check(c);
 }
 
-TEST_F(Pattern, QuestionMarkAgreesWithTheBlankFill) {
-    set("????????.???");
-    for (std::string name : {"A", "AB.C", "ABCDEFGH.XYZ", "A.B"})
-        EXPECT_TRUE(matches(name)) << name;
-    set("AB??.?");
-    EXPECT_TRUE(matches("AB"));
-    EXPECT_TRUE(matches("ABCD.E"));
-    EXPECT_FALSE(matches("ABCDE"));
-    EXPECT_FALSE(matches("AB.EF"));
+// Long names are compared whole, split at their last '.'.
+TEST(Pattern, LongNamesTable) {
+    // clang-format off
+    check({
+        {"longfilename.txt", {"longfilename.txt", "LONGFILENAME.TXT"},
+         {"longfile", "longfilenames", "longfile.txt", "longfilename.txt2", "longfilename"}},
+        {"notes.txt.orig", {"notes.txt.orig"}, {"notes.txt", "notes.orig", "notes.txt.origs"}},
+        {"longfile*.txt", {"longfilename.txt", "longfile-old.txt", "longfile.txt"},
+         {"longfil.txt", "longfilename.text", "longfilename"}},
+        {"*.json", {"data.json", "a.b.json"}, {"data.js", "data.jsonl", "json"}},
+        {"*.txt", {"longfilename.txt", "my.notes.txt", "a.txt"}, {"notes.txt.orig", "a.txtx"}},
+        {"*", {"longfilename", "Makefile"}, {"longfilename.c"}},
+        {"ABCDEFGHI.TXT", {"abcdefghi.txt"}, {"ABCDEFGH", "ABCDEFGH.TXT", "ABCDEFGHIJ.TXT"}},
+        {"A.TEXT", {"a.text"}, {"A.TEX", "A.TXT", "A.TEXTS"}},
+        {"report?.txt", {"report.txt", "report1.txt"}, {"report12.txt", "report1.txt.bak"}},
+        // The name splits at its last '.': data.tar.gz has the name data.tar.
+        {"data.*", {"data", "data.json"}, {"data.tar.gz"}},
+        // An extension that holds '.' itself is compared with as many of the name's last parts.
+        {"my.notes.txt", {"my.notes.txt"}, {"my.notes", "my.txt", "my.notes.txt.bak"}},
+        {"A.B.C", {"A.B.C", "a.b.c"}, {"A.B", "A.BC", "A", "X.A.B.C"}},
+        {"*.test.js", {"app.test.js", "a.b.test.js"}, {"app.js", "test.js", "app.test.jsx"}},
+        {"*.min.*", {"jquery.min.js", "site.min.css"}, {"jquery.js", "min.js"}},
+        // A blank is a real blank; the field's end is not one.
+        {"notes", {"notes", "NOTES"}, {"notes  ", "notes ", " notes", "notes.txt"}},
+        {"notes  ", {"notes", "notes ", "notes  "}, {"notes   ", "notes x"}},
+        {"my notes.txt", {"my notes.txt", "MY NOTES.TXT"}, {"mynotes.txt", "my  notes.txt"}},
+        {"notes.txt ", {"notes.txt", "notes.txt "}, {"notes.txtx", "notes.txt  "}},
+    });
+    // clang-format on
 }
 
-TEST_F(Pattern, LettersFoldOnBothSidesOnly) {
-    set("rEaDmE.tXt");
-    expect_fields("README  ", "TXT");
-    for (std::string name : {"README.TXT", "readme.txt", "ReadMe.Txt"}) EXPECT_TRUE(matches(name));
-    // '@' and '[' sit next to the letters; '`' and '{' are what they would fold to.
-    set("@[.`{");
-    expect_fields("@[      ", "`{ ");
-    EXPECT_TRUE(matches("@[.`{"));
-    EXPECT_FALSE(matches("`{.@["));
+TEST(Pattern, ListedNameEndsAtItsFirstNul) {
+    check({
+        {"ABC", {std::string("ABC\0.TXT", 8)}, {""}},
+        {std::string("AB\0.TXT", 7), {"AB"}, {"AB.TXT"}},
+    });
 }
 
-TEST_F(Pattern, HighBytesAgreeOnlyWithThemselvesOrQuestionMark) {
-    set("\xE9t\xE9.\xFF");
-    expect_fields("\xE9T\xE9     ", "\xFF  ");
-    EXPECT_TRUE(matches("\xE9T\xE9.\xFF"));
-    EXPECT_TRUE(matches("\xE9t\xE9.\xFF"));
-    // 0xC9 is 0xE9 less 0x20: a fold that reached past z would join them.
-    EXPECT_FALSE(matches("\xC9T\xC9.\xFF"));
-    EXPECT_FALSE(matches("\xE9T\xE9.\xDF"));
-    set("?.?");
-    EXPECT_TRUE(matches("\x80.\xFF"));
-}
-
-TEST_F(Pattern, LongNamesSplitAtTheLastDotAndCutToTheFields) {
-    set("*.TXT");
-    for (std::string name : {"longfilename.txt", "my.notes.txt", "a.txtx"}) {
-        EXPECT_TRUE(matches(name)) << name;
-    }
-    for (std::string name : {"notes.txt.orig", "longfilename", "txt"}) {
-        EXPECT_FALSE(matches(name)) << name;
-    }
-    set("*");
-    EXPECT_TRUE(matches("longfilename"));
-    EXPECT_FALSE(matches("longfilename.c"));
-    // Cut to 8 and 3, the fields hold what the short form of the name would.
-    set("LONGFILE.TEX");
-    EXPECT_TRUE(matches("longfilename.text"));
-    EXPECT_TRUE(matches("longfile.tex"));
-    EXPECT_FALSE(matches("longfil.tex"));
-    set("MY.NOTE");
-    EXPECT_TRUE(matches("my.notes"));
-    EXPECT_FALSE(matches("my.notes.txt"));
-}
-
-TEST_F(Pattern, ListedNameEndsAtItsFirstNul) {
-    set("ABC");
-    EXPECT_TRUE(matches(std::string_view("ABC\0.TXT", 8)));
-    EXPECT_FALSE(matches(""));
-}
-
-TEST_F(Pattern, FieldsAreNeverWrittenPast) {
-    const std::vector<PatternCase> cases = {
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.ABCDEFGH", "ABCDEFGH", "   ", {"ABCDEFGH"}, {}},
-        {"ABCDEFGH.IJKLMNOPQRSTUVWXYZ", "ABCDEFGH", "IJK", {"abcdefgh.ijk"}, {}},
-        // Text after a '*' ends the name scan without a '.', so the extension stays blank.
-        {"********.*****", "????????", "   ", {"ABC"}, {"A.B"}},
-        {"*.*****", "????????", "???", {"A.B"}, {}},
-        {"ABCDEFG*.XY*Z", "ABCDEFG?", "XY?", {"ABCDEFGH.XYZ"}, {}},
-        {std::string(300, '?') + ".TXT", "????????", "   ", {"A"}, {"A.TXT"}},
-    };
-    for (const auto& c : cases) check(c);
-    // A name part that is not terminated inside its view is read only inside the view.
-    std::string text = "AB.CDEF";
-    set(std::string_view(text.data(), 4));
-    expect_fields("AB      ", "C  ");
+TEST(Pattern, NamePartAsLongAsTheLongestPathSelectsItself) {
+    const std::string name = std::string(quillo::path_room - 4, 'n') + ".txt";
+    check({{name, {name}, {name.substr(1), name + "x"}}});
 }
 
 }  // namespace

@@ -7,14 +7,11 @@ namespace {
 
 using RewriteFailure = quillo::test::Rewrite;
 
-TEST_F(RewriteFailure, InputThatCannotBeOpenedShowsItsHeaderOnly) {
-    for (int kind = 0; kind < 3; ++kind) {
-        SCOPED_TRACE(kind);
+TEST_F(RewriteFailure, EntryThatIsNoFileShowsItsHeaderOnly) {
+    for (bool directory : {true, false}) {
+        SCOPED_TRACE(directory ? "directory" : "device");
         SetUp();
-        if (kind == 0) {
-            platform::fake::add_file("in.txt", "a");
-            platform::fake::fail_open("in.txt");
-        } else if (kind == 1) {
+        if (directory) {
             platform::fake::add_directory("in.txt");
         } else {
             platform::fake::add_device("in.txt");
@@ -25,6 +22,39 @@ TEST_F(RewriteFailure, InputThatCannotBeOpenedShowsItsHeaderOnly) {
         EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
         EXPECT_TRUE(counts("create ").empty());
     }
+}
+
+// The system refuses the open (no read permission): reported, the run goes on, status 1.
+TEST_F(RewriteFailure, FileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
+    platform::fake::add_file("a.txt", "a");
+    platform::fake::add_file("b.txt", "a");
+    platform::fake::fail_open("a.txt");
+    EXPECT_EQ(run({"a:b", "*.txt"}), 1);
+    EXPECT_EQ(platform::fake::console(),
+              "\n ** a.txt **\nUnable to open a.txt\n ** b.txt **\nMade  1 change(s) in b.tx0");
+    EXPECT_EQ(platform::fake::contents("b.tx0"), "b");
+    EXPECT_FALSE(platform::fake::exists("a.tx0"));
+}
+
+// Free space is asked of the file system that will hold the output, not of the input's.
+TEST_F(RewriteFailure, FreeSpaceIsThatOfTheOutputsFolder) {
+    platform::fake::add_directory("full");
+    platform::fake::add_directory("roomy");
+    platform::fake::add_file("full/in.txt", "abc");
+    platform::fake::add_file("roomy/in.txt", "abc");
+    platform::fake::set_free_space("full\\", 0);
+    EXPECT_EQ(run({"a:b", "full\\in.txt", "-oroomy/out.txt"}), 0);
+    EXPECT_EQ(platform::fake::contents("roomy\\out.txt"), "bbc");
+
+    SetUp();
+    platform::fake::add_directory("full");
+    platform::fake::add_file("in.txt", "abc");
+    platform::fake::set_free_space("full/", 2);
+    EXPECT_EQ(run({"a:b", "in.txt", "-ofull\\out.txt"}), 1);
+    EXPECT_EQ(platform::fake::console(),
+              "\n ** in.txt **\nInsufficient disk space for in.txt"
+              "\n *** No file changes made ***  \n");
+    EXPECT_FALSE(platform::fake::exists("full/out.txt"));
 }
 
 TEST_F(RewriteFailure, NoFreeOutputNameEndsTheRunAndDeletesNothing) {

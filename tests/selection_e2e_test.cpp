@@ -54,6 +54,21 @@ TEST(Selection, NamesWithColonOrBackslashAreNotSelected) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a\\b.txt", "x:y.txt", "y.tx0", "y.txt"}));
 }
 
+// POSIX only: Windows drops trailing blanks from a file's name. A blank in a pattern is a real
+// blank, and the end of a name is not one.
+TEST(Selection, TrailingBlanksOfANameAreRealCharacters) {
+    TempDir dir;
+    dir.write("notes", "old bare");
+    dir.write("notes  ", "old blanks");
+    auto result = run_quillo(dir.path(), {"old:new", "notes"});
+    EXPECT_EQ(result.out, "\n ** notes **\nMade  1 change(s) in notes.0");
+    result = run_quillo(dir.path(), {"old:new", "notes  "});
+    EXPECT_EQ(result.out,
+              "\n ** notes **\nMade  1 change(s) in notes.1"
+              "\n ** notes   **\nMade  1 change(s) in notes  .0");
+    EXPECT_EQ(dir.read("notes  .0"), "new blanks");
+}
+
 TEST(Selection, FifoIsPassedOverWithoutWaiting) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0644), 0);

@@ -181,7 +181,7 @@ struct DiskFullCase {
 TEST(DiskFull, FailedWriteOrCloseLeavesNoOutputAndTheInputUnchanged) {
     const std::string input = "old " + std::string(2 << 20, 'x');
     const std::vector<DiskFullCase> cases = {
-        {"a block write falls short", 512 * 1024, "\n ** big.txt **Write failure, aborting."},
+        {"a block write falls short", 512 * 1024, "\n ** big.txt **Write failure, aborting.\n"},
         // Only the last byte lies beyond the limit, so the bytes held back for the close fail.
         {"the close fails", input.size() - 1,
          "\n ** big.txt **\nUnable to write big.tx0\n *** No file changes made ***  \n"},
@@ -204,6 +204,8 @@ TEST(DiskFull, FailedWriteOrCloseLeavesNoOutputAndTheInputUnchanged) {
     }
 }
 
+// The run stops cleanly, then the process ends by SIGINT, so that the shell sees 130 and a loop
+// or a chain of commands around it stops too.
 TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {
     TempDir dir;
     make_sparse(dir.path() / "big.txt", off_t{2} << 30);
@@ -213,8 +215,8 @@ TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {
     run.interrupt();
     Result result = run.finish(10s);
     EXPECT_LT(run.since_interrupt(), 1s);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** big.txt **");
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, "\n ** big.txt **\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
 }
 
@@ -247,7 +249,8 @@ TEST(CtrlC, StopsARunOverManySmallFilesBeforeTheNextFile) {
     run.interrupt();
     Result result = run.finish(10s);
     EXPECT_LT(run.since_interrupt(), 1s);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_TRUE(result.out.ends_with("\n")) << result.out.substr(result.out.size() - 40);
     // Every output left is a whole one that the console reported.
     int outputs = 0;
     for (const std::string& name : dir.names()) {
@@ -296,7 +299,7 @@ TEST(HostileOutputName, NothingIsWrittenThroughOrReplacedAndTheNextNameIsUsed) {
         Snapshot before = snapshot(dir);
         Result result = Launch(dir.path(), {"old:new", "a.txt"}).finish(10s);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, "\n ** a.txt **\nMade  1 change(s) in a.tx1");
+        EXPECT_EQ(result.out, "\n ** a.txt **\nMade  1 change(s) in a.tx1\n");
         EXPECT_EQ(new_names_after(before, snapshot(dir)), std::vector<std::string>{"a.tx1"});
         EXPECT_EQ(dir.read("a.tx1"), "new text");
         EXPECT_FALSE(dir.exists("missing.txt"));
@@ -315,7 +318,7 @@ TEST(NotARegularFile, FifoDirectoryDeviceAndDanglingLinkArePassedOver) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "\n ** d.txt **\n ** f.txt **\n ** n.txt **\n ** r.txt **\nMade  1 change(s) in "
-              "r.tx0\n ** x.txt **");
+              "r.tx0\n ** x.txt **\n");
     EXPECT_EQ(new_names_after(before, snapshot(dir)), std::vector<std::string>{"r.tx0"});
 }
 

@@ -37,7 +37,7 @@ TEST(Selection, DirectoryPartWithBackslash) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "\n ** docs\\a.txt **\nMade  1 change(s) in docs\\a.tx0"
-              "\n ** docs\\b.TXT **\nMade  1 change(s) in docs\\b.TX0");
+              "\n ** docs\\b.TXT **\nMade  1 change(s) in docs\\b.TX0\n");
     EXPECT_EQ(dir.read("docs/a.tx0"), "new a");
     EXPECT_EQ(dir.read("docs/b.TX0"), "new b");
     EXPECT_EQ(dir.names("docs"),
@@ -131,7 +131,7 @@ TEST(Selection, InputPathOver99CharactersShowsOnlyItsHeader) {
     auto result = run_quillo(dir.path(), {"old:new", "sub\\*", "-oout"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "\n ** sub\\" + fits + " **\nMade  1 change(s) in out" + "\n ** sub\\" +
-                              too_long + " **");
+                              too_long + " **\n");
     EXPECT_EQ(dir.read("out"), "new");
     EXPECT_EQ(dir.names("sub"), (std::vector<std::string>{fits, too_long}));
 }

@@ -331,8 +331,8 @@ void start_run() {
     // unfinished output, the terminal as it was. A signal ignored when the program started (under
     // nohup, for instance) stays ignored.
     action.sa_handler = end_by_signal;
-    for (int signal : {SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-                       SIGXCPU}) {
+    for (int signal :
+         {SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU}) {
         struct sigaction before {};
         if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         ::sigaction(signal, &action, nullptr);

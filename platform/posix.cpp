@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -286,6 +287,7 @@ int read_terminal_key() {
     termios saved;
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
     saved_terminal = saved;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the copy is whole before it is used
     terminal_changed = 1;
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);

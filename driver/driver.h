@@ -8,8 +8,9 @@ namespace quillo {
 
 // Runs the whole program for the argument vector (position 0 is the program's name): reads the
 // switches and pairs into `run`, selects and rewrites the files, prints the closing summary.
-// Gives the exit status; every end of the run, through `end_run` too, comes back here.
-int run_program(Run& run, int argc, const char* const* argv);
+// Gives how the run ended (its exit status, and whether a break stopped it); every end of the
+// run, through `end_run` too, comes back here, and the console's last line is ended.
+RunEnd run_program(Run& run, int argc, const char* const* argv);
 
 // Shows the help screen with the message (empty for the plain screen) and offers the code table.
 // Ends the run: status 1 for a message, else 0 when declined and 1 after the whole table.

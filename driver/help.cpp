@@ -37,11 +37,11 @@ constexpr std::array<const char*, 12> usage = {
 
 // The first five end their lines; the sixth is continued by the prompt.
 constexpr std::array<const char*, 6> notice = {
-    "    Quillo is made and kept by the Quillo project.",
-    "    It never writes an input file and never replaces an existing file:",
-    "    each output gets a new name, and an output without changes is removed.",
-    "    Patterns, list files, output names and exit statuses are in the README",
-    "    that comes with Quillo.",
+    "    Quillo never writes an input file and never replaces an existing file.",
+    "    In a POSIX shell, quote the arguments that hold \\ ; * ? or blanks:",
+    "        quillo   '\\13\\10:\\10'   '\\26: '   '\\58:;'   filename",
+    "    Patterns, list files, output names and exit statuses are explained",
+    "    in the manual page (man quillo) and in the README.",
     "",
 };
 
@@ -72,16 +72,21 @@ constexpr std::array<const char*, 16> first_screen = {
 constexpr const char* second_screen_row =
     "\n%d - %c,   %d - %c,   %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c";
 
-// Formats one row whose conversions are %d and %c pairs, each code given twice.
+// Formats one row whose conversions are %d and %c pairs, each code given twice. A row begins
+// with its line end; what follows stands for code-page characters, raw control codes included,
+// which the console shows as such.
 void print_row(const char* format, std::array<int, 8> codes) {
     std::array<char, 160> row;
     int length = std::snprintf(row.data(), row.size(), format, codes[0], codes[0], codes[1],
                                codes[1], codes[2], codes[2], codes[3], codes[3], codes[4], codes[4],
                                codes[5], codes[5], codes[6], codes[6], codes[7], codes[7]);
-    if (length > 0) print({row.data(), static_cast<std::size_t>(length)});
+    if (length <= 1) return;
+    print({row.data(), 1});
+    platform::console_show_codes({row.data() + 1, static_cast<std::size_t>(length) - 1});
 }
 
-// Reads one key: true for y or Y. Whatever else comes, the end of input too, declines.
+// Reads one key: true for y or Y. Whatever else comes declines, and so does no key at all
+// (standard input is no terminal, or it has ended).
 bool user_says_yes() {
     int key = platform::read_key();
     return key == 'y' || key == 'Y';

@@ -1,9 +1,11 @@
 // The process's start: the system's argument vector goes to the entry operation, whose result
-// is the exit status.
+// is the exit status, or the break that the process passes on to the system.
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {
     static quillo::Run run;
     platform::start_run();
-    return quillo::run_program(run, argc, argv);
+    quillo::RunEnd end = quillo::run_program(run, argc, argv);
+    if (end.by_break) platform::end_by_break();
+    return end.status;
 }

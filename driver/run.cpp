@@ -87,15 +87,15 @@ int run_whole(Run& run, int argc, const char* const* argv) {
 
 }  // namespace
 
-int run_program(Run& run, int argc, const char* const* argv) {
-    int status;
+RunEnd run_program(Run& run, int argc, const char* const* argv) {
+    RunEnd end{0};
     try {
-        status = run_whole(run, argc, argv);
-    } catch (const RunEnd& end) {
-        status = end.status;
+        end.status = run_whole(run, argc, argv);
+    } catch (const RunEnd& caught) {
+        end = caught;
     }
-    platform::console_flush();
-    return status;
+    platform::console_finish();
+    return end;
 }
 
 }  // namespace quillo

@@ -70,13 +70,19 @@ struct Run {
     FileHandles files;
 };
 
-// What `end_run` throws; only `run_program` catches it.
+// How the run ended: its exit status, and whether the user's break (Ctrl-C) stopped it, which the
+// process then passes on to the system that started it. What `end_run` throws; only
+// `run_program` catches it.
 struct RunEnd {
     int status;
+    bool by_break = false;
 };
 
 // Ends the run with the exit status: flushes nothing itself, unwinds to `run_program`.
 [[noreturn]] inline void end_run(int status) { throw RunEnd{status}; }
+
+// Ends the run because the user broke it off with Ctrl-C: status 0, marked as a break.
+[[noreturn]] inline void end_run_by_break() { throw RunEnd{0, true}; }
 
 // Console output in the program's own terms: `print` writes text as it stands, `printf_console`
 // formats with %s, %d, %ld and %c (into a fixed buffer that holds the longest path with room

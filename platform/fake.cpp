@@ -42,6 +42,7 @@ struct State {
     std::int64_t write_taken = 0;
     std::string fail_open_path;
     std::string console;
+    std::string plain_console;  // what console_write was given, without the code-page text
     std::vector<std::string> log;
 };
 
@@ -206,8 +207,17 @@ bool open_list(const char* path, File& file) {
     return true;
 }
 
-void console_write(std::string_view text) { state().console.append(text); }
+void console_write(std::string_view text) {
+    state().console.append(text);
+    state().plain_console.append(text);
+}
 void console_flush() {}
+
+// Shown as a pipe or a file gets them: the bytes as they stand.
+void console_show_codes(std::string_view codes) { state().console.append(codes); }
+
+// The console as the program wrote it, with no line end added.
+void console_finish() {}
 
 bool key_waiting() {
     State& s = state();
@@ -273,6 +283,7 @@ void fail_read(int nth) { state().fail_read_at = nth; }
 void fail_open(const std::string& path) { state().fail_open_path = key(path); }
 
 std::string console() { return state().console; }
+std::string plain_console() { return state().plain_console; }
 const std::vector<std::string>& log() { return state().log; }
 int key_tests() { return state().key_test_count; }
 

@@ -37,7 +37,8 @@ void fail_close(int nth);                      // the nth close of an output rep
 void fail_read(int nth);                       // the nth read of a file reports failure
 void fail_open(const std::string& path);       // an open that the system refuses
 
-std::string console();
+std::string console();        // everything written to the console, in order
+std::string plain_console();  // the same without what console_show_codes was given
 // Each file operation as "open NAME", "create NAME", "read NAME N", "write NAME N", "close NAME",
 // "discard NAME", "remove NAME", "list SPEC", in the order made.
 const std::vector<std::string>& log();

@@ -115,18 +115,36 @@ bool open_list(const char* path, File& file);
 void console_write(std::string_view text);
 void console_flush();
 
+// Writes bytes that stand for the characters of the PC's code page 437, the codes 0 to 31 and
+// 127 included (the code table): on a terminal each byte is shown as its glyph, so that no
+// control code reaches it; elsewhere (a pipe, a file) the bytes are written as they stand.
+void console_show_codes(std::string_view codes);
+
+// Writes what is held and ends the console's last line when the run left it open, where the
+// system's shell expects output to end with a line end. Called once, as the run ends.
+void console_finish();
+
 // True when a key is waiting. A Ctrl-C the system delivered as an interrupt counts as a
 // waiting key whose code is 3.
 bool key_waiting();
 
-// Waits for one key and gives its code without echo: 0 for a key without a character, 3 for
-// Ctrl-C, -1 when no further key can come (the input has ended).
+// Waits for one key from the keyboard and gives its code without echo: 0 for a key without a
+// character, 3 for Ctrl-C, -1 when no key can come (standard input is not a terminal, or it has
+// ended). Settings that the wait changes are restored before it returns, and by every signal
+// that ends the process meanwhile.
 int read_key();
 
 // True when the user has asked to break the run (Ctrl-C) and no key read has taken it yet.
 bool break_requested();
 
-// Sets up what the backend needs for a run (the break handler); undone by the process's end.
+// Sets up what the backend needs for a run (the break and ending signals); undone by the
+// process's end.
 void start_run();
+
+// Ends the process as the system ends a program that its user broke off with Ctrl-C, so that a
+// shell loop or a chain of commands that started it stops too: by SIGINT on POSIX (a shell shows
+// status 130), with STATUS_CONTROL_C_EXIT on Windows. Called from the process's start, after the
+// run that the break stopped has ended and its console is finished.
+[[noreturn]] void end_by_break();
 
 }  // namespace platform

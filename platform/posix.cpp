@@ -1,7 +1,9 @@
 // The platform services on POSIX systems (Linux and the BSDs): program paths mapped to host
-// paths, files read ahead and written behind in large blocks, SIGINT as the break key.
+// paths, files read ahead and written behind in large blocks, SIGINT as the break key, keys only
+// from a terminal, and the code table in the glyphs of the terminal's character set.
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,10 +13,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 #include "platform/blocks.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -81,9 +86,16 @@ void release(Slot& s) {
     files.release(s);
 }
 
-// Ends the process by the signal, first removing the output being written, so that no
-// unfinished output is left behind under a finished-looking name.
+// The terminal's settings as a key wait found them, put back by any signal that ends the
+// process during the wait.
+termios saved_terminal;
+volatile sig_atomic_t terminal_changed = 0;
+
+// Ends the process by the signal, first giving the terminal back its settings and removing the
+// output being written, so that no unfinished output is left behind under a finished-looking
+// name.
 void end_by_signal(int signal) {
+    if (terminal_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     if (pending_valid != 0) ::unlink(pending_output);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -99,10 +111,39 @@ void on_interrupt(int signal) {
 }
 
 ConsoleText console;
+bool line_open = false;  // the last console byte given was not a line end
 
 void write_console(std::string_view text) {
     Descriptor::write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(text.data()),
                           text.size());
+}
+
+// True when the user's locale gives its characters in UTF-8. The locale is read and then set
+// back to "C", so that nothing else in the program depends on it.
+bool locale_is_utf8() {
+    if (!std::setlocale(LC_CTYPE, "")) return false;
+    std::string_view codeset = ::nl_langinfo(CODESET);
+    bool utf8 = codeset == "UTF-8" || codeset == "utf8";
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+// Appends the glyph of the code-page byte: in UTF-8, or, for a terminal of another character
+// set, the byte itself when it is printable ASCII and '?' when it is not.
+void append_glyph(std::string& out, unsigned char code, bool utf8) {
+    char32_t c = cp437_glyphs[code];
+    if (!utf8) {
+        out.push_back(code >= 32 && code < 127 ? static_cast<char>(code) : '?');
+    } else if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
 }
 
 }  // namespace
@@ -225,11 +266,30 @@ bool open_list(const char* path, File& file) {
     return file.id != 0;
 }
 
-void console_write(std::string_view text) { console.add(text, write_console); }
+void console_write(std::string_view text) {
+    if (!text.empty()) line_open = text.back() != '\n';
+    console.add(text, write_console);
+}
 
 void console_flush() {
     write_console(console.held());
     console.clear();
+}
+
+void console_show_codes(std::string_view codes) {
+    if (!::isatty(STDOUT_FILENO)) {
+        console_write(codes);
+        return;
+    }
+    static const bool utf8 = locale_is_utf8();
+    std::string glyphs;
+    for (char code : codes) append_glyph(glyphs, static_cast<unsigned char>(code), utf8);
+    console_write(glyphs);
+}
+
+void console_finish() {
+    if (line_open) console_write("\n");
+    console_flush();
 }
 
 bool key_waiting() { return break_flag != 0; }
@@ -245,6 +305,9 @@ namespace {
 int read_terminal_key() {
     termios saved;
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
+    saved_terminal = saved;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the copy is whole before it is used
+    terminal_changed = 1;
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
@@ -262,6 +325,7 @@ int read_terminal_key() {
         while (::read(STDIN_FILENO, rest, sizeof rest) > 0) code = 0;
     }
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    terminal_changed = 0;
     return code;
 }
 
@@ -273,14 +337,10 @@ int read_key() {
         break_flag = 0;
         return 3;
     }
-    if (::isatty(STDIN_FILENO)) return read_terminal_key();
-    unsigned char key;
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, &key, 1);
-        if (n == 1) return key;
-        if (n < 0 && errno == EINTR && break_flag == 0) continue;
-        return n < 0 && errno == EINTR ? 3 : -1;
-    }
+    // Keys come from the user at a terminal only: input from a pipe or a file belongs to
+    // whatever feeds it (a script's loop, another program), and is left unread.
+    if (!::isatty(STDIN_FILENO)) return -1;
+    return read_terminal_key();
 }
 
 void start_run() {
@@ -288,12 +348,28 @@ void start_run() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
-    // Asked to end from outside (kill, a closed terminal): at once, without an unfinished output.
+    // Asked to end from outside (kill, a closed terminal, a timer): at once, without an
+    // unfinished output, the terminal as it was. A signal ignored when the program started (under
+    // nohup, for instance) stays ignored.
     action.sa_handler = end_by_signal;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
+    for (int signal :
+         {SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU}) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
     // A reader of standard output that goes away must not end the run in the middle of a file.
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void end_by_break() {
+    ::signal(SIGINT, SIG_DFL);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+    ::raise(SIGINT);
+    ::_exit(128 + SIGINT);  // not reached: the signal ends the process
 }
 
 }  // namespace platform

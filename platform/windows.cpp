@@ -1,6 +1,7 @@
 // The platform services on Windows (the Win32 console API, built with mingw-w64): program paths
 // used as they stand, files read ahead and written behind in large blocks, Ctrl-C and Ctrl-Break
-// through a console control handler.
+// through a console control handler, keys only from the console, and the code table in the
+// console's wide characters.
 #ifndef _WIN32
 #error "platform/windows.cpp serves Windows only"
 #endif
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "platform/blocks.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 
 // The program selects files itself: the C runtime must hand "*.TXT" over as it was typed.
@@ -141,6 +143,7 @@ bool copy_access(HANDLE input, CopiedAccess& access) {
 }
 
 ConsoleText console;
+bool line_open = false;  // the last console byte given was not a line end
 
 // Text mode: every line end goes out as CR LF.
 void write_console(std::string_view text) {
@@ -153,9 +156,9 @@ void write_console(std::string_view text) {
     Handle::write_all(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), n);
 }
 
-bool stdin_is_console() {
+bool is_console(DWORD which) {
     DWORD mode;
-    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
 }
 
 // True where the system takes paths longer than MAX_PATH for this process (Windows 10 1607 on,
@@ -168,6 +171,8 @@ bool long_paths_enabled() {
         reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlAreLongPathsEnabled")));
     return query && query();
 }
+
+bool stdin_is_console() { return is_console(STD_INPUT_HANDLE); }
 
 }  // namespace
 
@@ -337,11 +342,34 @@ bool open_list(const char* path, File& file) {
     return file.id != 0;
 }
 
-void console_write(std::string_view text) { console.add(text, write_console); }
+void console_write(std::string_view text) {
+    if (!text.empty()) line_open = text.back() != '\n';
+    console.add(text, write_console);
+}
 
 void console_flush() {
     write_console(console.held());
     console.clear();
+}
+
+void console_show_codes(std::string_view codes) {
+    if (!is_console(STD_OUTPUT_HANDLE)) {
+        console_write(codes);
+        return;
+    }
+    // The console's wide-character output shows every glyph whatever its code page.
+    console_flush();
+    std::wstring glyphs;
+    for (char code : codes) glyphs.push_back(cp437_glyphs[static_cast<unsigned char>(code)]);
+    DWORD written = 0;
+    ::WriteConsoleW(::GetStdHandle(STD_OUTPUT_HANDLE), glyphs.data(),
+                    static_cast<DWORD>(glyphs.size()), &written, nullptr);
+    line_open = !codes.empty();
+}
+
+void console_finish() {
+    if (line_open) console_write("\n");
+    console_flush();
 }
 
 bool key_waiting() { return break_flag || (stdin_is_console() && ::_kbhit() != 0); }
@@ -351,22 +379,21 @@ bool break_requested() { return break_flag; }
 int read_key() {
     console_flush();
     if (break_flag.exchange(false)) return 3;
-    if (stdin_is_console()) {
-        // _getch reads raw: Ctrl-C comes as the code 3. A key without a character (a cursor or
-        // function key) comes as 0 or 0xE0 with its scan code already waiting; that is dropped.
-        int key = ::_getch();
-        if ((key == 0 || key == 0xE0) && ::_kbhit() != 0) {
-            ::_getch();
-            return 0;
-        }
-        return key;
+    // Keys come from the user at the console only: input from a pipe or a file belongs to
+    // whatever feeds it, and is left unread.
+    if (!stdin_is_console()) return -1;
+    // _getch reads raw: Ctrl-C comes as the code 3. A key without a character (a cursor or
+    // function key) comes as 0 or 0xE0 with its scan code already waiting; that is dropped.
+    int key = ::_getch();
+    if ((key == 0 || key == 0xE0) && ::_kbhit() != 0) {
+        ::_getch();
+        return 0;
     }
-    unsigned char key;
-    DWORD n = 0;
-    if (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &key, 1, &n, nullptr) && n == 1) return key;
-    return break_flag.exchange(false) ? 3 : -1;
+    return key;
 }
 
 void start_run() { ::SetConsoleCtrlHandler(on_control, TRUE); }
+
+void end_by_break() { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 }  // namespace platform

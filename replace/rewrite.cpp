@@ -132,7 +132,7 @@ std::size_t scan_block(Run& run, const Matcher& m, Window& w, std::size_t limit,
 
 // A Ctrl-C waiting between blocks ends the run; any other key is dropped.
 void keyboard_test() {
-    if (platform::key_waiting() && platform::read_key() == 3) end_run(0);
+    if (platform::key_waiting() && platform::read_key() == 3) end_run_by_break();
 }
 
 // Streams the whole input through the window; false when a read failed.

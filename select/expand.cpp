@@ -127,7 +127,7 @@ std::int64_t scan_directory(Run& run, std::string_view directory_part) {
             continue;
         if (record.name.starts_with('.') || !name_matches_pattern(run, record.name)) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
-        if (platform::break_requested()) end_run(0);
+        if (platform::break_requested()) end_run_by_break();
         ++count;
         rewrite_file(run, record, directory_part);
     } while (platform::find_next(record));

@@ -31,7 +31,7 @@ TEST(BigFile, MatchNearTheEndOfAFileOver4GiBIsReplaced) {
     }
     auto result = run_quillo(dir.path(), {"old:new", "big.txt"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** big.txt **\nMade  1 change(s) in big.tx0");
+    EXPECT_EQ(result.out, "\n ** big.txt **\nMade  1 change(s) in big.tx0\n");
 
     // The output is the input's zeros followed by the rewritten tail.
     int fd = ::open((dir.path() / "big.tx0").c_str(), O_RDONLY);

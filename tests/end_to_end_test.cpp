@@ -8,7 +8,7 @@ TEST(EndToEnd, WordRuleAndCrLfPairRewriteNotes) {
     dir.write("notes.txt", "an old line\r\nold\r\nolder\r\n");
     auto result = run_quillo(dir.path(), {"-w", "old:new", "\\13\\10:\\10", "notes.txt"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** notes.txt **\nMade  3 change(s) in notes.tx0");
+    EXPECT_EQ(result.out, "\n ** notes.txt **\nMade  3 change(s) in notes.tx0\n");
     EXPECT_EQ(dir.read("notes.tx0"), "an new line\r\nnew\r\nolder\n");
     EXPECT_EQ(dir.read("notes.txt"), "an old line\r\nold\r\nolder\r\n");
 }
@@ -125,7 +125,7 @@ TEST(EndToEnd, LargeFileIsRewrittenExactly) {
     auto result = run_quillo(dir.path(), {"-w", "old:new", "\\13\\10:\\10", "big.dat", "-i"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
-              "\n ** big.dat **\nMade  " + std::to_string(changes) + " change(s) in big.da0");
+              "\n ** big.dat **\nMade  " + std::to_string(changes) + " change(s) in big.da0\n");
     EXPECT_TRUE(dir.read("big.da0") == expected);
     EXPECT_TRUE(dir.read("big.dat") == input);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.da0", "big.dat"}));

@@ -18,17 +18,21 @@ protected:
         platform::fake::reset();
         run_ = quillo::Run{};
     }
-    // Runs the program with these arguments (the program's name is added) and gives its status.
-    // The argument texts are kept until the next run, since `run_` refers into them (-o).
+    // Runs the program with these arguments (the program's name is added) and gives its status;
+    // `ended_by_break_` tells whether a break stopped it. The argument texts are kept until the
+    // next run, since `run_` refers into them (-o).
     int run(std::vector<std::string> args) {
         args_ = std::move(args);
         args_.insert(args_.begin(), "quillo");
         std::vector<const char*> argv;
         for (const auto& a : args_) argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        return run_program(run_, static_cast<int>(args_.size()), argv.data());
+        quillo::RunEnd end = run_program(run_, static_cast<int>(args_.size()), argv.data());
+        ended_by_break_ = end.by_break;
+        return end.status;
     }
     quillo::Run run_{};
+    bool ended_by_break_ = false;
     std::vector<std::string> args_;
 };
 

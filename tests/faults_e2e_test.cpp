@@ -23,12 +23,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A run of the built binary that the test can signal while it runs. `before_exec` runs in the
-// child (limits, umask); standard input is an empty pipe.
+// A run of the built binary, or of another program, that the test can signal while it runs.
+// `before_exec` runs in the child (limits, umask); standard input is an empty pipe.
 class Launch {
 public:
     Launch(const std::filesystem::path& dir, const std::vector<std::string>& args,
-           const std::function<void()>& before_exec = {}) {
+           const std::function<void()>& before_exec = {}, const char* program = QUILLO_BINARY) {
         int out[2], in[2];
         if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
         pid_ = ::fork();
@@ -38,10 +38,10 @@ public:
             for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
             if (::chdir(dir.c_str()) != 0) ::_exit(127);
             if (before_exec) before_exec();
-            std::vector<char*> argv{const_cast<char*>(QUILLO_BINARY)};
+            std::vector<char*> argv{const_cast<char*>(program)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(QUILLO_BINARY, argv.data());
+            ::execv(program, argv.data());
             ::_exit(127);
         }
         ::close(in[0]);
@@ -60,6 +60,12 @@ public:
     void interrupt(int signal = SIGINT) {
         interrupted_ = Clock::now();
         ::kill(pid_, signal);
+    }
+    // As a terminal's Ctrl-C does: the signal goes to every process of the group that the
+    // launched program leads (see `lead_group`).
+    void interrupt_group() {
+        interrupted_ = Clock::now();
+        ::kill(-pid_, SIGINT);
     }
 
     // Reads the output to its end and waits for the process; kills it once `limit` has passed
@@ -181,7 +187,7 @@ struct DiskFullCase {
 TEST(DiskFull, FailedWriteOrCloseLeavesNoOutputAndTheInputUnchanged) {
     const std::string input = "old " + std::string(2 << 20, 'x');
     const std::vector<DiskFullCase> cases = {
-        {"a block write falls short", 512 * 1024, "\n ** big.txt **Write failure, aborting."},
+        {"a block write falls short", 512 * 1024, "\n ** big.txt **Write failure, aborting.\n"},
         // Only the last byte lies beyond the limit, so the bytes held back for the close fail.
         {"the close fails", input.size() - 1,
          "\n ** big.txt **\nUnable to write big.tx0\n *** No file changes made ***  \n"},
@@ -204,6 +210,8 @@ TEST(DiskFull, FailedWriteOrCloseLeavesNoOutputAndTheInputUnchanged) {
     }
 }
 
+// The run stops cleanly, then the process ends by SIGINT, so that the shell sees 130 and a loop
+// or a chain of commands around it stops too.
 TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {
     TempDir dir;
     make_sparse(dir.path() / "big.txt", off_t{2} << 30);
@@ -213,9 +221,39 @@ TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {
     run.interrupt();
     Result result = run.finish(10s);
     EXPECT_LT(run.since_interrupt(), 1s);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** big.txt **");
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, "\n ** big.txt **\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+}
+
+// Makes the launched program the leader of a process group of its own that takes SIGINT, as a
+// shell run from a terminal is.
+void lead_group() {
+    ::setpgid(0, 0);
+    ::signal(SIGINT, SIG_DFL);
+}
+
+// The shell that started the run sees that Ctrl-C, given as from a terminal, ended it, so that
+// neither the rest of a chain of commands nor the rest of a loop runs.
+TEST(CtrlC, StopsTheShellChainOrLoopAroundTheRun) {
+    const char* scripts[] = {
+        R"("$0" old:new big.txt && echo after)",
+        R"(for f in big.txt small.txt; do "$0" old:new "$f"; done; echo after)",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        TempDir dir;
+        make_sparse(dir.path() / "big.txt", off_t{2} << 30);
+        dir.write("small.txt", "old");
+        Launch run(dir.path(), {"-c", script, QUILLO_BINARY}, lead_group, "/bin/bash");
+        ASSERT_TRUE(appears(dir.path() / "big.tx0", 10s));
+        std::this_thread::sleep_for(100ms);
+        run.interrupt_group();
+        Result result = run.finish(10s);
+        EXPECT_EQ(result.status, 128 + SIGINT);
+        EXPECT_EQ(result.out, "\n ** big.txt **\n");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.txt", "small.txt"}));
+    }
 }
 
 TEST(Termination, SigtermOrSighupEndsTheRunAndRemovesItsOutput) {
@@ -247,7 +285,8 @@ TEST(CtrlC, StopsARunOverManySmallFilesBeforeTheNextFile) {
     run.interrupt();
     Result result = run.finish(10s);
     EXPECT_LT(run.since_interrupt(), 1s);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_TRUE(result.out.ends_with("\n")) << result.out.substr(result.out.size() - 40);
     // Every output left is a whole one that the console reported.
     int outputs = 0;
     for (const std::string& name : dir.names()) {
@@ -296,7 +335,7 @@ TEST(HostileOutputName, NothingIsWrittenThroughOrReplacedAndTheNextNameIsUsed) {
         Snapshot before = snapshot(dir);
         Result result = Launch(dir.path(), {"old:new", "a.txt"}).finish(10s);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, "\n ** a.txt **\nMade  1 change(s) in a.tx1");
+        EXPECT_EQ(result.out, "\n ** a.txt **\nMade  1 change(s) in a.tx1\n");
         EXPECT_EQ(new_names_after(before, snapshot(dir)), std::vector<std::string>{"a.tx1"});
         EXPECT_EQ(dir.read("a.tx1"), "new text");
         EXPECT_FALSE(dir.exists("missing.txt"));
@@ -315,7 +354,7 @@ TEST(NotARegularFile, FifoDirectoryDeviceAndDanglingLinkArePassedOver) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "\n ** d.txt **\n ** f.txt **\n ** n.txt **\n ** r.txt **\nMade  1 change(s) in "
-              "r.tx0\n ** x.txt **");
+              "r.tx0\n ** x.txt **\n");
     EXPECT_EQ(new_names_after(before, snapshot(dir)), std::vector<std::string>{"r.tx0"});
 }
 

@@ -73,6 +73,20 @@ TEST_F(HelpScreen, WholeTableHasEveryCodeAndEndsAfterTheLastRow) {
     }
 }
 
+// The table's bytes reach the console as code-page characters, for the backend to show as such;
+// all that is written as plain text is the screen, the rows' line ends and the prompt between the
+// two screens, with no control code in it.
+TEST_F(HelpScreen, TableBytesGoOutAsCodePageCharacters) {
+    EXPECT_EQ(run_with_keys({}, "yy"), 1);
+    std::string plain = fake::plain_console();
+    EXPECT_EQ(plain, expected_help_screen("") + std::string(16, '\n') + std::string(more_prompt) +
+                         std::string(16, '\n'));
+    for (char byte : plain) {
+        auto code = static_cast<unsigned char>(byte);
+        EXPECT_TRUE(byte == '\n' || (code >= 32 && code < 127)) << int{code};
+    }
+}
+
 // The keys at the two prompts: only y and Y go on.
 TEST_F(HelpScreen, KeysAtBothPrompts) {
     const std::string declines[] = {"n",    "N", "\r", "\n", "\x1b", std::string(1, '\0'),

@@ -40,11 +40,12 @@ inline std::string expected_help_screen(std::string_view message) {
          "    replace CRLF with LF, and change ctrl-z to space:\n"
          R"(            quillo   \13\10:\10    "\26: "   \58:;    filename)"
          "\n\n"
-         "    Quillo is made and kept by the Quillo project.\n"
-         "    It never writes an input file and never replaces an existing file:\n"
-         "    each output gets a new name, and an output without changes is removed.\n"
-         "    Patterns, list files, output names and exit statuses are in the README\n"
-         "    that comes with Quillo.\n";
+         "    Quillo never writes an input file and never replaces an existing file.\n"
+         "    In a POSIX shell, quote the arguments that hold \\ ; * ? or blanks:\n"
+         R"(        quillo   '\13\10:\10'   '\26: '   '\58:;'   filename)"
+         "\n"
+         "    Patterns, list files, output names and exit statuses are explained\n"
+         "    in the manual page (man quillo) and in the README.\n";
     s += help_prompt;
     return s;
 }

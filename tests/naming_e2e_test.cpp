@@ -44,7 +44,7 @@ TEST(NamingEndToEnd, AnythingAtTheFirstCandidateIsPassedBy) {
         auto planted = fs::symlink_status(dir.path() / "notes.tx0").type();
         auto result = run_quillo(dir.path(), {"old:new", "notes.txt"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, "\n ** notes.txt **\nMade  1 change(s) in notes.tx1");
+        EXPECT_EQ(result.out, "\n ** notes.txt **\nMade  1 change(s) in notes.tx1\n");
         EXPECT_EQ(dir.read("notes.tx1"), "new");
         EXPECT_FALSE(dir.exists("nowhere"));
         if (dir.exists("victim")) {

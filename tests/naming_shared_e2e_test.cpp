@@ -12,7 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillo::test::expected_help_screen;
-using quillo::test::expected_whole_help;
 using quillo::test::run_quillo;
 using quillo::test::TempDir;
 
@@ -23,7 +22,7 @@ TEST(NamingEndToEnd, DirectoryAtTheFirstCandidateIsPassedBy) {
     fs::create_directory(dir.path() / "notes.tx0");
     auto result = run_quillo(dir.path(), {"old:new", "notes.txt"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** notes.txt **\nMade  1 change(s) in notes.tx1");
+    EXPECT_EQ(result.out, "\n ** notes.txt **\nMade  1 change(s) in notes.tx1\n");
     EXPECT_EQ(dir.read("notes.tx1"), "new");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"notes.tx0", "notes.tx1", "notes.txt"}));
     EXPECT_TRUE(fs::is_empty(dir.path() / "notes.tx0"));
@@ -43,7 +42,7 @@ TEST(NamingEndToEnd, AllThousandTakenTouchesNothing) {
     auto before = dir.names();
     auto result = run_quillo(dir.path(), {"old:new", "MYFILE.DOC"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\n ** MYFILE.DOC **\nCouldn't make output file");
+    EXPECT_EQ(result.out, "\n ** MYFILE.DOC **\nCouldn't make output file\n");
     EXPECT_EQ(dir.names(), before);
     EXPECT_EQ(dir.read("MYFILE999"), "taken");
 }
@@ -54,7 +53,7 @@ TEST(NamingEndToEnd, OutputInMissingDirectoryEndsThroughTheHelpScreen) {
     auto result = run_quillo(dir.path(), {"old:new", "in.txt", "-onodir/out.txt"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out,
-              "\n ** in.txt **" + expected_help_screen("Could not open nodir/out.txt\n"));
+              "\n ** in.txt **" + expected_help_screen("Could not open nodir/out.txt\n") + "\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"in.txt"});
 }
 
@@ -75,24 +74,15 @@ TEST(NamingEndToEnd, NumberedOutputsStayInTheirFolder) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.txt", "x.y"}));
 }
 
-TEST(NamingEndToEnd, HelpScreenTakesKeysFromAPipe) {
-    struct Case {
-        std::string_view keys;
-        int status;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"", 0, expected_help_screen("")},
-        {"n", 0, expected_help_screen("")},
-        {"yy", 1, expected_whole_help("")},
-        {"YY", 1, expected_whole_help("")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.keys));
+// Keys on standard input that is no terminal belong to whoever feeds it: the prompt declines at
+// once, and the screen ends with its line ended.
+TEST(NamingEndToEnd, HelpScreenReadsNoKeysFromAPipe) {
+    for (std::string_view keys : {"", "n", "yy", "YY"}) {
+        SCOPED_TRACE(std::string(keys));
         TempDir dir;
-        auto result = run_quillo(dir.path(), {}, c.keys);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.out, c.out);
+        auto result = run_quillo(dir.path(), {}, keys);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, expected_help_screen("") + "\n");
         EXPECT_TRUE(dir.names().empty());
     }
 }
@@ -103,7 +93,7 @@ TEST(NamingEndToEnd, ErrorScreenEndsWithStatusOneWhateverTheKeys) {
         TempDir dir;
         auto result = run_quillo(dir.path(), {"x"}, keys);
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.out.starts_with(expected_help_screen("Too few arguments\n")));
+        EXPECT_EQ(result.out, expected_help_screen("Too few arguments\n") + "\n");
     }
 }
 

@@ -166,6 +166,7 @@ TEST_F(RewriteFailure, CtrlCWaitingAtAKeyboardTestEndsTheRunAndRemovesTheOutput)
         platform::fake::queue_keys(c.keys);
         std::string input(c.size, 'a');
         EXPECT_EQ(rewrite({"a:b"}, input), 0);
+        EXPECT_TRUE(ended_by_break_);
         EXPECT_EQ(platform::fake::console(), "\n ** in.txt **");
         EXPECT_EQ(reads(), c.reads);
         EXPECT_EQ(platform::fake::key_tests(), c.key_tests);
@@ -179,6 +180,7 @@ TEST_F(RewriteFailure, OtherKeysAreDroppedAndAShortFileIsNeverInterrupted) {
     platform::fake::queue_keys("xy");
     std::string input(2200, 'a');
     EXPECT_EQ(rewrite({"a:b"}, input), 0);
+    EXPECT_FALSE(ended_by_break_);
     EXPECT_EQ(platform::fake::key_tests(), 2);
     expect_result(input, std::string(2200, 'b'), 2200);
 
@@ -196,13 +198,14 @@ TEST_F(RewriteFailure, InterruptDeliveredDuringTheRewriteEndsItAtTheNextKeyboard
     platform::FindRecord entry;
     entry.name = "in.txt";
     platform::fake::press_break();
-    int status = -1;
+    quillo::RunEnd ended{-1};
     try {
         quillo::rewrite_file(run_, entry, "");
     } catch (const quillo::RunEnd& end) {
-        status = end.status;
+        ended = end;
     }
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_TRUE(ended.by_break);
     EXPECT_EQ(platform::fake::key_tests(), 1);
     EXPECT_FALSE(output_exists());
     EXPECT_EQ(platform::fake::console(), "\n ** in.txt **");
@@ -213,6 +216,7 @@ TEST_F(RewriteFailure, InterruptBeforeAFurtherFileStopsTheRun) {
     platform::fake::add_file("b.txt", "a");
     platform::fake::press_break();
     EXPECT_EQ(run({"a:b", "*.txt"}), 0);
+    EXPECT_TRUE(ended_by_break_);
     EXPECT_EQ(platform::fake::console(), "");
     EXPECT_EQ(platform::fake::paths(), (std::vector<std::string>{"a.txt", "b.txt"}));
 }

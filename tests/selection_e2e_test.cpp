@@ -22,7 +22,7 @@ TEST(Selection, DriveLetterNamesTheCurrentDirectory) {
     dir.write("REPORT.DOC", "old report");
     auto result = run_quillo(dir.path(), {"old:new", "B:REPORT.DOC"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** B:REPORT.DOC **\nMade  1 change(s) in B:REPORT.DO0");
+    EXPECT_EQ(result.out, "\n ** B:REPORT.DOC **\nMade  1 change(s) in B:REPORT.DO0\n");
     EXPECT_EQ(dir.read("REPORT.DO0"), "new report");
 }
 
@@ -38,7 +38,7 @@ TEST(Selection, OtherColonPartNamesADirectoryOfThatName) {
     std::filesystem::create_directory(dir.path() / "old:");
     dir.write("old:/new", "old inside");
     result = run_quillo(dir.path(), {"old:fresh", "old:new"});
-    EXPECT_EQ(result.out, "\n ** old:new **\nMade  1 change(s) in old:new.0");
+    EXPECT_EQ(result.out, "\n ** old:new **\nMade  1 change(s) in old:new.0\n");
     EXPECT_EQ(dir.read("old:/new.0"), "fresh inside");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"new", "old:"}));
 }
@@ -50,7 +50,7 @@ TEST(Selection, NamesWithColonOrBackslashAreNotSelected) {
     dir.write("a\\b.txt", "old a\\b");
     dir.write("y.txt", "old y");
     auto result = run_quillo(dir.path(), {"old:new", "*.*"});
-    EXPECT_EQ(result.out, "\n ** y.txt **\nMade  1 change(s) in y.tx0");
+    EXPECT_EQ(result.out, "\n ** y.txt **\nMade  1 change(s) in y.tx0\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a\\b.txt", "x:y.txt", "y.tx0", "y.txt"}));
 }
 
@@ -75,7 +75,7 @@ TEST(Selection, FifoIsPassedOverWithoutWaiting) {
     dir.write("a.txt", "old");
     auto result = run_quillo(dir.path(), {"old:new", "*.txt"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** a.txt **\nMade  1 change(s) in a.tx0\n ** pipe.txt **");
+    EXPECT_EQ(result.out, "\n ** a.txt **\nMade  1 change(s) in a.tx0\n ** pipe.txt **\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.tx0", "a.txt", "pipe.txt"}));
 }
 

@@ -37,7 +37,7 @@ TEST(Selection, DirectoryPartWithBackslash) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "\n ** docs\\a.txt **\nMade  1 change(s) in docs\\a.tx0"
-              "\n ** docs\\b.TXT **\nMade  1 change(s) in docs\\b.TX0");
+              "\n ** docs\\b.TXT **\nMade  1 change(s) in docs\\b.TX0\n");
     EXPECT_EQ(dir.read("docs/a.tx0"), "new a");
     EXPECT_EQ(dir.read("docs/b.TX0"), "new b");
     EXPECT_EQ(dir.names("docs"),

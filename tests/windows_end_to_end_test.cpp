@@ -85,22 +85,22 @@ TEST(WindowsConsole, RewriteReportEndsLinesWithCrLf) {
     dir.write("notes.txt", "an old line\r\n");
     auto result = run_quillo_typed(dir.path(), "old:new notes.txt");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\r\n ** notes.txt **\r\nMade  1 change(s) in notes.tx0");
+    EXPECT_EQ(result.out, "\r\n ** notes.txt **\r\nMade  1 change(s) in notes.tx0\r\n");
 }
 
-// The help screen with keys from a pipe: the end of the input declines like any key but y.
-TEST(WindowsConsole, HelpScreenFromPipeEndsLinesWithCrLf) {
+// The help screen with standard input from a pipe: no key is read from it, the prompt declines
+// at once, and the screen ends with its line ended.
+TEST(WindowsConsole, HelpScreenFromPipeReadsNoKeysAndEndsLinesWithCrLf) {
     struct Case {
         const char* arguments;
         const char* keys;
         int status;
-        bool table_shown;
-        bool second_screen_shown;
     };
     const Case cases[] = {
-        {"", "", 0, false, false},         {"", "n", 0, false, false},
-        {"", "y", 0, true, false},         {"", "yy", 1, true, true},
-        {"a:b -x c", "", 1, false, false}, {"a:b -x c", "yn", 1, true, false},
+        {"", "", 0},
+        {"", "n", 0},
+        {"", "yy", 0},
+        {"a:b -x c", "yy", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.arguments) + " keys " + c.keys);
@@ -109,8 +109,8 @@ TEST(WindowsConsole, HelpScreenFromPipeEndsLinesWithCrLf) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_NE(result.out.find("\r\n Usage:   quillo [-w] [-i]"), std::string::npos);
         EXPECT_TRUE(all_crlf(result.out));
-        EXPECT_EQ(result.out.find("\r\n3 - ctrl-c") != std::string::npos, c.table_shown);
-        EXPECT_EQ(result.out.find("\r\n128 - \x80") != std::string::npos, c.second_screen_shown);
+        EXPECT_TRUE(result.out.ends_with("<-<-<-<\r\n"));
+        EXPECT_EQ(result.out.find("ctrl-c"), std::string::npos);
     }
 }
 
@@ -132,7 +132,7 @@ TEST(WindowsPaths, DirectoryPartWithDriveLetter) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "\n ** " + part + "A.TXT **\nMade  1 change(s) in " + part +
                                   "A.TX0\n ** " + part + "b.txt **\nMade  2 change(s) in " + part +
-                                  "b.tx0");
+                                  "b.tx0\n");
         EXPECT_EQ(dir.read("sub\\A.TX0"), "new");
         EXPECT_EQ(dir.read("sub\\b.tx0"), "new new");
         EXPECT_FALSE(dir.exists("sub\\C.DO0"));
@@ -157,7 +157,7 @@ TEST(WindowsPaths, FolderOnAnotherDrive) {
     TempDir here;
     auto result = run_quillo(here.path(), {"old:new", part + "*.*"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** " + part + "a.txt **\nMade  1 change(s) in " + part + "a.tx0");
+    EXPECT_EQ(result.out, "\n ** " + part + "a.txt **\nMade  1 change(s) in " + part + "a.tx0\n");
     std::ifstream output(part + "a.tx0", std::ios::binary);
     std::string text;
     std::getline(output, text);
@@ -202,7 +202,7 @@ TEST(WindowsOutput, NeverReplacesWhatExists) {
     std::string output = linked ? "notes.tx3" : "notes.tx2";
     auto result = run_quillo(dir.path(), {"old:new", "notes.txt"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** notes.txt **\nMade  1 change(s) in " + output);
+    EXPECT_EQ(result.out, "\n ** notes.txt **\nMade  1 change(s) in " + output + "\n");
     EXPECT_EQ(dir.read("notes.tx0"), "keep");
     EXPECT_EQ(dir.read(output), "new");
     EXPECT_FALSE(dir.exists("missing"));
@@ -218,7 +218,7 @@ TEST(WindowsOutput, DeviceNameIsTaken) {
         auto result = run_quillo(dir.path(), {"old:new", "notes.txt", std::string("-o") + device});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out,
-                  std::string("\n ** notes.txt **\nMade  1 change(s) in ") + device + "1");
+                  std::string("\n ** notes.txt **\nMade  1 change(s) in ") + device + "1\n");
         EXPECT_EQ(dir.read(std::string(device) + "1"), "new");
         std::filesystem::remove(dir.path() / (std::string(device) + "1"));
     }
@@ -282,6 +282,6 @@ TEST(WindowsList, CrLfListWithEndMark) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "\n ** sub\\one.txt **\nMade  1 change(s) in sub\\one.tx0"
-              "\n ** two.txt **\nMade  1 change(s) in two.tx0");
+              "\n ** two.txt **\nMade  1 change(s) in two.tx0\n");
     EXPECT_FALSE(dir.exists("three.tx0"));
 }

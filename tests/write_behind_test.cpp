@@ -34,7 +34,7 @@ TEST(WriteBehind, StoreFailingAtALaterWriteIsAShortWrite) {
     dir.write("big.txt", std::string(1 << 20, 'a'));
     auto result = run_with_size_limit(dir, 300 * 1024, {"a:b", "big.txt"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\n ** big.txt **Write failure, aborting.");
+    EXPECT_EQ(result.out, "\n ** big.txt **Write failure, aborting.\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
 }
 

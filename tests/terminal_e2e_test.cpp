@@ -1,0 +1,345 @@
+// The built binary on a pseudo-terminal that the test makes itself: keys typed at the help
+// screen's prompts, the terminal's settings after every way out, and the code table in the
+// terminal's glyphs; and standard input that is no terminal, which is never read. POSIX only.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/cp437.h"
+#include "tests/help_text.h"
+#include "tests/support.h"
+
+namespace quillo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The terminal's output with its line ends (CR LF after the terminal's own output processing)
+// as the one "\n" the program wrote.
+std::string program_lines(const std::string& bytes) {
+    std::string lines;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        lines += bytes[i];
+    }
+    return lines;
+}
+
+// A run of quillo with a fresh pseudo-terminal as its controlling terminal and standard input;
+// standard output goes to the terminal too, or to a pipe. The test keeps the terminal's other
+// side open, so that it can read its settings at any time.
+class Terminal {
+public:
+    Terminal(const std::vector<std::string>& args, const char* locale,
+             bool output_to_pipe = false) {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+        int out[2] = {-1, -1};
+        if (output_to_pipe && ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        ::tcgetattr(slave_, &before_);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            ::dup2(slave_, STDIN_FILENO);
+            ::dup2(output_to_pipe ? out[1] : slave_, STDOUT_FILENO);
+            for (int fd : {master_, slave_, out[0], out[1]}) {
+                if (fd >= 0) ::close(fd);
+            }
+            if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
+            ::unsetenv("LANG");
+            ::unsetenv("LC_CTYPE");
+            ::setenv("LC_ALL", locale, 1);
+            std::vector<char*> argv{const_cast<char*>(QUILLO_BINARY)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(QUILLO_BINARY, argv.data());
+            ::_exit(127);
+        }
+        output_ = master_;
+        if (output_to_pipe) {
+            ::close(out[1]);
+            output_ = out[0];
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {master_, slave_}) ::close(fd);
+        if (output_ != master_) ::close(output_);
+    }
+
+    // The settings as the terminal had them before the program started, and as it has them now.
+    const termios& before() const { return before_; }
+    termios now() const {
+        termios t;
+        ::tcgetattr(slave_, &t);
+        return t;
+    }
+
+    // Reads the program's output until its lines hold `text` `times` times and the program waits
+    // for a key (the terminal no longer reads lines); false when that did not come within 10 s.
+    bool wait_for_prompt(std::string_view text, int times = 1) {
+        auto deadline = Clock::now() + 10s;
+        while (Clock::now() < deadline) {
+            read_some(10ms);
+            if (occurrences(program_lines(out_), text) >= times && (now().c_lflag & ICANON) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void type(std::string_view keys) {
+        if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+            throw std::runtime_error("write failed");
+        }
+    }
+
+    void signal(int signal) { ::kill(pid_, signal); }
+
+    // Waits for the end of the program (at most 10 s, then it is killed and the status is -1)
+    // and gives its status and output.
+    Result finish() {
+        Result result;
+        auto deadline = Clock::now() + 10s;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+                return result;
+            }
+            read_some(10ms);
+        }
+        pid_ = -1;
+        while (read_some(50ms)) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = output_ == master_ ? program_lines(out_) : out_;
+        return result;
+    }
+
+private:
+    static int occurrences(const std::string& in, std::string_view text) {
+        int n = 0;
+        for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    // Reads what is there within the wait; false when nothing came.
+    bool read_some(std::chrono::milliseconds wait) {
+        pollfd p{output_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0 || (p.revents & POLLIN) == 0) {
+            return false;
+        }
+        char buffer[4096];
+        ssize_t n = ::read(output_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        out_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    TempDir dir_;
+    int master_ = -1, slave_ = -1;
+    int output_ = -1;
+    pid_t pid_ = -1;
+    termios before_{};
+    std::string out_;
+};
+
+// What the terminal shows for the table's bytes in UTF-8: every row's line end, then each byte
+// as its code page 437 character.
+std::string in_glyphs(const std::string& table) {
+    std::string out;
+    for (char byte : table) {
+        char32_t c = platform::cp437_glyphs[static_cast<unsigned char>(byte)];
+        if (byte == '\n') {
+            out += '\n';
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            out +=
+                {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (c & 0x3F))};
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string> plain = {};
+const std::vector<std::string> too_few = {"x"};
+
+// Each key at each prompt: only y and Y go on; Enter, n, Escape, a cursor key and Ctrl-C (which
+// reaches the program as the code 3, not as a signal) decline. The terminal is as it was after
+// every way out, and the screen ends with its line ended.
+TEST(TerminalKeys, EachKeyAtEachPromptAndTheTerminalAsItWas) {
+    struct Case {
+        std::vector<std::string> keys;  // one per prompt
+        bool whole_table;
+    };
+    const std::vector<std::string> declines = {"n", "\r", "\x1b", "\x1b[A", "\x03"};
+    std::vector<Case> cases;
+    for (const std::string& no : declines) {
+        cases.push_back({{no}, false});
+        cases.push_back({{"y", no}, false});
+    }
+    cases.push_back({{"y", "y"}, true});
+    cases.push_back({{"Y", "Y"}, true});
+    for (const auto& args : {plain, too_few}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.keys) + (args.empty() ? " plain" : " error"));
+            Terminal terminal(args, "C");
+            ASSERT_TRUE(terminal.wait_for_prompt(help_prompt));
+            // While the key is awaited it is neither echoed nor taken as a signal.
+            EXPECT_EQ(terminal.now().c_lflag & (ECHO | ISIG), 0u);
+            terminal.type(c.keys[0]);
+            if (c.keys.size() > 1) {
+                ASSERT_TRUE(terminal.wait_for_prompt("more?   (y/N)"));
+                terminal.type(c.keys[1]);
+            }
+            Result result = terminal.finish();
+            EXPECT_EQ(result.status, c.whole_table || !args.empty() ? 1 : 0);
+            EXPECT_TRUE(same_settings(terminal.now(), terminal.before()));
+            std::string message = args.empty() ? "" : "Too few arguments\n";
+            std::size_t table_from = expected_help_screen(message).size();
+            std::string shown = expected_help_screen(message);
+            if (c.keys.size() > 1) {
+                shown = expected_whole_help(message);
+                if (!c.whole_table) shown.resize(table_from + expected_first_screen().size());
+                if (!c.whole_table) shown += more_prompt;
+            }
+            // In the C locale the table shows printable ASCII, and '?' for every other code.
+            std::string table = shown.substr(table_from);
+            for (char& byte : table) {
+                unsigned char code = static_cast<unsigned char>(byte);
+                if (byte != '\n' && (code < 32 || code >= 127)) byte = '?';
+            }
+            EXPECT_EQ(result.out, shown.substr(0, table_from) + table + "\n");
+        }
+    }
+}
+
+// In a UTF-8 locale every byte of the table shows as its glyph: no control code reaches the
+// terminal, and the rows keep their layout, names and prompts.
+TEST(TerminalCodeTable, ShownInCodePageGlyphsInAUtf8Locale) {
+    Terminal terminal(plain, "C.UTF-8");
+    ASSERT_TRUE(terminal.wait_for_prompt(help_prompt));
+    terminal.type("y");
+    ASSERT_TRUE(terminal.wait_for_prompt("more?   (y/N)"));
+    terminal.type("y");
+    Result result = terminal.finish();
+    EXPECT_EQ(result.status, 1);
+    std::string screen = expected_help_screen("");
+    std::string table =
+        expected_first_screen() + std::string(more_prompt) + expected_second_screen();
+    EXPECT_EQ(result.out, screen + in_glyphs(table) + "\n");
+    for (const char* glyph :
+         {"\n1 - \u263a,      17 - \u25c4,", "\n14 - \u266b,", "127 - \u2302", "\n128 - \u00c7,",
+          "176 - \u2591", "224 - \u03b1", "255 - \u00a0\n"}) {
+        EXPECT_NE(result.out.find(glyph), std::string::npos) << glyph;
+    }
+    for (char byte : result.out) {
+        unsigned char code = static_cast<unsigned char>(byte);
+        EXPECT_TRUE(code == '\n' || (code >= 32 && code != 127)) << int{code};
+    }
+    EXPECT_TRUE(same_settings(terminal.now(), terminal.before()));
+}
+
+// Keys from the terminal, output to a pipe: the table's bytes are written exactly as they are.
+TEST(TerminalCodeTable, WrittenAsRawBytesWhenTheOutputIsNoTerminal) {
+    Terminal terminal(plain, "C.UTF-8", true);
+    ASSERT_TRUE(terminal.wait_for_prompt(help_prompt));
+    terminal.type("y");
+    ASSERT_TRUE(terminal.wait_for_prompt("more?   (y/N)"));
+    terminal.type("Y");
+    Result result = terminal.finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected_whole_help("") + "\n");
+}
+
+// A signal that ends the program while it waits for a key gives the terminal its settings back.
+TEST(TerminalSignals, EndingSignalAtThePromptRestoresTheTerminal) {
+    for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(signal);
+        Terminal terminal(plain, "C");
+        ASSERT_TRUE(terminal.wait_for_prompt(help_prompt));
+        ASSERT_FALSE(same_settings(terminal.now(), terminal.before()));
+        terminal.signal(signal);
+        Result result = terminal.finish();
+        EXPECT_EQ(result.status, 128 + signal);
+        EXPECT_TRUE(same_settings(terminal.now(), terminal.before()));
+    }
+}
+
+// Standard input that is a file or a pipe is never read: the prompt declines at once, whatever
+// waits there or whether anything ever comes, and the input is left to whoever feeds it.
+TEST(KeysFromNoTerminal, PromptDeclinesAtOnceAndReadsNothing) {
+    for (const auto& args : {plain, too_few}) {
+        SCOPED_TRACE(args.size());
+        TempDir dir;
+        dir.write("keys", "yy\n");
+        int file = ::open((dir.path() / "keys").c_str(), O_RDONLY);
+        int silent[2], out[2];
+        ASSERT_TRUE(file >= 0 && ::pipe(silent) == 0 && ::pipe(out) == 0);
+        for (int input : {file, silent[0]}) {
+            SCOPED_TRACE(input == file ? "file" : "pipe that stays empty");
+            auto started = Clock::now();
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::dup2(input, STDIN_FILENO);
+                ::dup2(out[1], STDOUT_FILENO);
+                std::vector<char*> argv{const_cast<char*>(QUILLO_BINARY)};
+                for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+                argv.push_back(nullptr);
+                ::execv(QUILLO_BINARY, argv.data());
+                ::_exit(127);
+            }
+            int status = 0;
+            while (::waitpid(pid, &status, WNOHANG) == 0 && Clock::now() - started < 5s) {
+                std::this_thread::sleep_for(5ms);
+            }
+            if (Clock::now() - started >= 5s) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                FAIL() << "still waiting for a key after 5 s";
+            }
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), args.empty() ? 0 : 1);
+        }
+        EXPECT_EQ(::lseek(file, 0, SEEK_CUR), 0);
+        ::close(out[1]);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+        std::string screen = expected_help_screen(args.empty() ? "" : "Too few arguments\n");
+        EXPECT_EQ(shown, screen + "\n" + screen + "\n");
+        for (int fd : {file, silent[0], silent[1], out[0]}) ::close(fd);
+    }
+}
+
+}  // namespace
+}  // namespace quillo::test

@@ -15,7 +15,7 @@ TEST(CommandLine, ASwitchRepeatedAnyNumberOfTimesStaysOn) {
     args.insert(args.end(), {"old:new", "in.txt"});
     auto result = run_quillo(dir.path(), args);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** in.txt **\nMade  3 change(s) in in.tx0");
+    EXPECT_EQ(result.out, "\n ** in.txt **\nMade  3 change(s) in in.tx0\n");
     EXPECT_EQ(dir.read("in.tx0"), "new new new");
 }
 

@@ -80,7 +80,7 @@ TEST(EndToEnd, PairSidesAreMeasuredInDecodedBytesAndNeverCut) {
     dir.write("c.txt", std::string(33, ':') + "\n" + std::string(31, ':') + "\n");
     result = run_quillo(dir.path(), {colons + ":x", "c.txt"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** c.txt **\nMade  1 change(s) in c.tx0");
+    EXPECT_EQ(result.out, "\n ** c.txt **\nMade  1 change(s) in c.tx0\n");
     EXPECT_EQ(dir.read("c.tx0"), "x:\n" + std::string(31, ':') + "\n");
 }
 

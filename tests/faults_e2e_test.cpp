@@ -375,7 +375,7 @@ TEST(UnreadableInput, IsReportedAndTheRunGoesOnWithStatusOne) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out,
               "\n ** a.txt **\nUnable to open a.txt"
-              "\n ** b.txt **\nMade  1 change(s) in b.tx0");
+              "\n ** b.txt **\nMade  1 change(s) in b.tx0\n");
     EXPECT_EQ(dir.read("b.tx0"), "new b");
     EXPECT_FALSE(dir.exists("a.tx0"));
 

@@ -67,7 +67,7 @@ TEST(NamingEndToEnd, NumberedOutputsStayInTheirFolder) {
     for (const std::string& name : expected) {
         auto result = run_quillo(dir.path(), {"old:new", "in.txt", "-ox.y/out"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, "\n ** in.txt **\nMade  1 change(s) in x.y/" + name);
+        EXPECT_EQ(result.out, "\n ** in.txt **\nMade  1 change(s) in x.y/" + name + "\n");
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir.names("x.y"), expected);

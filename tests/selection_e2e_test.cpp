@@ -61,11 +61,11 @@ TEST(Selection, TrailingBlanksOfANameAreRealCharacters) {
     dir.write("notes", "old bare");
     dir.write("notes  ", "old blanks");
     auto result = run_quillo(dir.path(), {"old:new", "notes"});
-    EXPECT_EQ(result.out, "\n ** notes **\nMade  1 change(s) in notes.0");
+    EXPECT_EQ(result.out, "\n ** notes **\nMade  1 change(s) in notes.0\n");
     result = run_quillo(dir.path(), {"old:new", "notes  "});
     EXPECT_EQ(result.out,
               "\n ** notes **\nMade  1 change(s) in notes.1"
-              "\n ** notes   **\nMade  1 change(s) in notes  .0");
+              "\n ** notes   **\nMade  1 change(s) in notes  .0\n");
     EXPECT_EQ(dir.read("notes  .0"), "new blanks");
 }
 

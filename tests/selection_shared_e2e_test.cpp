@@ -143,7 +143,7 @@ TEST(Selection, SlashSeparatesFolders) {
         std::string folder = spec.substr(0, spec.find_last_of("\\/") + 1);
         std::string shown = folder + "report.txt";
         std::string output = folder + "report.tx0";
-        EXPECT_EQ(result.out, "\n ** " + shown + " **\nMade  1 change(s) in " + output);
+        EXPECT_EQ(result.out, "\n ** " + shown + " **\nMade  1 change(s) in " + output + "\n");
         EXPECT_EQ(dir.read("in/report.tx0"), "new report");
         std::filesystem::remove(dir.path() / "in" / "report.tx0");
     }
@@ -166,14 +166,14 @@ TEST(Selection, LongPathsAndNamesAreTakenWhole) {
     auto result = run_quillo(dir.path(), {"old:new", spec});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
-              "\n ** " + spec + " **\nMade  1 change(s) in " + folder + "/meetingnotes.tx0");
+              "\n ** " + spec + " **\nMade  1 change(s) in " + folder + "/meetingnotes.tx0\n");
     EXPECT_EQ(dir.read(folder + "/meetingnotes.tx0"), "new notes");
 
     result = run_quillo(dir.path(), {"old:new", "*.txt"});
     EXPECT_EQ(result.status, 0);
     std::string long_output = name.substr(0, name.size() - 1) + "0";
     EXPECT_EQ(result.out, "\n ** " + name + " **\nMade  1 change(s) in " + long_output +
-                              "\n ** short.txt **\nMade  1 change(s) in short.tx0");
+                              "\n ** short.txt **\nMade  1 change(s) in short.tx0\n");
     EXPECT_EQ(dir.read(long_output), "new long");
 }
 
@@ -238,7 +238,7 @@ TEST(Selection, ListLinesAreTakenWholeOrRefused) {
     EXPECT_EQ(result.out, "\n ** " + line + " **\nMade  1 change(s) in " +
                               line.substr(0, line.size() - 1) + "0" +
                               "\nLine 2 of files.lst is too long"
-                              "\n ** b.txt **\nMade  1 change(s) in b.tx0");
+                              "\n ** b.txt **\nMade  1 change(s) in b.tx0\n");
     EXPECT_EQ(dir.read(folder + "/notes.tx0"), "new deep");
     EXPECT_EQ(dir.names(),
               (std::vector<std::string>{"b.tx0", "b.txt", "files.lst", "notes.txt", "project"}));

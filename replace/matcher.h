@@ -172,6 +172,17 @@ inline std::size_t find_two_bytes(const Matcher& m, const unsigned char* data, s
 
 }  // namespace detail
 
+// Candidates are found for this many positions at a time, into one bit each.
+inline constexpr std::size_t candidate_stretch = 4096;
+// How far past the last position of a stretch the search for candidates reads.
+inline constexpr std::size_t candidate_reach = 34;
+
+// Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64, at most
+// candidate_stretch) of `data` where some search text may begin, and clears the others; reads
+// `data` up to count + candidate_reach. No match begins at a position whose bit is clear.
+void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
+                     std::uint64_t* bits);
+
 // The first position q in [from, limit) where some search text may begin, or limit when there
 // is none; `data_end` bounds the bytes that can be looked at. No match begins between `from`
 // and q.

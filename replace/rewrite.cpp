@@ -87,13 +87,16 @@ void stage(Run& run, Window& w, const unsigned char* from, std::size_t count) {
     }
 }
 
-// The unchanged input [from, to) of the block goes to the output.
-void put_run(Run& run, Window& w, std::size_t from, std::size_t to) {
+// Moves `count` bytes down the block to `to`, from at least 16 bytes above it, sixteen bytes a
+// time: each is loaded before a store can reach it, and the last store ends no higher than the
+// bytes moved did, below the bytes not yet scanned.
+inline void move_down(unsigned char* to, const unsigned char* from, std::size_t count) {
+    for (std::size_t i = 0; i < count; i += 16) std::memcpy(to + i, from + i, 16);
+}
+
+void stage_run(Run& run, Window& w, std::size_t from, std::size_t to) {
     std::size_t count = to - from;
-    if (w.in_place) {
-        if (w.to != from) std::memmove(w.data + w.to, w.data + from, count);
-        w.to += count;
-    } else if (count >= long_run) {
+    if (count >= long_run) {
         write_bytes(run, w.staged.data(), w.fill);
         w.fill = 0;
         write_bytes(run, w.data + from, count);
@@ -102,17 +105,18 @@ void put_run(Run& run, Window& w, std::size_t from, std::size_t to) {
     }
 }
 
-// The replacement of pair k for its search text at p goes to the output, and the change counts.
-void put_replacement(Run& run, const Matcher& m, Window& w, int k, std::size_t p) {
-    auto index = static_cast<std::size_t>(k);
-    std::size_t length = run.pairs.replacement_length[index];
-    const unsigned char* text = run.pairs.replacement[index].data();
-    ++w.changes;
-    if (w.in_place && w.to + length <= p + m.plans[index].length) {
-        std::memcpy(w.data + w.to, text, length);
-        w.to += length;
-        return;
+// The unchanged input [from, to) of the block goes to the output.
+inline void put_run(Run& run, Window& w, std::size_t from, std::size_t to) {
+    if (!w.in_place) return stage_run(run, w, from, to);
+    if (w.to + 16 <= from) {
+        move_down(w.data + w.to, w.data + from, to - from);
+    } else if (w.to != from) {
+        std::memmove(w.data + w.to, w.data + from, to - from);
     }
+    w.to += to - from;
+}
+
+void stage_replacement(Run& run, Window& w, const unsigned char* text, std::size_t length) {
     if (w.in_place) {
         write_bytes(run, w.data + w.from, w.to - w.from);
         w.in_place = false;
@@ -123,6 +127,23 @@ void put_replacement(Run& run, const Matcher& m, Window& w, int k, std::size_t p
     }
     w.fill += length;
     flush_full_block(run, w);
+}
+
+// The replacement of pair k for its search text at p goes to the output, and the change counts.
+// In the block it may overwrite the matched text and the input before it, never what follows.
+inline void put_replacement(Run& run, const Matcher& m, Window& w, int k, std::size_t p) {
+    auto index = static_cast<std::size_t>(k);
+    std::size_t length = run.pairs.replacement_length[index];
+    const unsigned char* text = run.pairs.replacement[index].data();
+    std::size_t end = p + m.plans[index].length;  // the first byte after the match
+    ++w.changes;
+    if (!w.in_place || w.to + length > end) return stage_replacement(run, w, text, length);
+    if (length <= 16 && w.to + 16 <= end) {
+        std::memcpy(w.data + w.to, text, 16);  // from the 33-byte slot
+    } else {
+        std::memcpy(w.data + w.to, text, length);
+    }
+    w.to += length;
 }
 
 // Writes what the block's output holds, before the block is read into again.
@@ -148,6 +169,29 @@ std::size_t scan_block(Run& run, const Matcher& m, Window& w, std::size_t limit,
     }
     std::size_t pending = 0;
     std::size_t p = 0;
+    // Candidates a stretch at a time, while the search for them can read far enough.
+    std::array<std::uint64_t, candidate_stretch / 64> bits;
+    std::size_t base = 0;
+    while (base < limit && data_end - base >= 64 + candidate_reach) {
+        std::size_t count =
+            std::min(candidate_stretch, (data_end - base - candidate_reach) & ~std::size_t{63});
+        find_candidates(m, data + base, count, bits.data());
+        for (std::size_t i = 0; i < count / 64; ++i) {
+            for (std::uint64_t word = bits[i]; word != 0; word &= word - 1) {
+                std::size_t q = base + 64 * i + static_cast<std::size_t>(__builtin_ctzll(word));
+                if (q >= limit) break;
+                if (q < p) continue;  // inside the last match
+                int k = match_at(run, m, data, q, data_end);
+                if (k < 0) continue;
+                put_run(run, w, pending, q);
+                put_replacement(run, m, w, k, q);
+                p = q + m.plans[static_cast<std::size_t>(k)].length;
+                pending = p;
+            }
+        }
+        base += count;
+    }
+    p = std::max(p, std::min(base, limit));
     while (p < limit) {
         p = find_candidate(m, data, p, limit, data_end);
         if (p == limit) break;

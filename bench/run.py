@@ -4,9 +4,10 @@
 Builds four corpora from the text under /usr/share (licence texts, then manual pages), always
 the same bytes for the same machine, in a temporary folder; times every tool with hyperfine on
 each workload, checks with cmp that all outputs are equal, measures peak memory with
-/usr/bin/time, and prints one table. Tools that are not installed are skipped.
+/usr/bin/time, and prints one table. Tools that are not installed are skipped. The floor row of
+every table is `dd bs=1M`, a plain copy in user space with large blocks.
 
-    bench/run.py [--quick] [--size MIB] [--runs N] [--quillo PATH] [--dir DIR]
+    bench/run.py [--quick] [--size MIB] [--runs N] [--no-peers] [--quillo PATH] [--dir DIR]
 """
 import argparse
 import gzip
@@ -176,18 +177,20 @@ def run_workload(args, folder, name, data, pairs, peers, note):
     tools = [("cat", "cat in.txt > out.txt", "out.txt"),
              ("quillo", quillo_command(args.quillo, pairs, "in.txt"), "in.tx0")]
     for tool, command in peers.items():
-        if shutil.which(tool):
+        if not args.no_peers and shutil.which(tool):
             tools.append((tool, command.replace("%IN%", "in.txt").replace("%OUT%", "out.txt"),
                           "out.txt"))
+    tools.append(("dd bs=1M", "dd if=in.txt of=out.txt bs=1M status=none", "out.txt"))
     reference = os.path.join(folder, "expected.txt")
-    rows, cat_time = [], None
+    rows, times = [], {}
     for tool, command, output in tools:
         prepare = f"rm -f {output}"
         kib = peak_kib(folder, f"{prepare}; {command}")  # also warms the page cache
         seconds = hyperfine(folder, tool, command, prepare, args.runs, args.warmup)
+        times[tool] = seconds
         same = "-"
-        if tool == "cat":
-            cat_time = seconds
+        if tool in ("cat", "dd bs=1M"):
+            pass  # copies, the speed floor
         elif tool == "quillo":
             os.replace(os.path.join(folder, output), reference)
             same = "yes"
@@ -198,11 +201,12 @@ def run_workload(args, folder, name, data, pairs, peers, note):
         for leftover in [output, "out.txt"]:
             if os.path.exists(os.path.join(folder, leftover)):
                 os.remove(os.path.join(folder, leftover))
-    print("\n| tool | median s | MB/s | ratio to cat | peak memory | same output |")
-    print("|---|---:|---:|---:|---:|---|")
+    print("\n| tool | median s | MB/s | ratio to cat | ratio to dd | peak memory | same output |")
+    print("|---|---:|---:|---:|---:|---:|---|")
     for tool, seconds, kib, same in rows:
         print(f"| {tool} | {seconds:.3f} | {size / seconds / 1e6:.0f} | "
-              f"{seconds / cat_time:.2f} | {memory(kib)} | {same} |", flush=True)
+              f"{seconds / times['cat']:.2f} | {seconds / times['dd bs=1M']:.2f} | "
+              f"{memory(kib)} | {same} |", flush=True)
     os.remove(reference)
     return all(same != "NO" for *_, same in rows)
 
@@ -227,6 +231,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="12 MiB corpora, within a minute")
     parser.add_argument("--size", type=int, help="corpus size in MiB (default 256)")
     parser.add_argument("--runs", type=int, help="timed runs per tool (default 5, quick 2)")
+    parser.add_argument("--no-peers", action="store_true", help="time only cat, quillo and dd")
     parser.add_argument("--warmup", type=int, default=0, help="untimed runs before timing")
     parser.add_argument("--quillo", default=os.path.join(ROOT, "build/release/quillo"))
     parser.add_argument("--dir", help="folder for the corpora (default: a new temporary one)")
@@ -234,7 +239,7 @@ def main():
     args.size = args.size or (12 if args.quick else 256)
     args.runs = args.runs or (2 if args.quick else 5)
     args.quillo = os.path.abspath(args.quillo)
-    for need in ["hyperfine", "cmp", "/usr/bin/time", args.quillo]:
+    for need in ["hyperfine", "cmp", "dd", "/usr/bin/time", args.quillo]:
         if not shutil.which(need):
             sys.exit(f"bench: {need} not found (apt-get install hyperfine time; build quillo)")
     text = source_text(8 * MIB)

@@ -1,6 +1,7 @@
-// For the backends only: the read-ahead and write-behind beneath the engine's small requests,
-// and the held console text, the same on every system. A backend supplies its handle type and
-// two whole operations on a handle; everything else about a file stays in the backend.
+// For the backends only: the blocks that inputs are read into and lent from, the write-behind
+// beneath the engine's writes, and the held console text, the same on every system. A backend
+// supplies its handle type and two whole operations on a handle; everything else about a file
+// stays in the backend.
 #pragma once
 
 #include <algorithm>
@@ -13,15 +14,29 @@
 
 namespace platform {
 
-// Files move in blocks of this size, so that a request of about 1 KiB costs a memory copy, not a
-// system call.
-inline constexpr std::size_t io_block = 64 * 1024;
+// Files move in blocks of this size, so that a request costs a memory copy, not a system call,
+// and the engine scans a block lent in place while it is still in the processor's cache.
+inline constexpr std::size_t io_block = 256 * 1024;
 
-// Page-aligned, so that the system's copies into and out of it run at full speed; blocks of
-// slots that are never used are never touched and take no memory.
+// Page-aligned, so that the system's copies into and out of it run at full speed. The bytes kept
+// from one read block for the next go just before it, and the engine may read a little past its
+// end. Blocks of slots that are never used are never touched and take no memory.
 struct alignas(4096) Block {
+    unsigned char kept[4096];
     unsigned char bytes[io_block];
+    unsigned char past_end[64];
 };
+static_assert(max_kept <= sizeof Block::kept);
+
+// A run of bytes that a write holds: copied into the output's block, or still in a read block
+// (a long run of unchanged input), written from there before that block is read into again.
+struct Piece {
+    const unsigned char* bytes;
+    std::size_t size;
+};
+
+// Runs of lent input shorter than this are copied: a copy costs less than a piece of a write.
+inline constexpr std::size_t least_lent_piece = 512;
 
 template <class Handle>
 struct BlockSlot {
@@ -29,14 +44,17 @@ struct BlockSlot {
     bool open = false;
     bool writing = false;
     bool failed = false;   // a held-back write fell short; every later write is refused
-    std::size_t at = 0;    // reading: next byte to give
-    std::size_t size = 0;  // reading: bytes held; writing: bytes held back
+    std::size_t at = 0;    // reading: next byte to give; writing: bytes copied into the block
+    std::size_t size = 0;  // reading: bytes held (from `at` on); writing: pieces held
+    unsigned char* lent = nullptr;  // reading: the start of the block lent by read_block
+    bool holds_lent = false;        // writing: a piece lies in a read block
     Block* block = nullptr;
+    std::array<Piece, 64> pieces{};
 };
 
 // The open files: an input, its output and a list file, so eight is plenty. `Raw` gives
 //   static std::int64_t read(Handle, unsigned char*, std::size_t): count, 0 at the end, -1;
-//   static bool write_all(Handle, const unsigned char*, std::size_t): false when short.
+//   static bool write_pieces(Handle, const Piece*, std::size_t): false when short.
 template <class Handle, class Raw>
 class BlockFiles {
 public:
@@ -46,7 +64,11 @@ public:
     File take(Handle handle, bool writing) {
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             if (slots_[i].open) continue;
-            slots_[i] = Slot{handle, true, writing, false, 0, 0, &blocks_[i]};
+            slots_[i] = Slot{};
+            slots_[i].handle = handle;
+            slots_[i].open = true;
+            slots_[i].writing = writing;
+            slots_[i].block = &blocks_[i];
             return File{static_cast<std::int32_t>(i + 1)};
         }
         return File{};
@@ -64,42 +86,77 @@ public:
         if (!s || s->writing) return -1;
         std::size_t done = 0;
         while (done < into.size()) {
-            if (s->at == s->size) {
+            if (s->size == 0) {
                 std::int64_t n = Raw::read(s->handle, s->block->bytes, io_block);
                 if (n < 0) return -1;
                 if (n == 0) break;
                 s->at = 0;
                 s->size = static_cast<std::size_t>(n);
             }
-            std::size_t piece = std::min(into.size() - done, s->size - s->at);
+            std::size_t piece = std::min(into.size() - done, s->size);
             std::memcpy(into.data() + done, s->block->bytes + s->at, piece);
+            s->at += piece;
+            s->size -= piece;
+            done += piece;
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+    // Lends the block whole, the kept bytes moved in front of it; outputs that still hold pieces
+    // of it are written first.
+    platform::InputBlock read_block(File file, std::size_t keep) {
+        Slot* s = find(file);
+        if (!s || s->writing) return {nullptr, 0, false, true};
+        for (Slot& out : slots_) {
+            if (out.open && out.writing && out.holds_lent) flush(out);
+        }
+        keep = std::min({keep, s->size, max_kept});
+        unsigned char* start = s->block->bytes - keep;
+        if (keep > 0) std::memmove(start, s->lent + s->size - keep, keep);
+        std::size_t n = 0;
+        while (n < io_block) {
+            std::int64_t got = Raw::read(s->handle, s->block->bytes + n, io_block - n);
+            if (got < 0) return {nullptr, 0, false, true};
+            if (got == 0) break;
+            n += static_cast<std::size_t>(got);
+        }
+        s->lent = start;
+        s->size = keep + n;
+        return {start, keep + n, n < io_block, false};
+    }
+
+    // Takes the bytes: a long run of a lent read block as it stands, anything else copied into
+    // the block; a write that held-back bytes could not follow is short.
+    std::int64_t write(File file, std::span<const unsigned char> bytes) {
+        Slot* s = find(file);
+        if (!s || !s->writing || s->failed) return 0;
+        if (bytes.size() >= least_lent_piece && lent_by_a_read(bytes)) {
+            if (s->size == s->pieces.size() && !flush(*s)) return 0;
+            add_piece(*s, bytes.data(), bytes.size());
+            s->holds_lent = true;
+            return static_cast<std::int64_t>(bytes.size());
+        }
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            if ((s->at == io_block || s->size == s->pieces.size()) && !flush(*s)) return 0;
+            std::size_t piece = std::min(bytes.size() - done, io_block - s->at);
+            unsigned char* to = s->block->bytes + s->at;
+            std::memcpy(to, bytes.data() + done, piece);
+            add_piece(*s, to, piece);
             s->at += piece;
             done += piece;
         }
         return static_cast<std::int64_t>(done);
     }
 
-    // Takes the bytes into the block; a write that held-back bytes could not follow is short.
-    std::int64_t write(File file, std::span<const unsigned char> bytes) {
-        Slot* s = find(file);
-        if (!s || !s->writing || s->failed) return 0;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            if (s->size == io_block && !flush(*s)) return 0;
-            std::size_t piece = std::min(bytes.size() - done, io_block - s->size);
-            std::memcpy(s->block->bytes + s->size, bytes.data() + done, piece);
-            s->size += piece;
-            done += piece;
-        }
-        return static_cast<std::int64_t>(done);
-    }
-
-    // Writes the held bytes out: false when they, or earlier ones, could not all be stored.
+    // Writes the held pieces out: false when they, or earlier ones, could not all be stored.
     bool flush(Slot& s) {
-        if (!s.failed && s.size > 0 && !Raw::write_all(s.handle, s.block->bytes, s.size)) {
+        if (!s.failed && s.size > 0 && !Raw::write_pieces(s.handle, s.pieces.data(), s.size)) {
             s.failed = true;
         }
         s.size = 0;
+        s.at = 0;
+        s.holds_lent = false;
         return !s.failed;
     }
 
@@ -110,6 +167,27 @@ public:
     }
 
 private:
+    bool lent_by_a_read(std::span<const unsigned char> bytes) const {
+        auto* first = reinterpret_cast<const unsigned char*>(blocks_.data());
+        auto* end = first + sizeof blocks_;
+        if (bytes.data() < first || bytes.data() + bytes.size() > end) return false;
+        auto index = static_cast<std::size_t>(bytes.data() - first) / sizeof(Block);
+        return slots_[index].open && !slots_[index].writing;
+    }
+
+    // Appends a piece, joined to the last one when it follows on from it in memory; the caller
+    // has made room for one more.
+    static void add_piece(Slot& s, const unsigned char* bytes, std::size_t size) {
+        if (s.size > 0) {
+            Piece& last = s.pieces[s.size - 1];
+            if (last.bytes + last.size == bytes) {
+                last.size += size;
+                return;
+            }
+        }
+        s.pieces[s.size++] = {bytes, size};
+    }
+
     std::array<Slot, 8> slots_{};
     std::array<Block, 8> blocks_;
 };

@@ -19,11 +19,16 @@ struct Entry {
     unsigned mode = 0644;
 };
 
+// Inputs are lent in blocks of 1100 bytes, as a small system would read them.
+constexpr std::size_t block_size = 1100;
+
 struct Handle {
     std::string path;
     bool writing = false;
     std::size_t at = 0;
     bool open = false;
+    std::vector<unsigned char> block;  // the block lent by read_block, 16 bytes of slack after it
+    std::size_t lent = 0;              // bytes in it
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false};
@@ -60,7 +65,7 @@ Handle* handle_of(File file) {
 
 File new_handle(const std::string& path, bool writing) {
     auto& handles = state().handles;
-    handles.push_back({path, writing, 0, true});
+    handles.push_back({path, writing, 0, true, {}, 0});
     return File{static_cast<std::int32_t>(handles.size())};
 }
 
@@ -123,6 +128,20 @@ std::int64_t read(File file, std::span<unsigned char> into) {
     h->at += n;
     note("read " + h->path + " " + std::to_string(n));
     return static_cast<std::int64_t>(n);
+}
+
+// One read of 1100 bytes less the kept ones, noted like a read.
+InputBlock read_block(File file, std::size_t keep) {
+    Handle* h = handle_of(file);
+    if (!h || h->writing) return {nullptr, 0, false, true};
+    h->block.resize(block_size + 16);
+    keep = std::min({keep, h->lent, max_kept});
+    std::copy_n(h->block.begin() + static_cast<std::ptrdiff_t>(h->lent - keep), keep,
+                h->block.begin());
+    std::int64_t n = read(file, {h->block.data() + keep, block_size - keep});
+    if (n < 0) return {nullptr, 0, false, true};
+    h->lent = keep + static_cast<std::size_t>(n);
+    return {h->block.data(), h->lent, h->lent < block_size, false};
 }
 
 std::int64_t write(File file, std::span<const unsigned char> bytes) {

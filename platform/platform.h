@@ -62,8 +62,28 @@ Created create_new(const char* path, File like, File& file);
 // Reads up to the span's size; gives the count read (0 at the end) or -1 on failure.
 std::int64_t read(File file, std::span<unsigned char> into);
 
+// A block of an input file lent by the backend, valid until the next read_block of the file or
+// its close. The 16 bytes after the block may be read too; their values mean nothing.
+struct InputBlock {
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    bool last = false;    // the file ends in this block
+    bool failed = false;  // a read failed; nothing is lent
+};
+
+// The most bytes that read_block keeps from one block for the next.
+inline constexpr std::size_t max_kept = 128;
+
+// Lends the next block of an input opened by open_for_reading: the last `keep` bytes of the block
+// lent before (none at the first call), then as many of the file's next bytes as the backend's
+// block holds, which is at least 1024 in a block that is not the last. The caller may change the
+// bytes of the block, except those it has given to write since the block was lent: a backend may
+// hold on to them in place of a copy until the next read_block of the file.
+InputBlock read_block(File file, std::size_t keep);
+
 // Writes the bytes; gives the count taken, which is below the span's size when the write, or an
-// earlier one whose bytes the backend held back, fell short.
+// earlier one whose bytes the backend held back, fell short. Bytes outside a block lent by
+// read_block may be changed as soon as the call returns.
 std::int64_t write(File file, std::span<const unsigned char> bytes);
 
 // Closes the file; false when its bytes could not all be stored.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +41,32 @@ struct Descriptor {
             if (n <= 0) return false;
             bytes += n;
             count -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // The pieces in one system call while it takes them whole, the rest resumed where it stopped.
+    static bool write_pieces(int fd, const Piece* pieces, std::size_t count) {
+        std::array<iovec, 64> vectors;
+        while (count > 0) {
+            std::size_t n = std::min(count, vectors.size());
+            for (std::size_t i = 0; i < n; ++i) {
+                vectors[i] = {const_cast<unsigned char*>(pieces[i].bytes), pieces[i].size};
+            }
+            ssize_t written = ::writev(fd, vectors.data(), static_cast<int>(n));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            auto left = static_cast<std::size_t>(written);
+            std::size_t whole = 0;
+            while (whole < n && left >= pieces[whole].size) left -= pieces[whole++].size;
+            if (whole < n) {
+                // Short: the rest of the piece it stopped in, then the pieces after it.
+                if (!write_all(fd, pieces[whole].bytes + left, pieces[whole].size - left)) {
+                    return false;
+                }
+                ++whole;
+            }
+            pieces += whole;
+            count -= whole;
         }
         return true;
     }
@@ -204,6 +231,8 @@ Created create_new(const char* path, File like, File& file) {
 }
 
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
+
+InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
 
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
     return files.write(file, bytes);

@@ -48,6 +48,12 @@ struct Handle {
         }
         return true;
     }
+    static bool write_pieces(HANDLE handle, const Piece* pieces, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!write_all(handle, pieces[i].bytes, pieces[i].size)) return false;
+        }
+        return true;
+    }
 };
 
 BlockFiles<HANDLE, Handle> files;
@@ -244,6 +250,8 @@ Created create_new(const char* path, File like, File& file) {
 }
 
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
+
+InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
 
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
     return files.write(file, bytes);

@@ -101,7 +101,66 @@ void choose_translation(Matcher& m, const Run& run) {
 
 }  // namespace
 
-#if defined(__x86_64__) || defined(__i386__)
+namespace detail {
+namespace {
+
+// Sixteen lanes equal to `a` or `b`.
+inline Bytes16 either(Bytes16 v, unsigned char a, unsigned char b) {
+    return (v == (a - Bytes16{})) | (v == (b - Bytes16{}));
+}
+
+// Bits for 64 positions, four steps of sixteen: `hits` gives the lanes of one step.
+template <typename Hits>
+inline std::uint64_t bits_of_64(const unsigned char* at, Hits hits) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        bits |= static_cast<std::uint64_t>(lanes_of(hits(at + 16 * i))) << (16 * i);
+    }
+    return bits;
+}
+
+inline Bytes16 load16(const unsigned char* at) {
+    Bytes16 v;
+    std::memcpy(&v, at, 16);
+    return v;
+}
+
+void lone_text_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
+                          std::uint64_t* bits) {
+    for (std::size_t i = 0; i < count; i += 64) {
+        bits[i / 64] = bits_of_64(data + i, [&m](const unsigned char* at) {
+            return either(load16(at), m.bytes[0], m.bytes[1]) &
+                   either(load16(at + m.offset), m.rare[0], m.rare[1]);
+        });
+    }
+}
+
+void first_byte_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
+                           std::uint64_t* bits) {
+    for (std::size_t i = 0; i < count; i += 64) {
+        bits[i / 64] = bits_of_64(data + i, [&m](const unsigned char* at) {
+            Bytes16 v = load16(at);
+            return either(v, m.bytes[0], m.bytes[1]) | (v == (m.bytes[2] - Bytes16{}));
+        });
+    }
+}
+
+// Position by position through the three-byte table, where the processor has no byte shuffle.
+void table_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
+                      std::uint64_t* bits) {
+    for (std::size_t i = 0; i < count; i += 64) {
+        std::uint64_t word = 0;
+        for (std::size_t j = 0; j < 64; ++j) {
+            if (pairs_at(m, data + i + j) != 0) word |= std::uint64_t{1} << j;
+        }
+        bits[i / 64] = word;
+    }
+}
+
+}  // namespace
+}  // namespace detail
+
+#if defined(__SSE2__)
 namespace detail {
 namespace {
 
@@ -112,10 +171,16 @@ __attribute__((target("ssse3"))) inline Bytes16 shuffle(Bytes16 table, Bytes16 i
                                                               reinterpret_cast<Chars16>(index)));
 }
 
-__attribute__((target("ssse3"))) inline auto in_set(Bytes16 v, Bytes16 low, Bytes16 high) {
+__attribute__((target("ssse3"))) inline Bytes16 in_set(Bytes16 v, Bytes16 low, Bytes16 high) {
     const Bytes16 bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     Bytes16 picked = shuffle(low, v & 0x8f) | shuffle(high, (v ^ 0x80) & 0x8f);
     return (picked & shuffle(bits, v >> 4)) != 0;
+}
+
+__attribute__((target("ssse3"))) inline Bytes16 in_sets(const unsigned char* at, const Bytes16* low,
+                                                        const Bytes16* high) {
+    return in_set(load16(at), low[0], high[0]) & in_set(load16(at + 1), low[1], high[1]) &
+           in_set(load16(at + 2), low[2], high[2]);
 }
 
 }  // namespace
@@ -128,10 +193,7 @@ __attribute__((target("ssse3"))) std::size_t find_two_bytes_shuffled(const Match
     std::memcpy(low, m.low.data(), sizeof low);
     std::memcpy(high, m.high.data(), sizeof high);
     for (; from + 16 <= to; from += 16) {
-        Bytes16 at[3];
-        for (std::size_t i = 0; i < 3; ++i) std::memcpy(&at[i], data + from + i, 16);
-        unsigned lanes = lanes_of(in_set(at[0], low[0], high[0]) & in_set(at[1], low[1], high[1]) &
-                                  in_set(at[2], low[2], high[2]));
+        unsigned lanes = lanes_of(in_sets(data + from, low, high));
         // The three bytes are each in their set; together they may still begin no text.
         for (; lanes != 0; lanes &= lanes - 1) {
             std::size_t at_lane = from + static_cast<std::size_t>(__builtin_ctz(lanes));
@@ -142,6 +204,26 @@ __attribute__((target("ssse3"))) std::size_t find_two_bytes_shuffled(const Match
     return from;
 }
 
+namespace {
+
+// The three bytes each in their set; together they may still begin no text, which match_at
+// then tells.
+__attribute__((target("ssse3"))) void shuffled_candidates(const Matcher& m,
+                                                          const unsigned char* data,
+                                                          std::size_t count, std::uint64_t* bits) {
+    Bytes16 low[3], high[3];
+    std::memcpy(low, m.low.data(), sizeof low);
+    std::memcpy(high, m.high.data(), sizeof high);
+    for (std::size_t i = 0; i < count; i += 64) {
+        std::uint64_t word = 0;
+        for (std::size_t j = 0; j < 64; j += 16) {
+            word |= static_cast<std::uint64_t>(lanes_of(in_sets(data + i + j, low, high))) << j;
+        }
+        bits[i / 64] = word;
+    }
+}
+
+}  // namespace
 }  // namespace detail
 #else
 std::size_t detail::find_two_bytes_shuffled(const Matcher&, const unsigned char*, std::size_t,
@@ -149,6 +231,25 @@ std::size_t detail::find_two_bytes_shuffled(const Matcher&, const unsigned char*
     return to;
 }
 #endif
+
+void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
+                     std::uint64_t* bits) {
+    switch (m.skip) {
+    case SkipKind::nothing:
+        std::fill_n(bits, count / 64, 0);
+        return;
+    case SkipKind::lone_text:
+        return detail::lone_text_candidates(m, data, count, bits);
+    case SkipKind::one_byte:
+    case SkipKind::few_bytes:
+        return detail::first_byte_candidates(m, data, count, bits);
+    case SkipKind::table:
+#if defined(__SSE2__)
+        if (m.shuffles) return detail::shuffled_candidates(m, data, count, bits);
+#endif
+        return detail::table_candidates(m, data, count, bits);
+    }
+}
 
 Matcher build_matcher(const Run& run) {
     Matcher m;
@@ -179,7 +280,7 @@ Matcher build_matcher(const Run& run) {
     if (live_pairs == 1) choose_lone_text(m, run, last_live);
     if (live_pairs > 1) choose_first_bytes(m);
     if (live_pairs > 0) choose_translation(m, run);
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
     m.shuffles = __builtin_cpu_supports("ssse3");
 #endif
     return m;

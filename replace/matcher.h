@@ -172,6 +172,17 @@ inline std::size_t find_two_bytes(const Matcher& m, const unsigned char* data, s
 
 }  // namespace detail
 
+// Candidates are found for this many positions at a time, into one bit each.
+inline constexpr std::size_t candidate_stretch = 4096;
+// How far past the last position of a stretch the search for candidates reads.
+inline constexpr std::size_t candidate_reach = 34;
+
+// Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64, at most
+// candidate_stretch) of `data` where some search text may begin, and clears the others; reads
+// `data` up to count + candidate_reach. No match begins at a position whose bit is clear.
+void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
+                     std::uint64_t* bits);
+
 // The first position q in [from, limit) where some search text may begin, or limit when there
 // is none; `data_end` bounds the bytes that can be looked at. No match begins between `from`
 // and q.
@@ -192,31 +203,35 @@ inline std::size_t find_candidate(const Matcher& m, const unsigned char* data, s
     return from;
 }
 
-// Translates `count` bytes into `out` and gives how many of them a pair replaced: sixteen bytes
-// per step when at most three byte values change, else one table look-up per byte.
+// Translates `count` bytes into `out`, which may be `in`, and gives how many of them a pair
+// replaced: sixteen bytes per step when at most three byte values change, else one table look-up
+// per byte.
 inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const unsigned char* in,
                                     std::size_t count) {
     std::int64_t changes = 0;
     std::size_t i = 0;
-    if (m.translated_values <= 3) {
-        detail::Bytes16 counts{};  // per lane, at most 64 steps of a 1024-byte piece
-        for (; i + 16 <= count; i += 16) {
+    // Held in locals: a store through `out` could change the matcher, as far as the compiler
+    // knows, and would have them loaded again at every step.
+    const detail::Bytes16 f0 = m.from[0] - detail::Bytes16{}, t0 = m.to[0] - detail::Bytes16{};
+    const detail::Bytes16 f1 = m.from[1] - detail::Bytes16{}, t1 = m.to[1] - detail::Bytes16{};
+    const detail::Bytes16 f2 = m.from[2] - detail::Bytes16{}, t2 = m.to[2] - detail::Bytes16{};
+    while (m.translated_values <= 3 && i + 16 <= count) {
+        detail::Bytes16 counts{};  // per lane, at most 255 steps before they are added up
+        for (std::size_t steps = 0; steps < 255 && i + 16 <= count; ++steps, i += 16) {
             detail::Bytes16 v;
             std::memcpy(&v, in + i, 16);
             // Compared with the input bytes, never with a replacement already made.
-            detail::Bytes16 h0 = (v == m.from[0] - detail::Bytes16{});
-            detail::Bytes16 h1 = (v == m.from[1] - detail::Bytes16{});
-            detail::Bytes16 h2 = (v == m.from[2] - detail::Bytes16{});
-            detail::Bytes16 result =
-                (v & ~(h0 | h1 | h2)) | (m.to[0] & h0) | (m.to[1] & h1) | (m.to[2] & h2);
+            detail::Bytes16 h0 = v == f0, h1 = v == f1, h2 = v == f2;
+            detail::Bytes16 result = (v & ~(h0 | h1 | h2)) | (t0 & h0) | (t1 & h1) | (t2 & h2);
             counts -= h0 | h1 | h2;
             std::memcpy(out + i, &result, 16);
         }
         for (int lane = 0; lane < 16; ++lane) changes += counts[lane];
     }
     for (; i < count; ++i) {
-        out[i] = m.mapped[in[i]];
-        changes += m.changed[in[i]];
+        unsigned char b = in[i];  // `out` may be `in`
+        out[i] = m.mapped[b];
+        changes += m.changed[b];
     }
     return changes;
 }

@@ -9,16 +9,24 @@
 namespace quillo {
 namespace {
 
-constexpr std::size_t read_size = 1100;
-constexpr std::size_t full_limit = 1024;  // the scan of a full block stops here
-constexpr std::size_t block = 1024;       // the output is written in blocks of this size
+// A full block is scanned up to this many bytes before its end: a match looks at most 33 bytes
+// ahead (32 of text and the byte after it for -w), and one that begins below the limit ends at
+// most 31 bytes past it, so everything it reads lies inside the block; the 45 to 76 unscanned
+// bytes are kept for the next block.
+constexpr std::size_t reach = 76;
+constexpr std::size_t block = 1024;    // staged output is written in blocks of this size
+constexpr std::size_t long_run = 512;  // a run of unchanged input this long is written from
+                                       // the block, not staged
 
-// The working storage of one file. A full block is scanned only below 1024, and a match looks
-// at most 33 bytes ahead (32 of text and the byte after it for -w), so everything it reads lies
-// inside the 1100 bytes read; the 45 to 76 unscanned bytes are carried to the next block.
+// The output of one file as it is composed. A block's output is composed in the block itself,
+// the input it replaces overwritten, for as long as it is no longer than that input; from a
+// replacement that would outgrow it on, the rest of the block's output is staged here, long runs
+// of unchanged input apart.
 struct Window {
-    std::array<unsigned char, 1110> in{};  // the matcher reads whole words up to 8 bytes past p
-    std::array<unsigned char, 1100> out;   // at most 1023 + 32 bytes held
+    unsigned char* data = nullptr;  // the block lent by the platform
+    std::size_t from = 0, to = 0;   // composed in the block and not yet written: [from, to)
+    bool in_place = true;
+    std::array<unsigned char, 1100> staged;  // at most 1023 + 32 bytes held
     std::size_t fill = 0;
     std::int64_t changes = 0;
 };
@@ -40,24 +48,25 @@ struct InputGuard {
     ~InputGuard() { platform::close(file); }
 };
 
-void write_block(Run& run, Window& w, std::size_t count) {
-    std::int64_t written = platform::write(run.files.output, {w.out.data(), count});
+void write_bytes(Run& run, const unsigned char* bytes, std::size_t count) {
+    if (count == 0) return;
+    std::int64_t written = platform::write(run.files.output, {bytes, count});
     if (written != static_cast<std::int64_t>(count)) {
         print("Write failure, aborting.");
         end_run(1);
     }
 }
 
-// Writes a full 1024-byte block once the output holds one, keeping the bytes beyond it.
+// Writes a full 1024-byte block once the staged output holds one, keeping the bytes beyond it.
 void flush_full_block(Run& run, Window& w) {
     if (w.fill < block) return;
-    write_block(run, w, block);
-    std::memmove(w.out.data(), w.out.data() + block, w.fill - block);
+    write_bytes(run, w.staged.data(), block);
+    std::memmove(w.staged.data(), w.staged.data() + block, w.fill - block);
     w.fill -= block;
 }
 
-// Copies short runs eight bytes at a time: the window leaves room for the bytes copied past
-// the end (the input buffer 10 bytes past the 1100 read, the output buffer 76 past 1024).
+// Copies short runs eight bytes at a time: the block may be read 16 bytes past its end, and the
+// staging buffer leaves room for the bytes copied past what it holds.
 void copy_bytes(unsigned char* to, const unsigned char* from, std::size_t count) {
     if (count > 64) {
         std::memcpy(to, from, count);
@@ -66,11 +75,11 @@ void copy_bytes(unsigned char* to, const unsigned char* from, std::size_t count)
     for (std::size_t i = 0; i < count; i += 8) std::memcpy(to + i, from + i, 8);
 }
 
-// Copies bytes that begin no match, in pieces that end exactly where a block fills.
-void copy_run(Run& run, Window& w, const unsigned char* from, std::size_t count) {
+// Stages bytes in pieces that end exactly where a block fills.
+void stage(Run& run, Window& w, const unsigned char* from, std::size_t count) {
     while (count > 0) {
         std::size_t piece = std::min(count, block - w.fill);
-        copy_bytes(w.out.data() + w.fill, from, piece);
+        copy_bytes(w.staged.data() + w.fill, from, piece);
         w.fill += piece;
         from += piece;
         count -= piece;
@@ -78,40 +87,111 @@ void copy_run(Run& run, Window& w, const unsigned char* from, std::size_t count)
     }
 }
 
-// Appends the replacement of pair k (its slot holds 33 bytes, so whole words can be copied) and
-// counts the change.
-void put_replacement(const Run& run, Window& w, int k) {
+// Moves `count` bytes down the block to `to`, from at least 16 bytes above it, sixteen bytes a
+// time: each is loaded before a store can reach it, and the last store ends no higher than the
+// bytes moved did, below the bytes not yet scanned.
+inline void move_down(unsigned char* to, const unsigned char* from, std::size_t count) {
+    for (std::size_t i = 0; i < count; i += 16) std::memcpy(to + i, from + i, 16);
+}
+
+void stage_run(Run& run, Window& w, std::size_t from, std::size_t to) {
+    std::size_t count = to - from;
+    if (count >= long_run) {
+        write_bytes(run, w.staged.data(), w.fill);
+        w.fill = 0;
+        write_bytes(run, w.data + from, count);
+    } else {
+        stage(run, w, w.data + from, count);
+    }
+}
+
+// The unchanged input [from, to) of the block goes to the output.
+inline void put_run(Run& run, Window& w, std::size_t from, std::size_t to) {
+    if (!w.in_place) return stage_run(run, w, from, to);
+    if (w.to + 16 <= from) {
+        move_down(w.data + w.to, w.data + from, to - from);
+    } else if (w.to != from) {
+        std::memmove(w.data + w.to, w.data + from, to - from);
+    }
+    w.to += to - from;
+}
+
+void stage_replacement(Run& run, Window& w, const unsigned char* text, std::size_t length) {
+    if (w.in_place) {
+        write_bytes(run, w.data + w.from, w.to - w.from);
+        w.in_place = false;
+    }
+    // The slot holds 33 bytes, so whole words can be copied.
+    for (std::size_t i = 0; i < length; i += 8) {
+        std::memcpy(w.staged.data() + w.fill + i, text + i, 8);
+    }
+    w.fill += length;
+    flush_full_block(run, w);
+}
+
+// The replacement of pair k for its search text at p goes to the output, and the change counts.
+// In the block it may overwrite the matched text and the input before it, never what follows.
+inline void put_replacement(Run& run, const Matcher& m, Window& w, int k, std::size_t p) {
     auto index = static_cast<std::size_t>(k);
     std::size_t length = run.pairs.replacement_length[index];
     const unsigned char* text = run.pairs.replacement[index].data();
-    for (std::size_t i = 0; i < length; i += 8) std::memcpy(w.out.data() + w.fill + i, text + i, 8);
-    w.fill += length;
+    std::size_t end = p + m.plans[index].length;  // the first byte after the match
     ++w.changes;
+    if (!w.in_place || w.to + length > end) return stage_replacement(run, w, text, length);
+    if (length <= 16 && w.to + 16 <= end) {
+        std::memcpy(w.data + w.to, text, 16);  // from the 33-byte slot
+    } else {
+        std::memcpy(w.data + w.to, text, length);
+    }
+    w.to += length;
 }
 
-// Translates the block up to the limit, in pieces that end exactly where a block fills; no match
-// is longer than one byte, so the scan stops at the limit.
-std::size_t translate_block(Run& run, const Matcher& m, Window& w, std::size_t limit) {
-    for (std::size_t p = 0; p < limit;) {
-        std::size_t piece = std::min(limit - p, block - w.fill);
-        w.changes += translate_bytes(m, w.out.data() + w.fill, w.in.data() + p, piece);
-        w.fill += piece;
-        p += piece;
-        flush_full_block(run, w);
-    }
-    return limit;
+// Writes what the block's output holds, before the block is read into again.
+void end_block(Run& run, Window& w) {
+    if (w.in_place) write_bytes(run, w.data + w.from, w.to - w.from);
+    write_bytes(run, w.staged.data(), w.fill);
+    w.fill = 0;
 }
 
 // Scans the block from offset 0 to the limit and gives the position where the scan stopped,
 // which a match that began below the limit may have carried past it. Bytes that begin no
-// match, candidates that did not match among them, stay in a pending run that is copied in bulk
-// before the next replacement.
+// match, candidates that did not match among them, are put out as one run before the next
+// replacement. When every pair replaces one byte by one, the block is translated in place.
 std::size_t scan_block(Run& run, const Matcher& m, Window& w, std::size_t limit,
                        std::size_t data_end) {
-    if (m.translates) return translate_block(run, m, w, limit);
-    const unsigned char* data = w.in.data();
+    w.from = w.to = 0;
+    w.in_place = true;
+    unsigned char* data = w.data;
+    if (m.translates) {
+        w.changes += translate_bytes(m, data, data, limit);
+        w.to = limit;
+        return limit;
+    }
     std::size_t pending = 0;
     std::size_t p = 0;
+    // Candidates a stretch at a time, while the search for them can read far enough.
+    std::array<std::uint64_t, candidate_stretch / 64> bits;
+    std::size_t base = 0;
+    while (base < limit && data_end - base >= 64 + candidate_reach) {
+        std::size_t count =
+            std::min(candidate_stretch, (data_end - base - candidate_reach) & ~std::size_t{63});
+        find_candidates(m, data + base, count, bits.data());
+        for (std::size_t i = 0; i < count / 64; ++i) {
+            for (std::uint64_t word = bits[i]; word != 0; word &= word - 1) {
+                std::size_t q = base + 64 * i + static_cast<std::size_t>(__builtin_ctzll(word));
+                if (q >= limit) break;
+                if (q < p) continue;  // inside the last match
+                int k = match_at(run, m, data, q, data_end);
+                if (k < 0) continue;
+                put_run(run, w, pending, q);
+                put_replacement(run, m, w, k, q);
+                p = q + m.plans[static_cast<std::size_t>(k)].length;
+                pending = p;
+            }
+        }
+        base += count;
+    }
+    p = std::max(p, std::min(base, limit));
     while (p < limit) {
         p = find_candidate(m, data, p, limit, data_end);
         if (p == limit) break;
@@ -120,13 +200,12 @@ std::size_t scan_block(Run& run, const Matcher& m, Window& w, std::size_t limit,
             ++p;
             continue;
         }
-        copy_run(run, w, data + pending, p - pending);
-        put_replacement(run, w, k);
-        flush_full_block(run, w);
+        put_run(run, w, pending, p);
+        put_replacement(run, m, w, k, p);
         p += m.plans[static_cast<std::size_t>(k)].length;
         pending = p;
     }
-    if (pending < p) copy_run(run, w, data + pending, p - pending);
+    put_run(run, w, pending, p);
     return p;
 }
 
@@ -135,24 +214,17 @@ void keyboard_test() {
     if (platform::key_waiting() && platform::read_key() == 3) end_run_by_break();
 }
 
-// Streams the whole input through the window; false when a read failed.
+// Streams the whole input through blocks lent by the platform; false when a read failed.
 bool stream(Run& run, const Matcher& m, Window& w) {
-    std::int64_t n = platform::read(run.files.input, {w.in.data(), read_size});
-    if (n < 0) return false;
-    std::size_t data_end = static_cast<std::size_t>(n);
-    bool last = data_end < read_size;
-    std::size_t limit = last ? data_end : full_limit;
+    platform::InputBlock b = platform::read_block(run.files.input, 0);
     for (;;) {
-        std::size_t p = scan_block(run, m, w, limit, data_end);
-        if (last) return true;
-        std::size_t carry = data_end - p;
-        std::memmove(w.in.data(), w.in.data() + p, carry);
-        n = platform::read(run.files.input, {w.in.data() + carry, read_size - carry});
-        if (n < 0) return false;
-        data_end = carry + static_cast<std::size_t>(n);
-        keyboard_test();
-        last = data_end < read_size;
-        limit = last ? data_end : full_limit;
+        if (b.failed) return false;
+        w.data = b.bytes;
+        std::size_t p = scan_block(run, m, w, b.last ? b.size : b.size - reach, b.size);
+        end_block(run, w);
+        if (b.last) return true;
+        b = platform::read_block(run.files.input, b.size - p);
+        if (!b.failed) keyboard_test();
     }
 }
 
@@ -164,7 +236,6 @@ int drive_of(std::string_view path) {
 
 // Keeps the output when something changed, else deletes it; reports the outcome.
 void finish(Run& run, Window& w, OutputGuard& guard) {
-    if (w.fill > 0) write_block(run, w, w.fill);
     guard.armed = false;
     const char* name = run.files.output_name.data();
     if (!platform::close(run.files.output)) {

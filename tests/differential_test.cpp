@@ -1,6 +1,6 @@
 // The rewriting engine against a plain matcher that walks the whole input one byte at a time,
 // with no window and no buffers: every fast path of the engine must give the same bytes, the
-// same change count and the same read and write requests on random inputs and pair tables.
+// same change count and the same reads on random inputs and pair tables.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,10 +23,9 @@ struct Case {
     std::string input;
 };
 
-// The requests a run over the input should make: reads of 1100 bytes, then of 1100 less the
-// carry (the bytes past where the scan of a full block stopped), and writes of 1024 bytes and
-// one shorter final write; each noted with the count it moved.
-std::vector<std::string> expected_requests(const Case& c, const Expected& e) {
+// The reads a run over the input should make: 1100 bytes, then 1100 less the carry (the bytes
+// past where the scan of a full block stopped); each noted with the count it gave.
+std::vector<std::string> expected_reads(const Case& c, const Expected& e) {
     std::size_t length = c.input.size();
     std::size_t end = std::min<std::size_t>(length, 1100);
     std::vector<std::string> log{"read IN.TXT " + std::to_string(end)};
@@ -47,18 +46,13 @@ std::vector<std::string> expected_requests(const Case& c, const Expected& e) {
         last = n < request;
         start = stop;
     }
-    for (std::size_t i = 0; i + 1024 <= e.output.size(); i += 1024)
-        log.push_back("write IN.TX0 1024");
-    if (e.output.size() % 1024 != 0) {
-        log.push_back("write IN.TX0 " + std::to_string(e.output.size() % 1024));
-    }
     return log;
 }
 
 struct Actual {
     std::string output;
     std::int64_t changes = 0;
-    std::vector<std::string> requests;  // the reads in order, then the writes in order
+    std::vector<std::string> reads;
 };
 
 Actual engine_rewrite(const Case& c) {
@@ -73,10 +67,7 @@ Actual engine_rewrite(const Case& c) {
     quillo::rewrite_file(run, entry, "");
     Actual a;
     for (const std::string& line : platform::fake::log()) {
-        if (line.starts_with("read ")) a.requests.push_back(line);
-    }
-    for (const std::string& line : platform::fake::log()) {
-        if (line.starts_with("write ")) a.requests.push_back(line);
+        if (line.starts_with("read ")) a.reads.push_back(line);
     }
     std::string console = platform::fake::console();
     std::size_t made = console.find("Made  ");
@@ -178,7 +169,7 @@ void expect_same(const Case& c) {
     EXPECT_EQ(a.changes, e.changes);
     EXPECT_TRUE(a.output == e.output)
         << "output differs, " << a.output.size() << " bytes against " << e.output.size();
-    EXPECT_EQ(a.requests, expected_requests(c, e));
+    EXPECT_EQ(a.reads, expected_reads(c, e));
 }
 
 TEST(Differential, ReferenceGivesTheKnownResults) {

@@ -1,3 +1,4 @@
+#include "tests/reference_rewrite.h"
 #include "tests/support.h"
 
 using quillo::test::run_quillo;
@@ -129,4 +130,46 @@ TEST(EndToEnd, LargeFileIsRewrittenExactly) {
     EXPECT_TRUE(dir.read("big.da0") == expected);
     EXPECT_TRUE(dir.read("big.dat") == input);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.da0", "big.dat"}));
+}
+
+// Files of several of the backend's blocks, rewritten by the built program, against the plain
+// single pass: whatever the backend lends, holds or writes from its blocks, the bytes and the
+// change count are those of one pass over the whole file.
+TEST(EndToEnd, LargeFilesGiveTheBytesOfOnePass) {
+    struct Case {
+        std::vector<quillo::test::Pair> pairs;
+        std::string alphabet;
+        std::size_t size;
+    };
+    const std::string long_replacement = "0123456789abcdefghijklmnopqrstuv";
+    const Case cases[] = {
+        {{{"abba", long_replacement}}, "ab", (3 << 20) + 77},  // grows: runs written in place
+        {{{"\r\n", "\n"}}, "ab \r\n", (1 << 20) + 1},          // shrinks in place
+        {{{"b", "B"}}, "abc", 1 << 20},                        // translated in place
+        {{{"x", long_replacement}, {"ab", "y"}, {"ba", ""}},
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaabbx",
+         (2 << 20) - 5},  // mixed: long and short runs between growing and shrinking matches
+    };
+    std::uint64_t state = 0x2545f4914f6cdd1dULL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pairs[0].search);
+        std::string input(c.size, ' ');
+        for (char& ch : input) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            ch = c.alphabet[state % c.alphabet.size()];
+        }
+        auto expected = quillo::test::reference_rewrite(input, c.pairs, false, false);
+        TempDir dir;
+        dir.write("in.txt", input);
+        std::vector<std::string> args;
+        for (const auto& pair : c.pairs) args.push_back(pair.search + ":" + pair.replacement);
+        args.push_back("in.txt");
+        auto result = run_quillo(dir.path(), args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "\n ** in.txt **\nMade  " + std::to_string(expected.changes) +
+                                  " change(s) in in.tx0");
+        EXPECT_TRUE(dir.read("in.tx0") == expected.output) << "output differs";
+    }
 }

@@ -63,12 +63,6 @@ protected:
     static std::string output() { return platform::fake::contents("in.tx0"); }
     static bool output_exists() { return platform::fake::exists("in.tx0"); }
 
-    // The output of `length` bytes went out in blocks of 1024 and one shorter final write.
-    static void expect_blocks(std::size_t length) {
-        std::vector<std::int64_t> expected(length / 1024, 1024);
-        if (length % 1024 != 0) expected.push_back(static_cast<std::int64_t>(length % 1024));
-        EXPECT_EQ(writes(), expected);
-    }
     // The file was rewritten into `expected`: kept with its Made line, or removed unchanged.
     void expect_result(const std::string& input, const std::string& expected, int changes) {
         EXPECT_EQ(platform::fake::contents("in.txt"), input);
@@ -82,7 +76,6 @@ protected:
         EXPECT_EQ(output(), expected);
         EXPECT_EQ(platform::fake::console(),
                   "\n ** in.txt **\nMade  " + std::to_string(changes) + " change(s) in in.tx0");
-        expect_blocks(expected.size());
     }
     void check(const std::vector<MatchCase>& cases) {
         for (const auto& c : cases) {

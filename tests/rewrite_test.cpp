@@ -1,5 +1,5 @@
-// The rewriting engine: the window and its read requests, the output blocks and the matcher
-// (first match, no rescan, no overlap, ignore case, the word rule).
+// The rewriting engine: the window and its read requests, the output and the matcher (first
+// match, no rescan, no overlap, ignore case, the word rule).
 #include "tests/rewrite_fixture.h"
 
 namespace {
@@ -114,17 +114,20 @@ TEST_F(Rewrite, CrLfPairIsReplacedAcrossOffset1024) {
     }
 }
 
-TEST_F(Rewrite, ReplacementAcrossAnOutputBlockIsSplitBetweenTwoWrites) {
+TEST_F(Rewrite, LongerReplacementsComeOutWholeWhereverTheOutputBlocksEnd) {
+    // Runs of unchanged bytes on both sides of the length from which a run is written from the
+    // input as it stands, between replacements longer than their text, so that replacements and
+    // runs meet the ends of the output's blocks at many offsets.
     const std::string replacement = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
-    const std::size_t at[] = {991, 992, 1000, 1023};
-    for (std::size_t k : at) {
-        SCOPED_TRACE(k);
+    const std::size_t runs[] = {0, 1, 37, 511, 512, 513, 1023, 1024, 2000};
+    for (std::size_t run : runs) {
+        SCOPED_TRACE(run);
         SetUp();
-        std::string input = std::string(1500, '.');
-        input[k] = 'x';
+        std::string input;
+        for (int i = 0; i < 40; ++i)
+            input += std::string(run + static_cast<std::size_t>(i), '.') + "x";
         EXPECT_EQ(rewrite({"x:" + replacement}, input), 0);
-        EXPECT_EQ(writes(), (std::vector<std::int64_t>{1024, 1500 + 31 - 1024}));
-        expect_result(input, replace_all(input, "x", replacement), 1);
+        expect_result(input, replace_all(input, "x", replacement), 40);
     }
 }
 

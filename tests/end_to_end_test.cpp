@@ -169,7 +169,7 @@ TEST(EndToEnd, LargeFilesGiveTheBytesOfOnePass) {
         auto result = run_quillo(dir.path(), args);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "\n ** in.txt **\nMade  " + std::to_string(expected.changes) +
-                                  " change(s) in in.tx0");
+                                  " change(s) in in.tx0\n");
         EXPECT_TRUE(dir.read("in.tx0") == expected.output) << "output differs";
     }
 }

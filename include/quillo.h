@@ -14,6 +14,8 @@ namespace quillo {
 inline constexpr int max_pairs = 15;
 inline constexpr int max_text = 32;  // bytes of a search or replacement text
 inline constexpr int max_output_name = 79;
+// The output's folder part, '.', its file name and a tag of 14 characters.
+inline constexpr int max_temporary_name = max_output_name + 16;
 inline constexpr int max_input_path = 99;
 inline constexpr int max_file_spec = 65;
 
@@ -49,9 +51,11 @@ struct NamePattern {
     std::array<char, 4> extension{};
 };
 
-// The current output file and the input it is made from.
+// The current output file and the input it is made from. The output is written under a
+// temporary name and takes its output name when complete.
 struct FileHandles {
     std::array<char, max_output_name + 1> output_name{};
+    std::array<char, max_temporary_name + 1> temporary_name{};
     platform::File output;
     platform::File input;
 };

@@ -48,9 +48,9 @@ std::vector<std::string> expected_requests(const Case& c, const Expected& e) {
         start = stop;
     }
     for (std::size_t i = 0; i + 1024 <= e.output.size(); i += 1024)
-        log.push_back("write IN.TX0 1024");
+        log.push_back("write .IN.TX0.quillo-000001 1024");
     if (e.output.size() % 1024 != 0) {
-        log.push_back("write IN.TX0 " + std::to_string(e.output.size() % 1024));
+        log.push_back("write .IN.TX0.quillo-000001 " + std::to_string(e.output.size() % 1024));
     }
     return log;
 }
@@ -81,7 +81,8 @@ Actual engine_rewrite(const Case& c) {
     std::string console = platform::fake::console();
     std::size_t made = console.find("Made  ");
     if (made == std::string::npos) {
-        a.output = platform::fake::exists("IN.TX0") ? "(unchanged output kept)" : c.input;
+        bool kept = platform::fake::paths() != std::vector<std::string>{"IN.TXT"};
+        a.output = kept ? "(unchanged output kept)" : c.input;
         return a;
     }
     a.changes = std::stoll(console.substr(made + 6));

@@ -136,14 +136,18 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         struct stat st;
         if (::fstat(input->handle, &st) == 0) mode = st.st_mode & 0666;
     }
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    // Runs started together differ by their process number.
-    std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) << 40 ^
-                         static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u ^
-                         static_cast<std::uint64_t>(now.tv_nsec);
+    // Taken once: runs started together differ by their process number, and the names of one
+    // run by a count.
+    static std::uint64_t seed = 0;
+    if (seed == 0) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        seed = static_cast<std::uint64_t>(::getpid()) << 40 ^
+               static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u ^
+               static_cast<std::uint64_t>(now.tv_nsec);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::array<char, 6> tag = name_tag(seed + static_cast<std::uint64_t>(attempt));
+        std::array<char, 6> tag = name_tag(seed++);
         if (!temporary_name_beside(beside, {tag.data(), tag.size()}, name)) return Created::failed;
         std::string host = host_path(name.data());
         // O_EXCL: a new file of our own; anything under the name, a link even, is left alone.

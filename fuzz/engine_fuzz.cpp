@@ -93,18 +93,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ended >= 0) {
         check(short_write && ended == 1, "run ended without an injected fault");
         check(console.ends_with("Write failure, aborting."), "short write not reported");
-        check(!platform::fake::exists("IN.TX0"), "half-written output left behind");
+        check(platform::fake::paths().size() == 1, "half-written output left behind");
         return 0;
     }
     Expected e = quillo::test::reference_rewrite(file, pairs, fold, word);
     if (e.changes == 0) {
         check(console == "\n ** IN.TXT **", "unchanged file reported");
-        check(!platform::fake::exists("IN.TX0"), "unchanged output kept");
+        check(platform::fake::paths().size() == 1, "unchanged output kept");
         return 0;
     }
     std::string made =
         "\n ** IN.TXT **\nMade  " + std::to_string(e.changes) + " change(s) in IN.TX0";
     check(console == made, "change count differs from the single pass");
     check(platform::fake::contents("IN.TX0") == e.output, "output differs from the single pass");
+    check(platform::fake::paths().size() == 2, "temporary left beside the output");
     return 0;
 }

@@ -15,6 +15,8 @@ inline constexpr int max_pairs = 15;
 inline constexpr int max_text = 32;  // bytes of a search or replacement text
 // Room for the longest path that any system takes, without its NUL.
 using platform::path_room;
+// A temporary's name: the output's folder part, '.', its file name and a tag of 14 characters.
+inline constexpr std::size_t temporary_room = path_room + 16;
 
 // The switches of the command line: a switch given again changes nothing.
 struct RunOptions {
@@ -55,9 +57,11 @@ struct NamePattern {
     std::size_t extension_dots = 0;  // the '.' characters inside the extension field
 };
 
-// The current output file and the input it is made from.
+// The current output file and the input it is made from. The output is written under a
+// temporary name and takes its output name when complete.
 struct FileHandles {
     std::array<char, path_room + 1> output_name{};
+    std::array<char, temporary_room + 1> temporary_name{};
     platform::File output;
     platform::File input;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -215,5 +216,43 @@ private:
     std::array<char, 8192> bytes_;
     std::size_t fill_ = 0;
 };
+
+// The temporary name beside an output in program form: the output's folder part (up to its last
+// '\', '/' or ':'), then '.', the output's file name and ".quillo-" with the six characters of
+// `tag`. False when the output has no file name or the result does not fit `name`.
+inline bool temporary_name_beside(std::string_view beside, std::string_view tag,
+                                  std::span<char> name) {
+    std::size_t cut = beside.find_last_of("\\/:");
+    std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+    std::string_view folder = beside.substr(0, start);
+    // A file name kept short enough that the temporary fits every file system's name limit.
+    std::string_view file = beside.substr(start).substr(0, 200);
+    if (file.empty()) return false;
+    std::string_view parts[] = {folder, ".", file, ".quillo-", tag.substr(0, 6)};
+    std::size_t at = 0;
+    for (std::string_view part : parts) {
+        if (at + part.size() >= name.size()) return false;
+        std::memcpy(name.data() + at, part.data(), part.size());
+        at += part.size();
+    }
+    name[at] = '\0';
+    return true;
+}
+
+// Six letters and digits from a number, for the temporary name.
+inline std::array<char, 6> name_tag(std::uint64_t seed) {
+    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    // One round of splitmix64, so that neighbouring seeds give unrelated tags.
+    seed += 0x9e3779b97f4a7c15u;
+    seed = (seed ^ (seed >> 30)) * 0xbf58476d1ce4e5b9u;
+    seed = (seed ^ (seed >> 27)) * 0x94d049bb133111ebu;
+    seed ^= seed >> 31;
+    std::array<char, 6> tag;
+    for (char& c : tag) {
+        c = alphabet[seed % alphabet.size()];
+        seed /= alphabet.size();
+    }
+    return tag;
+}
 
 }  // namespace platform

@@ -3,9 +3,11 @@
 #include "platform/fake.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <map>
 
+#include "platform/blocks.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -43,7 +45,9 @@ struct State {
     std::deque<int> keys;
     bool break_flag = false;
     int write_count = 0, close_count = 0, read_count = 0, key_test_count = 0;
-    int fail_write_at = 0, fail_close_at = 0, fail_read_at = 0;
+    int fail_write_at = 0, fail_close_at = 0, fail_read_at = 0, fail_remove_at = 0;
+    int remove_count = 0, temporary_count = 0, plant_at_write = 0;
+    std::string fail_move_path, plant_path, plant_bytes;
     std::int64_t write_taken = 0;
     std::string fail_open_path;
     std::string console;
@@ -102,19 +106,35 @@ Opened open_for_reading(const char* path, File& file) {
     return Opened::opened;
 }
 
-Created create_new(const char* path, File like, File& file) {
+NameState name_state(const char* path) {
+    note(std::string("probe ") + path);
+    return state().files.count(key(path)) != 0 ? NameState::taken : NameState::free;
+}
+
+Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
     State& s = state();
-    note(std::string("create ") + path);
-    std::string name = key(path);
-    if (s.files.count(name) != 0) return Created::name_taken;
-    if (name.empty() || name.back() == '\\' || !directory_exists(parent_of(name))) {
-        return Created::failed;
-    }
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%06d", ++s.temporary_count % 1000000);
+    if (!temporary_name_beside(beside, tag, name)) return Created::failed;
+    std::string path = key(name.data());
+    note("create " + path);
+    if (s.files.count(path) != 0 || !directory_exists(parent_of(path))) return Created::failed;
     unsigned mode = 0666;
     if (Handle* input = handle_of(like)) mode = s.files[input->path].mode & 0777;
-    s.files[name] = Entry{Kind::regular, "", mode};
-    file = new_handle(name, true);
+    s.files[path] = Entry{Kind::regular, "", mode};
+    file = new_handle(path, true);
     return Created::created;
+}
+
+Moved move_to_new_name(const char* from, const char* to) {
+    State& s = state();
+    note(std::string("move ") + from + " " + to);
+    std::string old_key = key(from), new_key = key(to);
+    if (s.files.count(new_key) != 0) return Moved::name_taken;
+    if (s.fail_move_path == new_key || s.files.count(old_key) == 0) return Moved::failed;
+    s.files[new_key] = s.files[old_key];
+    s.files.erase(old_key);
+    return Moved::moved;
 }
 
 std::int64_t read(File file, std::span<unsigned char> into) {
@@ -153,6 +173,8 @@ std::int64_t write(File file, std::span<const unsigned char> bytes) {
         n = std::min(n, static_cast<std::size_t>(s.write_taken));
     }
     s.files[h->path].bytes.append(reinterpret_cast<const char*>(bytes.data()), n);
+    if (s.write_count == s.plant_at_write)
+        s.files[s.plant_path] = Entry{Kind::regular, s.plant_bytes};
     note("write " + h->path + " " + std::to_string(bytes.size()));
     return static_cast<std::int64_t>(n);
 }
@@ -174,8 +196,10 @@ void discard(File file) {
 }
 
 bool remove_file(const char* path) {
+    State& s = state();
     note(std::string("remove ") + path);
-    return state().files.erase(key(path)) != 0;
+    if (++s.remove_count == s.fail_remove_at) return false;
+    return s.files.erase(key(path)) != 0;
 }
 
 std::int64_t file_length(File file) {
@@ -300,6 +324,13 @@ void fail_write(int nth, std::int64_t taken) {
 void fail_close(int nth) { state().fail_close_at = nth; }
 void fail_read(int nth) { state().fail_read_at = nth; }
 void fail_open(const std::string& path) { state().fail_open_path = key(path); }
+void fail_remove(int nth) { state().fail_remove_at = nth; }
+void fail_move(const std::string& path) { state().fail_move_path = key(path); }
+void plant_at_write(int nth, const std::string& path, std::string_view bytes) {
+    state().plant_at_write = nth;
+    state().plant_path = key(path);
+    state().plant_bytes = bytes;
+}
 
 std::string console() { return state().console; }
 std::string plain_console() { return state().plain_console; }

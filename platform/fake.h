@@ -36,11 +36,16 @@ void fail_write(int nth, std::int64_t taken);  // the nth write takes only `take
 void fail_close(int nth);                      // the nth close of an output reports failure
 void fail_read(int nth);                       // the nth read of a file reports failure
 void fail_open(const std::string& path);       // an open that the system refuses
+void fail_remove(int nth);                     // the nth removal fails, the file staying
+void fail_move(const std::string& path);       // a move to this free name fails
+// After the nth write (of any file) a file with the bytes appears under the path.
+void plant_at_write(int nth, const std::string& path, std::string_view bytes);
 
 std::string console();        // everything written to the console, in order
 std::string plain_console();  // the same without what console_show_codes was given
-// Each file operation as "open NAME", "create NAME", "read NAME N", "write NAME N", "close NAME",
-// "discard NAME", "remove NAME", "list SPEC", in the order made.
+// Each file operation as "open NAME", "probe NAME", "create NAME", "read NAME N", "write NAME N",
+// "close NAME", "discard NAME", "move NAME NEW", "remove NAME", "list SPEC", in the order made. A
+// temporary is named as the backends name it, with the tags 000001, 000002, ... in turn.
 const std::vector<std::string>& log();
 int key_tests();  // how often key_waiting was asked
 

@@ -52,12 +52,25 @@ enum class Created { created, name_taken, failed };
 // directory on its path gives does_not_exist; a file the system refuses to open gives failed.
 Opened open_for_reading(const char* path, File& file);
 
-// Creates a new, empty file for writing under a name where nothing exists yet. Its permission
-// bits are those of `like` (an open input) with no set-user-ID, set-group-ID or sticky bit: the
-// output is no more readable or writable than the input and keeps its execute bits. Any entry
-// already under the name, even a dangling symbolic link, gives name_taken; nothing is ever opened
-// through it.
-Created create_new(const char* path, File like, File& file);
+enum class NameState { free, taken, failed };
+
+// Tells whether anything stands under the name: a file, a directory, a device or a symbolic
+// link (even a dangling one) makes it taken; failed when that cannot be told.
+NameState name_state(const char* path);
+
+// Creates a new, empty file for writing in the folder that would hold `beside`, under a hidden
+// name of its own that no file pattern selects. Its permission bits are those of `like` (an open
+// input) with no set-user-ID, set-group-ID or sticky bit: the output is no more readable or
+// writable than the input and keeps its execute bits. Its program path goes into `name`. Failed when the folder cannot take
+// it, `beside` has no file name, or the name does not fit. Until it is moved or removed, a
+// signal that ends the process removes it.
+Created create_temporary(const char* beside, File like, File& file, std::span<char> name);
+
+enum class Moved { moved, name_taken, failed };
+
+// Gives the closed file `from` the name `to` in the same folder, only while nothing stands under
+// `to`: an existing entry, even a dangling symbolic link, gives name_taken and is never replaced.
+Moved move_to_new_name(const char* from, const char* to);
 
 // Reads up to the span's size; gives the count read (0 at the end) or -1 on failure.
 std::int64_t read(File file, std::span<unsigned char> into);
@@ -92,7 +105,7 @@ bool close(File file);
 // Closes a file that is being given up: bytes still held back are dropped, errors ignored.
 void discard(File file);
 
-// Deletes the file under the name; false when it could not.
+// Deletes the file under the name, a read-only one too; false when it could not.
 bool remove_file(const char* path);
 
 // The length of an open file in bytes, or -1 when it cannot be told.

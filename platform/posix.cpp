@@ -1,6 +1,7 @@
 // The platform services on POSIX systems (Linux and the BSDs): program paths mapped to host
-// paths, files read ahead and written behind in large blocks, SIGINT as the break key, keys only
-// from a terminal, and the code table in the glyphs of the terminal's character set.
+// paths, files read ahead and written behind in large blocks, outputs moved into place without
+// replacing anything, SIGINT as the break key, keys only from a terminal, and the code table in the
+// glyphs of the terminal's character set.
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -10,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/blocks.h"
@@ -77,7 +80,8 @@ using Slot = BlockFiles<int, Descriptor>::Slot;
 
 volatile sig_atomic_t break_flag = 0;
 
-// The host path of the output being written, removed when a second SIGINT ends the process.
+// The host path of the temporary that an output is being written under, until it is moved to
+// its name or removed: a signal that ends the process removes it first.
 char pending_output[4096];
 volatile sig_atomic_t pending_valid = 0;
 
@@ -108,7 +112,6 @@ File take_slot(int fd, bool writing) {
 }
 
 void release(Slot& s) {
-    if (s.writing) pending_valid = 0;
     ::close(s.handle);
     files.release(s);
 }
@@ -119,7 +122,7 @@ termios saved_terminal;
 volatile sig_atomic_t terminal_changed = 0;
 
 // Ends the process by the signal, first giving the terminal back its settings and removing the
-// output being written, so that no unfinished output is left behind under a finished-looking
+// temporary of the output being written, so that no unfinished output is left behind under a finished-looking
 // name.
 void end_by_signal(int signal) {
     if (terminal_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
@@ -208,26 +211,80 @@ Opened open_for_reading(const char* path, File& file) {
     return file.id != 0 ? Opened::opened : Opened::failed;
 }
 
-Created create_new(const char* path, File like, File& file) {
+NameState name_state(const char* path) {
+    struct stat st;
+    if (::lstat(host_path(path).c_str(), &st) == 0) return NameState::taken;
+    // A missing folder on the path is free too: making the file there then fails.
+    return errno == ENOENT || errno == ENOTDIR ? NameState::free : NameState::failed;
+}
+
+Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
     mode_t mode = 0666;
     if (Slot* input = files.find(like)) {
         struct stat st;
         if (::fstat(input->handle, &st) == 0) mode = st.st_mode & 0777;
     }
-    std::string host = host_path(path);
-    // O_EXCL: the name must be free, and a symbolic link there, dangling or not, is not followed.
-    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd < 0) return errno == EEXIST ? Created::name_taken : Created::failed;
-    file = take_slot(fd, true);
-    if (file.id == 0) {
-        ::unlink(host.c_str());
-        return Created::failed;
+    // Taken once: runs started together differ by their process number, and the names of one
+    // run by a count.
+    static std::uint64_t seed = 0;
+    if (seed == 0) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        seed = static_cast<std::uint64_t>(::getpid()) << 40 ^
+               static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u ^
+               static_cast<std::uint64_t>(now.tv_nsec);
     }
-    std::size_t n = std::min(host.size(), sizeof pending_output - 1);
-    std::memcpy(pending_output, host.c_str(), n);
-    pending_output[n] = '\0';
-    pending_valid = 1;
-    return Created::created;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::array<char, 6> tag = name_tag(seed++);
+        if (!temporary_name_beside(beside, {tag.data(), tag.size()}, name)) return Created::failed;
+        std::string host = host_path(name.data());
+        // O_EXCL: a new file of our own; anything under the name, a link even, is left alone.
+        int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return Created::failed;
+        file = take_slot(fd, true);
+        if (file.id == 0) {
+            ::unlink(host.c_str());
+            return Created::failed;
+        }
+        pending_valid = 0;
+        std::size_t n = std::min(host.size(), sizeof pending_output - 1);
+        std::memcpy(pending_output, host.c_str(), n);
+        pending_output[n] = '\0';
+        pending_valid = 1;
+        return Created::created;
+    }
+    return Created::failed;
+}
+
+namespace {
+
+// Renames without replacing: 0, or -1 with errno (EEXIST when the target exists).
+int rename_no_replace(const char* source, const char* target) {
+#ifdef RENAME_NOREPLACE
+    int renamed = ::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE);
+    if (renamed == 0 || (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)) return renamed;
+#endif
+    // Where the system or the file system cannot rename without replacing: a second link under
+    // the new name, which fails on any existing entry, then the first link goes.
+    if (::link(source, target) != 0) return -1;
+    if (::unlink(source) == 0) return 0;
+    int error = errno;
+    ::unlink(target);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+Moved move_to_new_name(const char* from, const char* to) {
+    std::string source = host_path(from);
+    std::string target = host_path(to);
+    if (rename_no_replace(source.c_str(), target.c_str()) != 0) {
+        return errno == EEXIST ? Moved::name_taken : Moved::failed;
+    }
+    pending_valid = 0;
+    return Moved::moved;
 }
 
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
@@ -243,7 +300,6 @@ bool close(File file) {
     if (!s) return false;
     bool stored = !s->writing || files.flush(*s);
     bool closed = ::close(s->handle) == 0;
-    if (s->writing) pending_valid = 0;
     files.release(*s);
     return stored && closed;
 }
@@ -252,7 +308,12 @@ void discard(File file) {
     if (Slot* s = files.find(file)) release(*s);
 }
 
-bool remove_file(const char* path) { return ::unlink(host_path(path).c_str()) == 0; }
+bool remove_file(const char* path) {
+    std::string host = host_path(path);
+    if (::unlink(host.c_str()) != 0) return false;
+    if (pending_valid != 0 && host == pending_output) pending_valid = 0;
+    return true;
+}
 
 std::int64_t file_length(File file) {
     Slot* s = files.find(file);

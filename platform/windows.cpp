@@ -1,7 +1,7 @@
 // The platform services on Windows (the Win32 console API, built with mingw-w64): program paths
-// used as they stand, files read ahead and written behind in large blocks, Ctrl-C and Ctrl-Break
-// through a console control handler, keys only from the console, and the code table in the
-// console's wide characters.
+// used as they stand, files read ahead and written behind in large blocks, outputs moved into
+// place without replacing anything, Ctrl-C and Ctrl-Break through a console control handler, keys
+// only from the console, and the code table in the console's wide characters.
 #ifndef _WIN32
 #error "platform/windows.cpp serves Windows only"
 #endif
@@ -65,9 +65,10 @@ std::array<bool, 9> read_only_output{};
 // Set by the control handler, which the system runs on a thread of its own.
 std::atomic<bool> break_flag{false};
 
-// The output being written, removed when a second Ctrl-C ends the process. Outputs are opened
-// with FILE_SHARE_DELETE, so the name can go while the handle is still open.
-char pending_output[path_room + 1];
+// The temporary that an output is being written under, until it is moved to its name or
+// removed: a second Ctrl-C that ends the process removes it first. Temporaries are opened with
+// FILE_SHARE_DELETE, so the name can go while the handle is still open.
+char pending_output[path_room + 16 + 1];
 std::atomic<bool> pending_valid{false};
 
 File take_slot(HANDLE handle, bool writing) {
@@ -84,6 +85,11 @@ bool is_missing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
            error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH ||
            error == ERROR_INVALID_NAME;
+}
+
+// A ':' past the drive names a stream inside an existing file, never a file of its own.
+bool names_a_stream(const char* path) {
+    return std::strchr(path + (path[0] != '\0' && path[1] == ':' ? 2 : 0), ':') != nullptr;
 }
 
 BOOL WINAPI on_control(DWORD event) {
@@ -207,10 +213,26 @@ Opened open_for_reading(const char* path, File& file) {
     return file.id != 0 ? Opened::opened : Opened::failed;
 }
 
-Created create_new(const char* path, File like, File& file) {
-    // A ':' past the drive names a stream inside an existing file, never a file of its own.
-    if (std::strchr(path + (path[0] != '\0' && path[1] == ':' ? 2 : 0), ':'))
-        return Created::failed;
+NameState name_state(const char* path) {
+    if (names_a_stream(path)) return NameState::failed;
+    // Opened for no access, without following a link: whatever opens stands under the name, a
+    // directory or a device (NUL, CON, AUX.TX0) too.
+    HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return NameState::taken;
+    }
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameState::free;
+    // A file whose deletion is pending, or one locked away, may refuse the open: taken.
+    if (::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return NameState::taken;
+    return is_missing(error) ? NameState::failed : NameState::taken;
+}
+
+Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
+    if (names_a_stream(beside)) return Created::failed;
     bool read_only = false;
     CopiedAccess access;
     if (Slot* input = files.find(like)) {
@@ -220,33 +242,51 @@ Created create_new(const char* path, File like, File& file) {
         }
         if (!copy_access(input->handle, access)) access.attributes.lpSecurityDescriptor = nullptr;
     }
-    // CREATE_NEW fails on any existing entry and never opens through a symbolic link.
-    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             &access.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        // A directory, or a file whose deletion is pending, may refuse with "access denied":
-        // whatever stands under the name, the name is taken.
-        DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Created::name_taken;
-        if (::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return Created::name_taken;
-        return is_missing(::GetLastError()) ? Created::failed : Created::name_taken;
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    // Runs started together differ by their process number.
+    std::uint64_t seed = static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40 ^
+                         static_cast<std::uint64_t>(now.QuadPart);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::array<char, 6> tag = name_tag(seed + static_cast<std::uint64_t>(attempt));
+        if (!temporary_name_beside(beside, {tag.data(), tag.size()}, name)) return Created::failed;
+        // CREATE_NEW: a new file of our own; anything under the name, a link even, is left alone.
+        HANDLE h = ::CreateFileA(name.data(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 &access.attributes, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            return Created::failed;
+        }
+        file = take_slot(h, true);
+        if (file.id == 0) {
+            ::DeleteFileA(name.data());
+            return Created::failed;
+        }
+        read_only_output[static_cast<std::size_t>(file.id)] = read_only;
+        pending_valid = false;
+        std::size_t n = std::min(std::strlen(name.data()), sizeof pending_output - 1);
+        std::memcpy(pending_output, name.data(), n);
+        pending_output[n] = '\0';
+        pending_valid = true;
+        return Created::created;
     }
-    // A reserved device name (NUL, CON, AUX.TX0) opens the device: it is taken, not created.
-    if (!on_disk(h)) {
-        ::CloseHandle(h);
-        return Created::name_taken;
+    return Created::failed;
+}
+
+Moved move_to_new_name(const char* from, const char* to) {
+    // A device name would take the file away from the disk: taken, like any existing entry.
+    NameState state = name_state(to);
+    if (state != NameState::free)
+        return state == NameState::taken ? Moved::name_taken : Moved::failed;
+    // No MOVEFILE_REPLACE_EXISTING: an existing entry makes the move fail, never replaced.
+    if (::MoveFileExA(from, to, 0)) {
+        pending_valid = false;
+        return Moved::moved;
     }
-    file = take_slot(h, true);
-    if (file.id == 0) {
-        ::DeleteFileA(path);
-        return Created::failed;
-    }
-    read_only_output[static_cast<std::size_t>(file.id)] = read_only;
-    std::size_t n = std::min(std::strlen(path), sizeof pending_output - 1);
-    std::memcpy(pending_output, path, n);
-    pending_output[n] = '\0';
-    pending_valid = true;
-    return Created::created;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Moved::name_taken;
+    return name_state(to) == NameState::taken ? Moved::name_taken : Moved::failed;
 }
 
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
@@ -261,13 +301,16 @@ bool close(File file) {
     Slot* s = files.find(file);
     if (!s) return false;
     bool stored = !s->writing || files.flush(*s);
-    if (s->writing && read_only_output[static_cast<std::size_t>(file.id)]) {
+    if (s->writing) {
+        // The output is complete: from here on it is no longer hidden, and it is read-only when
+        // made from a read-only input.
         FILE_BASIC_INFO info{};
-        info.FileAttributes = FILE_ATTRIBUTE_READONLY;
+        info.FileAttributes = read_only_output[static_cast<std::size_t>(file.id)]
+                                  ? FILE_ATTRIBUTE_READONLY
+                                  : FILE_ATTRIBUTE_NORMAL;
         ::SetFileInformationByHandle(s->handle, FileBasicInfo, &info, sizeof info);
     }
     bool closed = ::CloseHandle(s->handle) != 0;
-    if (s->writing) pending_valid = false;
     files.release(*s);
     return stored && closed;
 }
@@ -275,12 +318,13 @@ bool close(File file) {
 void discard(File file) {
     Slot* s = files.find(file);
     if (!s) return;
-    if (s->writing) pending_valid = false;
     ::CloseHandle(s->handle);
     files.release(*s);
 }
 
-bool remove_file(const char* path) {
+namespace {
+
+bool delete_file(const char* path) {
     if (::DeleteFileA(path)) return true;
     // A read-only output (made from a read-only input) is still ours to remove.
     DWORD attributes = ::GetFileAttributesA(path);
@@ -289,6 +333,14 @@ bool remove_file(const char* path) {
     }
     ::SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     return ::DeleteFileA(path) != 0;
+}
+
+}  // namespace
+
+bool remove_file(const char* path) {
+    if (!delete_file(path)) return false;
+    if (pending_valid && std::strcmp(path, pending_output) == 0) pending_valid = false;
+    return true;
 }
 
 std::int64_t file_length(File file) {

@@ -1,6 +1,7 @@
 // Output naming: the first candidate derived from the input path or the -o text, then numbered
-// candidates with one to three counter digits, until a name under which nothing exists is
-// created.
+// candidates with one to three counter digits, until a name under which nothing exists is found;
+// the output is made under a temporary name beside it and moved to the first free candidate
+// when complete.
 #include <cstdio>
 #include <cstring>
 
@@ -107,29 +108,69 @@ struct Numbering {
     show_help_and_exit(message.data());
 }
 
-}  // namespace
+void set_output_name(Run& run, const Candidate& c) {
+    std::size_t n = std::min<std::size_t>(c.length, path_room);
+    std::memcpy(run.files.output_name.data(), c.text.data(), n);
+    run.files.output_name[n] = '\0';
+}
 
-bool make_output_file(Run& run, std::string_view input_path) {
+// Gives each candidate for the input path in order to `take` until it gives true; false when
+// all 1000 were given.
+template <class Take>
+bool walk_candidates(const Run& run, std::string_view input_path, Take take) {
     const Candidate first = first_candidate(run, input_path);
     Numbering numbering(first.view());
-    const std::size_t limit = platform::path_limits().output_name;
     for (int i = 0; i <= 999; ++i) {
         // Each number is written over the first candidate: where the digits go at its end, an
         // earlier number may have replaced a character that this one keeps.
         Candidate c = first;
         if (i > 0) numbering.apply(c, i);
-        if (c.length > limit) could_not_open(c);
-        std::memcpy(run.files.output_name.data(), c.text.data(), c.length + 1);
-        switch (platform::create_new(c.text.data(), run.files.input, run.files.output)) {
-        case platform::Created::created:
-            return true;
-        case platform::Created::name_taken:
-            continue;
-        case platform::Created::failed:
-            could_not_open(c);
-        }
+        if (take(c)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool make_output_file(Run& run, std::string_view input_path) {
+    return walk_candidates(run, input_path, [&](const Candidate& c) {
+        if (c.length > platform::path_limits().output_name) could_not_open(c);
+        set_output_name(run, c);
+        // Only looked at here: the output takes the name when it is complete (keep_output).
+        switch (platform::name_state(c.text.data())) {
+        case platform::NameState::taken:
+            return false;
+        case platform::NameState::failed:
+            could_not_open(c);
+        case platform::NameState::free:
+            break;
+        }
+        if (platform::create_temporary(c.text.data(), run.files.input, run.files.output,
+                                       run.files.temporary_name) != platform::Created::created) {
+            could_not_open(c);
+        }
+        return true;
+    });
+}
+
+Kept keep_output(Run& run, std::string_view input_path) {
+    Kept outcome = Kept::all_taken;
+    walk_candidates(run, input_path, [&](const Candidate& c) {
+        if (c.length > platform::path_limits().output_name) return false;
+        set_output_name(run, c);
+        switch (platform::move_to_new_name(run.files.temporary_name.data(), c.text.data())) {
+        case platform::Moved::moved:
+            outcome = Kept::kept;
+            return true;
+        case platform::Moved::name_taken:
+            return false;
+        case platform::Moved::failed:
+            outcome = Kept::failed;
+            return true;
+        }
+        return false;
+    });
+    return outcome;
 }
 
 }  // namespace quillo

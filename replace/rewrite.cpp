@@ -1,5 +1,6 @@
 // The rewriting engine: one input streamed through a fixed window into a new output file, every
-// search text replaced by its replacement, the output kept only when something changed.
+// search text replaced by its replacement, the output kept only when something changed: it is
+// written under a temporary name and takes its own only when complete.
 #include <cinttypes>
 #include <cstring>
 
@@ -31,15 +32,19 @@ struct Window {
     std::int64_t changes = 0;
 };
 
-// Removes the output that this call created unless the call finished with it, so that no
-// half-written output is left behind when the run ends inside the rewriting.
+// Removes the temporary that the output is written under unless the output took its name, so
+// that no unfinished or unwanted output is left behind however the call ends. A removal that
+// fails is reported: the file stays under the temporary name.
 struct OutputGuard {
     Run& run;
     bool armed = true;
     ~OutputGuard() {
         if (!armed) return;
         platform::discard(run.files.output);
-        platform::remove_file(run.files.output_name.data());
+        const char* name = run.files.temporary_name.data();
+        if (platform::remove_file(name)) return;
+        printf_console("\nUnable to remove %s", name);
+        run.counters.file_failed = true;
     }
 };
 
@@ -234,22 +239,30 @@ int drive_of(std::string_view path) {
     return platform::current_drive();
 }
 
-// Keeps the output when something changed, else deletes it; reports the outcome.
-void finish(Run& run, Window& w, OutputGuard& guard) {
-    guard.armed = false;
-    const char* name = run.files.output_name.data();
+// Gives the output its name when something changed; the guard removes it otherwise. Reports
+// the outcome.
+void finish(Run& run, Window& w, OutputGuard& guard, std::string_view input_path) {
     if (!platform::close(run.files.output)) {
-        platform::remove_file(name);
-        printf_console("\nUnable to write %s", name);
+        printf_console("\nUnable to write %s", run.files.output_name.data());
         run.counters.file_failed = true;
         return;
     }
-    if (w.changes == 0) {
-        platform::remove_file(name);
+    if (w.changes == 0) return;
+    switch (keep_output(run, input_path)) {
+    case Kept::kept:
+        guard.armed = false;
+        ++run.counters.files_changed;
+        printf_console("\nMade  %" PRId64 " change(s) in %s", w.changes,
+                       run.files.output_name.data());
+        return;
+    case Kept::all_taken:
+        print("\nCouldn't make output file");
+        end_run(1);
+    case Kept::failed:
+        printf_console("\nUnable to write %s", run.files.output_name.data());
+        run.counters.file_failed = true;
         return;
     }
-    ++run.counters.files_changed;
-    printf_console("\nMade  %" PRId64 " change(s) in %s", w.changes, name);
 }
 
 }  // namespace
@@ -297,7 +310,7 @@ void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view 
         run.counters.file_failed = true;
         return;
     }
-    finish(run, w, guard);
+    finish(run, w, guard, {path.data(), length});
 }
 
 }  // namespace quillo

@@ -72,7 +72,8 @@ Actual engine_rewrite(const Case& c) {
     std::string console = platform::fake::console();
     std::size_t made = console.find("Made  ");
     if (made == std::string::npos) {
-        a.output = platform::fake::exists("IN.TX0") ? "(unchanged output kept)" : c.input;
+        bool kept = platform::fake::paths() != std::vector<std::string>{"IN.TXT"};
+        a.output = kept ? "(unchanged output kept)" : c.input;
         return a;
     }
     a.changes = std::stoll(console.substr(made + 6));

@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "tests/support.h"
@@ -106,15 +110,23 @@ private:
     Clock::time_point interrupted_;
 };
 
-// Waits until the entry exists, for at most `limit`.
-bool appears(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+// Waits until an entry whose name begins with `prefix` is in the folder, for at most `limit`;
+// gives its name, or "" when none came.
+std::string appears(const TempDir& dir, std::string_view prefix, std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
-    std::error_code ignored;
     while (Clock::now() < deadline) {
-        if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return true;
+        for (const std::string& name : dir.names()) {
+            if (name.starts_with(prefix)) return name;
+        }
         std::this_thread::sleep_for(1ms);
     }
-    return false;
+    return "";
+}
+
+// The name an output of `output` is written under until it is complete.
+bool is_temporary_of(const std::string& name, const std::string& output) {
+    std::string start = "." + output + ".quillo-";
+    return name.size() == start.size() + 6 && name.starts_with(start);
 }
 
 void make_sparse(const std::filesystem::path& path, off_t size, std::string_view tail = "") {
@@ -216,7 +228,7 @@ TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {
     TempDir dir;
     make_sparse(dir.path() / "big.txt", off_t{2} << 30);
     Launch run(dir.path(), {"old:new", "big.txt"});
-    ASSERT_TRUE(appears(dir.path() / "big.tx0", 10s));
+    ASSERT_NE(appears(dir, ".big.tx0.quillo-", 10s), "");
     std::this_thread::sleep_for(100ms);
     run.interrupt();
     Result result = run.finish(10s);
@@ -262,7 +274,7 @@ TEST(Termination, SigtermOrSighupEndsTheRunAndRemovesItsOutput) {
         TempDir dir;
         make_sparse(dir.path() / "big.txt", off_t{2} << 30);
         Launch run(dir.path(), {"old:new", "big.txt"});
-        ASSERT_TRUE(appears(dir.path() / "big.tx0", 10s));
+        ASSERT_NE(appears(dir, ".big.tx0.quillo-", 10s), "");
         std::this_thread::sleep_for(100ms);
         run.interrupt(signal);
         Result result = run.finish(10s);
@@ -270,6 +282,106 @@ TEST(Termination, SigtermOrSighupEndsTheRunAndRemovesItsOutput) {
         EXPECT_EQ(result.status, 128 + signal);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
     }
+}
+
+// The last bytes of a file.
+std::string tail_of(const std::filesystem::path& path, std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(-static_cast<std::streamoff>(count), std::ios::end);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    return bytes;
+}
+
+// Outputs appear only when complete: whenever a run is killed, its output's name holds nothing
+// or the whole output, and what else it leaves is its hidden temporary.
+TEST(KillNine, LeavesNothingUnfinishedUnderAnOutputName) {
+    constexpr off_t size = off_t{256} << 20;
+    TempDir dir;
+    make_sparse(dir.path() / "big.txt", size, "old");
+    // How long a whole run takes here, so that the kills fall anywhere in one, its end included.
+    auto start = Clock::now();
+    ASSERT_EQ(Launch(dir.path(), {"old:new", "big.txt"}).finish(60s).status, 0);
+    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    std::filesystem::remove(dir.path() / "big.tx0");
+    std::mt19937 rng(13);
+    int complete = 0, temporaries = 0;
+    for (int kill = 0; kill < 20; ++kill) {
+        auto moment = std::chrono::microseconds(rng() % (whole.count() * 5 / 4 + 1));
+        SCOPED_TRACE(std::to_string(moment.count()) + " us of " + std::to_string(whole.count()));
+        Launch run(dir.path(), {"old:new", "big.txt"});
+        std::this_thread::sleep_for(moment);
+        run.interrupt(SIGKILL);
+        run.finish(10s);
+        for (const std::string& name : dir.names()) {
+            std::filesystem::path path = dir.path() / name;
+            if (name == "big.txt") continue;
+            if (is_temporary_of(name, "big.tx0")) {
+                ++temporaries;
+            } else {
+                EXPECT_EQ(name, "big.tx0");
+                EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(size));
+                EXPECT_EQ(tail_of(path, 4), std::string("\0new", 4));
+                ++complete;
+            }
+            std::filesystem::remove(path);
+        }
+    }
+    EXPECT_GE(temporaries, 1);
+    std::printf("%d kills left a complete output, %d a temporary\n", complete, temporaries);
+}
+
+TEST(Concurrency, TenRunsTogetherGiveTenDistinctCompleteOutputs) {
+    TempDir dir;
+    std::string input, expected;
+    for (int i = 0; i < 1'000'000; ++i) {
+        input += "an old line\n";
+        expected += "an new line\n";
+    }
+    dir.write("notes.txt", input);
+    std::vector<std::unique_ptr<Launch>> runs;
+    for (int i = 0; i < 10; ++i) {
+        runs.push_back(
+            std::make_unique<Launch>(dir.path(), std::vector<std::string>{"old:new", "notes.txt"}));
+    }
+    std::set<std::string> reported;
+    const std::string made = "\n ** notes.txt **\nMade  1000000 change(s) in ";
+    for (auto& run : runs) {
+        Result result = run->finish(60s);
+        EXPECT_EQ(result.status, 0);
+        ASSERT_TRUE(result.out.starts_with(made)) << result.out;
+        reported.insert(result.out.substr(made.size()));
+    }
+    std::set<std::string> outputs = {"notes.tx0", "notes.tx1", "notes.tx2", "notes.tx3",
+                                     "notes.tx4", "notes.tx5", "notes.tx6", "notes.tx7",
+                                     "notes.tx8", "notes.tx9"};
+    EXPECT_EQ(reported, outputs);
+    outputs.insert("notes.txt");
+    std::vector<std::string> names = dir.names();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), outputs);
+    for (const std::string& name : names) {
+        if (name == "notes.txt") continue;
+        EXPECT_TRUE(dir.read(name) == expected) << name;
+    }
+}
+
+// A file made under the output's name while the output is being written stays as it is; the
+// output takes the next free name, and the console names that one.
+TEST(PlantedOutputName, IsKeptAndTheOutputTakesTheNextName) {
+    constexpr off_t size = off_t{1} << 30;
+    TempDir dir;
+    make_sparse(dir.path() / "big.txt", size, "old");
+    Launch run(dir.path(), {"old:new", "big.txt"});
+    ASSERT_NE(appears(dir, ".big.tx0.quillo-", 10s), "");
+    dir.write("big.tx0", "planted");
+    Result result = run.finish(60s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "\n ** big.txt **\nMade  1 change(s) in big.tx1");
+    EXPECT_TRUE(dir.read("big.tx0") == "planted");
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.tx1"),
+              static_cast<std::uintmax_t>(size));
+    EXPECT_EQ(tail_of(dir.path() / "big.tx1", 3), "new");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.tx0", "big.tx1", "big.txt"}));
 }
 
 TEST(CtrlC, StopsARunOverManySmallFilesBeforeTheNextFile) {
@@ -281,7 +393,7 @@ TEST(CtrlC, StopsARunOverManySmallFilesBeforeTheNextFile) {
         dir.write(name, "an old line\n");
     }
     Launch run(dir.path(), {"old:new", "*.txt"});
-    ASSERT_TRUE(appears(dir.path() / "f0000.tx0", 10s));
+    ASSERT_NE(appears(dir, "f0000.tx0", 10s), "");
     run.interrupt();
     Result result = run.finish(10s);
     EXPECT_LT(run.since_interrupt(), 1s);

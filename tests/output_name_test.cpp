@@ -15,7 +15,7 @@ namespace fake = platform::fake;
 std::vector<std::string> creates() {
     std::vector<std::string> names;
     for (const auto& entry : fake::log()) {
-        if (entry.starts_with("create ")) names.push_back(entry.substr(7));
+        if (entry.starts_with("probe ")) names.push_back(entry.substr(6));
     }
     return names;
 }
@@ -108,7 +108,15 @@ TEST_F(OutputName, WorkedExamplesGiveEveryCandidateInOrder) {
             EXPECT_EQ(output_name(), row.names[column]);
             taken.push_back(row.names[column]);
             EXPECT_EQ(creates(), taken);
-            EXPECT_EQ(fake::contents(row.names[column]), "");
+            // Made empty beside the name that it will take, under a hidden name of its own.
+            std::string name = row.names[column];
+            std::size_t file = name.rfind('\\') + 1;  // 0 without a folder
+            EXPECT_EQ(std::string(run_.files.temporary_name.data()),
+                      name.substr(0, file) + "." + name.substr(file) + ".quillo-000001");
+            EXPECT_EQ(fake::contents(run_.files.temporary_name.data()), "");
+            EXPECT_FALSE(fake::exists(name));
+            // The names taken before, the two folders and the temporary.
+            EXPECT_EQ(fake::paths().size(), taken.size() + 2);
         }
     }
 }

@@ -1,6 +1,8 @@
 // The failures of one file's rewriting: an input that cannot be opened or read, no free output
 // name, too little room, a short write, a failed close and the break key; after each the
 // unfinished output is gone.
+#include <cstdio>
+
 #include "tests/rewrite_fixture.h"
 
 namespace {
@@ -59,18 +61,21 @@ TEST_F(RewriteFailure, FreeSpaceIsThatOfTheOutputsFolder) {
 
 TEST_F(RewriteFailure, NoFreeOutputNameEndsTheRunAndDeletesNothing) {
     platform::fake::add_file("in.txt", "a");
-    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(quillo::make_output_file(run_, "in.txt"));
+    for (int i = 0; i < 1000; ++i) {
+        const char* format = i < 10 ? "in.tx%d" : i < 100 ? "in.t%d" : "in%d";
+        char name[16];
+        std::snprintf(name, sizeof name, format, i);
+        platform::fake::add_file(name, "taken");
+    }
     auto before = platform::fake::paths();
-    std::size_t logged_before = platform::fake::log().size();
-    run_ = quillo::Run{};
     EXPECT_EQ(run({"a:b", "in.txt"}), 1);
     EXPECT_TRUE(platform::fake::console().ends_with("\n ** in.txt **\nCouldn't make output file"))
         << platform::fake::console();
     EXPECT_EQ(platform::fake::paths(), before);
-    const auto& log = platform::fake::log();
-    for (std::size_t i = logged_before; i < log.size(); ++i) {
-        EXPECT_FALSE(log[i].starts_with("remove ")) << log[i];
-        EXPECT_FALSE(log[i].starts_with("read ")) << log[i];
+    for (const std::string& entry : platform::fake::log()) {
+        EXPECT_FALSE(entry.starts_with("remove ")) << entry;
+        EXPECT_FALSE(entry.starts_with("read ")) << entry;
+        EXPECT_FALSE(entry.starts_with("create ")) << entry;
     }
 }
 
@@ -81,9 +86,9 @@ TEST_F(RewriteFailure, TooLittleFreeSpacePassesTheFileOverWithNoOutputLeft) {
     EXPECT_EQ(platform::fake::console(),
               "\n ** in.txt **\nInsufficient disk space for in.txt"
               "\n *** No file changes made ***  \n");
-    EXPECT_TRUE(logged("create in.tx0"));
-    EXPECT_TRUE(logged("remove in.tx0"));
-    EXPECT_FALSE(output_exists());
+    EXPECT_TRUE(logged(std::string("create ") + temporary));
+    EXPECT_TRUE(logged(std::string("remove ") + temporary));
+    EXPECT_TRUE(only_input_left());
     EXPECT_TRUE(reads().empty());
     EXPECT_EQ(run_.counters.files_opened, 1);
 
@@ -114,8 +119,8 @@ TEST_F(RewriteFailure, ShortWriteEndsTheRunAndRemovesTheUnfinishedOutput) {
         EXPECT_EQ(rewrite({"a:b"}, input), 1);
         EXPECT_EQ(platform::fake::console(), "\n ** in.txt **Write failure, aborting.");
         EXPECT_EQ(writes().size(), static_cast<std::size_t>(c.nth));
-        EXPECT_FALSE(output_exists());
-        EXPECT_TRUE(logged("remove in.tx0"));
+        EXPECT_TRUE(only_input_left());
+        EXPECT_TRUE(logged(std::string("remove ") + temporary));
         EXPECT_EQ(platform::fake::contents("in.txt"), input);
     }
 }
@@ -125,9 +130,9 @@ TEST_F(RewriteFailure, FailedCloseOfTheOutputRemovesItAndTheFileIsNotCounted) {
     EXPECT_EQ(rewrite({"a:b"}, std::string(3000, 'a')), 1);
     EXPECT_EQ(platform::fake::console(),
               "\n ** in.txt **\nUnable to write in.tx0\n *** No file changes made ***  \n");
-    EXPECT_FALSE(output_exists());
-    EXPECT_TRUE(logged("close in.tx0"));
-    EXPECT_TRUE(logged("remove in.tx0"));
+    EXPECT_TRUE(only_input_left());
+    EXPECT_TRUE(logged(std::string("close ") + temporary));
+    EXPECT_TRUE(logged(std::string("remove ") + temporary));
     EXPECT_EQ(run_.counters.files_changed, 0);
 }
 
@@ -140,8 +145,8 @@ TEST_F(RewriteFailure, FailedReadRemovesTheOutputAndSetsStatusOne) {
         EXPECT_EQ(rewrite({"a:b"}, input), 1);
         EXPECT_EQ(platform::fake::console(),
                   "\n ** in.txt **\nUnable to read in.txt\n *** No file changes made ***  \n");
-        EXPECT_FALSE(output_exists());
-        EXPECT_TRUE(logged("remove in.tx0"));
+        EXPECT_TRUE(only_input_left());
+        EXPECT_TRUE(logged(std::string("remove ") + temporary));
         EXPECT_EQ(reads().size(), static_cast<std::size_t>(nth - 1));
         EXPECT_EQ(platform::fake::key_tests(), nth > 2 ? nth - 2 : 0);
     }
@@ -170,8 +175,8 @@ TEST_F(RewriteFailure, CtrlCWaitingAtAKeyboardTestEndsTheRunAndRemovesTheOutput)
         EXPECT_EQ(platform::fake::console(), "\n ** in.txt **");
         EXPECT_EQ(reads(), c.reads);
         EXPECT_EQ(platform::fake::key_tests(), c.key_tests);
-        EXPECT_FALSE(output_exists());
-        EXPECT_TRUE(logged("remove in.tx0"));
+        EXPECT_TRUE(only_input_left());
+        EXPECT_TRUE(logged(std::string("remove ") + temporary));
         EXPECT_EQ(platform::fake::contents("in.txt"), input);
     }
 }
@@ -207,7 +212,7 @@ TEST_F(RewriteFailure, InterruptDeliveredDuringTheRewriteEndsItAtTheNextKeyboard
     EXPECT_EQ(ended.status, 0);
     EXPECT_TRUE(ended.by_break);
     EXPECT_EQ(platform::fake::key_tests(), 1);
-    EXPECT_FALSE(output_exists());
+    EXPECT_TRUE(only_input_left());
     EXPECT_EQ(platform::fake::console(), "\n ** in.txt **");
 }
 
@@ -219,6 +224,93 @@ TEST_F(RewriteFailure, InterruptBeforeAFurtherFileStopsTheRun) {
     EXPECT_TRUE(ended_by_break_);
     EXPECT_EQ(platform::fake::console(), "");
     EXPECT_EQ(platform::fake::paths(), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// What happens at the move to the output's name: a name taken while the output was written is
+// passed by, and the file under it is kept; when no name is left, or the move fails, the
+// temporary goes.
+TEST_F(RewriteFailure, NameTakenDuringTheRewriteIsPassedByAtTheMove) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> taken;  // before the run, besides in.tx0 planted at write 1
+        const char* fail_move;
+        int status;
+        const char* console;
+        const char* output;  // nullptr: none made
+    };
+    std::vector<std::string> all_but_first;
+    for (int i = 1; i < 1000; ++i) {
+        const char* format = i < 10 ? "in.tx%d" : i < 100 ? "in.t%d" : "in%d";
+        char name[16];
+        std::snprintf(name, sizeof name, format, i);
+        all_but_first.push_back(name);
+    }
+    const Case cases[] = {
+        {"next name free",
+         {},
+         nullptr,
+         0,
+         "\n ** in.txt **\nMade  3 change(s) in in.tx1",
+         "in.tx1"},
+        {"next names taken",
+         {"in.tx1", "in.tx2"},
+         nullptr,
+         0,
+         "\n ** in.txt **\nMade  3 change(s) in in.tx3",
+         "in.tx3"},
+        {"no name left", all_but_first, nullptr, 1, "\n ** in.txt **\nCouldn't make output file",
+         nullptr},
+        {"move fails",
+         {},
+         "in.tx1",
+         1,
+         "\n ** in.txt **\nUnable to write in.tx1\n *** No file changes made ***  \n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        for (const auto& name : c.taken) platform::fake::add_file(name, "taken " + name);
+        platform::fake::plant_at_write(1, "in.tx0", "planted");
+        if (c.fail_move) platform::fake::fail_move(c.fail_move);
+        EXPECT_EQ(rewrite({"a:b"}, "aaa"), c.status);
+        EXPECT_EQ(platform::fake::console(), c.console);
+        EXPECT_EQ(platform::fake::contents("in.tx0"), "planted");
+        for (const auto& name : c.taken) EXPECT_EQ(platform::fake::contents(name), "taken " + name);
+        EXPECT_FALSE(platform::fake::exists(temporary));
+        EXPECT_EQ(platform::fake::paths().size(), c.taken.size() + 2 + (c.output ? 1 : 0));
+        if (c.output) {
+            EXPECT_EQ(platform::fake::contents(c.output), "bbb");
+        }
+    }
+}
+
+// A temporary that cannot be removed is named on the console, and the run ends with status 1.
+TEST_F(RewriteFailure, TemporaryThatCannotBeRemovedIsReported) {
+    struct Case {
+        const char* what;
+        std::string input;
+        int fail_close;
+        const char* console;
+    };
+    const Case cases[] = {
+        {"unchanged", "xyz", 0,
+         "\n ** in.txt **\nUnable to remove .in.tx0.quillo-000001\n *** No file changes made "
+         "***  \n"},
+        {"failed close", "aaa", 1,
+         "\n ** in.txt **\nUnable to write in.tx0\nUnable to remove .in.tx0.quillo-000001\n *** "
+         "No file changes made ***  \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        platform::fake::fail_remove(1);
+        platform::fake::fail_close(c.fail_close);
+        EXPECT_EQ(rewrite({"a:b"}, c.input), 1);
+        EXPECT_EQ(platform::fake::console(), c.console);
+        EXPECT_TRUE(platform::fake::exists(temporary));
+        EXPECT_FALSE(output_exists());
+    }
 }
 
 }  // namespace

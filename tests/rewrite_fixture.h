@@ -1,5 +1,6 @@
-// The rewriting tests' fixture: one input file in.txt rewritten into in.tx0 on the fake, with
-// the reads, writes and results read back from the fake's log.
+// The rewriting tests' fixture: one input file in.txt rewritten into in.tx0 on the fake (written
+// under the temporary .in.tx0.quillo-000001), with the reads, writes and results read back from
+// the fake's log.
 #pragma once
 
 #include <algorithm>
@@ -55,24 +56,32 @@ protected:
         return n;
     }
     static std::vector<std::int64_t> reads() { return counts("read in.txt "); }
-    static std::vector<std::int64_t> writes() { return counts("write in.tx0 "); }
+    static constexpr const char* temporary = ".in.tx0.quillo-000001";
+    static std::vector<std::int64_t> writes() {
+        return counts(std::string("write ") + temporary + " ");
+    }
     static bool logged(const std::string& entry) {
         const auto& log = platform::fake::log();
         return std::find(log.begin(), log.end(), entry) != log.end();
     }
     static std::string output() { return platform::fake::contents("in.tx0"); }
     static bool output_exists() { return platform::fake::exists("in.tx0"); }
+    // Nothing but the input is left: no output and no temporary.
+    static bool only_input_left() {
+        return platform::fake::paths() == std::vector<std::string>{"in.txt"};
+    }
 
     // The file was rewritten into `expected`: kept with its Made line, or removed unchanged.
     void expect_result(const std::string& input, const std::string& expected, int changes) {
         EXPECT_EQ(platform::fake::contents("in.txt"), input);
         if (changes == 0) {
-            EXPECT_FALSE(output_exists());
+            EXPECT_TRUE(only_input_left());
             EXPECT_EQ(platform::fake::console(),
                       "\n ** in.txt **\n *** No file changes made ***  \n");
             return;
         }
         ASSERT_TRUE(output_exists());
+        EXPECT_FALSE(platform::fake::exists(temporary));
         EXPECT_EQ(output(), expected);
         EXPECT_EQ(platform::fake::console(),
                   "\n ** in.txt **\nMade  " + std::to_string(changes) + " change(s) in in.tx0");

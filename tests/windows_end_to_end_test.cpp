@@ -8,6 +8,8 @@
 #include <array>
 #include <fstream>
 #include <iostream>
+#include <set>
+#include <thread>
 
 #include "tests/windows_support.h"
 
@@ -28,9 +30,9 @@ bool all_crlf(const std::string& out) {
     return true;
 }
 
-bool read_only(const TempDir& dir, const std::string& name) {
+bool has_attribute(const TempDir& dir, const std::string& name, DWORD attribute) {
     DWORD attributes = ::GetFileAttributesA((dir.path() / name).string().c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute) != 0;
 }
 
 // The access list of a file in its text form, "D:P(A;;FA;;;SY)...".
@@ -209,6 +211,34 @@ TEST(WindowsOutput, NeverReplacesWhatExists) {
     if (!linked) std::cout << "no symbolic link could be made here\n";
 }
 
+// Ten runs started together on one input: each output takes a name of its own, none replaced.
+TEST(WindowsOutput, TenRunsTogetherGiveTenDistinctOutputs) {
+    TempDir dir;
+    std::string input, expected;
+    for (int i = 0; i < 200'000; ++i) {
+        input += "an old line\r\n";
+        expected += "an new line\r\n";
+    }
+    dir.write("notes.txt", input);
+    std::array<Result, 10> results;
+    std::vector<std::thread> runs;
+    for (Result& result : results) {
+        runs.emplace_back([&] { result = run_quillo(dir.path(), {"old:new", "notes.txt"}); });
+    }
+    for (std::thread& run : runs) run.join();
+    std::set<std::string> reported;
+    const std::string made = "\n ** notes.txt **\nMade  200000 change(s) in ";
+    for (const Result& result : results) {
+        EXPECT_EQ(result.status, 0);
+        ASSERT_TRUE(result.out.starts_with(made)) << result.out;
+        reported.insert(result.out.substr(made.size()));
+    }
+    EXPECT_EQ(reported.size(), 10u);
+    std::vector<std::string> names = dir.names();
+    EXPECT_EQ(names.size(), 11u);
+    for (const std::string& name : reported) EXPECT_TRUE(dir.read(name) == expected) << name;
+}
+
 // A device name (NUL, CON) as the output would swallow or show the bytes: it counts as taken.
 TEST(WindowsOutput, DeviceNameIsTaken) {
     TempDir dir;
@@ -236,7 +266,8 @@ TEST(WindowsOutput, StreamNameIsRefused) {
     EXPECT_EQ(dir.read("notes.txt"), "old");
 }
 
-// A read-only input gives a read-only output; an unchanged one is still removed.
+// A read-only input gives a read-only output; an unchanged one is still removed. An output is
+// hidden only while it is written: what is left is the outputs, shown, and no temporary.
 TEST(WindowsOutput, ReadOnlyInputGivesReadOnlyOutput) {
     TempDir dir;
     dir.write("changed.txt", "old");
@@ -247,8 +278,15 @@ TEST(WindowsOutput, ReadOnlyInputGivesReadOnlyOutput) {
     auto result = run_quillo(dir.path(), {"old:new", "*.txt"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(dir.read("changed.tx0"), "new");
-    EXPECT_TRUE(read_only(dir, "changed.tx0"));
-    EXPECT_FALSE(dir.exists("same.tx0"));
+    EXPECT_TRUE(has_attribute(dir, "changed.tx0", FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(has_attribute(dir, "changed.tx0", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"changed.tx0", "changed.txt", "same.txt"}));
+
+    dir.write("plain.txt", "old");
+    result = run_quillo(dir.path(), {"old:new", "plain.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(has_attribute(dir, "plain.tx0", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_FALSE(has_attribute(dir, "plain.tx0", FILE_ATTRIBUTE_READONLY));
 }
 
 // The output is no more readable than its input: a private input's copy lets nobody else in,

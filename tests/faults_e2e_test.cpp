@@ -258,7 +258,7 @@ TEST(CtrlC, StopsTheShellChainOrLoopAroundTheRun) {
         make_sparse(dir.path() / "big.txt", off_t{2} << 30);
         dir.write("small.txt", "old");
         Launch run(dir.path(), {"-c", script, QUILLO_BINARY}, lead_group, "/bin/bash");
-        ASSERT_TRUE(appears(dir.path() / "big.tx0", 10s));
+        ASSERT_NE(appears(dir, ".big.tx0.quillo-", 10s), "");
         std::this_thread::sleep_for(100ms);
         run.interrupt_group();
         Result result = run.finish(10s);
@@ -349,8 +349,8 @@ TEST(Concurrency, TenRunsTogetherGiveTenDistinctCompleteOutputs) {
     for (auto& run : runs) {
         Result result = run->finish(60s);
         EXPECT_EQ(result.status, 0);
-        ASSERT_TRUE(result.out.starts_with(made)) << result.out;
-        reported.insert(result.out.substr(made.size()));
+        ASSERT_TRUE(result.out.starts_with(made) && result.out.ends_with("\n")) << result.out;
+        reported.insert(result.out.substr(made.size(), result.out.size() - made.size() - 1));
     }
     std::set<std::string> outputs = {"notes.tx0", "notes.tx1", "notes.tx2", "notes.tx3",
                                      "notes.tx4", "notes.tx5", "notes.tx6", "notes.tx7",
@@ -376,7 +376,7 @@ TEST(PlantedOutputName, IsKeptAndTheOutputTakesTheNextName) {
     dir.write("big.tx0", "planted");
     Result result = run.finish(60s);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** big.txt **\nMade  1 change(s) in big.tx1");
+    EXPECT_EQ(result.out, "\n ** big.txt **\nMade  1 change(s) in big.tx1\n");
     EXPECT_TRUE(dir.read("big.tx0") == "planted");
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.tx1"),
               static_cast<std::uintmax_t>(size));

@@ -230,8 +230,8 @@ TEST(WindowsOutput, TenRunsTogetherGiveTenDistinctOutputs) {
     const std::string made = "\n ** notes.txt **\nMade  200000 change(s) in ";
     for (const Result& result : results) {
         EXPECT_EQ(result.status, 0);
-        ASSERT_TRUE(result.out.starts_with(made)) << result.out;
-        reported.insert(result.out.substr(made.size()));
+        ASSERT_TRUE(result.out.starts_with(made) && result.out.ends_with("\n")) << result.out;
+        reported.insert(result.out.substr(made.size(), result.out.size() - made.size() - 1));
     }
     EXPECT_EQ(reported.size(), 10u);
     std::vector<std::string> names = dir.names();

@@ -13,12 +13,14 @@ on drive C:, with standard input always from a file and standard output into a f
     "status"   the exit status expected (default 0)
     "out"      the exact bytes expected on standard output (CR LF line ends), if given
     "after"    {"NAME": "bytes"} files expected in the folder afterwards, byte for byte
-    "names"    every name expected in the folder afterwards, sorted, if given
+    "names"    every name expected in the folder afterwards, if given; '?' in one stands for
+               any character (a temporary's digits)
 Strings stand for bytes: each character is the byte of its code (0 to 255, "\\r\\n" for CR LF);
 {"repeat": "...", "size": n} in "files" and "after" stands for n bytes of the text repeated.
 The statuses come out through IF ERRORLEVEL into files, since DOSBox itself always ends with 0.
 """
 import argparse
+import fnmatch
 import json
 import os
 import shutil
@@ -87,6 +89,17 @@ def read(path):
         return None
 
 
+def names_agree(names, wanted):
+    # Each wanted name takes one name of the folder, plain names before those with '?'.
+    left = list(names)
+    for want in sorted(wanted, key=lambda w: "?" in w):
+        found = next((n for n in left if fnmatch.fnmatchcase(n, want.replace("[", "[[]"))), None)
+        if found is None:
+            return False
+        left.remove(found)
+    return not left
+
+
 def check(work, number, case):
     faults = []
     status = read(os.path.join(work, f"S{number}.TXT"))
@@ -106,7 +119,7 @@ def check(work, number, case):
             faults.append(f"{name} holds {shown!r}, expected {case['after'][name]!r}")
     if "names" in case:
         names = sorted(os.listdir(folder))
-        if names != sorted(case["names"]):
+        if not names_agree(names, case["names"]):
             faults.append(f"names {names}, expected {sorted(case['names'])}")
     return faults
 

@@ -1,8 +1,7 @@
 // The help screen and the character-code table: fixed texts written in a fixed order, and the
 // two prompts that decide the exit status.
-#include <cstdio>
-
 #include "driver/driver.h"
+#include "include/console.h"
 
 #ifndef QUILLO_VERSION
 #error "QUILLO_VERSION comes from the build"
@@ -10,9 +9,6 @@
 
 namespace quillo {
 namespace {
-
-constexpr const char* banner =
-    "Quillo,  Version " QUILLO_VERSION "   from the Quillo project; its README tells more";
 
 constexpr std::array<const char*, 3> introduction = {
     "  Text search and replace program with the simplest of interfaces: ",
@@ -77,12 +73,13 @@ constexpr const char* second_screen_row =
 // which the console shows as such.
 void print_row(const char* format, std::array<int, 8> codes) {
     std::array<char, 160> row;
-    int length = std::snprintf(row.data(), row.size(), format, codes[0], codes[0], codes[1],
-                               codes[1], codes[2], codes[2], codes[3], codes[3], codes[4], codes[4],
-                               codes[5], codes[5], codes[6], codes[6], codes[7], codes[7]);
+    std::size_t length = format_text(
+        row, format,
+        {codes[0], codes[0], codes[1], codes[1], codes[2], codes[2], codes[3], codes[3], codes[4],
+         codes[4], codes[5], codes[5], codes[6], codes[6], codes[7], codes[7]});
     if (length <= 1) return;
     print({row.data(), 1});
-    platform::console_show_codes({row.data() + 1, static_cast<std::size_t>(length) - 1});
+    platform::console_show_codes({row.data() + 1, length - 1});
 }
 
 // Reads one key: true for y or Y. Whatever else comes declines, and so does no key at all
@@ -92,11 +89,28 @@ bool user_says_yes() {
     return key == 'y' || key == 'Y';
 }
 
-}  // namespace
+// The two screens of the character-code table, with the prompt between them; gives
+// `declined_status` when the user declines the second screen and 1 after it.
+int show_code_table(int declined_status) {
+    for (int r = 0; r < 16; ++r) {
+        if (r == 0) {
+            print_row(first_screen[0], {48, 64, 80, 96, 112});
+        } else {
+            print_row(first_screen[r], {32 + r, 48 + r, 64 + r, 80 + r, 96 + r, 112 + r});
+        }
+    }
+    print("\n  more?   (y/N)");
+    if (!user_says_yes()) return declined_status;
+    for (int r = 0; r < 16; ++r) {
+        print_row(second_screen_row,
+                  {128 + r, 144 + r, 160 + r, 176 + r, 192 + r, 208 + r, 224 + r, 240 + r});
+    }
+    return 1;
+}
 
-void show_help_and_exit(std::string_view message) {
+int show_help_screen(std::string_view message) {
     print_line(message);
-    print_line(banner);
+    print_line(help_banner);
     if (!message.empty()) {
         print("\n ERROR:    ");
         print(message);
@@ -111,25 +125,41 @@ void show_help_and_exit(std::string_view message) {
     print(prompt);
     // A screen shown for an error never ends with status 0: the run did not do its job.
     int declined_status = message.empty() ? 0 : 1;
-    if (!user_says_yes()) end_run(declined_status);
-    show_code_table(declined_status);
+    if (!user_says_yes()) return declined_status;
+    return show_code_table(declined_status);
 }
 
-void show_code_table(int declined_status) {
-    for (int r = 0; r < 16; ++r) {
-        if (r == 0) {
-            print_row(first_screen[0], {48, 64, 80, 96, 112});
-        } else {
-            print_row(first_screen[r], {32 + r, 48 + r, 64 + r, 80 + r, 96 + r, 112 + r});
-        }
+}  // namespace
+
+const char* const help_banner =
+    "Quillo,  Version " QUILLO_VERSION "   from the Quillo project; its README tells more";
+
+std::string_view message_format(Message message) {
+    switch (message) {
+    case Message::none:
+        return "";
+    case Message::option_not_recognized:
+        return "Option not recognized\n";
+    case Message::pair_without_colon:
+        return "Text pair without :\n";
+    case Message::too_few_arguments:
+        return "Too few arguments\n";
+    case Message::pairs_exceed_15:
+        return "String pairs exceed 15\n";
+    case Message::text_too_long:
+        return "Text longer than 32 bytes\n";
+    case Message::file_spec_too_long:
+        return "File specification too long\n";
+    case Message::could_not_open:
+        return "Could not open %s\n";
     }
-    print("\n  more?   (y/N)");
-    if (!user_says_yes()) end_run(declined_status);
-    for (int r = 0; r < 16; ++r) {
-        print_row(second_screen_row,
-                  {128 + r, 144 + r, 160 + r, 176 + r, 192 + r, 208 + r, 224 + r, 240 + r});
-    }
-    end_run(1);
+    return "";
+}
+
+int show_help(const Run& run, Message message) {
+    std::array<char, candidate_room + 32> text;
+    std::size_t length = format_text(text, message_format(message), {run.refused_name.data()});
+    return show_help_screen({text.data(), length});
 }
 
 }  // namespace quillo

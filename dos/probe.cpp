@@ -77,7 +77,7 @@ std::array<unsigned char, 1100> piece;
 int copy(const char* from, const char* to) {
     platform::File in, out;
     if (platform::open_for_reading(from, in) != platform::Opened::opened) return 1;
-    platform::Created c = platform::create_new(to, in, out);
+    platform::Created c = platform::dos::create_new(to, in, out);
     say(created_text(c));
     say("\n");
     if (c != platform::Created::created) return 1;
@@ -97,7 +97,7 @@ int copy(const char* from, const char* to) {
 
 int create(const char* name) {
     platform::File file;
-    platform::Created c = platform::create_new(name, platform::File{}, file);
+    platform::Created c = platform::dos::create_new(name, platform::File{}, file);
     say(created_text(c));
     say("\n");
     if (c == platform::Created::created) {

@@ -17,9 +17,8 @@ RunEnd run_program(Run& run, int argc, const char* const* argv);
 // table.
 int show_help(const Run& run, Message message);
 
-// The help screen's texts, as the program writes them: the banner with the version, and the
-// message of each argument error (one %s names the output name that could not be made).
-extern const char* const help_banner;
+// The help screen's message for an argument error, as a format whose one %s names the output
+// name that could not be made; empty for none.
 std::string_view message_format(Message message);
 
 }  // namespace quillo

@@ -73,8 +73,7 @@ void format_pieces(Put put, std::string_view format,
 }
 
 // Writes the formatted text to the console.
-inline void print_format(std::string_view format,
-                         std::initializer_list<FormatArgument> arguments) {
+inline void print_format(std::string_view format, std::initializer_list<FormatArgument> arguments) {
     format_pieces(print, format, arguments);
 }
 

@@ -104,8 +104,8 @@ inline std::string_view text_before(std::string_view text, std::size_t n) {
     return {text.data(), n < text.size() ? n : text.size()};
 }
 inline std::string_view text_from(std::string_view text, std::size_t n) {
-    return n < text.size() ? std::string_view(text.data() + n, text.size() - n)
-                           : std::string_view();
+    std::size_t from = n < text.size() ? n : text.size();
+    return {text.data() + from, text.size() - from};
 }
 
 // Upper-casing and the letters and digits of the word rule, the same for every locale.

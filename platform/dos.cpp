@@ -132,7 +132,7 @@ Opened open_for_reading(const char* path, File& file) {
     return Opened::opened;
 }
 
-Created create_new(const char* path, File, File& file) {
+Created dos::create_new(const char* path, File, File& file) {
     Registers r;
     r.ax = 0x5B00;  // create only if no entry stands under the name
     r.cx = 0;       // normal attributes

@@ -21,6 +21,10 @@ std::int32_t list_directory(const char* search_spec);
 // Copies the listed name of entry `index` (0 to count - 1) of the latest listing.
 void listed_name(std::int32_t index, ListedName& name);
 
+// Creates a new, empty file for writing under the name, only while nothing stands under it: a
+// file, a directory or a device there gives name_taken.
+Created create_new(const char* path, File like, File& file);
+
 // Gives the file `from` the name `to`, never replacing anything: name_taken when an entry
 // already stands under `to`.
 Created move_to_new_name(const char* from, const char* to);

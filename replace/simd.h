@@ -118,7 +118,8 @@ struct Bytes16 {
 template <class Op>
 inline Bytes16 each_lane(const Bytes16& a, const Bytes16& b, Op op) {
     Bytes16 r;
-    for (std::size_t i = 0; i < 16; ++i) r.lane[i] = static_cast<unsigned char>(op(a.lane[i], b.lane[i]));
+    for (std::size_t i = 0; i < 16; ++i)
+        r.lane[i] = static_cast<unsigned char>(op(a.lane[i], b.lane[i]));
     return r;
 }
 inline Bytes16 operator==(const Bytes16& a, const Bytes16& b) {

@@ -8,6 +8,7 @@
 #include "platform/fake.h"
 #include "replace/replace.h"
 #include "select/select.h"
+#include "tests/console_text.h"
 #include "tests/fake_run.h"
 
 namespace {
@@ -27,15 +28,7 @@ protected:
     }
     // The input paths of the header lines, in order.
     static std::vector<std::string> headers() {
-        std::vector<std::string> paths;
-        std::string text = platform::fake::console();
-        for (std::size_t at = 0; (at = text.find("\n ** ", at)) != std::string::npos;) {
-            at += 5;
-            std::size_t end = text.find(" **", at);
-            paths.push_back(text.substr(at, end - at));
-            at = end;
-        }
-        return paths;
+        return quillo::test::headers(platform::fake::console());
     }
     int run_list(std::string_view bytes) {
         add_file("files.lst", bytes);

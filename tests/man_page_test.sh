@@ -57,6 +57,7 @@ source_messages() {
 # Each must still stand in the sources as a literal, so that this list cannot go stale.
 formed_elsewhere=(
     '    >->->->    Display numeric/ASCII conversion table?   press: (y/N)    <-<-<-<'
+    '\n  more?   (y/N)'
 )
 
 messages() {

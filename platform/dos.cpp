@@ -450,16 +450,25 @@ std::uint64_t free_space(int drive, const char*) {
     return std::uint64_t{r.ax} * r.bx * r.cx;
 }
 
+namespace {
+std::int32_t listed_count = 0;  // entries in the latest listing
+}  // namespace
+
 bool find_first(const char* search_spec, FindRecord& record) {
-    std::int32_t count = dos::list_directory(search_spec);
-    record.entries.clear();
-    for (std::int32_t i = 0; i < count; ++i) {
-        dos::ListedName name;
-        dos::listed_name(i, name);
-        record.entries.emplace_back(name);
-    }
+    listed_count = dos::list_directory(search_spec);
     record.next = 0;
     return find_next(record);
+}
+
+bool find_next(FindRecord& record) {
+    if (record.next >= listed_count) return false;
+    dos::ListedName name;
+    dos::listed_name(record.next++, name);
+    record.length = 0;
+    for (; name[record.length] != '\0'; ++record.length)
+        record.name[record.length] = name[record.length];
+    record.name[record.length] = '\0';
+    return true;
 }
 
 bool open_list(const char* path, File& file) {

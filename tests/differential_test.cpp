@@ -62,9 +62,7 @@ Actual engine_rewrite(const Case& c) {
     run.options.ignore_case = c.fold ? 1 : 0;
     run.options.word_rule = c.word ? 1 : 0;
     quillo::test::store_pairs(run, c.pairs);
-    platform::FindRecord entry;
-    entry.name = "IN.TXT";
-    quillo::rewrite_file(run, entry, "");
+    quillo::rewrite_file(run, "IN.TXT");
     Actual a;
     for (const std::string& line : platform::fake::log()) {
         if (line.starts_with("read ")) a.reads.push_back(line);

@@ -68,7 +68,7 @@ inline Expected reference_rewrite(const std::string& in, const std::vector<Pair>
 }
 
 // Stores the pairs in the run's table as raw bytes (texts of at most 32 bytes without a zero
-// byte), then builds the index as the command line would.
+// byte), then folds them under -i as the command line would.
 inline void store_pairs(Run& run, const std::vector<Pair>& pairs) {
     for (const Pair& pair : pairs) {
         auto k = static_cast<std::size_t>(run.pairs.count++);
@@ -78,7 +78,7 @@ inline void store_pairs(Run& run, const std::vector<Pair>& pairs) {
         run.pairs.search_length[k] = static_cast<std::uint8_t>(pair.search.size());
         run.pairs.replacement_length[k] = static_cast<std::uint8_t>(pair.replacement.size());
     }
-    build_first_byte_index(run);
+    if (run.options.ignore_case) fold_search_texts(run.pairs);
 }
 
 }  // namespace quillo::test

@@ -198,19 +198,9 @@ TEST_F(RewriteFailure, OtherKeysAreDroppedAndAShortFileIsNeverInterrupted) {
 
 TEST_F(RewriteFailure, InterruptDeliveredDuringTheRewriteEndsItAtTheNextKeyboardTest) {
     platform::fake::add_file("in.txt", std::string(3000, 'a'));
-    quillo::add_pair(run_, "a:b");
-    quillo::build_first_byte_index(run_);
-    platform::FindRecord entry;
-    entry.name = "in.txt";
+    quillo::add_pair(run_.pairs, "a:b");
     platform::fake::press_break();
-    quillo::RunEnd ended{-1};
-    try {
-        quillo::rewrite_file(run_, entry, "");
-    } catch (const quillo::RunEnd& end) {
-        ended = end;
-    }
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_TRUE(ended.by_break);
+    EXPECT_EQ(quillo::rewrite_file(run_, "in.txt").stop, quillo::Stop::broken);
     EXPECT_EQ(platform::fake::key_tests(), 1);
     EXPECT_TRUE(only_input_left());
     EXPECT_EQ(platform::fake::console(), "\n ** in.txt **");

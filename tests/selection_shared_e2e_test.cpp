@@ -9,22 +9,11 @@
 
 namespace {
 
+using quillo::test::headers;
 using quillo::test::run_quillo;
 using quillo::test::TempDir;
 
 const std::string no_match = "\n *** No matching files ***  \n";
-
-// The input paths of the header lines, in order.
-std::vector<std::string> headers(const std::string& out) {
-    std::vector<std::string> paths;
-    for (std::size_t at = 0; (at = out.find("\n ** ", at)) != std::string::npos;) {
-        at += 5;
-        std::size_t end = out.find(" **", at);
-        paths.push_back(out.substr(at, end - at));
-        at = end;
-    }
-    return paths;
-}
 
 TEST(Selection, DirectoryPartWithBackslash) {
     TempDir dir;

@@ -20,7 +20,6 @@ struct Pair {
 struct Expected {
     std::string output;
     std::int64_t changes = 0;
-    std::vector<std::size_t> scan_positions;  // every position the scan stood at, then the end
 };
 
 // The first pair whose search text stands at p decides; -1 when none does or when -w rejects
@@ -53,7 +52,6 @@ inline Expected reference_rewrite(const std::string& in, const std::vector<Pair>
     Expected e;
     std::size_t p = 0;
     while (p < in.size()) {
-        e.scan_positions.push_back(p);
         int k = reference_match(in, pairs, fold, word, p);
         if (k < 0) {
             e.output += in[p++];
@@ -63,7 +61,6 @@ inline Expected reference_rewrite(const std::string& in, const std::vector<Pair>
         p += pairs[static_cast<std::size_t>(k)].search.size();
         ++e.changes;
     }
-    e.scan_positions.push_back(p);
     return e;
 }
 

@@ -27,6 +27,12 @@
 #include "platform/dos.h"
 #include "platform/platform.h"
 
+namespace platform {
+// The backend's exclusive create (int 21h 5Bh), which the program reaches through its temporaries
+// only; the probe tries it by itself.
+Created create_new(const char* path, File like, File& file);
+}  // namespace platform
+
 namespace {
 
 void say(std::string_view text) { platform::console_write(text); }

@@ -20,4 +20,15 @@ inline std::vector<std::string> headers(std::string_view console) {
     return paths;
 }
 
+// The console's bytes with every CR LF as the one "\n" the program wrote (a Windows console, or
+// a terminal's own output processing).
+inline std::string program_lines(std::string_view bytes) {
+    std::string lines;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        lines += bytes[i];
+    }
+    return lines;
+}
+
 }  // namespace quillo::test

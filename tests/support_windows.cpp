@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/console_text.h"
 #include "tests/windows_support.h"
 
 namespace quillo::test {
@@ -57,16 +58,6 @@ std::string program_path() {
     DWORD n = ::GetModuleFileNameA(nullptr, own, sizeof own);
     std::string path(own, n);
     return path.substr(0, path.rfind('\\') + 1) + QUILLO_BINARY;
-}
-
-// Standard output with every CR LF as the one "\n" the program wrote.
-std::string program_lines(const std::string& bytes) {
-    std::string lines;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        lines += bytes[i];
-    }
-    return lines;
 }
 
 }  // namespace

@@ -30,17 +30,6 @@ bool same_settings(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-// The terminal's output with its line ends (CR LF after the terminal's own output processing)
-// as the one "\n" the program wrote.
-std::string program_lines(const std::string& bytes) {
-    std::string lines;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        lines += bytes[i];
-    }
-    return lines;
-}
-
 // A run of quillo with a fresh pseudo-terminal as its controlling terminal and standard input;
 // standard output goes to the terminal too, or to a pipe. The test keeps the terminal's other
 // side open, so that it can read its settings at any time.

@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     set_pattern(pattern, "*.*");
     for (std::string_view name : lines) {
-        bool selectable = !name.empty() && name[0] != '.';
+        // A listed name ends at a NUL, as the system's names do: one that begins with it is empty.
+        std::string_view listed = name.substr(0, name.find('\0'));
+        bool selectable = !listed.empty() && listed[0] != '.';
         check(quillo::name_matches_pattern(pattern, name) == selectable, "*.* selection wrong");
     }
     for (std::string_view name : lines) {

@@ -50,12 +50,13 @@ inline int compare(const void* a, const void* b, std::size_t count) {
     return 0;
 }
 
+// The processor's own scan: on a 386 (and in DOSBox) several times quicker than a loop.
 inline const void* find_byte(const void* in, int value, std::size_t count) {
+    if (count == 0) return nullptr;
     const auto* p = static_cast<const unsigned char*>(in);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (p[i] == static_cast<unsigned char>(value)) return p + i;
-    }
-    return nullptr;
+    bool found;
+    asm volatile("repne scasb" : "=@ccz"(found), "+D"(p), "+c"(count) : "a"(value) : "memory");
+    return found ? p - 1 : nullptr;
 }
 
 inline std::size_t length(const char* text) {

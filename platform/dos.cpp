@@ -137,7 +137,7 @@ bool delete_name(const char* path) {
 // The input that read_block lends from: one at a time, in blocks of `read_size` bytes read
 // ahead, so that a block costs one call of DOS. The bytes kept from the block before go just in
 // front of it, and the engine may read 16 bytes past its end.
-constexpr std::size_t read_size = 4096;
+constexpr std::size_t read_size = 16384;
 struct ReadBlock {
     unsigned char kept[max_kept];
     unsigned char bytes[read_size];
@@ -149,7 +149,7 @@ unsigned char* lent = nullptr;  // the block lent last, and its size
 std::size_t lent_size = 0;
 
 // The output being written: its bytes are held here and given to DOS a block at a time.
-constexpr std::size_t write_size = 4096;
+constexpr std::size_t write_size = 16384;
 std::array<unsigned char, write_size> held;
 std::size_t held_fill = 0;
 File writer;

@@ -158,9 +158,10 @@ def numbered_files(table, ranges, folder):
 
 
 def keys_program(keys):
-    # A .COM program that puts the keys into the BIOS keyboard buffer (int 16h, 05h), where DOS
-    # finds them as typed: each key its character, Ctrl-C with the scan code of C.
-    code = b""
+    # A .COM program that empties the BIOS keyboard buffer of keys an earlier run left (int 16h,
+    # 01h and 00h), then puts the keys there (05h), where DOS finds them as typed: each key its
+    # character, Ctrl-C with the scan code of C.
+    code = bytes([0xB4, 0x01, 0xCD, 0x16, 0x74, 0x06, 0xB4, 0x00, 0xCD, 0x16, 0xEB, 0xF4])
     for key in keys.encode("latin-1"):
         scan = 0x2E if key == 3 else 0
         code += bytes([0xB4, 0x05, 0xB9, key, scan, 0xCD, 0x16])

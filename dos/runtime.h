@@ -10,8 +10,14 @@
 
 namespace dos_runtime {
 
+// Four bytes a step, then the rest one at a time.
 inline void copy_up(unsigned char* to, const unsigned char* from, std::size_t count) {
-    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+    std::size_t rest = count & 3;
+    count >>= 2;
+    asm volatile("rep movsl\n\tmovl %k[rest], %%ecx\n\trep movsb"
+                 : "+D"(to), "+S"(from), "+c"(count)
+                 : [rest] "r"(rest)
+                 : "memory");
 }
 
 // Copies from the last byte down, for a destination above an overlapping source.

@@ -47,7 +47,7 @@ std::uint16_t near(const void* p) {
 std::uint16_t handle_of(File file) { return static_cast<std::uint16_t>(file.id - 1); }
 File file_of(std::uint16_t handle) { return File{static_cast<std::int32_t>(handle) + 1}; }
 
-constexpr std::uint16_t file_not_found = 2, path_not_found = 3, access_denied = 5, file_exists = 80;
+constexpr std::uint16_t file_not_found = 2, path_not_found = 3, file_exists = 80;
 constexpr std::uint16_t read_only_attribute = 0x01, hidden_attribute = 0x02,
                         volume_attribute = 0x08, directory_attribute = 0x10,
                         archive_attribute = 0x20;

@@ -24,6 +24,11 @@ its "format" tells the fields): each case as DOS sees it, its "dos" fields in pl
 ones, a case with a "dos" reason under "skip" left out and shown with it. The console's "\\n" is
 CR LF here; names in the folder compare without case, as DOS names have none. A case whose
 arguments no DOS command tail can carry fails, to be given a reason or DOS fields of its own.
+A table of the same form for DOS alone (dos/quillo_cases.json) takes its help screen from the
+shared table (--help-from) and may use the fields that only DOS runs: a run's "keys", typed at
+the keyboard before it starts (standard input then stays the keyboard); "after_numbered", like
+"numbered" for files the runs made; and "drive": "D", the case's folder on a drive that reports
+no free space.
 
 The statuses come out through IF ERRORLEVEL into files, since DOSBox itself always ends with 0.
 """
@@ -37,6 +42,9 @@ import sys
 
 # The longest command tail DOS hands a program.
 TAIL_ROOM = 126
+
+# The drive whose folders the "drive" field names: it reports no free space at all.
+FULL_DRIVE = "D"
 
 
 class TableError(Exception):
@@ -81,10 +89,11 @@ def own_case(case):
         "name": case["name"],
         "files": files,
         "dirs": [],
-        "runs": [(case["run"], as_bytes(case.get("stdin", "")), case.get("status", 0), out)],
+        "runs": [(case["run"], as_bytes(case.get("stdin", "")), case.get("status", 0), out, None)],
         "after": {name: as_bytes(text) for name, text in case.get("after", {}).items()},
         "names": case.get("names"),
         "whole": False,
+        "drive": "C",
     }
 
 
@@ -139,30 +148,58 @@ def numbered_name(pattern, n):
     return pattern[:first] + str(n).zfill(count) + pattern[first + count:]
 
 
-def shared_case(table, case, number):
-    fields = dict(case)
-    fields.update(case.get("dos", {}))
-    folder = f"C:/C{number}"
-    files = {name: shared_bytes(table, text, folder) for name, text in fields.get("files", {}).items()}
-    for numbered in fields.get("numbered", []):
+def numbered_files(table, ranges, folder):
+    files = {}
+    for numbered in ranges:
         content = shared_bytes(table, numbered["bytes"], folder)
         for n in range(numbered["from"], numbered["to"] + 1):
             files[numbered_name(numbered["name"], n)] = content
+    return files
+
+
+def keys_program(keys):
+    # A .COM program that empties the BIOS keyboard buffer of keys an earlier run left (int 16h,
+    # 01h and 00h), then puts the keys there (05h), where DOS finds them as typed: each key its
+    # character, Ctrl-C with the scan code of C.
+    code = bytes([0xB4, 0x01, 0xCD, 0x16, 0x74, 0x06, 0xB4, 0x00, 0xCD, 0x16, 0xEB, 0xF4])
+    for key in keys.encode("latin-1"):
+        scan = 0x2E if key == 3 else 0
+        code += bytes([0xB4, 0x05, 0xB9, key, scan, 0xCD, 0x16])
+    return code + bytes([0xB8, 0x00, 0x4C, 0xCD, 0x21])
+
+
+def shared_case(table, case, number):
+    fields = dict(case)
+    fields.update(case.get("dos", {}))
+    drive = fields.get("drive", "C")
+    if drive not in ("C", FULL_DRIVE):
+        raise TableError(f"no drive {drive}")
+    folder = f"{drive}:/C{number}"
+    files = {name: shared_bytes(table, text, folder) for name, text in fields.get("files", {}).items()}
+    files.update(numbered_files(table, fields.get("numbered", []), folder))
     runs = []
     for run in fields.get("runs", [fields]):
         args = [shared_bytes(table, arg, folder) for arg in run.get("args", [])]
-        out = shared_bytes(table, run["out"], folder).replace(b"\n", b"\r\n")
-        runs.append((dos_tail(args), shared_bytes(table, run.get("stdin", ""), folder),
-                     run.get("status", 0), out))
+        out = None
+        if "out" in run:
+            out = shared_bytes(table, run["out"], folder).replace(b"\n", b"\r\n")
+        stdin = shared_bytes(table, run.get("stdin", ""), folder)
+        keys = run.get("keys")
+        if keys is not None and stdin:
+            raise TableError("a run takes its keys from the keyboard or from standard input")
+        runs.append((dos_tail(args), stdin, run.get("status", 0), out, keys))
+    after = {name: shared_bytes(table, text, folder)
+             for name, text in fields.get("after", {}).items()}
+    after.update(numbered_files(table, fields.get("after_numbered", []), folder))
     return {
         "name": case["name"],
         "files": files,
         "dirs": fields.get("dirs", []),
         "runs": runs,
-        "after": {name: shared_bytes(table, text, folder)
-                  for name, text in fields.get("after", {}).items()},
+        "after": after,
         "names": None,
         "whole": True,
+        "drive": drive,
     }
 
 
@@ -170,16 +207,21 @@ def batch_text(text):
     return text.replace("%", "%%")
 
 
+def case_folder(work, number, case):
+    drive = case["drive"]
+    return os.path.join(work, f"C{number}") if drive == "C" else os.path.join(work, drive, f"C{number}")
+
+
 def prepare(work, program_name, program_path, cases):
     if os.path.exists(work):
         shutil.rmtree(work)
-    os.makedirs(work)
+    os.makedirs(os.path.join(work, FULL_DRIVE))
     shutil.copyfile(program_path, os.path.join(work, program_name))
     with open(os.path.join(work, "STATUS.BAT"), "w", newline="") as f:
         f.write(status_batch())
     run = ["@ECHO OFF"]
     for number, case in cases:
-        folder = os.path.join(work, f"C{number}")
+        folder = case_folder(work, number, case)
         os.makedirs(folder)
         for name in case["dirs"]:
             os.makedirs(os.path.join(folder, name), exist_ok=True)
@@ -188,14 +230,26 @@ def prepare(work, program_name, program_path, cases):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(content)
+        drive = case["drive"]
+        if drive != "C":
+            run.append(f"{drive}:")
         run.append(f"CD \\C{number}")
-        for k, (tail, stdin, _, _) in enumerate(case["runs"], 1):
-            with open(os.path.join(work, f"I{number}_{k}.TXT"), "wb") as f:
-                f.write(stdin)
+        for k, (tail, stdin, _, _, keys) in enumerate(case["runs"], 1):
             # Redirections first: after an odd quote in the tail the shell would take them as text.
-            run.append(f"<\\I{number}_{k}.TXT >\\O{number}_{k}.TXT \\{program_name} {batch_text(tail)}")
-            run.append(f"CALL \\STATUS.BAT \\S{number}_{k}.TXT")
-    run.append("CD \\")
+            command = f">C:\\O{number}_{k}.TXT C:\\{program_name} {batch_text(tail)}"
+            if keys is None:
+                with open(os.path.join(work, f"I{number}_{k}.TXT"), "wb") as f:
+                    f.write(stdin)
+                command = f"<C:\\I{number}_{k}.TXT " + command
+            else:
+                with open(os.path.join(work, f"K{number}_{k}.COM"), "wb") as f:
+                    f.write(keys_program(keys))
+                run.append(f"C:\\K{number}_{k}.COM")
+            run.append(command)
+            run.append(f"CALL C:\\STATUS.BAT C:\\S{number}_{k}.TXT")
+        run.append("CD \\")
+        if drive != "C":
+            run.append("C:")
     with open(os.path.join(work, "RUN.BAT"), "w", newline="") as f:
         f.write("\r\n".join(run) + "\r\n")
 
@@ -240,7 +294,7 @@ def with_folders(names):
 
 def check(work, number, case):
     faults = []
-    for k, (_, _, want_status, want_out) in enumerate(case["runs"], 1):
+    for k, (_, _, want_status, want_out, _) in enumerate(case["runs"], 1):
         run = f"run {k}: " if len(case["runs"]) > 1 else ""
         status = read(os.path.join(work, f"S{number}_{k}.TXT"))
         if status is None:
@@ -251,7 +305,7 @@ def check(work, number, case):
         out = read(os.path.join(work, f"O{number}_{k}.TXT")) or b""
         if want_out is not None and out != want_out:
             faults.append(f"{run}output {out!r}, expected {want_out!r}")
-    folder = os.path.join(work, f"C{number}")
+    folder = case_folder(work, number, case)
     if case["whole"]:
         # Exactly the names made first and those the runs made, every file with its bytes.
         expected = dict(case["files"])
@@ -290,10 +344,14 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--shared", action="store_true", help="the table every build runs")
+    parser.add_argument("--help-from", help="the table whose help screen a --shared table uses")
     parser.add_argument("cases")
     args = parser.parse_args()
     with open(args.cases, encoding="ascii") as f:
         table = json.load(f)
+    if args.help_from:
+        with open(args.help_from, encoding="ascii") as f:
+            table["help"] = json.load(f)["help"]
 
     # Each case keeps its number in the table, which names its folder and files.
     cases, skipped, unfit = [], [], []
@@ -313,7 +371,9 @@ def main():
     prepare(work, program_name, program_path, cases)
 
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    command = [args.dosbox, "-conf", args.conf, "-c", f"mount c {work}", "-c", "c:",
+    full = os.path.join(work, FULL_DRIVE)
+    command = [args.dosbox, "-conf", args.conf, "-c", f"mount c {work}",
+               "-c", f"mount {FULL_DRIVE.lower()} {full} -freesize 0", "-c", "c:",
                "-c", "CALL RUN.BAT", "-c", "exit"]
     try:
         subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -10,8 +10,14 @@
 
 namespace dos_runtime {
 
+// Four bytes a step, then the rest one at a time.
 inline void copy_up(unsigned char* to, const unsigned char* from, std::size_t count) {
-    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+    std::size_t rest = count & 3;
+    count >>= 2;
+    asm volatile("rep movsl\n\tmovl %k[rest], %%ecx\n\trep movsb"
+                 : "+D"(to), "+S"(from), "+c"(count)
+                 : [rest] "r"(rest)
+                 : "memory");
 }
 
 // Copies from the last byte down, for a destination above an overlapping source.
@@ -50,12 +56,13 @@ inline int compare(const void* a, const void* b, std::size_t count) {
     return 0;
 }
 
+// The processor's own scan: on a 386 (and in DOSBox) several times quicker than a loop.
 inline const void* find_byte(const void* in, int value, std::size_t count) {
+    if (count == 0) return nullptr;
     const auto* p = static_cast<const unsigned char*>(in);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (p[i] == static_cast<unsigned char>(value)) return p + i;
-    }
-    return nullptr;
+    bool found;
+    asm volatile("repne scasb" : "=@ccz"(found), "+D"(p), "+c"(count) : "a"(value) : "memory");
+    return found ? p - 1 : nullptr;
 }
 
 inline std::size_t length(const char* text) {

@@ -47,7 +47,7 @@ std::uint16_t near(const void* p) {
 std::uint16_t handle_of(File file) { return static_cast<std::uint16_t>(file.id - 1); }
 File file_of(std::uint16_t handle) { return File{static_cast<std::int32_t>(handle) + 1}; }
 
-constexpr std::uint16_t file_not_found = 2, path_not_found = 3, access_denied = 5, file_exists = 80;
+constexpr std::uint16_t file_not_found = 2, path_not_found = 3, file_exists = 80;
 constexpr std::uint16_t read_only_attribute = 0x01, hidden_attribute = 0x02,
                         volume_attribute = 0x08, directory_attribute = 0x10,
                         archive_attribute = 0x20;
@@ -137,7 +137,7 @@ bool delete_name(const char* path) {
 // The input that read_block lends from: one at a time, in blocks of `read_size` bytes read
 // ahead, so that a block costs one call of DOS. The bytes kept from the block before go just in
 // front of it, and the engine may read 16 bytes past its end.
-constexpr std::size_t read_size = 4096;
+constexpr std::size_t read_size = 16384;
 struct ReadBlock {
     unsigned char kept[max_kept];
     unsigned char bytes[read_size];
@@ -149,7 +149,7 @@ unsigned char* lent = nullptr;  // the block lent last, and its size
 std::size_t lent_size = 0;
 
 // The output being written: its bytes are held here and given to DOS a block at a time.
-constexpr std::size_t write_size = 4096;
+constexpr std::size_t write_size = 16384;
 std::array<unsigned char, write_size> held;
 std::size_t held_fill = 0;
 File writer;
@@ -174,6 +174,7 @@ constexpr std::string_view temporary_form = "~QL00000.$$$";
 // Console text is held here and written with CR LF line ends.
 std::array<char, 256> console_text;
 std::size_t console_fill = 0;
+bool line_open = false;  // the last console byte given was not a line end
 
 void console_add(char c) {
     if (console_fill == console_text.size()) console_flush();
@@ -227,7 +228,16 @@ std::uint32_t time_seed() {
 
 }  // namespace
 
-PathLimits path_limits() { return {65, 99, 79, 64, true}; }
+// The limits DOS programs have always kept: a file specification of 65 characters, an input
+// path of 99, an output name of 79, and list lines read in pieces of 64.
+constexpr PathLimits dos_limits = {65, 99, 79, 64, true};
+static_assert(dos_limits.input_path < path_room && dos_limits.output_name < path_room);
+// The core's path buffers live on the stack, which shares the 64 KiB data segment: their room is
+// set for DOS by QUILLO_PATH_ROOM in cmake/dos_flags.cmake (a build folder configured before
+// that needs a fresh configure).
+static_assert(path_room <= 256, "the DOS build's path room is too large for its stack");
+
+PathLimits path_limits() { return dos_limits; }
 
 Opened open_for_reading(const char* path, File& file) {
     Registers r;
@@ -250,7 +260,25 @@ Opened open_for_reading(const char* path, File& file) {
     return Opened::opened;
 }
 
+namespace {
+
+// Whether the path's file name is one that DOS keeps as written: up to 8 characters, and up to
+// 3 after a '.'. DOS cuts a longer one without a word (MYFILE100 names MYFILE10), so such a
+// name cannot be made as the program would report it.
+bool is_short_name(std::string_view path) {
+    std::size_t start = path.find_last_of("\\/:") + 1;  // 0 when there is no separator
+    std::string_view name(path.data() + start, path.size() - start);
+    std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return !name.empty() && name.size() <= 8;
+    std::string_view extension(name.data() + dot + 1, name.size() - dot - 1);
+    return dot > 0 && dot <= 8 && extension.size() <= 3 &&
+           extension.find('.') == std::string_view::npos;
+}
+
+}  // namespace
+
 NameState name_state(const char* path) {
+    if (!is_short_name(path)) return NameState::failed;
     std::uint16_t error = 0;
     if (attributes_of(path, error) >= 0) return NameState::taken;
     // A missing folder on the path is free too: making the file there then fails.
@@ -482,6 +510,7 @@ bool open_list(const char* path, File& file) {
 }
 
 void console_write(std::string_view text) {
+    if (!text.empty()) line_open = text.back() != '\n';
     for (char c : text) {
         if (c == '\n') console_add('\r');
         console_add(c);
@@ -497,11 +526,14 @@ void console_flush() {
 
 // The console shows code page 437 itself: the codes go out as they are.
 void console_show_codes(std::string_view codes) {
+    if (!codes.empty()) line_open = true;
     for (char c : codes) console_add(c);
 }
 
-// A DOS program's last message ends where it ends: the prompt begins a line of its own.
-void console_finish() { console_flush(); }
+void console_finish() {
+    if (line_open) console_write("\n");
+    console_flush();
+}
 
 bool key_waiting() {
     if (dos_break_flag != 0) return true;

@@ -23,8 +23,13 @@ inline std::size_t file_name_start(std::string_view path) {
 }
 
 // The longest texts, in characters, that the system takes. Every backend's limits fit in
-// `path_room`, so the program's fixed buffers hold any of them.
+// `path_room`, so the program's fixed buffers hold any of them. The MS-DOS build, whose limits
+// are short and whose stack shares one 64 KiB segment with all its data, gives a smaller room.
+#ifdef QUILLO_PATH_ROOM
+inline constexpr std::size_t path_room = QUILLO_PATH_ROOM;
+#else
 inline constexpr std::size_t path_room = 4096;
+#endif
 struct PathLimits {
     std::size_t file_spec;    // a file specification, from the command line or a list line
     std::size_t input_path;   // a directory part and a listed name

@@ -91,7 +91,8 @@ inline bool tail_matches(const Matcher& m, const unsigned char* at, const unsign
 // rest by memchr, which is fast over long distances but costly to call for short ones.
 inline std::size_t find_one(const Matcher& m, const unsigned char* data, std::size_t from,
                             std::size_t to) {
-    std::size_t near = std::min(to, from + 16);
+    // Without vectors memchr is the processor's own scan, as quick to start as this loop.
+    std::size_t near = simd::wide ? std::min(to, from + 16) : from;
     for (; from < near; ++from) {
         if (data[from] == m.bytes[0]) return from;
     }
@@ -174,9 +175,17 @@ void find_candidates(const Matcher& m, const unsigned char* data, std::size_t co
 
 // The first position q in [from, limit) where some search text may begin, or limit when there
 // is none; `data_end` bounds the bytes that can be looked at. No match begins between `from`
-// and q.
+// and q. Without vectors, a byte at a time through the first-byte index, one look-up per byte.
 inline std::size_t find_candidate(const Matcher& m, const unsigned char* data, std::size_t from,
                                   std::size_t limit, std::size_t data_end) {
+    if constexpr (!simd::wide) {
+        // A lone text's first byte, where -i gives it no second case, is one byte too.
+        bool one_byte = m.skip == SkipKind::one_byte ||
+                        (m.skip == SkipKind::lone_text && m.bytes[0] == m.bytes[1]);
+        if (one_byte) return detail::find_one(m, data, from, limit);
+        while (from < limit && m.starts[data[from]] == 0) ++from;
+        return from;
+    }
     switch (m.skip) {
     case SkipKind::nothing:
         return limit;
@@ -206,7 +215,7 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
     const Bytes16 f0 = splat(m.from[0]), t0 = splat(m.to[0]);
     const Bytes16 f1 = splat(m.from[1]), t1 = splat(m.to[1]);
     const Bytes16 f2 = splat(m.from[2]), t2 = splat(m.to[2]);
-    while (m.translated_values <= 3 && i + 16 <= count) {
+    while (simd::wide && m.translated_values <= 3 && i + 16 <= count) {
         Bytes16 counts{};  // per lane, at most 255 steps before they are added up
         for (std::size_t steps = 0; steps < 255 && i + 16 <= count; ++steps, i += 16) {
             Bytes16 v = simd::load16(in + i);

@@ -173,10 +173,11 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
     }
     std::size_t pending = 0;
     std::size_t p = 0;
-    // Candidates a stretch at a time, while the search for them can read far enough.
+    // Candidates a stretch at a time, while the search for them can read far enough; without
+    // vectors, position by position below.
     std::array<std::uint64_t, candidate_stretch / 64> bits;
     std::size_t base = 0;
-    while (base < limit && data_end - base >= 64 + candidate_reach) {
+    while (simd::wide && base < limit && data_end - base >= 64 + candidate_reach) {
         std::size_t count =
             std::min(candidate_stretch, (data_end - base - candidate_reach) & ~std::size_t{63});
         find_candidates(m, data + base, count, bits.data());

@@ -27,6 +27,9 @@ struct ByteSets {
 
 #if defined(__SSE2__)
 
+// Sixteen-byte steps cost one instruction each here, so the engine takes them.
+inline constexpr bool wide = true;
+
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 using Chars16 = char __attribute__((vector_size(16)));
 
@@ -106,6 +109,9 @@ __attribute__((target("ssse3"))) inline void mark_in_sets(const ByteSets& sets,
 }
 
 #else
+
+// Sixteen-byte steps are sixteen of everything here: the engine goes byte by byte instead.
+inline constexpr bool wide = false;
 
 // Sixteen bytes as a plain array, with the operations of the vectors that the engine uses:
 // a comparison gives 0xff in the lanes that agree and 0 in the others.

@@ -17,7 +17,7 @@ namespace platform {
 
 // Files move in blocks of this size, so that a request costs a memory copy, not a system call,
 // and the engine scans a block lent in place while it is still in the processor's cache.
-inline constexpr std::size_t io_block = 256 * 1024;
+inline constexpr std::size_t io_block = 512 * 1024;
 inline constexpr std::size_t page = 4096;
 
 // Page-aligned, so that the system's copies into and out of it run at full speed. The bytes kept

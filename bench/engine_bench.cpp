@@ -68,12 +68,10 @@ void rewrite_in_memory(benchmark::State& state, const std::string& input,
         platform::fake::add_file("IN.TXT", input);
         quillo::Run run;
         run.options.ignore_case = run.options.word_rule = fold_and_word ? 1 : 0;
-        for (const auto& pair : pairs) quillo::add_pair(run, pair);
-        quillo::build_first_byte_index(run);
-        platform::FindRecord entry;
-        entry.name = "IN.TXT";
+        for (const auto& pair : pairs) quillo::add_pair(run.pairs, pair);
+        if (fold_and_word) quillo::fold_search_texts(run.pairs);
         state.ResumeTiming();
-        quillo::rewrite_file(run, entry, "");
+        quillo::rewrite_file(run, "IN.TXT");
         files_changed += run.counters.files_changed;
     }
     benchmark::DoNotOptimize(files_changed);

@@ -15,11 +15,8 @@ endif()
 # Nothing links before the linker script is known; the compiler checks build a library.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-# -march=i386: no SSE or cmov, which a real-mode 386 (and DOSBox) cannot run. -fno-pie: the
-# code sits at fixed addresses in its segment.
-set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -fno-pie -fno-pic -ffreestanding -fno-exceptions \
--fno-rtti -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables \
--fno-unwind-tables -ffunction-sections -fdata-sections")
+include(${CMAKE_CURRENT_LIST_DIR}/dos_flags.cmake)
+list(JOIN QUILLO_DOS_CXX_FLAGS " " CMAKE_CXX_FLAGS_INIT)
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -Wl,--gc-sections \

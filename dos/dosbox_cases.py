@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Runs a table of cases against a DOS program in one DOSBox start, and checks each.
 
-    dosbox_cases.py --dosbox PATH --conf FILE --program NAME.EXE=PATH --work DIR CASES.json
+    dosbox_cases.py --dosbox PATH --conf FILE --program NAME.EXE=PATH --work DIR [--shared] CASES.json
 
-The table is JSON: {"cases": [CASE, ...]}. A case runs the program once, in a folder of its own
-on drive C:, with standard input always from a file and standard output into a file:
+Without --shared the table is one of the DOS programs' own: {"cases": [CASE, ...]}. A case runs
+the program once, in a folder of its own on drive C:, with standard input always from a file and
+standard output into a file:
     "name"     what the case shows
     "files"    {"NAME": "bytes"} put in the case's folder first
     "many"     {"prefix": "F", "count": 5000} that many empty files F0000.TXT, F0001.TXT, ...
@@ -13,17 +14,33 @@ on drive C:, with standard input always from a file and standard output into a f
     "status"   the exit status expected (default 0)
     "out"      the exact bytes expected on standard output (CR LF line ends), if given
     "after"    {"NAME": "bytes"} files expected in the folder afterwards, byte for byte
-    "names"    every name expected in the folder afterwards, sorted, if given
+    "names"    every name expected in the folder afterwards, if given; '?' in one stands for
+               any character (a temporary's digits)
 Strings stand for bytes: each character is the byte of its code (0 to 255, "\\r\\n" for CR LF);
 {"repeat": "...", "size": n} in "files" and "after" stands for n bytes of the text repeated.
+
+With --shared the table is the end-to-end table that every build runs (tests/cases/shared.json;
+its "format" tells the fields): each case as DOS sees it, its "dos" fields in place of the shared
+ones, a case with a "dos" reason under "skip" left out and shown with it. The console's "\\n" is
+CR LF here; names in the folder compare without case, as DOS names have none. A case whose
+arguments no DOS command tail can carry fails, to be given a reason or DOS fields of its own.
+
 The statuses come out through IF ERRORLEVEL into files, since DOSBox itself always ends with 0.
 """
 import argparse
+import fnmatch
 import json
 import os
 import shutil
 import subprocess
 import sys
+
+# The longest command tail DOS hands a program.
+TAIL_ROOM = 126
+
+
+class TableError(Exception):
+    pass
 
 
 def as_bytes(value):
@@ -49,6 +66,110 @@ def status_batch():
     return "\r\n".join(lines) + "\r\n"
 
 
+# Every case is turned into one form: files (name -> bytes), dirs, runs of (tail, stdin, status,
+# out), after (name -> bytes), and how the folder is checked at the end.
+
+
+def own_case(case):
+    files = {name: as_bytes(text) for name, text in case.get("files", {}).items()}
+    many = case.get("many")
+    if many:
+        for k in range(many["count"]):
+            files[f"{many['prefix']}{k:04d}.TXT"] = b""
+    out = as_bytes(case["out"]) if "out" in case else None
+    return {
+        "name": case["name"],
+        "files": files,
+        "dirs": [],
+        "runs": [(case["run"], as_bytes(case.get("stdin", "")), case.get("status", 0), out)],
+        "after": {name: as_bytes(text) for name, text in case.get("after", {}).items()},
+        "names": case.get("names"),
+        "whole": False,
+    }
+
+
+def help_screen(table, message):
+    help = table["help"]
+    text = message + "\n" + help["banner"]
+    text += help["intro"] if message == "" else "\n ERROR:    " + message
+    return text + help["usage"]
+
+
+def shared_bytes(table, value, folder):
+    # A string, or a list of pieces: strings, {"repeat", "size"}, {"help"} and {"folder"}.
+    if isinstance(value, str):
+        return value.encode("latin-1")
+    out = b""
+    for piece in value:
+        if isinstance(piece, str):
+            out += piece.encode("latin-1")
+        elif "repeat" in piece:
+            out += as_bytes(piece)
+        elif "help" in piece:
+            out += help_screen(table, piece["help"]).encode("latin-1")
+        elif "folder" in piece:
+            out += folder.encode("latin-1")
+        else:
+            raise TableError(f"unknown piece {piece!r}")
+    return out
+
+
+def dos_tail(args):
+    # Blanks separate arguments; quotes group one that holds blanks, and \" is a quote in it.
+    words = []
+    for arg in args:
+        text = arg.decode("latin-1")
+        if any(c in text for c in "<>|\r\n") or any(ord(c) < 32 and c != "\t" for c in text):
+            raise TableError(f"argument {text!r} cannot be typed in a batch file")
+        if text.endswith("\\") and (text == "" or " " in text or "\t" in text):
+            raise TableError(f"argument {text!r} would end in \\\" inside quotes")
+        text = text.replace('"', '\\"')
+        if text == "" or " " in text or "\t" in text:
+            text = f'"{text}"'
+        words.append(text)
+    tail = " ".join(words)
+    if len(tail) > TAIL_ROOM:
+        raise TableError(f"its command tail has {len(tail)} characters, DOS takes {TAIL_ROOM}")
+    return tail
+
+
+def numbered_name(pattern, n):
+    first = pattern.index("#")
+    count = len(pattern) - first - len(pattern[first:].lstrip("#"))
+    return pattern[:first] + str(n).zfill(count) + pattern[first + count:]
+
+
+def shared_case(table, case, number):
+    fields = dict(case)
+    fields.update(case.get("dos", {}))
+    folder = f"C:/C{number}"
+    files = {name: shared_bytes(table, text, folder) for name, text in fields.get("files", {}).items()}
+    for numbered in fields.get("numbered", []):
+        content = shared_bytes(table, numbered["bytes"], folder)
+        for n in range(numbered["from"], numbered["to"] + 1):
+            files[numbered_name(numbered["name"], n)] = content
+    runs = []
+    for run in fields.get("runs", [fields]):
+        args = [shared_bytes(table, arg, folder) for arg in run.get("args", [])]
+        out = shared_bytes(table, run["out"], folder).replace(b"\n", b"\r\n")
+        runs.append((dos_tail(args), shared_bytes(table, run.get("stdin", ""), folder),
+                     run.get("status", 0), out))
+    return {
+        "name": case["name"],
+        "files": files,
+        "dirs": fields.get("dirs", []),
+        "runs": runs,
+        "after": {name: shared_bytes(table, text, folder)
+                  for name, text in fields.get("after", {}).items()},
+        "names": None,
+        "whole": True,
+    }
+
+
+def batch_text(text):
+    return text.replace("%", "%%")
+
+
 def prepare(work, program_name, program_path, cases):
     if os.path.exists(work):
         shutil.rmtree(work)
@@ -57,23 +178,23 @@ def prepare(work, program_name, program_path, cases):
     with open(os.path.join(work, "STATUS.BAT"), "w", newline="") as f:
         f.write(status_batch())
     run = ["@ECHO OFF"]
-    for number, case in enumerate(cases, 1):
+    for number, case in cases:
         folder = os.path.join(work, f"C{number}")
         os.makedirs(folder)
-        for name, text in case.get("files", {}).items():
+        for name in case["dirs"]:
+            os.makedirs(os.path.join(folder, name), exist_ok=True)
+        for name, content in case["files"].items():
             path = os.path.join(folder, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
-                f.write(as_bytes(text))
-        many = case.get("many")
-        if many:
-            for k in range(many["count"]):
-                open(os.path.join(folder, f"{many['prefix']}{k:04d}.TXT"), "wb").close()
-        with open(os.path.join(work, f"I{number}.TXT"), "wb") as f:
-            f.write(as_bytes(case.get("stdin", "")))
+                f.write(content)
         run.append(f"CD \\C{number}")
-        run.append(f"\\{program_name} {case['run']} <\\I{number}.TXT >\\O{number}.TXT")
-        run.append(f"CALL \\STATUS.BAT \\S{number}.TXT")
+        for k, (tail, stdin, _, _) in enumerate(case["runs"], 1):
+            with open(os.path.join(work, f"I{number}_{k}.TXT"), "wb") as f:
+                f.write(stdin)
+            # Redirections first: after an odd quote in the tail the shell would take them as text.
+            run.append(f"<\\I{number}_{k}.TXT >\\O{number}_{k}.TXT \\{program_name} {batch_text(tail)}")
+            run.append(f"CALL \\STATUS.BAT \\S{number}_{k}.TXT")
     run.append("CD \\")
     with open(os.path.join(work, "RUN.BAT"), "w", newline="") as f:
         f.write("\r\n".join(run) + "\r\n")
@@ -87,26 +208,76 @@ def read(path):
         return None
 
 
+def names_agree(names, wanted):
+    # Each wanted name takes one name of the folder, plain names before those with '?'.
+    left = list(names)
+    for want in sorted(wanted, key=lambda w: "?" in w):
+        found = next((n for n in left if fnmatch.fnmatchcase(n, want.replace("[", "[[]"))), None)
+        if found is None:
+            return False
+        left.remove(found)
+    return not left
+
+
+def names_under(folder):
+    # Every name under the folder, folders with a '/' after them.
+    names = []
+    for root, dirs, files in os.walk(folder):
+        base = os.path.relpath(root, folder)
+        prefix = "" if base == "." else base.replace(os.sep, "/") + "/"
+        names += [prefix + d + "/" for d in dirs] + [prefix + f for f in files]
+    return names
+
+
+def with_folders(names):
+    whole = set()
+    for name in names:
+        parts = name.rstrip("/").split("/")
+        whole.update("/".join(parts[:k]) + "/" for k in range(1, len(parts)))
+        whole.add(name)
+    return whole
+
+
 def check(work, number, case):
     faults = []
-    status = read(os.path.join(work, f"S{number}.TXT"))
-    if status is None:
-        return ["did not finish (no status)"]
-    status = int(status.strip())
-    if status != case.get("status", 0):
-        faults.append(f"status {status}, expected {case.get('status', 0)}")
-    out = read(os.path.join(work, f"O{number}.TXT")) or b""
-    if "out" in case and out != as_bytes(case["out"]):
-        faults.append(f"output {out!r}, expected {as_bytes(case['out'])!r}")
+    for k, (_, _, want_status, want_out) in enumerate(case["runs"], 1):
+        run = f"run {k}: " if len(case["runs"]) > 1 else ""
+        status = read(os.path.join(work, f"S{number}_{k}.TXT"))
+        if status is None:
+            return faults + [f"{run}did not finish (no status)"]
+        status = int(status.strip())
+        if status != want_status:
+            faults.append(f"{run}status {status}, expected {want_status}")
+        out = read(os.path.join(work, f"O{number}_{k}.TXT")) or b""
+        if want_out is not None and out != want_out:
+            faults.append(f"{run}output {out!r}, expected {want_out!r}")
     folder = os.path.join(work, f"C{number}")
-    for name, text in case.get("after", {}).items():
+    if case["whole"]:
+        # Exactly the names made first and those the runs made, every file with its bytes.
+        expected = dict(case["files"])
+        expected.update(case["after"])
+        expected.update({name + "/": None for name in case["dirs"]})
+        want = {name.lower() for name in with_folders(expected)}
+        got = {name.lower(): name for name in names_under(folder)}
+        if set(got) != want:
+            faults.append(f"names {sorted(got.values())}, expected {sorted(want)}")
+        checked = {name.lower(): content for name, content in expected.items()
+                   if content is not None}
+        for name, content in checked.items():
+            if name in got:
+                got_bytes = read(os.path.join(folder, got[name]))
+                if got_bytes != content:
+                    shown = got_bytes if len(got_bytes) < 200 else f"{len(got_bytes)} other bytes"
+                    faults.append(f"{name} holds {shown!r}, expected {content[:200]!r}")
+        return faults
+    for name, content in case["after"].items():
         got = read(os.path.join(folder, name))
-        if got != as_bytes(text):
+        if got != content:
             shown = got if got is None or len(got) < 200 else f"{len(got)} other bytes"
-            faults.append(f"{name} holds {shown!r}, expected {case['after'][name]!r}")
-    if "names" in case:
+            faults.append(f"{name} holds {shown!r}, expected {content[:200]!r}")
+    if case["names"] is not None:
         names = sorted(os.listdir(folder))
-        if names != sorted(case["names"]):
+        if not names_agree(names, case["names"]):
             faults.append(f"names {names}, expected {sorted(case['names'])}")
     return faults
 
@@ -118,10 +289,25 @@ def main():
     parser.add_argument("--program", required=True, help="NAME.EXE=host path")
     parser.add_argument("--work", required=True)
     parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--shared", action="store_true", help="the table every build runs")
     parser.add_argument("cases")
     args = parser.parse_args()
-    with open(args.cases, encoding="utf-8") as f:
-        cases = json.load(f)["cases"]
+    with open(args.cases, encoding="ascii") as f:
+        table = json.load(f)
+
+    # Each case keeps its number in the table, which names its folder and files.
+    cases, skipped, unfit = [], [], []
+    for number, case in enumerate(table["cases"], 1):
+        if not args.shared:
+            cases.append((number, own_case(case)))
+        elif "dos" in case.get("skip", {}):
+            skipped.append((case["name"], case["skip"]["dos"]))
+        else:
+            try:
+                cases.append((number, shared_case(table, case, number)))
+            except TableError as fault:
+                unfit.append((case["name"], str(fault)))
+
     program_name, program_path = args.program.split("=", 1)
     work = os.path.abspath(args.work)
     prepare(work, program_name, program_path, cases)
@@ -135,8 +321,8 @@ def main():
     except subprocess.TimeoutExpired:
         print(f"DOSBox did not end within {args.timeout} s")
 
-    failed = 0
-    for number, case in enumerate(cases, 1):
+    failed = len(unfit)
+    for number, case in cases:
         faults = check(work, number, case)
         if faults:
             failed += 1
@@ -145,7 +331,12 @@ def main():
                 print(f"    {fault}")
         else:
             print(f"ok   {case['name']}")
-    print(f"{len(cases) - failed} of {len(cases)} cases passed")
+    for name, fault in unfit:
+        print(f"FAIL {name}: cannot run on DOS: {fault}")
+    for name, reason in skipped:
+        print(f"skip {name}: {reason}")
+    ran = len(cases) + len(unfit)
+    print(f"{ran - failed} of {ran} cases passed, {len(skipped)} left out on DOS")
     return 1 if failed else 0
 
 

@@ -1,23 +1,37 @@
 // A small DOS program that runs one operation of the DOS backend per start and prints what it
 // gave, for the tests in DOSBox:
 //   PROBE ARGS ...          each argument in brackets
+//   PROBE LIMITS            the path limits
 //   PROBE OPEN name         the outcome of opening for reading, and the file's length
-//   PROBE COPY in out       in copied to a new file out, in pieces of 1100 bytes
-//   PROBE CREATE name       the outcome of the exclusive create
-//   PROBE DEL name          whether the file was deleted
+//   PROBE STATE name        whether anything stands under the name
+//   PROBE TEMP out [out2]   a temporary beside each output, holding "new"; its name with the
+//                           digits shown as 'n', then the listing of its folder
+//   PROBE BLOCKS in out k   in copied block by block (k bytes kept from each block for the
+//                           next) into a temporary beside out, written in pieces of 1024 bytes,
+//                           then moved to out; the temporary is removed when out is taken
 //   PROBE MOVE from to      the outcome of the move to a new name
+//   PROBE DEL name          whether the file was deleted
 //   PROBE LIST spec         the listing, one name a line
 //   PROBE COUNT spec        the listing's count, and whether it is in order
 //   PROBE DRIVE             the current drive, and whether its free space can be told
 //   PROBE KEYS              whether a key waits, then each key's code until the input ends
+//   PROBE CODES             a line, then code bytes, then the console finished
+//   PROBE BREAK out         a temporary beside out, then the end by a break
 //   PROBE DIV a b           a / b and a % b of 64-bit numbers, signed and unsigned
 //   PROBE EXIT n            ends with status n
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/dos.h"
 #include "platform/platform.h"
+
+namespace platform {
+// The backend's exclusive create (int 21h 5Bh), which the program reaches through its temporaries
+// only; the probe tries it by itself.
+Created create_new(const char* path, File like, File& file);
+}  // namespace platform
 
 namespace {
 
@@ -50,6 +64,7 @@ std::int64_t parse(std::string_view text) {
 const char* opened_text(platform::Opened o) {
     return o == platform::Opened::opened           ? "opened"
            : o == platform::Opened::does_not_exist ? "does not exist"
+           : o == platform::Opened::not_a_file     ? "not a file"
                                                    : "failed";
 }
 
@@ -57,6 +72,26 @@ const char* created_text(platform::Created c) {
     return c == platform::Created::created      ? "created"
            : c == platform::Created::name_taken ? "name taken"
                                                 : "failed";
+}
+
+const char* moved_text(platform::Moved m) {
+    return m == platform::Moved::moved        ? "moved"
+           : m == platform::Moved::name_taken ? "name taken"
+                                              : "failed";
+}
+
+const char* state_text(platform::NameState s) {
+    return s == platform::NameState::free    ? "free"
+           : s == platform::NameState::taken ? "taken"
+                                             : "failed";
+}
+
+// The attributes DOS gives for the name (4300h), -1 when it gives none.
+int attributes_of(const char* name) {
+    std::uint16_t ax = 0x4300, cx = 0;
+    bool failed;
+    asm volatile("int $0x21" : "=@ccc"(failed), "+a"(ax), "=c"(cx) : "d"(name) : "memory");
+    return failed ? -1 : cx;
 }
 
 int open(const char* name) {
@@ -70,41 +105,6 @@ int open(const char* name) {
     }
     say("\n");
     return o == platform::Opened::opened ? 0 : 1;
-}
-
-std::array<unsigned char, 1100> piece;
-
-int copy(const char* from, const char* to) {
-    platform::File in, out;
-    if (platform::open_for_reading(from, in) != platform::Opened::opened) return 1;
-    platform::Created c = platform::create_new(to, in, out);
-    say(created_text(c));
-    say("\n");
-    if (c != platform::Created::created) return 1;
-    std::int64_t total = 0;
-    for (;;) {
-        std::int64_t n = platform::read(in, piece);
-        if (n <= 0) break;
-        if (platform::write(out, {piece.data(), static_cast<std::size_t>(n)}) != n) return 2;
-        total += n;
-    }
-    bool closed = platform::close(out);
-    platform::close(in);
-    say_signed(total);
-    say(closed ? " copied\n" : " not stored\n");
-    return 0;
-}
-
-int create(const char* name) {
-    platform::File file;
-    platform::Created c = platform::create_new(name, platform::File{}, file);
-    say(created_text(c));
-    say("\n");
-    if (c == platform::Created::created) {
-        platform::write(file, {reinterpret_cast<const unsigned char*>("new"), 3});
-        platform::close(file);
-    }
-    return 0;
 }
 
 int list(const char* spec, bool all) {
@@ -125,6 +125,101 @@ int list(const char* spec, bool all) {
         say(ordered ? " in order\n" : " out of order\n");
     }
     return 0;
+}
+
+std::array<std::array<char, 100>, 2> temporary;
+
+// Shows a temporary's name with its digits as 'n', since they differ from run to run.
+void say_temporary(const char* name) {
+    std::array<char, 100> shown{};
+    for (std::size_t i = 0; name[i] != '\0' && i + 1 < shown.size(); ++i) {
+        shown[i] = name[i] >= '0' && name[i] <= '9' ? 'n' : name[i];
+    }
+    say(shown.data());
+    say("\n");
+}
+
+int make_temporaries(int count, char** outputs) {
+    for (int i = 0; i < count; ++i) {
+        platform::File file;
+        platform::Created c = platform::create_temporary(outputs[i], {}, file, temporary[i]);
+        say(created_text(c));
+        say(" ");
+        if (c != platform::Created::created) return 1;
+        say_temporary(temporary[i].data());
+        platform::write(file, {reinterpret_cast<const unsigned char*>("new"), 3});
+        if (!platform::close(file)) say("not stored\n");
+    }
+    if (count == 2 && std::string_view(temporary[0].data()) == temporary[1].data()) say("same\n");
+    // The folder of the first, as a listing sees it.
+    std::array<char, 104> spec{};
+    std::size_t folder = platform::file_name_start(outputs[0]);
+    std::memcpy(spec.data(), outputs[0], folder);
+    std::memcpy(spec.data() + folder, "*.*", 4);
+    return list(spec.data(), true);
+}
+
+// Copies `from` block by block, checking what each block lends, and writes the new bytes of
+// each in pieces of 1024 bytes, as the engine stages its output.
+int copy_blocks(const char* from, const char* to, std::size_t keep) {
+    platform::File in, out;
+    if (platform::open_for_reading(from, in) != platform::Opened::opened) return 1;
+    if (platform::create_temporary(to, in, out, temporary[0]) != platform::Created::created) {
+        return 1;
+    }
+    static std::array<unsigned char, platform::max_kept> tail;
+    std::size_t blocks = 0, kept = 0, faults = 0;
+    std::int64_t total = 0;
+    for (platform::InputBlock b = platform::read_block(in, 0);;
+         b = platform::read_block(in, keep)) {
+        if (b.failed) return 2;
+        ++blocks;
+        if (b.size < kept || std::memcmp(b.bytes, tail.data(), kept) != 0) ++faults;
+        if (!b.last && b.size < kept + 1024) ++faults;
+        for (std::size_t at = kept; at < b.size; at += 1024) {
+            std::size_t piece = b.size - at < 1024 ? b.size - at : 1024;
+            if (platform::write(out, {b.bytes + at, piece}) != static_cast<std::int64_t>(piece)) {
+                return 2;
+            }
+        }
+        total += static_cast<std::int64_t>(b.size - kept);
+        if (b.last) break;
+        kept = keep < b.size ? keep : b.size;
+        if (kept > platform::max_kept) kept = platform::max_kept;
+        std::memcpy(tail.data(), b.bytes + b.size - kept, kept);
+    }
+    bool stored = platform::close(out);
+    platform::close(in);
+    say_signed(total);
+    say(stored ? " bytes stored, " : " bytes not stored, ");
+    say(blocks > 2 ? "several blocks" : blocks == 2 ? "two blocks" : "one block");
+    say(faults == 0 ? ", kept bytes right\n" : ", kept bytes wrong\n");
+    platform::Moved m = platform::move_to_new_name(temporary[0].data(), to);
+    say(moved_text(m));
+    if (m == platform::Moved::moved) {
+        say((attributes_of(to) & 0x02) != 0 ? ", hidden" : ", not hidden");
+    } else if (!platform::remove_file(temporary[0].data())) {
+        say(", temporary left");
+    }
+    say("\n");
+    return 0;
+}
+
+int codes() {
+    say("codes:\n");
+    platform::console_show_codes(std::string_view("\x01\n\r\x1a\x7f\xfe\0", 7));
+    platform::console_finish();
+    return 0;
+}
+
+[[noreturn]] void end_by_break(char* output) {
+    platform::File file;
+    platform::Created c = platform::create_temporary(output, {}, file, temporary[0]);
+    say(created_text(c));
+    say("\n");
+    platform::write(file, {reinterpret_cast<const unsigned char*>("part"), 4});
+    platform::console_finish();
+    platform::end_by_break();
 }
 
 int keys() {
@@ -150,6 +245,16 @@ int divide(std::string_view a, std::string_view b) {
     return 0;
 }
 
+int limits() {
+    platform::PathLimits l = platform::path_limits();
+    for (std::size_t n : {l.file_spec, l.input_path, l.output_name, l.list_line}) {
+        say_number(n);
+        say(" ");
+    }
+    say(l.list_in_pieces ? "in pieces\n" : "whole\n");
+    return 0;
+}
+
 int run(int argc, char** argv) {
     std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "ARGS") {
@@ -160,6 +265,7 @@ int run(int argc, char** argv) {
         }
         return 0;
     }
+    if (command == "LIMITS") return limits();
     if (command == "DRIVE") {
         int drive = platform::current_drive();
         say_number(static_cast<std::uint64_t>(drive));
@@ -168,9 +274,16 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (command == "KEYS") return keys();
+    if (command == "CODES") return codes();
     if (argc < 3) return 255;
     if (command == "OPEN") return open(argv[2]);
-    if (command == "CREATE") return create(argv[2]);
+    if (command == "STATE") {
+        say(state_text(platform::name_state(argv[2])));
+        say("\n");
+        return 0;
+    }
+    if (command == "TEMP") return make_temporaries(argc > 3 ? 2 : 1, argv + 2);
+    if (command == "BREAK") end_by_break(argv[2]);
     if (command == "DEL") {
         say(platform::remove_file(argv[2]) ? "deleted\n" : "not deleted\n");
         return 0;
@@ -179,13 +292,15 @@ int run(int argc, char** argv) {
     if (command == "COUNT") return list(argv[2], false);
     if (command == "EXIT") return static_cast<int>(parse(argv[2]));
     if (argc < 4) return 255;
-    if (command == "COPY") return copy(argv[2], argv[3]);
     if (command == "MOVE") {
-        say(created_text(platform::dos::move_to_new_name(argv[2], argv[3])));
+        say(moved_text(platform::move_to_new_name(argv[2], argv[3])));
         say("\n");
         return 0;
     }
     if (command == "DIV") return divide(argv[2], argv[3]);
+    if (argc < 5) return 255;
+    if (command == "BLOCKS")
+        return copy_blocks(argv[2], argv[3], static_cast<std::size_t>(parse(argv[4])));
     return 255;
 }
 

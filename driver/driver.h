@@ -7,17 +7,18 @@
 namespace quillo {
 
 // Runs the whole program for the argument vector (position 0 is the program's name): reads the
-// switches and pairs into `run`, selects and rewrites the files, prints the closing summary.
-// Gives how the run ended (its exit status, and whether a break stopped it); every end of the
-// run, through `end_run` too, comes back here, and the console's last line is ended.
+// switches and pairs into `run`, selects and rewrites the files, and prints the closing summary
+// or the help screen. Gives how the run ended (its exit status, and whether a break stopped it);
+// the console's last line is ended.
 RunEnd run_program(Run& run, int argc, const char* const* argv);
 
-// Shows the help screen with the message (empty for the plain screen) and offers the code table.
-// Ends the run: status 1 for a message, else 0 when declined and 1 after the whole table.
-[[noreturn]] void show_help_and_exit(std::string_view message);
+// Shows the help screen with the message (Message::none for the plain screen) and offers the
+// code table. Gives the exit status: 1 for a message, else 0 when declined and 1 after the whole
+// table.
+int show_help(const Run& run, Message message);
 
-// The two screens of the character-code table, with the prompt between them; ends the run with
-// `declined_status` when the user declines the second screen and with 1 after it.
-[[noreturn]] void show_code_table(int declined_status);
+// The help screen's message for an argument error, as a format whose one %s names the output
+// name that could not be made; empty for none.
+std::string_view message_format(Message message);
 
 }  // namespace quillo

@@ -79,14 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.options.ignore_case = fold ? 1 : 0;
     run.options.word_rule = word ? 1 : 0;
     quillo::test::store_pairs(run, pairs);
-    platform::FindRecord entry;
-    entry.name = "IN.TXT";
     int ended = -1;
-    try {
-        quillo::rewrite_file(run, entry, "");
-    } catch (const quillo::RunEnd& end) {
-        ended = end.status;
-    }
+    if (quillo::rewrite_file(run, "IN.TXT").stop == quillo::Stop::failed) ended = 1;
 
     std::string console = platform::fake::console();
     check(platform::fake::contents("IN.TXT") == file, "input changed");

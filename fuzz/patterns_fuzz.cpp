@@ -26,11 +26,10 @@ void check_field(const std::array<char, quillo::path_room>& field, std::size_t l
     }
 }
 
-void set_pattern(quillo::Run& run, std::string_view name_part) {
-    quillo::set_name_pattern(run, name_part);
-    check_field(run.pattern.name, run.pattern.name_length);
-    check_field(run.pattern.extension, run.pattern.extension_length);
-    for (char c : run.files.output_name) check(c == '\0', "record beside the pattern written");
+void set_pattern(quillo::NamePattern& pattern, std::string_view name_part) {
+    pattern = quillo::make_name_pattern(name_part);
+    check_field(pattern.name, pattern.name_length);
+    check_field(pattern.extension, pattern.extension_length);
 }
 
 // A name typed as it is listed: not beginning with '.', no wildcard, nothing that ends it early.
@@ -51,20 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string_view::npos) break;
         input.remove_prefix(end + 1);
     }
-    static quillo::Run run;
-    run = quillo::Run{};
-    set_pattern(run, lines[0]);
-    for (std::size_t i = 1; i < lines.size(); ++i) quillo::name_matches_pattern(run, lines[i]);
+    static quillo::NamePattern pattern;
+    set_pattern(pattern, lines[0]);
+    for (std::size_t i = 1; i < lines.size(); ++i) quillo::name_matches_pattern(pattern, lines[i]);
 
-    set_pattern(run, "*.*");
+    set_pattern(pattern, "*.*");
     for (std::string_view name : lines) {
         bool selectable = !name.empty() && name[0] != '.';
-        check(quillo::name_matches_pattern(run, name) == selectable, "*.* selection wrong");
+        check(quillo::name_matches_pattern(pattern, name) == selectable, "*.* selection wrong");
     }
     for (std::string_view name : lines) {
         if (!plain_name(name)) continue;
-        set_pattern(run, name);
-        check(quillo::name_matches_pattern(run, name), "a plain name does not select itself");
+        set_pattern(pattern, name);
+        check(quillo::name_matches_pattern(pattern, name), "a plain name does not select itself");
     }
     return 0;
 }

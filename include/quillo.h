@@ -1,6 +1,6 @@
-// The run-wide records of the program: its options, its counters, the pair table, the file-name
-// pattern and the current output file. One `Run` lives for the whole process; every operation
-// receives it first. Fatal conditions end the run through `end_run`.
+// The run-wide records of the program: its options, its counters and the pair table, and the
+// outcome by which an operation tells its callers that the run has to end. One `Run` lives for
+// the whole process; the operations that need it receive it first.
 #pragma once
 
 #include <array>
@@ -14,9 +14,13 @@ namespace quillo {
 inline constexpr int max_pairs = 15;
 inline constexpr int max_text = 32;  // bytes of a search or replacement text
 // Room for the longest path that any system takes, without its NUL.
+using platform::name_room;
 using platform::path_room;
 // A temporary's name: the output's folder part, '.', its file name and a tag of 14 characters.
 inline constexpr std::size_t temporary_room = path_room + 16;
+// Room for any output name candidate formed from an input path, so that one too long to be an
+// output name can still be shown in full in a message.
+inline constexpr std::size_t candidate_room = path_room + 8;
 
 // The switches of the command line: a switch given again changes nothing.
 struct RunOptions {
@@ -42,61 +46,67 @@ struct PairTable {
     std::array<std::array<unsigned char, max_text + 1>, max_pairs> replacement{};
     std::array<std::uint8_t, max_pairs> search_length{};
     std::array<std::uint8_t, max_pairs> replacement_length{};
-    std::array<unsigned char, 256> first_byte{};  // 1 where some search text may begin
 };
 
-// The current file-name pattern: a name field and an extension field as typed, upper-cased,
-// each either compared whole or, after a '*', only up to it.
-struct NamePattern {
-    std::array<char, path_room> name{};
-    std::array<char, path_room> extension{};
-    std::size_t name_length = 0;
-    std::size_t extension_length = 0;
-    bool name_star = false;          // the name field ended at a '*': any rest agrees
-    bool extension_star = false;     // the same for the extension field
-    std::size_t extension_dots = 0;  // the '.' characters inside the extension field
+// The messages of the help screen that argument errors show.
+enum class Message : std::uint8_t {
+    none,
+    option_not_recognized,
+    pair_without_colon,
+    too_few_arguments,
+    pairs_exceed_15,
+    text_too_long,
+    file_spec_too_long,
+    could_not_open,  // names `Run::refused_name`
 };
 
-// The current output file and the input it is made from. The output is written under a
-// temporary name and takes its output name when complete.
-struct FileHandles {
-    std::array<char, path_room + 1> output_name{};
-    std::array<char, temporary_room + 1> temporary_name{};
-    platform::File output;
-    platform::File input;
+// How a step of the run came out: go on, or end the run in one of these ways.
+enum class Stop : std::uint8_t {
+    none,    // the run goes on
+    help,    // an argument error: the help screen with the outcome's message
+    failed,  // reported where it happened; the run ends with status 1
+    broken,  // the user broke the run off with Ctrl-C: status 0, passed on to the system
 };
+
+// What an operation that can end the run gives back; its callers pass it up to the driver,
+// which alone shows the help screen and decides the exit status.
+struct Outcome {
+    Stop stop = Stop::none;
+    Message message = Message::none;
+
+    bool ends_run() const { return stop != Stop::none; }
+};
+
+inline constexpr Outcome go_on{};
+inline constexpr Outcome failed{Stop::failed};
+inline constexpr Outcome broken{Stop::broken};
+inline constexpr Outcome help(Message message) { return {Stop::help, message}; }
 
 struct Run {
     RunOptions options;
     RunCounters counters;
     PairTable pairs;
-    NamePattern pattern;
-    FileHandles files;
+    // The output name that could not be made, which Message::could_not_open names: set by the
+    // output naming as it gives that outcome, read by the driver's help screen.
+    std::array<char, candidate_room> refused_name{};
 };
 
 // How the run ended: its exit status, and whether the user's break (Ctrl-C) stopped it, which the
-// process then passes on to the system that started it. What `end_run` throws; only
-// `run_program` catches it.
+// process then passes on to the system that started it.
 struct RunEnd {
     int status;
     bool by_break = false;
 };
 
-// Ends the run with the exit status: flushes nothing itself, unwinds to `run_program`.
-[[noreturn]] inline void end_run(int status) { throw RunEnd{status}; }
-
-// Ends the run because the user broke it off with Ctrl-C: status 0, marked as a break.
-[[noreturn]] inline void end_run_by_break() { throw RunEnd{0, true}; }
-
-// Console output in the program's own terms: `print` writes text as it stands, `printf_console`
-// formats with %s, %d, %ld and %c (into a fixed buffer that holds the longest path with room
-// around it; longer results are cut).
-void print(std::string_view text);
-void print_line(std::string_view text);
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void printf_console(const char* format, ...);
+// The first n characters of the text (all of it when it is shorter), and the text from position
+// n on (empty when it is shorter): substr's parts, without its check that throws.
+inline std::string_view text_before(std::string_view text, std::size_t n) {
+    return {text.data(), n < text.size() ? n : text.size()};
+}
+inline std::string_view text_from(std::string_view text, std::size_t n) {
+    std::size_t from = n < text.size() ? n : text.size();
+    return {text.data() + from, text.size() - from};
+}
 
 // Upper-casing and the letters and digits of the word rule, the same for every locale.
 inline unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }

@@ -1,10 +1,12 @@
 // The platform services on MS-DOS 3.3 and later (and DOSBox), through int 21h, for the 16-bit
-// build: no C library, files by DOS handles, listings in conventional memory above the
-// program, Ctrl-C noted by our own int 23h handler.
+// build: no C library, files by DOS handles, inputs lent in small blocks read ahead, outputs
+// written behind, listings in conventional memory above the program, Ctrl-C noted by our own
+// int 23h handler.
 #include "platform/dos.h"
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -45,7 +47,10 @@ std::uint16_t near(const void* p) {
 std::uint16_t handle_of(File file) { return static_cast<std::uint16_t>(file.id - 1); }
 File file_of(std::uint16_t handle) { return File{static_cast<std::int32_t>(handle) + 1}; }
 
-constexpr std::uint16_t file_not_found = 2, path_not_found = 3, file_exists = 80;
+constexpr std::uint16_t file_not_found = 2, path_not_found = 3, access_denied = 5, file_exists = 80;
+constexpr std::uint16_t read_only_attribute = 0x01, hidden_attribute = 0x02,
+                        volume_attribute = 0x08, directory_attribute = 0x10,
+                        archive_attribute = 0x20;
 
 bool write_handle(std::uint16_t handle, const void* bytes, std::size_t count, std::size_t& taken) {
     Registers r;
@@ -58,14 +63,52 @@ bool write_handle(std::uint16_t handle, const void* bytes, std::size_t count, st
     return ok;
 }
 
-// Console text is held here and written with CR LF line ends.
-std::array<char, 256> console_text;
-std::size_t console_fill = 0;
+// Writes the bytes whole in pieces that 40h takes: false when one fell short (a full disk).
+bool write_all(std::uint16_t handle, const unsigned char* bytes, std::size_t count) {
+    while (count > 0) {
+        std::size_t piece = count > 0x8000 ? 0x8000 : count;
+        std::size_t taken = 0;
+        write_handle(handle, bytes, piece, taken);
+        if (taken < piece) return false;
+        bytes += piece;
+        count -= piece;
+    }
+    return true;
+}
 
-// Whether a file or a directory stands under the name: its attributes can be read (4300h).
-bool entry_exists(const char* path) {
+// Reads until `count` bytes are in or the file ends: the count read, or -1 when a read failed.
+std::int64_t read_all(std::uint16_t handle, unsigned char* into, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        Registers r;
+        r.ax = 0x3F00;
+        r.bx = handle;
+        std::size_t piece = count - done;
+        r.cx = static_cast<std::uint16_t>(piece > 0x8000 ? 0x8000 : piece);
+        r.dx = near(into + done);
+        if (!dos_call(r)) return -1;
+        if (r.ax == 0) break;
+        done += r.ax;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+// The attributes of whatever stands under the name (4300h), or -1 with the error in `error`.
+std::int32_t attributes_of(const char* path, std::uint16_t& error) {
     Registers r;
     r.ax = 0x4300;
+    r.dx = near(path);
+    if (!dos_call(r)) {
+        error = r.ax;
+        return -1;
+    }
+    return r.cx;
+}
+
+bool set_attributes(const char* path, std::uint16_t attributes) {
+    Registers r;
+    r.ax = 0x4301;
+    r.cx = attributes;
     r.dx = near(path);
     return dos_call(r);
 }
@@ -75,6 +118,66 @@ bool is_device(std::uint16_t handle) {
     r.ax = 0x4400;
     r.bx = handle;
     return dos_call(r) && (r.dx & 0x80) != 0;
+}
+
+bool close_handle(std::uint16_t handle) {
+    Registers r;
+    r.ax = 0x3E00;
+    r.bx = handle;
+    return dos_call(r);
+}
+
+bool delete_name(const char* path) {
+    Registers r;
+    r.ax = 0x4100;
+    r.dx = near(path);
+    return dos_call(r);
+}
+
+// The input that read_block lends from: one at a time, in blocks of `read_size` bytes read
+// ahead, so that a block costs one call of DOS. The bytes kept from the block before go just in
+// front of it, and the engine may read 16 bytes past its end.
+constexpr std::size_t read_size = 4096;
+struct ReadBlock {
+    unsigned char kept[max_kept];
+    unsigned char bytes[read_size];
+    unsigned char past_end[16];
+};
+ReadBlock reading;
+File reader;                    // the input bound to the block; none before its first read_block
+unsigned char* lent = nullptr;  // the block lent last, and its size
+std::size_t lent_size = 0;
+
+// The output being written: its bytes are held here and given to DOS a block at a time.
+constexpr std::size_t write_size = 4096;
+std::array<unsigned char, write_size> held;
+std::size_t held_fill = 0;
+File writer;
+bool writer_failed = false;  // a held-back write fell short; every later write is refused
+
+bool flush_held() {
+    if (!writer_failed && held_fill > 0 && !write_all(handle_of(writer), held.data(), held_fill)) {
+        writer_failed = true;
+    }
+    held_fill = 0;
+    return !writer_failed;
+}
+
+// The temporary that an output is being written under, until it is moved to its name or
+// removed: the end of the process by a break removes it first.
+std::array<char, 144> pending_name;
+bool pending = false;
+
+// Temporaries are named ~QLnnnnn.$$$ with five digits, beside the output.
+constexpr std::string_view temporary_form = "~QL00000.$$$";
+
+// Console text is held here and written with CR LF line ends.
+std::array<char, 256> console_text;
+std::size_t console_fill = 0;
+
+void console_add(char c) {
+    if (console_fill == console_text.size()) console_flush();
+    console_text[console_fill++] = c;
 }
 
 // Standard input: the keyboard (keys through 0Bh and 07h) or anything else, a file or a device
@@ -113,86 +216,200 @@ bool take_break() {
     return true;
 }
 
+// A number for the first temporary name of the run: the time of day in hundredths of a second.
+std::uint32_t time_seed() {
+    Registers r;
+    r.ax = 0x2C00;
+    dos_call(r);
+    std::uint32_t minutes = (r.cx >> 8) * 60u + (r.cx & 0xFF);
+    return minutes * 6000u + (r.dx >> 8) * 100u + (r.dx & 0xFF);
+}
+
 }  // namespace
+
+PathLimits path_limits() { return {65, 99, 79, 64, true}; }
 
 Opened open_for_reading(const char* path, File& file) {
     Registers r;
     r.ax = 0x3D00;  // read only, compatibility sharing
     r.dx = near(path);
     if (!dos_call(r)) {
-        return r.ax == file_not_found || r.ax == path_not_found ? Opened::does_not_exist
-                                                                : Opened::failed;
+        if (r.ax == file_not_found || r.ax == path_not_found) return Opened::does_not_exist;
+        // A directory refuses to open ("access denied"): it is no file.
+        std::uint16_t error = 0;
+        std::int32_t attributes = attributes_of(path, error);
+        return attributes >= 0 && (attributes & directory_attribute) != 0 ? Opened::not_a_file
+                                                                          : Opened::failed;
     }
     // A device name (CON, NUL, AUX.TXT) opens too, but is no file.
     if (is_device(r.ax)) {
-        close(file_of(r.ax));
-        return Opened::failed;
+        close_handle(r.ax);
+        return Opened::not_a_file;
     }
     file = file_of(r.ax);
     return Opened::opened;
 }
 
-Created create_new(const char* path, File, File& file) {
+NameState name_state(const char* path) {
+    std::uint16_t error = 0;
+    if (attributes_of(path, error) >= 0) return NameState::taken;
+    // A missing folder on the path is free too: making the file there then fails.
+    if (error != file_not_found && error != path_not_found) return NameState::failed;
+    // A device stands under its name in every folder, whatever the extension.
     Registers r;
-    r.ax = 0x5B00;  // create only if no entry stands under the name
-    r.cx = 0;       // normal attributes
+    r.ax = 0x3D00;
     r.dx = near(path);
-    if (!dos_call(r)) {
-        // DOS says "access denied" for a directory under the name.
-        return r.ax == file_exists || entry_exists(path) ? Created::name_taken : Created::failed;
+    if (!dos_call(r)) return NameState::free;
+    close_handle(r.ax);
+    return NameState::taken;
+}
+
+Created create_temporary(const char* beside, File, File& file, std::span<char> name) {
+    std::string_view b = beside;
+    std::size_t cut = b.find_last_of("\\/:");
+    std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+    std::size_t length = start + temporary_form.size();
+    if (start == b.size() || length >= name.size() || length >= pending_name.size()) {
+        return Created::failed;
     }
-    // A device stands under every name with its base name, whatever the extension.
-    if (is_device(r.ax)) {
-        close(file_of(r.ax));
-        return Created::name_taken;
+    std::memcpy(name.data(), beside, start);
+    std::memcpy(name.data() + start, temporary_form.data(), temporary_form.size());
+    name[length] = '\0';
+    // Taken once, then counted up: a name left by an earlier run is passed over.
+    static std::uint32_t seed = time_seed();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint32_t n = seed++ % 100000u;
+        for (std::size_t i = start + 7; i >= start + 3; --i, n /= 10) {
+            name[i] = static_cast<char>('0' + n % 10);
+        }
+        Registers r;
+        r.ax = 0x5B00;  // create only if no entry stands under the name
+        r.cx = hidden_attribute;
+        r.dx = near(name.data());
+        if (!dos_call(r)) {
+            // A directory under the name gives "access denied".
+            if (r.ax == file_exists || name_state(name.data()) == NameState::taken) continue;
+            return Created::failed;
+        }
+        file = file_of(r.ax);
+        if (writer.id == 0) {
+            writer = file;
+            held_fill = 0;
+            writer_failed = false;
+        }
+        std::memcpy(pending_name.data(), name.data(), length + 1);
+        pending = true;
+        return Created::created;
     }
-    file = file_of(r.ax);
-    return Created::created;
+    return Created::failed;
+}
+
+Moved move_to_new_name(const char* from, const char* to) {
+    NameState state = name_state(to);
+    if (state != NameState::free)
+        return state == NameState::taken ? Moved::name_taken : Moved::failed;
+    // A normal file from here on: the output must not stay hidden under its name.
+    if (!set_attributes(from, archive_attribute)) return Moved::failed;
+    Registers r;
+    r.ax = 0x5600;  // DS:DX the old name, ES:DI the new one; refused when the new one exists
+    r.dx = near(from);
+    r.di = near(to);
+    if (!dos_call(r)) return name_state(to) == NameState::taken ? Moved::name_taken : Moved::failed;
+    if (pending && std::string_view(from) == pending_name.data()) pending = false;
+    return Moved::moved;
 }
 
 std::int64_t read(File file, std::span<unsigned char> into) {
-    std::size_t done = 0;
-    while (done < into.size()) {
-        Registers r;
-        r.ax = 0x3F00;
-        r.bx = handle_of(file);
-        std::size_t piece = into.size() - done;
-        r.cx = static_cast<std::uint16_t>(piece > 0x8000 ? 0x8000 : piece);
-        r.dx = near(into.data() + done);
-        if (!dos_call(r)) return -1;
-        if (r.ax == 0) break;
-        done += r.ax;
+    return read_all(handle_of(file), into.data(), into.size());
+}
+
+InputBlock read_block(File file, std::size_t keep) {
+    if (reader.id != file.id) {
+        if (reader.id != 0) return {nullptr, 0, false, true};  // another input holds the block
+        reader = file;
+        lent_size = 0;
     }
-    return static_cast<std::int64_t>(done);
+    if (keep > lent_size) keep = lent_size;
+    if (keep > max_kept) keep = max_kept;
+    unsigned char* start = reading.bytes - keep;
+    if (keep > 0) std::memmove(start, lent + lent_size - keep, keep);
+    std::int64_t n = read_all(handle_of(file), reading.bytes, read_size);
+    if (n < 0) return {nullptr, 0, false, true};
+    lent = start;
+    lent_size = keep + static_cast<std::size_t>(n);
+    return {start, lent_size, static_cast<std::size_t>(n) < read_size, false};
 }
 
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
+    if (file.id != writer.id) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            std::size_t piece = bytes.size() - done;
+            if (piece > 0x8000) piece = 0x8000;
+            std::size_t taken = 0;
+            write_handle(handle_of(file), bytes.data() + done, piece, taken);
+            done += taken;
+            if (taken < piece) break;  // the disk is full, or the write failed
+        }
+        return static_cast<std::int64_t>(done);
+    }
+    if (writer_failed) return 0;
+    // A run longer than the block goes to DOS as it stands, after what is held.
+    if (bytes.size() >= write_size) {
+        if (!flush_held() || !write_all(handle_of(file), bytes.data(), bytes.size())) {
+            writer_failed = true;
+            return 0;
+        }
+        return static_cast<std::int64_t>(bytes.size());
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
+        if (held_fill == write_size && !flush_held()) return 0;
         std::size_t piece = bytes.size() - done;
-        if (piece > 0x8000) piece = 0x8000;
-        std::size_t taken = 0;
-        write_handle(handle_of(file), bytes.data() + done, piece, taken);
-        done += taken;
-        if (taken < piece) break;  // the disk is full, or the write failed
+        if (piece > write_size - held_fill) piece = write_size - held_fill;
+        std::memcpy(held.data() + held_fill, bytes.data() + done, piece);
+        held_fill += piece;
+        done += piece;
     }
     return static_cast<std::int64_t>(done);
 }
 
-bool close(File file) {
-    Registers r;
-    r.ax = 0x3E00;
-    r.bx = handle_of(file);
-    return dos_call(r);
+namespace {
+
+// Frees what the backend holds for the file: the input's block, the output's held bytes.
+void release(File file) {
+    if (file.id == reader.id) reader = File{};
+    if (file.id == writer.id) {
+        writer = File{};
+        held_fill = 0;
+    }
 }
 
-void discard(File file) { close(file); }
+}  // namespace
+
+bool close(File file) {
+    bool stored = file.id != writer.id || flush_held();
+    release(file);
+    return close_handle(handle_of(file)) && stored;
+}
+
+void discard(File file) {
+    release(file);
+    close_handle(handle_of(file));
+}
 
 bool remove_file(const char* path) {
-    Registers r;
-    r.ax = 0x4100;
-    r.dx = near(path);
-    return dos_call(r);
+    bool removed = delete_name(path);
+    if (!removed) {
+        // A read-only file is made writable first; a directory or a label is left alone.
+        std::uint16_t error = 0;
+        std::int32_t attributes = attributes_of(path, error);
+        removed = attributes >= 0 && (attributes & read_only_attribute) != 0 &&
+                  (attributes & (directory_attribute | volume_attribute)) == 0 &&
+                  set_attributes(path, 0) && delete_name(path);
+    }
+    if (removed && pending && std::string_view(path) == pending_name.data()) pending = false;
+    return removed;
 }
 
 std::int64_t file_length(File file) {
@@ -233,16 +450,25 @@ std::uint64_t free_space(int drive, const char*) {
     return std::uint64_t{r.ax} * r.bx * r.cx;
 }
 
+namespace {
+std::int32_t listed_count = 0;  // entries in the latest listing
+}  // namespace
+
 bool find_first(const char* search_spec, FindRecord& record) {
-    std::int32_t count = dos::list_directory(search_spec);
-    record.entries.clear();
-    for (std::int32_t i = 0; i < count; ++i) {
-        dos::ListedName name;
-        dos::listed_name(i, name);
-        record.entries.emplace_back(name);
-    }
+    listed_count = dos::list_directory(search_spec);
     record.next = 0;
     return find_next(record);
+}
+
+bool find_next(FindRecord& record) {
+    if (record.next >= listed_count) return false;
+    dos::ListedName name;
+    dos::listed_name(record.next++, name);
+    record.length = 0;
+    for (; name[record.length] != '\0'; ++record.length)
+        record.name[record.length] = name[record.length];
+    record.name[record.length] = '\0';
+    return true;
 }
 
 bool open_list(const char* path, File& file) {
@@ -257,9 +483,8 @@ bool open_list(const char* path, File& file) {
 
 void console_write(std::string_view text) {
     for (char c : text) {
-        if (console_fill + 2 > console_text.size()) console_flush();
-        if (c == '\n') console_text[console_fill++] = '\r';
-        console_text[console_fill++] = c;
+        if (c == '\n') console_add('\r');
+        console_add(c);
     }
 }
 
@@ -269,6 +494,14 @@ void console_flush() {
     write_handle(1, console_text.data(), console_fill, taken);
     console_fill = 0;
 }
+
+// The console shows code page 437 itself: the codes go out as they are.
+void console_show_codes(std::string_view codes) {
+    for (char c : codes) console_add(c);
+}
+
+// A DOS program's last message ends where it ends: the prompt begins a line of its own.
+void console_finish() { console_flush(); }
 
 bool key_waiting() {
     if (dos_break_flag != 0) return true;
@@ -311,6 +544,13 @@ void start_run() {
         :
         :
         : "ax", "dx", "memory");
+}
+
+// Ctrl-C ends the DOS program with status 0, as it always has.
+void end_by_break() {
+    if (pending) remove_file(pending_name.data());
+    asm volatile("movw $0x4C00, %%ax\n\tint $0x21" : : : "ax", "memory");
+    __builtin_unreachable();
 }
 
 // The listing: one paragraph per entry in a block of conventional memory from DOS (48h), entry
@@ -439,6 +679,16 @@ static_assert(sizeof(FindData) == 43);
 
 FindData find_data;
 
+// Whether the listed name has the form of an output's temporary (~QLnnnnn.$$$): no pattern
+// selects one, since on DOS no name is hidden by its form alone.
+bool is_temporary(const ListedName& name) {
+    for (std::size_t i = 0; i < temporary_form.size(); ++i) {
+        char c = name[i], f = temporary_form[i];
+        if (f == '0' ? c < '0' || c > '9' : c != f) return false;
+    }
+    return name[temporary_form.size()] == '\0';
+}
+
 }  // namespace
 
 std::int32_t list_directory(const char* search_spec) {
@@ -466,6 +716,9 @@ std::int32_t list_directory(const char* search_spec) {
     r.cx = 0xFF;  // every entry: hidden, system, directories, the volume label
     r.dx = near(search_spec);
     for (bool found = dos_call(r); found; found = dos_call(r)) {
+        r = Registers{};
+        r.ax = 0x4F00;
+        if (is_temporary(find_data.name)) continue;
         if (count == room) {
             give_up_listing();
             return -1;
@@ -476,8 +729,6 @@ std::int32_t list_directory(const char* search_spec) {
         entry.attributes = find_data.attributes;
         far_write(static_cast<std::uint16_t>(listing_base + count), entry);
         ++count;
-        r = Registers{};
-        r.ax = 0x4F00;
     }
     if (count == 0) {
         give_up_listing();
@@ -492,15 +743,6 @@ void listed_name(std::int32_t index, ListedName& name) {
     Entry entry;
     far_read(static_cast<std::uint16_t>(listing_base + index), entry);
     for (std::size_t i = 0; i < sizeof name; ++i) name[i] = entry.name[i];
-}
-
-Created move_to_new_name(const char* from, const char* to) {
-    Registers r;
-    r.ax = 0x5600;  // DS:DX the old name, ES:DI the new one; refused when the new one exists
-    r.dx = near(from);
-    r.di = near(to);
-    if (dos_call(r)) return Created::created;
-    return entry_exists(to) ? Created::name_taken : Created::failed;
 }
 
 }  // namespace dos

@@ -1,6 +1,6 @@
 // What the MS-DOS backend offers beside platform.h: its directory listing with fixed-size names,
-// kept outside the 64 KiB data segment, and the move of a file to a free name. The programs
-// built for DOS call these; the rest of the program sees them through platform.h.
+// kept outside the 64 KiB data segment. The programs built for DOS call these; the rest of the
+// program sees them through platform.h.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,10 @@ using ListedName = char[13];
 // Lists the directory that the specification names (a directory part and "*.*") whole, sorted
 // by name byte for byte, in memory of its own; the listing before it is given up. Gives the
 // count of entries, 0 when the directory cannot be listed (or is empty, or does not exist), -1
-// when the listing does not fit in memory.
+// when the listing does not fit in memory. Outputs' temporaries (~QLnnnnn.$$$) are left out.
 std::int32_t list_directory(const char* search_spec);
 
 // Copies the listed name of entry `index` (0 to count - 1) of the latest listing.
 void listed_name(std::int32_t index, ListedName& name);
-
-// Gives the file `from` the name `to`, never replacing anything: name_taken when an entry
-// already stands under `to`.
-Created move_to_new_name(const char* from, const char* to);
 
 }  // namespace platform::dos

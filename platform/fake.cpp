@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/blocks.h"
+#include "platform/listing.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -231,16 +232,16 @@ bool find_first(const char* search_spec, FindRecord& record) {
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
     std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
     if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return false;
-    record.entries = {".", ".."};
+    std::vector<std::string> names = {".", ".."};
     for (const auto& [path, entry] : state().files) {
         if (!path.starts_with(prefix)) continue;
         std::string rest = path.substr(prefix.size());
-        if (!rest.empty() && rest.find('\\') == std::string::npos) record.entries.push_back(rest);
+        if (!rest.empty() && rest.find('\\') == std::string::npos) names.push_back(rest);
     }
-    std::sort(record.entries.begin(), record.entries.end());
-    record.next = 0;
-    return find_next(record);
+    return start_listing(std::move(names), record);
 }
+
+bool find_next(FindRecord& record) { return step_listing(record); }
 
 bool open_list(const char* path, File& file) {
     auto it = state().files.find(key(path));

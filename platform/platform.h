@@ -4,11 +4,10 @@
 // program: posix.cpp or windows.cpp for the real tool, fake.cpp for the unit tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 
@@ -61,9 +60,9 @@ NameState name_state(const char* path);
 // Creates a new, empty file for writing in the folder that would hold `beside`, under a hidden
 // name of its own that no file pattern selects. Its permission bits are those of `like` (an open
 // input) with no set-user-ID, set-group-ID or sticky bit: the output is no more readable or
-// writable than the input and keeps its execute bits. Its program path goes into `name`. Failed when the folder cannot take
-// it, `beside` has no file name, or the name does not fit. Until it is moved or removed, a
-// signal that ends the process removes it.
+// writable than the input and keeps its execute bits. Its program path goes into `name`. Failed
+// when the folder cannot take it, `beside` has no file name, or the name does not fit. Until it is
+// moved or removed, a signal that ends the process removes it.
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name);
 
 enum class Moved { moved, name_taken, failed };
@@ -117,27 +116,29 @@ int current_drive();
 // Free bytes on the drive (1 for A, ...) that holds the path; UINT64_MAX when it cannot be told.
 std::uint64_t free_space(int drive, const char* path);
 
-// One directory search. The backend fills it at find_first and steps it at find_next; `name`
-// is the current entry's listed name.
+// Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of the
+// Windows calls (MAX_PATH - 1 characters) fit.
+inline constexpr std::size_t name_room = 260;
+
+// One directory search, stepped by find_first and find_next. `name` holds the current entry's
+// listed name, zero-terminated; `next` is the backend's place in its listing.
 struct FindRecord {
-    std::string name;
-    std::vector<std::string> entries;
-    std::size_t next = 0;
+    std::array<char, name_room> name{};
+    std::size_t length = 0;
+    std::int32_t next = 0;
+
+    std::string_view view() const { return {name.data(), length}; }
 };
 
 // Starts a search with a specification ending in "*.*" (a directory part before it): true when
 // the record holds a first entry, false when the directory cannot be listed or is empty. The
-// listing is taken once, sorted by name byte for byte, so entries made during the search are not
-// reached by it.
+// listing is taken once, whole, into the backend's own storage and sorted by name byte for
+// byte, so entries made during the search are not reached by it; it replaces the listing of the
+// search before.
 bool find_first(const char* search_spec, FindRecord& record);
 
-// Steps to the next entry of the listing: false when there is none. The same for every backend,
-// since the listing is taken whole at find_first.
-inline bool find_next(FindRecord& record) {
-    if (record.next >= record.entries.size()) return false;
-    record.name = record.entries[record.next++];
-    return true;
-}
+// Steps to the next entry of the listing: false when there is none.
+bool find_next(FindRecord& record);
 
 // Opens a list of file specifications for reading (a regular file, a pipe or a terminal; not a
 // directory). Gives false when it cannot be opened.

@@ -24,6 +24,7 @@
 
 #include "platform/blocks.h"
 #include "platform/cp437.h"
+#include "platform/listing.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -122,8 +123,8 @@ termios saved_terminal;
 volatile sig_atomic_t terminal_changed = 0;
 
 // Ends the process by the signal, first giving the terminal back its settings and removing the
-// temporary of the output being written, so that no unfinished output is left behind under a finished-looking
-// name.
+// temporary of the output being written, so that no unfinished output is left behind under a
+// finished-looking name.
 void end_by_signal(int signal) {
     if (terminal_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     if (pending_valid != 0) ::unlink(pending_output);
@@ -336,13 +337,13 @@ bool find_first(const char* search_spec, FindRecord& record) {
     std::string directory = host_path(std::string(spec).c_str());
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
     if (!dir) return false;
-    record.entries.clear();
-    while (dirent* entry = ::readdir(dir)) record.entries.emplace_back(entry->d_name);
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
     ::closedir(dir);
-    std::sort(record.entries.begin(), record.entries.end());
-    record.next = 0;
-    return find_next(record);
+    return start_listing(std::move(names), record);
 }
+
+bool find_next(FindRecord& record) { return step_listing(record); }
 
 bool open_list(const char* path, File& file) {
     int fd = ::open(host_path(path).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);

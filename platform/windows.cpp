@@ -20,6 +20,7 @@
 
 #include "platform/blocks.h"
 #include "platform/cp437.h"
+#include "platform/listing.h"
 #include "platform/platform.h"
 
 // The program selects files itself: the C runtime must hand "*.TXT" over as it was typed.
@@ -383,15 +384,15 @@ bool find_first(const char* search_spec, FindRecord& record) {
     WIN32_FIND_DATAA data;
     HANDLE search = ::FindFirstFileA(search_spec, &data);
     if (search == INVALID_HANDLE_VALUE) return false;
-    record.entries.clear();
+    std::vector<std::string> names;
     do {
-        record.entries.emplace_back(data.cFileName);
+        names.emplace_back(data.cFileName);
     } while (::FindNextFileA(search, &data));
     ::FindClose(search);
-    std::sort(record.entries.begin(), record.entries.end());
-    record.next = 0;
-    return find_next(record);
+    return start_listing(std::move(names), record);
 }
+
+bool find_next(FindRecord& record) { return step_listing(record); }
 
 bool open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.

@@ -30,8 +30,8 @@ void set_both_cases(const Matcher& m, std::array<unsigned char, n>& into, unsign
 }
 
 // A lone search text is sought by its first byte and its rarest other byte together.
-void choose_lone_text(Matcher& m, const Run& run, int k) {
-    const auto& text = run.pairs.search[static_cast<std::size_t>(k)];
+void choose_lone_text(Matcher& m, int k) {
+    const auto& text = m.texts[static_cast<std::size_t>(k)];
     std::size_t length = m.plans[static_cast<std::size_t>(k)].length;
     for (std::size_t i = 1; i < length; ++i) {
         if (m.offset == 0 || rarity(text[i]) > rarity(text[m.offset])) m.offset = i;
@@ -68,23 +68,23 @@ void mark_later(Matcher& m, const unsigned char* text, std::size_t length, int k
             auto input = static_cast<unsigned char>(b);
             if (length > i && (m.fold ? upper(input) : input) != text[i]) continue;
             m.later[i - 1][input] |= static_cast<std::uint16_t>(1u << k);
-            add_to_set(m.low[i], m.high[i], input);
+            add_to_set(m.sets.low[i], m.sets.high[i], input);
         }
     }
 }
 
 // Byte-for-byte pairs without -w: the first pair in table order that holds a byte decides it.
-void choose_translation(Matcher& m, const Run& run) {
-    for (int k = 0; k < run.pairs.count; ++k) {
+void choose_translation(Matcher& m, const PairTable& pairs) {
+    for (int k = 0; k < pairs.count; ++k) {
         auto index = static_cast<std::size_t>(k);
-        if (run.pairs.search_length[index] == 0) continue;
-        if (run.pairs.search_length[index] != 1 || run.pairs.replacement_length[index] != 1) return;
+        if (pairs.search_length[index] == 0) continue;
+        if (pairs.search_length[index] != 1 || pairs.replacement_length[index] != 1) return;
     }
     for (std::size_t b = 0; b < 256; ++b) {
         m.mapped[b] = static_cast<unsigned char>(b);
         if (m.starts[b] == 0) continue;
-        auto k = static_cast<std::size_t>(__builtin_ctz(m.starts[b]));
-        m.mapped[b] = run.pairs.replacement[k][0];
+        auto k = static_cast<std::size_t>(simd::lowest_bit(std::uint32_t{m.starts[b]}));
+        m.mapped[b] = pairs.replacement[k][0];
         m.changed[b] = 1;
         if (m.translated_values < 3) {
             m.from[static_cast<std::size_t>(m.translated_values)] = static_cast<unsigned char>(b);
@@ -106,7 +106,7 @@ namespace {
 
 // Sixteen lanes equal to `a` or `b`.
 inline Bytes16 either(Bytes16 v, unsigned char a, unsigned char b) {
-    return (v == (a - Bytes16{})) | (v == (b - Bytes16{}));
+    return (v == splat(a)) | (v == splat(b));
 }
 
 // Bits for 64 positions, four steps of sixteen: `hits` gives the lanes of one step.
@@ -117,12 +117,6 @@ inline std::uint64_t bits_of_64(const unsigned char* at, Hits hits) {
         bits |= static_cast<std::uint64_t>(lanes_of(hits(at + 16 * i))) << (16 * i);
     }
     return bits;
-}
-
-inline Bytes16 load16(const unsigned char* at) {
-    Bytes16 v;
-    std::memcpy(&v, at, 16);
-    return v;
 }
 
 void lone_text_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
@@ -140,7 +134,7 @@ void first_byte_candidates(const Matcher& m, const unsigned char* data, std::siz
     for (std::size_t i = 0; i < count; i += 64) {
         bits[i / 64] = bits_of_64(data + i, [&m](const unsigned char* at) {
             Bytes16 v = load16(at);
-            return either(v, m.bytes[0], m.bytes[1]) | (v == (m.bytes[2] - Bytes16{}));
+            return either(v, m.bytes[0], m.bytes[1]) | (v == splat(m.bytes[2]));
         });
     }
 }
@@ -158,79 +152,15 @@ void table_candidates(const Matcher& m, const unsigned char* data, std::size_t c
 }
 
 }  // namespace
+
+// The three bytes are each in their set; together they may still begin no text.
+std::size_t find_two_bytes_shuffled(const Matcher& m, const unsigned char* data, std::size_t from,
+                                    std::size_t to) {
+    return simd::find_in_sets(m.sets, data, from, to,
+                              [&m](const unsigned char* at) { return pairs_at(m, at) != 0; });
+}
+
 }  // namespace detail
-
-#if defined(__SSE2__)
-namespace detail {
-namespace {
-
-// Lanes whose byte is in the set: the low four bits pick an entry of each half (a byte of the
-// other half picks nothing, its top bit set), and bits 4 to 6 pick a bit of it.
-__attribute__((target("ssse3"))) inline Bytes16 shuffle(Bytes16 table, Bytes16 index) {
-    return reinterpret_cast<Bytes16>(__builtin_ia32_pshufb128(reinterpret_cast<Chars16>(table),
-                                                              reinterpret_cast<Chars16>(index)));
-}
-
-__attribute__((target("ssse3"))) inline Bytes16 in_set(Bytes16 v, Bytes16 low, Bytes16 high) {
-    const Bytes16 bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    Bytes16 picked = shuffle(low, v & 0x8f) | shuffle(high, (v ^ 0x80) & 0x8f);
-    return (picked & shuffle(bits, v >> 4)) != 0;
-}
-
-__attribute__((target("ssse3"))) inline Bytes16 in_sets(const unsigned char* at, const Bytes16* low,
-                                                        const Bytes16* high) {
-    return in_set(load16(at), low[0], high[0]) & in_set(load16(at + 1), low[1], high[1]) &
-           in_set(load16(at + 2), low[2], high[2]);
-}
-
-}  // namespace
-
-__attribute__((target("ssse3"))) std::size_t find_two_bytes_shuffled(const Matcher& m,
-                                                                     const unsigned char* data,
-                                                                     std::size_t from,
-                                                                     std::size_t to) {
-    Bytes16 low[3], high[3];
-    std::memcpy(low, m.low.data(), sizeof low);
-    std::memcpy(high, m.high.data(), sizeof high);
-    for (; from + 16 <= to; from += 16) {
-        unsigned lanes = lanes_of(in_sets(data + from, low, high));
-        // The three bytes are each in their set; together they may still begin no text.
-        for (; lanes != 0; lanes &= lanes - 1) {
-            std::size_t at_lane = from + static_cast<std::size_t>(__builtin_ctz(lanes));
-            if (pairs_at(m, data + at_lane) != 0) return at_lane;
-        }
-    }
-    while (from < to && pairs_at(m, data + from) == 0) ++from;
-    return from;
-}
-
-namespace {
-
-// The three bytes each in their set; together they may still begin no text, which match_at
-// then tells.
-__attribute__((target("ssse3"))) void shuffled_candidates(const Matcher& m,
-                                                          const unsigned char* data,
-                                                          std::size_t count, std::uint64_t* bits) {
-    Bytes16 low[3], high[3];
-    std::memcpy(low, m.low.data(), sizeof low);
-    std::memcpy(high, m.high.data(), sizeof high);
-    for (std::size_t i = 0; i < count; i += 64) {
-        std::uint64_t word = 0;
-        for (std::size_t j = 0; j < 64; j += 16) {
-            word |= static_cast<std::uint64_t>(lanes_of(in_sets(data + i + j, low, high))) << j;
-        }
-        bits[i / 64] = word;
-    }
-}
-
-}  // namespace
-}  // namespace detail
-#else
-std::size_t detail::find_two_bytes_shuffled(const Matcher&, const unsigned char*, std::size_t,
-                                            std::size_t to) {
-    return to;
-}
-#endif
 
 void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
                      std::uint64_t* bits) {
@@ -244,23 +174,24 @@ void find_candidates(const Matcher& m, const unsigned char* data, std::size_t co
     case SkipKind::few_bytes:
         return detail::first_byte_candidates(m, data, count, bits);
     case SkipKind::table:
-#if defined(__SSE2__)
-        if (m.shuffles) return detail::shuffled_candidates(m, data, count, bits);
-#endif
+        // The three bytes each in their set; together they may still begin no text, which
+        // match_at then tells.
+        if (m.shuffles) return simd::mark_in_sets(m.sets, data, count, bits);
         return detail::table_candidates(m, data, count, bits);
     }
 }
 
-Matcher build_matcher(const Run& run) {
+Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     Matcher m;
-    m.fold = run.options.ignore_case != 0;
-    m.word_rule = run.options.word_rule != 0;
+    m.fold = options.ignore_case;
+    m.word_rule = options.word_rule;
+    m.texts = pairs.search;
     int live_pairs = 0, last_live = 0;
-    for (int k = 0; k < run.pairs.count; ++k) {
+    for (int k = 0; k < pairs.count; ++k) {
         auto index = static_cast<std::size_t>(k);
-        const auto& text = run.pairs.search[index];
+        const auto& text = m.texts[index];
         SearchPlan& plan = m.plans[index];
-        plan.length = run.pairs.search_length[index];
+        plan.length = pairs.search_length[index];
         if (plan.length == 0) continue;
         std::array<unsigned char, 8> mask{};
         for (std::size_t i = 0; i < std::min<std::size_t>(plan.length, 8); ++i) mask[i] = 0xff;
@@ -271,18 +202,16 @@ Matcher build_matcher(const Run& run) {
             auto input = static_cast<unsigned char>(b);
             if ((m.fold ? upper(input) : input) != text[0]) continue;
             m.starts[input] |= static_cast<std::uint16_t>(1u << k);
-            add_to_set(m.low[0], m.high[0], input);
+            add_to_set(m.sets.low[0], m.sets.high[0], input);
         }
         mark_later(m, text.data(), plan.length, k);
         ++live_pairs;
         last_live = k;
     }
-    if (live_pairs == 1) choose_lone_text(m, run, last_live);
+    if (live_pairs == 1) choose_lone_text(m, last_live);
     if (live_pairs > 1) choose_first_bytes(m);
-    if (live_pairs > 0) choose_translation(m, run);
-#if defined(__SSE2__)
-    m.shuffles = __builtin_cpu_supports("ssse3");
-#endif
+    if (live_pairs > 0) choose_translation(m, pairs);
+    m.shuffles = simd::has_byte_shuffle();
     return m;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "include/quillo.h"
+#include "replace/simd.h"
 
 namespace quillo {
 
@@ -28,14 +29,14 @@ struct SearchPlan {
 enum class SkipKind { nothing, lone_text, one_byte, few_bytes, table };
 
 struct Matcher {
+    // The search texts as held (upper-cased under -i), whose bytes from 8 on are compared one by
+    // one.
+    std::array<std::array<unsigned char, max_text + 1>, max_pairs> texts{};
     std::array<std::uint16_t, 256> starts{};  // bit k: pair k may begin with this input byte
     // later[i - 1], bit k: pair k may have this byte at position i (i = 1, 2), any byte past its
     // end
     std::array<std::array<std::uint16_t, 256>, 2> later{};
-    // The bytes of positions 0 to 2 as sets of byte values, for a shuffle by the low four bits
-    // of a byte: entry n of set i holds bit h when the byte 16 * h + n is in it (h below 8 in
-    // low[i], above in high[i]).
-    std::array<std::array<unsigned char, 16>, 3> low{}, high{};
+    simd::ByteSets sets;    // the bytes of positions 0 to 2, for the byte shuffle
     bool shuffles = false;  // the processor has SSSE3's byte shuffle
     std::array<SearchPlan, max_pairs> plans{};
     SkipKind skip = SkipKind::nothing;
@@ -55,8 +56,8 @@ struct Matcher {
     int translated_values = 0;
 };
 
-// Builds the matcher for the run's pair table and its -i and -w switches; changes nothing.
-Matcher build_matcher(const Run& run);
+// Builds the matcher for the pair table and the -i and -w switches; changes nothing.
+Matcher build_matcher(const PairTable& pairs, const RunOptions& options);
 
 namespace detail {
 
@@ -99,32 +100,22 @@ inline std::size_t find_one(const Matcher& m, const unsigned char* data, std::si
     return hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data) : to;
 }
 
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-using Chars16 = char __attribute__((vector_size(16)));
-
-// One bit per lane of a comparison's result, lane 0 lowest: a single instruction on SSE2.
-template <typename Lanes>
-inline unsigned lanes_of(Lanes hits) {
-#if defined(__SSE2__)
-    return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<Chars16>(hits)));
-#else
-    unsigned lanes = 0;
-    for (int i = 0; i < 16; ++i) lanes |= (hits[i] & 1u) << i;
-    return lanes;
-#endif
-}
+using simd::Bytes16;
+using simd::lanes_of;
+using simd::load16;
+using simd::lowest_bit;
+using simd::splat;
 
 // Sixteen bytes at a time: the first lane that equals one of the two or three skip bytes.
 inline std::size_t find_few(const Matcher& m, const unsigned char* data, std::size_t from,
                             std::size_t to) {
     unsigned char x = m.bytes[0], y = m.bytes[1], z = m.bytes[2];
-    Bytes16 a = x - Bytes16{}, b = y - Bytes16{}, c = z - Bytes16{};
+    Bytes16 a = splat(x), b = splat(y), c = splat(z);
     for (; from + 16 <= to; from += 16) {
-        Bytes16 v;
-        std::memcpy(&v, data + from, 16);
+        Bytes16 v = load16(data + from);
         auto hits = (v == a) | (v == b) | (v == c);
         if (unsigned lanes = lanes_of(hits))
-            return from + static_cast<std::size_t>(__builtin_ctz(lanes));
+            return from + static_cast<std::size_t>(lowest_bit(lanes));
     }
     while (from < to && data[from] != x && data[from] != y && data[from] != z) ++from;
     return from;
@@ -134,15 +125,13 @@ inline std::size_t find_few(const Matcher& m, const unsigned char* data, std::si
 // positions per step while the bytes at `offset` lie inside the data, then one at a time.
 inline std::size_t find_lone_text(const Matcher& m, const unsigned char* data, std::size_t from,
                                   std::size_t limit, std::size_t data_end) {
-    Bytes16 f0 = m.bytes[0] - Bytes16{}, f1 = m.bytes[1] - Bytes16{};
-    Bytes16 r0 = m.rare[0] - Bytes16{}, r1 = m.rare[1] - Bytes16{};
+    Bytes16 f0 = splat(m.bytes[0]), f1 = splat(m.bytes[1]);
+    Bytes16 r0 = splat(m.rare[0]), r1 = splat(m.rare[1]);
     for (; from < limit && from + m.offset + 16 <= data_end; from += 16) {
-        Bytes16 first, rare;
-        std::memcpy(&first, data + from, 16);
-        std::memcpy(&rare, data + from + m.offset, 16);
+        Bytes16 first = load16(data + from), rare = load16(data + from + m.offset);
         auto hits = ((first == f0) | (first == f1)) & ((rare == r0) | (rare == r1));
         if (unsigned lanes = lanes_of(hits)) {
-            return std::min(limit, from + static_cast<std::size_t>(__builtin_ctz(lanes)));
+            return std::min(limit, from + static_cast<std::size_t>(lowest_bit(lanes)));
         }
     }
     for (; from < limit && from + m.offset < data_end; ++from) {
@@ -212,17 +201,18 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
     std::size_t i = 0;
     // Held in locals: a store through `out` could change the matcher, as far as the compiler
     // knows, and would have them loaded again at every step.
-    const detail::Bytes16 f0 = m.from[0] - detail::Bytes16{}, t0 = m.to[0] - detail::Bytes16{};
-    const detail::Bytes16 f1 = m.from[1] - detail::Bytes16{}, t1 = m.to[1] - detail::Bytes16{};
-    const detail::Bytes16 f2 = m.from[2] - detail::Bytes16{}, t2 = m.to[2] - detail::Bytes16{};
+    using simd::Bytes16;
+    using simd::splat;
+    const Bytes16 f0 = splat(m.from[0]), t0 = splat(m.to[0]);
+    const Bytes16 f1 = splat(m.from[1]), t1 = splat(m.to[1]);
+    const Bytes16 f2 = splat(m.from[2]), t2 = splat(m.to[2]);
     while (m.translated_values <= 3 && i + 16 <= count) {
-        detail::Bytes16 counts{};  // per lane, at most 255 steps before they are added up
+        Bytes16 counts{};  // per lane, at most 255 steps before they are added up
         for (std::size_t steps = 0; steps < 255 && i + 16 <= count; ++steps, i += 16) {
-            detail::Bytes16 v;
-            std::memcpy(&v, in + i, 16);
+            Bytes16 v = simd::load16(in + i);
             // Compared with the input bytes, never with a replacement already made.
-            detail::Bytes16 h0 = v == f0, h1 = v == f1, h2 = v == f2;
-            detail::Bytes16 result = (v & ~(h0 | h1 | h2)) | (t0 & h0) | (t1 & h1) | (t2 & h2);
+            Bytes16 h0 = v == f0, h1 = v == f1, h2 = v == f2;
+            Bytes16 result = (v & ~(h0 | h1 | h2)) | (t0 & h0) | (t1 & h1) | (t2 & h2);
             counts -= h0 | h1 | h2;
             std::memcpy(out + i, &result, 16);
         }
@@ -239,18 +229,17 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
 // The pair that decides at position p of `data` (valid up to `end`, readable 8 bytes past p): the
 // first in table order whose search text stands there, whether or not the word rule then
 // accepts it. Gives its index, or -1 when no pair matched or the word rule rejected the match.
-inline int match_at(const Run& run, const Matcher& m, const unsigned char* data, std::size_t p,
-                    std::size_t end) {
+inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
     unsigned candidates = detail::pairs_at(m, data + p);
     std::uint64_t head = detail::load_word(data + p);
     if (m.fold) head = detail::upper_word(head);
     while (candidates != 0) {
-        int k = __builtin_ctz(candidates);
+        int k = simd::lowest_bit(candidates);
         candidates &= candidates - 1;
         const SearchPlan& plan = m.plans[static_cast<std::size_t>(k)];
         if (plan.length > end - p || ((head ^ plan.head) & plan.head_mask) != 0) continue;
         if (plan.length > 8 &&
-            !detail::tail_matches(m, data + p, run.pairs.search[static_cast<std::size_t>(k)].data(),
+            !detail::tail_matches(m, data + p, m.texts[static_cast<std::size_t>(k)].data(),
                                   plan.length)) {
             continue;
         }

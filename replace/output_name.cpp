@@ -2,18 +2,13 @@
 // candidates with one to three counter digits, until a name under which nothing exists is found;
 // the output is made under a temporary name beside it and moved to the first free candidate
 // when complete.
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "replace/replace.h"
 
 namespace quillo {
 namespace {
-
-// Room for any candidate formed from an input path, so that one too long for the output name can
-// still be shown in full in the message.
-constexpr std::size_t candidate_room = path_room + 8;
 
 struct Candidate {
     std::array<char, candidate_room> text{};
@@ -40,16 +35,16 @@ std::size_t extension_dot(std::string_view path) {
     return dot == std::string_view::npos || dot < name_start ? std::string_view::npos : dot;
 }
 
-Candidate first_candidate(const Run& run, std::string_view input_path) {
+Candidate first_candidate(const RunOptions& options, std::string_view input_path) {
     Candidate c;
-    std::string_view text = run.options.output_text;
-    if (run.options.output_given && !text.starts_with('.')) {
+    std::string_view text = options.output_text;
+    if (options.output_given && !text.starts_with('.')) {
         c.append(text);
         return c;
     }
     c.append(input_path);
     std::size_t dot = extension_dot(input_path);
-    if (run.options.output_given) {
+    if (options.output_given) {
         if (dot != std::string_view::npos) c.cut(dot);
         c.append(text);
         return c;
@@ -82,8 +77,9 @@ struct Numbering {
     }
 
     void apply(Candidate& c, int i) const {
-        std::array<char, 4> digits;
-        std::snprintf(digits.data(), digits.size(), "%3.3d", i);
+        const std::array<char, 3> digits = {static_cast<char>('0' + i / 100),
+                                            static_cast<char>('0' + i / 10 % 10),
+                                            static_cast<char>('0' + i % 10)};
         int width = i < 10 ? 1 : i < 100 ? 2 : 3;
         // One digit stands at anchor + E; two begin at anchor + min(E, 2); three begin one
         // before anchor + min(E, 1), so MYFILE.D99 is followed by MYFILE100.
@@ -102,23 +98,17 @@ struct Numbering {
     }
 };
 
-[[noreturn]] void could_not_open(const Candidate& c) {
-    std::array<char, candidate_room + 32> message;
-    std::snprintf(message.data(), message.size(), "Could not open %s\n", c.text.data());
-    show_help_and_exit(message.data());
-}
-
-void set_output_name(Run& run, const Candidate& c) {
-    std::size_t n = std::min<std::size_t>(c.length, path_room);
-    std::memcpy(run.files.output_name.data(), c.text.data(), n);
-    run.files.output_name[n] = '\0';
+void copy_name(std::span<char> into, const Candidate& c) {
+    std::size_t n = std::min(c.length, into.size() - 1);
+    std::memcpy(into.data(), c.text.data(), n);
+    into[n] = '\0';
 }
 
 // Gives each candidate for the input path in order to `take` until it gives true; false when
 // all 1000 were given.
 template <class Take>
-bool walk_candidates(const Run& run, std::string_view input_path, Take take) {
-    const Candidate first = first_candidate(run, input_path);
+bool walk_candidates(const RunOptions& options, std::string_view input_path, Take take) {
+    const Candidate first = first_candidate(options, input_path);
     Numbering numbering(first.view());
     for (int i = 0; i <= 999; ++i) {
         // Each number is written over the first candidate: where the digits go at its end, an
@@ -130,45 +120,57 @@ bool walk_candidates(const Run& run, std::string_view input_path, Take take) {
     return false;
 }
 
-}  // namespace
-
-bool make_output_file(Run& run, std::string_view input_path) {
-    return walk_candidates(run, input_path, [&](const Candidate& c) {
-        if (c.length > platform::path_limits().output_name) could_not_open(c);
-        set_output_name(run, c);
-        // Only looked at here: the output takes the name when it is complete (keep_output).
-        switch (platform::name_state(c.text.data())) {
-        case platform::NameState::taken:
-            return false;
-        case platform::NameState::failed:
-            could_not_open(c);
-        case platform::NameState::free:
-            break;
-        }
-        if (platform::create_temporary(c.text.data(), run.files.input, run.files.output,
-                                       run.files.temporary_name) != platform::Created::created) {
-            could_not_open(c);
-        }
+// Takes candidate c for the output when nothing stands under it and the temporary beside it can
+// be made: gives true when it is decided, made or refused.
+bool try_candidate(const Candidate& c, platform::File input, OutputFile& output) {
+    output.made = Made::refused;
+    if (c.length > platform::path_limits().output_name) return true;
+    // Only looked at here: the output takes the name when it is complete (keep_output).
+    switch (platform::name_state(c.text.data())) {
+    case platform::NameState::taken:
+        output.made = Made::all_taken;
+        return false;
+    case platform::NameState::failed:
         return true;
-    });
+    case platform::NameState::free:
+        break;
+    }
+    if (platform::create_temporary(c.text.data(), input, output.file, output.temporary_name) ==
+        platform::Created::created) {
+        output.made = Made::made;
+        copy_name(output.name, c);
+    }
+    return true;
 }
 
-Kept keep_output(Run& run, std::string_view input_path) {
+}  // namespace
+
+OutputFile make_output_file(Run& run, std::string_view input_path, platform::File input) {
+    OutputFile output;
+    walk_candidates(run.options, input_path, [&](const Candidate& c) {
+        if (!try_candidate(c, input, output)) return false;
+        if (output.made == Made::refused) copy_name(run.refused_name, c);
+        return true;
+    });
+    return output;
+}
+
+Kept keep_output(const RunOptions& options, std::string_view input_path, OutputFile& output) {
     Kept outcome = Kept::all_taken;
-    walk_candidates(run, input_path, [&](const Candidate& c) {
+    walk_candidates(options, input_path, [&](const Candidate& c) {
         if (c.length > platform::path_limits().output_name) return false;
-        set_output_name(run, c);
-        switch (platform::move_to_new_name(run.files.temporary_name.data(), c.text.data())) {
+        switch (platform::move_to_new_name(output.temporary_name.data(), c.text.data())) {
         case platform::Moved::moved:
             outcome = Kept::kept;
-            return true;
+            break;
         case platform::Moved::name_taken:
             return false;
         case platform::Moved::failed:
             outcome = Kept::failed;
-            return true;
+            break;
         }
-        return false;
+        copy_name(output.name, c);
+        return true;
     });
     return outcome;
 }

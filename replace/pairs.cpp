@@ -1,17 +1,18 @@
 // The pair table: arguments of the form search:replacement stored with their escapes decoded,
-// and the index of the bytes with which a search text can begin.
-#include "driver/driver.h"
+// and the search texts folded to upper case under -i.
+#include <algorithm>
+
 #include "replace/replace.h"
 
 namespace quillo {
 namespace {
 
-// Decodes one side into a slot, an escape giving one byte. A zero byte ends the text, and what
-// follows it is not read. A text of more than 32 bytes ends the run through the help screen:
-// it is never cut, since a shorter search text would match where the typed one does not.
-std::uint8_t copy_side(std::string_view side, std::array<unsigned char, max_text + 1>& slot) {
+// Decodes one side into a slot, an escape giving one byte, and gives its length. A zero byte
+// ends the text, and what follows it is not read. A text of more than 32 bytes gives -1: it is
+// never cut, since a shorter search text would match where the typed one does not.
+int copy_side(std::string_view side, std::array<unsigned char, max_text + 1>& slot) {
     std::size_t p = 0;
-    std::uint8_t n = 0;
+    int n = 0;
     while (p < side.size()) {
         auto byte = static_cast<unsigned char>(side[p]);
         if (side[p] == '\\') {
@@ -22,10 +23,10 @@ std::uint8_t copy_side(std::string_view side, std::array<unsigned char, max_text
             ++p;
         }
         if (byte == 0) break;
-        if (n == max_text) show_help_and_exit("Text longer than 32 bytes\n");
-        slot[n++] = byte;
+        if (n == max_text) return -1;
+        slot[static_cast<std::size_t>(n++)] = byte;
     }
-    slot[n] = 0;
+    slot[static_cast<std::size_t>(n)] = 0;
     return n;
 }
 
@@ -41,38 +42,32 @@ Escape parse_escape(std::string_view side, std::size_t backslash) {
     return {static_cast<unsigned char>(value % 256), digits};
 }
 
-void add_pair(Run& run, std::string_view argument) {
-    PairTable& pairs = run.pairs;
-    if (pairs.count == max_pairs) show_help_and_exit("String pairs exceed 15\n");
-    std::size_t colon = argument.find(':');
+Outcome add_pair(PairTable& pairs, std::string_view argument) {
+    if (pairs.count == max_pairs) return help(Message::pairs_exceed_15);
+    // The search text ends at the first ':'; an argument without one is all search text.
+    std::size_t colon = std::min(argument.find(':'), argument.size());
+    std::size_t rest = colon < argument.size() ? colon + 1 : colon;
     // Both sides are decoded before either is stored, so a refused side stores nothing.
     std::array<unsigned char, max_text + 1> search{};
     std::array<unsigned char, max_text + 1> replacement{};
-    std::uint8_t search_length = copy_side(argument.substr(0, colon), search);
-    std::uint8_t replacement_length = copy_side(argument.substr(colon + 1), replacement);
-    int k = pairs.count;
+    int search_length = copy_side({argument.data(), colon}, search);
+    int replacement_length =
+        copy_side({argument.data() + rest, argument.size() - rest}, replacement);
+    if (search_length < 0 || replacement_length < 0) return help(Message::text_too_long);
+    auto k = static_cast<std::size_t>(pairs.count);
     pairs.search[k] = search;
     pairs.replacement[k] = replacement;
-    pairs.search_length[k] = search_length;
-    pairs.replacement_length[k] = replacement_length;
+    pairs.search_length[k] = static_cast<std::uint8_t>(search_length);
+    pairs.replacement_length[k] = static_cast<std::uint8_t>(replacement_length);
     ++pairs.count;
+    return go_on;
 }
 
-void build_first_byte_index(Run& run) {
-    PairTable& pairs = run.pairs;
-    bool fold = run.options.ignore_case;
-    for (int k = 0; k < pairs.count; ++k) {
-        // Under -i every letter of a search text compares without case, wherever -i stood and
-        // whether the letter was typed or escaped: the text is held upper-cased.
-        if (fold) {
-            for (int i = 0; i < pairs.search_length[k]; ++i) {
-                pairs.search[k][i] = upper(pairs.search[k][i]);
-            }
+void fold_search_texts(PairTable& pairs) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(pairs.count); ++k) {
+        for (std::size_t i = 0; i < pairs.search_length[k]; ++i) {
+            pairs.search[k][i] = upper(pairs.search[k][i]);
         }
-        if (pairs.search_length[k] == 0) continue;
-        unsigned char b = pairs.search[k][0];
-        pairs.first_byte[b] = 1;
-        if (fold && b >= 'A' && b <= 'Z') pairs.first_byte[b + 32] = 1;
     }
 }
 

@@ -1,9 +1,9 @@
 // The rewriting engine: one input streamed through a fixed window into a new output file, every
 // search text replaced by its replacement, the output kept only when something changed: it is
 // written under a temporary name and takes its own only when complete.
-#include <cinttypes>
 #include <cstring>
 
+#include "include/console.h"
 #include "replace/matcher.h"
 #include "replace/replace.h"
 
@@ -24,48 +24,48 @@ constexpr std::size_t long_run = 512;  // a run of unchanged input this long is 
 // replacement that would outgrow it on, the rest of the block's output is staged here, long runs
 // of unchanged input apart.
 struct Window {
+    Window(platform::File file, const PairTable& table) : output(file), pairs(table) {}
+
+    platform::File output;
+    const PairTable& pairs;
     unsigned char* data = nullptr;  // the block lent by the platform
     std::size_t from = 0, to = 0;   // composed in the block and not yet written: [from, to)
     bool in_place = true;
     std::array<unsigned char, 1100> staged;  // at most 1023 + 32 bytes held
     std::size_t fill = 0;
     std::int64_t changes = 0;
+    // Set by a write that fell short: nothing more is written, and the stream ends after the
+    // block.
+    bool write_failed = false;
 };
 
 // Removes the temporary that the output is written under unless the output took its name, so
 // that no unfinished or unwanted output is left behind however the call ends. A removal that
 // fails is reported: the file stays under the temporary name.
 struct OutputGuard {
-    Run& run;
+    OutputFile& output;
+    RunCounters& counters;
     bool armed = true;
     ~OutputGuard() {
         if (!armed) return;
-        platform::discard(run.files.output);
-        const char* name = run.files.temporary_name.data();
+        platform::discard(output.file);
+        const char* name = output.temporary_name.data();
         if (platform::remove_file(name)) return;
-        printf_console("\nUnable to remove %s", name);
-        run.counters.file_failed = true;
+        print_format("\nUnable to remove %s", {name});
+        counters.file_failed = true;
     }
 };
 
-struct InputGuard {
-    platform::File file;
-    ~InputGuard() { platform::close(file); }
-};
-
-void write_bytes(Run& run, const unsigned char* bytes, std::size_t count) {
-    if (count == 0) return;
-    std::int64_t written = platform::write(run.files.output, {bytes, count});
-    if (written != static_cast<std::int64_t>(count)) {
-        print("Write failure, aborting.");
-        end_run(1);
-    }
+void write_bytes(Window& w, const unsigned char* bytes, std::size_t count) {
+    if (count == 0 || w.write_failed) return;
+    std::int64_t written = platform::write(w.output, {bytes, count});
+    if (written != static_cast<std::int64_t>(count)) w.write_failed = true;
 }
 
 // Writes a full 1024-byte block once the staged output holds one, keeping the bytes beyond it.
-void flush_full_block(Run& run, Window& w) {
+void flush_full_block(Window& w) {
     if (w.fill < block) return;
-    write_bytes(run, w.staged.data(), block);
+    write_bytes(w, w.staged.data(), block);
     std::memmove(w.staged.data(), w.staged.data() + block, w.fill - block);
     w.fill -= block;
 }
@@ -81,14 +81,14 @@ void copy_bytes(unsigned char* to, const unsigned char* from, std::size_t count)
 }
 
 // Stages bytes in pieces that end exactly where a block fills.
-void stage(Run& run, Window& w, const unsigned char* from, std::size_t count) {
+void stage(Window& w, const unsigned char* from, std::size_t count) {
     while (count > 0) {
         std::size_t piece = std::min(count, block - w.fill);
         copy_bytes(w.staged.data() + w.fill, from, piece);
         w.fill += piece;
         from += piece;
         count -= piece;
-        flush_full_block(run, w);
+        flush_full_block(w);
     }
 }
 
@@ -99,20 +99,20 @@ inline void move_down(unsigned char* to, const unsigned char* from, std::size_t 
     for (std::size_t i = 0; i < count; i += 16) std::memcpy(to + i, from + i, 16);
 }
 
-void stage_run(Run& run, Window& w, std::size_t from, std::size_t to) {
+void stage_run(Window& w, std::size_t from, std::size_t to) {
     std::size_t count = to - from;
     if (count >= long_run) {
-        write_bytes(run, w.staged.data(), w.fill);
+        write_bytes(w, w.staged.data(), w.fill);
         w.fill = 0;
-        write_bytes(run, w.data + from, count);
+        write_bytes(w, w.data + from, count);
     } else {
-        stage(run, w, w.data + from, count);
+        stage(w, w.data + from, count);
     }
 }
 
 // The unchanged input [from, to) of the block goes to the output.
-inline void put_run(Run& run, Window& w, std::size_t from, std::size_t to) {
-    if (!w.in_place) return stage_run(run, w, from, to);
+inline void put_run(Window& w, std::size_t from, std::size_t to) {
+    if (!w.in_place) return stage_run(w, from, to);
     if (w.to + 16 <= from) {
         move_down(w.data + w.to, w.data + from, to - from);
     } else if (w.to != from) {
@@ -121,9 +121,9 @@ inline void put_run(Run& run, Window& w, std::size_t from, std::size_t to) {
     w.to += to - from;
 }
 
-void stage_replacement(Run& run, Window& w, const unsigned char* text, std::size_t length) {
+void stage_replacement(Window& w, const unsigned char* text, std::size_t length) {
     if (w.in_place) {
-        write_bytes(run, w.data + w.from, w.to - w.from);
+        write_bytes(w, w.data + w.from, w.to - w.from);
         w.in_place = false;
     }
     // The slot holds 33 bytes, so whole words can be copied.
@@ -131,18 +131,18 @@ void stage_replacement(Run& run, Window& w, const unsigned char* text, std::size
         std::memcpy(w.staged.data() + w.fill + i, text + i, 8);
     }
     w.fill += length;
-    flush_full_block(run, w);
+    flush_full_block(w);
 }
 
 // The replacement of pair k for its search text at p goes to the output, and the change counts.
 // In the block it may overwrite the matched text and the input before it, never what follows.
-inline void put_replacement(Run& run, const Matcher& m, Window& w, int k, std::size_t p) {
+inline void put_replacement(const Matcher& m, Window& w, int k, std::size_t p) {
     auto index = static_cast<std::size_t>(k);
-    std::size_t length = run.pairs.replacement_length[index];
-    const unsigned char* text = run.pairs.replacement[index].data();
+    std::size_t length = w.pairs.replacement_length[index];
+    const unsigned char* text = w.pairs.replacement[index].data();
     std::size_t end = p + m.plans[index].length;  // the first byte after the match
     ++w.changes;
-    if (!w.in_place || w.to + length > end) return stage_replacement(run, w, text, length);
+    if (!w.in_place || w.to + length > end) return stage_replacement(w, text, length);
     if (length <= 16 && w.to + 16 <= end) {
         std::memcpy(w.data + w.to, text, 16);  // from the 33-byte slot
     } else {
@@ -152,9 +152,9 @@ inline void put_replacement(Run& run, const Matcher& m, Window& w, int k, std::s
 }
 
 // Writes what the block's output holds, before the block is read into again.
-void end_block(Run& run, Window& w) {
-    if (w.in_place) write_bytes(run, w.data + w.from, w.to - w.from);
-    write_bytes(run, w.staged.data(), w.fill);
+void end_block(Window& w) {
+    if (w.in_place) write_bytes(w, w.data + w.from, w.to - w.from);
+    write_bytes(w, w.staged.data(), w.fill);
     w.fill = 0;
 }
 
@@ -162,8 +162,7 @@ void end_block(Run& run, Window& w) {
 // which a match that began below the limit may have carried past it. Bytes that begin no
 // match, candidates that did not match among them, are put out as one run before the next
 // replacement. When every pair replaces one byte by one, the block is translated in place.
-std::size_t scan_block(Run& run, const Matcher& m, Window& w, std::size_t limit,
-                       std::size_t data_end) {
+std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
     w.from = w.to = 0;
     w.in_place = true;
     unsigned char* data = w.data;
@@ -183,13 +182,13 @@ std::size_t scan_block(Run& run, const Matcher& m, Window& w, std::size_t limit,
         find_candidates(m, data + base, count, bits.data());
         for (std::size_t i = 0; i < count / 64; ++i) {
             for (std::uint64_t word = bits[i]; word != 0; word &= word - 1) {
-                std::size_t q = base + 64 * i + static_cast<std::size_t>(__builtin_ctzll(word));
+                std::size_t q = base + 64 * i + static_cast<std::size_t>(simd::lowest_bit(word));
                 if (q >= limit) break;
                 if (q < p) continue;  // inside the last match
-                int k = match_at(run, m, data, q, data_end);
+                int k = match_at(m, data, q, data_end);
                 if (k < 0) continue;
-                put_run(run, w, pending, q);
-                put_replacement(run, m, w, k, q);
+                put_run(w, pending, q);
+                put_replacement(m, w, k, q);
                 p = q + m.plans[static_cast<std::size_t>(k)].length;
                 pending = p;
             }
@@ -200,36 +199,38 @@ std::size_t scan_block(Run& run, const Matcher& m, Window& w, std::size_t limit,
     while (p < limit) {
         p = find_candidate(m, data, p, limit, data_end);
         if (p == limit) break;
-        int k = match_at(run, m, data, p, data_end);
+        int k = match_at(m, data, p, data_end);
         if (k < 0) {
             ++p;
             continue;
         }
-        put_run(run, w, pending, p);
-        put_replacement(run, m, w, k, p);
+        put_run(w, pending, p);
+        put_replacement(m, w, k, p);
         p += m.plans[static_cast<std::size_t>(k)].length;
         pending = p;
     }
-    put_run(run, w, pending, p);
+    put_run(w, pending, p);
     return p;
 }
 
-// A Ctrl-C waiting between blocks ends the run; any other key is dropped.
-void keyboard_test() {
-    if (platform::key_waiting() && platform::read_key() == 3) end_run_by_break();
-}
+// True when a Ctrl-C is waiting between blocks; any other key is dropped.
+bool break_waiting() { return platform::key_waiting() && platform::read_key() == 3; }
 
-// Streams the whole input through blocks lent by the platform; false when a read failed.
-bool stream(Run& run, const Matcher& m, Window& w) {
-    platform::InputBlock b = platform::read_block(run.files.input, 0);
+enum class Streamed { done, read_failed, write_failed, broken };
+
+// Streams the whole input through blocks lent by the platform, until its end, a failed read or
+// write, or a Ctrl-C.
+Streamed stream(platform::File input, const Matcher& m, Window& w) {
+    platform::InputBlock b = platform::read_block(input, 0);
     for (;;) {
-        if (b.failed) return false;
+        if (b.failed) return Streamed::read_failed;
         w.data = b.bytes;
-        std::size_t p = scan_block(run, m, w, b.last ? b.size : b.size - reach, b.size);
-        end_block(run, w);
-        if (b.last) return true;
-        b = platform::read_block(run.files.input, b.size - p);
-        if (!b.failed) keyboard_test();
+        std::size_t p = scan_block(m, w, b.last ? b.size : b.size - reach, b.size);
+        end_block(w);
+        if (w.write_failed) return Streamed::write_failed;
+        if (b.last) return Streamed::done;
+        b = platform::read_block(input, b.size - p);
+        if (!b.failed && break_waiting()) return Streamed::broken;
     }
 }
 
@@ -241,76 +242,102 @@ int drive_of(std::string_view path) {
 
 // Gives the output its name when something changed; the guard removes it otherwise. Reports
 // the outcome.
-void finish(Run& run, Window& w, OutputGuard& guard, std::string_view input_path) {
-    if (!platform::close(run.files.output)) {
-        printf_console("\nUnable to write %s", run.files.output_name.data());
+Outcome finish(Run& run, const Window& w, OutputGuard& guard, std::string_view input_path) {
+    OutputFile& output = guard.output;
+    if (!platform::close(output.file)) {
+        print_format("\nUnable to write %s", {output.name.data()});
         run.counters.file_failed = true;
-        return;
+        return go_on;
     }
-    if (w.changes == 0) return;
-    switch (keep_output(run, input_path)) {
+    if (w.changes == 0) return go_on;
+    switch (keep_output(run.options, input_path, output)) {
     case Kept::kept:
         guard.armed = false;
         ++run.counters.files_changed;
-        printf_console("\nMade  %" PRId64 " change(s) in %s", w.changes,
-                       run.files.output_name.data());
-        return;
+        print_format("\nMade  %d change(s) in %s", {w.changes, output.name.data()});
+        return go_on;
     case Kept::all_taken:
         print("\nCouldn't make output file");
-        end_run(1);
+        return failed;
     case Kept::failed:
-        printf_console("\nUnable to write %s", run.files.output_name.data());
+        print_format("\nUnable to write %s", {output.name.data()});
         run.counters.file_failed = true;
-        return;
+        return go_on;
     }
+    return go_on;
 }
+
+// Rewrites the open input into the output made for it, which the guard removes on every way out
+// but a kept output.
+Outcome rewrite_into(Run& run, std::string_view path, platform::File input, OutputFile& output) {
+    OutputGuard guard{output, run.counters};
+    std::int64_t file_length = std::max<std::int64_t>(platform::file_length(input), 0);
+    // The room that matters is that of the file system which holds the output.
+    const char* name = output.name.data();
+    if (platform::free_space(drive_of(name), name) < static_cast<std::uint64_t>(file_length)) {
+        print_format("\nInsufficient disk space for %s", {path});
+        run.counters.file_failed = true;
+        return go_on;
+    }
+    Window w(output.file, run.pairs);
+    switch (stream(input, build_matcher(run.pairs, run.options), w)) {
+    case Streamed::done:
+        return finish(run, w, guard, path);
+    case Streamed::read_failed:
+        print_format("\nUnable to read %s", {path});
+        run.counters.file_failed = true;
+        return go_on;
+    case Streamed::write_failed:
+        print("Write failure, aborting.");
+        return failed;
+    case Streamed::broken:
+        return broken;
+    }
+    return go_on;
+}
+
+// Opens the file at the path for reading; false, with what is reported done, when it is not
+// rewritten. An entry that is gone, or is no file (a directory, a device), is passed over with
+// its header; a file that is there but cannot be read, or a path too long to name, is reported
+// and fails the run.
+bool open_input(Run& run, const char* path, platform::File& input) {
+    platform::Opened opened = platform::Opened::failed;
+    if (std::string_view(path).size() <= platform::path_limits().input_path) {
+        opened = platform::open_for_reading(path, input);
+    }
+    if (opened == platform::Opened::opened) return true;
+    if (opened != platform::Opened::failed) return false;
+    print_format("\nUnable to open %s", {path});
+    run.counters.file_failed = true;
+    return false;
+}
+
+struct InputGuard {
+    platform::File file;
+    ~InputGuard() { platform::close(file); }
+};
 
 }  // namespace
 
-void rewrite_file(Run& run, const platform::FindRecord& entry, std::string_view directory_part) {
-    const auto directory_length = static_cast<int>(directory_part.size());
-    printf_console("\n ** %.*s%s **", directory_length, directory_part.data(), entry.name.c_str());
+Outcome rewrite_file(Run& run, const char* path) {
+    print_format("\n ** %s **", {path});
     // The header is on screen while a long file streams.
     platform::console_flush();
-    std::array<char, path_room + 1> path;
-    std::size_t length = directory_part.size() + entry.name.size();
-    platform::Opened opened = platform::Opened::failed;  // a path too long to name is refused
-    if (length <= platform::path_limits().input_path) {
-        std::memcpy(path.data(), directory_part.data(), directory_part.size());
-        std::memcpy(path.data() + directory_part.size(), entry.name.c_str(), entry.name.size() + 1);
-        opened = platform::open_for_reading(path.data(), run.files.input);
-    }
-    if (opened != platform::Opened::opened) {
-        // An entry that is gone, or is no file (a directory, a device), is passed over with its
-        // header; a file that is there but cannot be read is reported and fails the run.
-        if (opened != platform::Opened::failed) return;
-        printf_console("\nUnable to open %.*s%s", directory_length, directory_part.data(),
-                       entry.name.c_str());
-        run.counters.file_failed = true;
-        return;
-    }
-    InputGuard input{run.files.input};
+    platform::File input;
+    if (!open_input(run, path, input)) return go_on;
+    InputGuard input_guard{input};
     ++run.counters.files_opened;
-    std::int64_t file_length = std::max<std::int64_t>(platform::file_length(run.files.input), 0);
-    if (!make_output_file(run, {path.data(), length})) {
+    OutputFile output = make_output_file(run, path, input);
+    switch (output.made) {
+    case Made::made:
+        return rewrite_into(run, path, input, output);
+    case Made::all_taken:
         print("\nCouldn't make output file");
-        end_run(1);
+        return failed;
+    case Made::refused:
+        return help(Message::could_not_open);
     }
-    OutputGuard guard{run};
-    // The room that matters is that of the file system which holds the output.
-    const char* output = run.files.output_name.data();
-    if (platform::free_space(drive_of(output), output) < static_cast<std::uint64_t>(file_length)) {
-        printf_console("\nInsufficient disk space for %s", path.data());
-        run.counters.file_failed = true;
-        return;
-    }
-    Window w;
-    if (!stream(run, build_matcher(run), w)) {
-        printf_console("\nUnable to read %s", path.data());
-        run.counters.file_failed = true;
-        return;
-    }
-    finish(run, w, guard, {path.data(), length});
+    return go_on;
 }
 
 }  // namespace quillo

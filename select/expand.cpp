@@ -1,10 +1,8 @@
 // Input expansion: a file specification or a list file of them, each split into a directory
 // part and a name part, the directory listed once and every selected entry rewritten.
-#include <cinttypes>
 #include <cstring>
 
-#include "driver/driver.h"
-#include "replace/replace.h"
+#include "include/console.h"
 #include "select/select.h"
 
 namespace quillo {
@@ -67,71 +65,71 @@ void skip_rest_of_line(ListReader& list) {
 
 }  // namespace
 
-int expand_input_spec(Run& run, std::string_view input_argument) {
+Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction action) {
     const platform::PathLimits limits = platform::path_limits();
     if (!input_argument.starts_with('@')) {
-        if (input_argument.size() > limits.file_spec)
-            show_help_and_exit("File specification too long\n");
-        return expand_file_spec(run, input_argument) != 0 ? 1 : 0;
+        if (input_argument.size() > limits.file_spec) return help(Message::file_spec_too_long);
+        return expand_file_spec(run, input_argument, action);
     }
     std::array<char, path_room + 1> list_name{};
-    std::string_view name = input_argument.substr(1);
-    if (name.size() > path_room) show_help_and_exit("File specification too long\n");
+    std::string_view name = text_from(input_argument, 1);
+    if (name.size() > path_room) return help(Message::file_spec_too_long);
     std::memcpy(list_name.data(), name.data(), name.size());
     ListReader list{};
-    if (!platform::open_list(list_name.data(), list.file)) return 0;
+    if (!platform::open_list(list_name.data(), list.file)) return go_on;
     // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
     std::size_t piece_size = limits.list_in_pieces ? limits.list_line : limits.list_line + 1;
-    bool any = false;
+    Outcome outcome = go_on;
     Piece piece;
     std::size_t length;
-    for (std::int64_t line = 1; read_piece(list, piece, piece_size, length); ++line) {
+    for (std::int64_t line = 1; !outcome.ends_run() && read_piece(list, piece, piece_size, length);
+         ++line) {
         if (!limits.list_in_pieces && length == piece_size && piece[length - 1] != '\n') {
             skip_rest_of_line(list);
-            printf_console("\nLine %" PRId64 " of %s is too long", line, list_name.data());
+            print_format("\nLine %d of %s is too long", {line, list_name.data()});
             run.counters.file_failed = true;
             continue;
         }
         std::string_view spec(piece.data(), length);
-        spec = spec.substr(0, spec.find_first_of(std::string_view("\0\n\r", 3)));
-        if (expand_file_spec(run, spec) != 0) any = true;
+        spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
+        outcome = expand_file_spec(run, spec, action);
     }
     platform::close(list.file);
-    return any ? 1 : 0;
+    return outcome;
 }
 
-std::int64_t expand_file_spec(Run& run, std::string_view file_spec) {
+Outcome expand_file_spec(Run& run, std::string_view file_spec, FileAction action) {
     std::size_t split = platform::file_name_start(file_spec);
     if (split == 0) {
         std::size_t colon = file_spec.rfind(':');
         split = colon == std::string_view::npos ? 0 : colon + 1;
     }
-    set_name_pattern(run, file_spec.substr(split));
-    return scan_directory(run, file_spec.substr(0, split));
+    const NamePattern pattern = make_name_pattern(text_from(file_spec, split));
+    return scan_directory(run, text_before(file_spec, split), pattern, action);
 }
 
-std::int64_t scan_directory(Run& run, std::string_view directory_part) {
-    std::array<char, path_room + 4> search_spec{};
-    if (directory_part.size() + 4 > search_spec.size()) return 0;
-    std::memcpy(search_spec.data(), directory_part.data(), directory_part.size());
-    std::memcpy(search_spec.data() + directory_part.size(), "*.*", 4);
+Outcome scan_directory(Run& run, std::string_view directory_part, const NamePattern& pattern,
+                       FileAction action) {
+    std::array<char, path_room + name_room> path{};
+    if (directory_part.size() > path_room) return go_on;
+    std::memcpy(path.data(), directory_part.data(), directory_part.size());
+    std::memcpy(path.data() + directory_part.size(), "*.*", 4);
     platform::FindRecord record;
-    if (!platform::find_first(search_spec.data(), record)) return 0;
-    std::int64_t count = 0;
+    if (!platform::find_first(path.data(), record)) return go_on;
     do {
+        std::string_view name = record.view();
         // A name holding a separator or ':' cannot be written after a directory part without
         // being read as a further directory part, so it would name a different file; it is
         // never selected.
-        if (platform::file_name_start(record.name) != 0 ||
-            record.name.find(':') != std::string::npos)
+        if (platform::file_name_start(name) != 0 || name.find(':') != std::string_view::npos)
             continue;
-        if (record.name.starts_with('.') || !name_matches_pattern(run, record.name)) continue;
+        if (name.starts_with('.') || !name_matches_pattern(pattern, name)) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
-        if (platform::break_requested()) end_run_by_break();
-        ++count;
-        rewrite_file(run, record, directory_part);
+        if (platform::break_requested()) return broken;
+        std::memcpy(path.data() + directory_part.size(), name.data(), name.size() + 1);
+        if (Outcome outcome = action(run, path.data()); outcome.ends_run()) return outcome;
     } while (platform::find_next(record));
-    return count;
+    return go_on;
 }
 
 }  // namespace quillo

@@ -55,29 +55,26 @@ std::size_t split_dot(std::string_view name, std::size_t dots) {
 
 }  // namespace
 
-void set_name_pattern(Run& run, std::string_view name_part) {
-    NamePattern& p = run.pattern;
-    name_part = name_part.substr(0, name_part.find('\0'));
+NamePattern make_name_pattern(std::string_view name_part) {
+    NamePattern p;
+    name_part = text_before(name_part, name_part.find('\0'));
     std::size_t at = read_field(name_part, 0, ".", p.name, p.name_length, p.name_star);
-    p.extension_length = 0;
-    p.extension_star = false;
-    p.extension_dots = 0;
     // The extension is read only where a '.' stands exactly where the name field ended, so
     // text after a '*' in the name (ab*cd.txt) leaves it empty.
-    if (at >= name_part.size() || name_part[at] != '.') return;
+    if (at >= name_part.size() || name_part[at] != '.') return p;
     read_field(name_part, at + 1, "", p.extension, p.extension_length, p.extension_star);
     for (std::size_t i = 0; i < p.extension_length; ++i) p.extension_dots += p.extension[i] == '.';
+    return p;
 }
 
-bool name_matches_pattern(const Run& run, std::string_view listed_name) {
-    const NamePattern& p = run.pattern;
+bool name_matches_pattern(const NamePattern& p, std::string_view listed_name) {
+    listed_name = text_before(listed_name, listed_name.find('\0'));
     if (listed_name.empty() || listed_name[0] == '.') return false;
-    listed_name = listed_name.substr(0, listed_name.find('\0'));
     std::size_t dot = split_dot(listed_name, p.extension_dots);
     if (dot == std::string_view::npos && p.extension_dots > 0) return false;
-    std::string_view name = listed_name.substr(0, dot);
+    std::string_view name = text_before(listed_name, dot);
     std::string_view extension =
-        dot == std::string_view::npos ? std::string_view{} : listed_name.substr(dot + 1);
+        dot == std::string_view::npos ? std::string_view{} : text_from(listed_name, dot + 1);
     return field_agrees(name, p.name.data(), p.name_length, p.name_star) &&
            field_agrees(extension, p.extension.data(), p.extension_length, p.extension_star);
 }

@@ -1,34 +1,51 @@
 // Input selection: the input argument turned into the files to rewrite, through list files,
-// directory parts and file-name patterns.
+// directory parts and file-name patterns. Each selected file is handed to the caller's action.
 #pragma once
 
 #include "include/quillo.h"
 
 namespace quillo {
 
-// Makes the name part of a file specification the run's pattern: the name field up to its first
-// '.', the extension field after it, each as long as typed and upper-cased; a '*' ends its field.
-void set_name_pattern(Run& run, std::string_view name_part);
+// A file-name pattern: a name field and an extension field as typed, upper-cased, each either
+// compared whole or, after a '*', only up to it.
+struct NamePattern {
+    std::array<char, path_room> name{};
+    std::array<char, path_room> extension{};
+    std::size_t name_length = 0;
+    std::size_t extension_length = 0;
+    bool name_star = false;          // the name field ended at a '*': any rest agrees
+    bool extension_star = false;     // the same for the extension field
+    std::size_t extension_dots = 0;  // the '.' characters inside the extension field
+};
+
+// The pattern of the name part of a file specification: the name field up to its first '.', the
+// extension field after it, each as long as typed and upper-cased; a '*' ends its field.
+NamePattern make_name_pattern(std::string_view name_part);
 
 // True when the pattern selects the listed name. Names beginning with '.' are never selected.
 // The name is split at its last '.' (at an earlier one when the pattern's extension holds '.'
 // itself); letters compare without case, '?' agrees with one character or with the end of the
 // field, a blank only with a blank or the field's end, and after a '*' anything agrees.
-bool name_matches_pattern(const Run& run, std::string_view listed_name);
+bool name_matches_pattern(const NamePattern& pattern, std::string_view listed_name);
 
-// Selects and rewrites the files that the input argument names: one file specification, or '@'
-// and a list file of them. Gives 1 when something was selected, else 0. Ends the run through the
-// help screen for a file specification longer than the system takes. A list line longer than
-// that is reported and passed over, and the run then ends with status 1.
-int expand_input_spec(Run& run, std::string_view input_argument);
+// What is done with each selected file, named by its path (the directory part and the listed
+// name): the driver's rewriting. Its outcome ends the selection when it ends the run.
+using FileAction = Outcome (*)(Run& run, const char* path);
+
+// Selects the files that the input argument names, one file specification or '@' and a list
+// file of them, and gives each to `action`. Gives the help screen's outcome for a file
+// specification longer than the system takes. A list line longer than that is reported and
+// passed over, and the run then ends with status 1. The list file is closed on every outcome.
+Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction action);
 
 // Splits one file specification into its directory part (up to its last '\' or '/', else its
-// last ':') and name part and scans the directory; gives the number of entries selected.
-std::int64_t expand_file_spec(Run& run, std::string_view file_spec);
+// last ':') and name part, and selects from the directory.
+Outcome expand_file_spec(Run& run, std::string_view file_spec, FileAction action);
 
-// Lists the directory named by the directory part once and rewrites every entry the pattern
-// selects, in the listing's order; gives the number selected. Stops the run when a break is
-// asked for before a further file.
-std::int64_t scan_directory(Run& run, std::string_view directory_part);
+// Lists the directory named by the directory part once and gives every entry the pattern
+// selects to `action`, in the listing's order. Stops the run (broken) when a break is asked for
+// before a further file.
+Outcome scan_directory(Run& run, std::string_view directory_part, const NamePattern& pattern,
+                       FileAction action);
 
 }  // namespace quillo

@@ -8,10 +8,7 @@
 namespace {
 
 using quillo::test::FakeRun;
-
-std::string text_of(const std::array<unsigned char, quillo::max_text + 1>& slot) {
-    return std::string(reinterpret_cast<const char*>(slot.data()));
-}
+using quillo::test::text_of;
 
 // The inputs the run opened, in order, from the log of file operations.
 std::vector<std::string> opened() {

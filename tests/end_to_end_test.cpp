@@ -1,89 +1,10 @@
+// End-to-end runs that a table of cases cannot hold: files of megabytes made piece by piece. The
+// other cases that hold on every system are in cases/shared.json.
 #include "tests/reference_rewrite.h"
 #include "tests/support.h"
 
 using quillo::test::run_quillo;
 using quillo::test::TempDir;
-
-TEST(EndToEnd, WordRuleAndCrLfPairRewriteNotes) {
-    TempDir dir;
-    dir.write("notes.txt", "an old line\r\nold\r\nolder\r\n");
-    auto result = run_quillo(dir.path(), {"-w", "old:new", "\\13\\10:\\10", "notes.txt"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** notes.txt **\nMade  3 change(s) in notes.tx0\n");
-    EXPECT_EQ(dir.read("notes.tx0"), "an new line\r\nnew\r\nolder\n");
-    EXPECT_EQ(dir.read("notes.txt"), "an old line\r\nold\r\nolder\r\n");
-}
-
-TEST(EndToEnd, NoMatchLeavesNoOutputBehind) {
-    TempDir dir;
-    dir.write("in.txt", "nothing here\r\n");
-    auto result = run_quillo(dir.path(), {"old:new", "in.txt"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** in.txt **\n *** No file changes made ***  \n");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.txt"});
-}
-
-TEST(EndToEnd, CommandLineErrorTouchesNoFile) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const Case cases[] = {
-        {{"old:new", "bad", "in.txt"}, "Text pair without :\n"},
-        {{"-x", "old:new", "in.txt"}, "Option not recognized\n"},
-        {{"in.txt"}, "Too few arguments\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        TempDir dir;
-        dir.write("in.txt", "old");
-        auto result = run_quillo(dir.path(), c.args);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.out.starts_with(c.message + "\nQuillo,  Version")) << result.out;
-        EXPECT_NE(result.out.find("\n ERROR:    " + c.message), std::string::npos);
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.txt"});
-        EXPECT_EQ(dir.read("in.txt"), "old");
-    }
-}
-
-TEST(EndToEnd, SixteenthPairIsRefusedBeforeAnyFileIsTouched) {
-    TempDir dir;
-    dir.write("in.txt", "a");
-    std::vector<std::string> args;
-    for (int k = 0; k < 16; ++k) args.push_back(std::string(1, static_cast<char>('a' + k)) + ":x");
-    args.push_back("in.txt");
-    auto result = run_quillo(dir.path(), args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.starts_with("String pairs exceed 15\n\nQuillo,  Version")) << result.out;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.txt"});
-}
-
-// A side is measured in decoded bytes, an escape being one; a side of more than 32 is refused,
-// never cut: cut at 32 characters, this pair once also changed the line it does not match.
-TEST(EndToEnd, PairSidesAreMeasuredInDecodedBytesAndNeverCut) {
-    TempDir dir;
-    const std::string config =
-        "https://example.com/api/v1/users/list\nhttps://example.com/api/v1/users/delete\n";
-    dir.write("cfg.txt", config);
-    auto result = run_quillo(
-        dir.path(),
-        {"https\\58//example.com/api/v1/users/list:https\\58//example.org/api/v2/accounts/list-all",
-         "cfg.txt"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.starts_with("Text longer than 32 bytes\n\nQuillo,  Version"))
-        << result.out;
-    EXPECT_NE(result.out.find("\n ERROR:    Text longer than 32 bytes\n"), std::string::npos);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"cfg.txt"});
-    EXPECT_EQ(dir.read("cfg.txt"), config);
-
-    std::string colons;
-    for (int i = 0; i < 32; ++i) colons += "\\058";
-    dir.write("c.txt", std::string(33, ':') + "\n" + std::string(31, ':') + "\n");
-    result = run_quillo(dir.path(), {colons + ":x", "c.txt"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** c.txt **\nMade  1 change(s) in c.tx0\n");
-    EXPECT_EQ(dir.read("c.tx0"), "x:\n" + std::string(31, ':') + "\n");
-}
 
 // A few megabytes of pieces whose rewritten form is known piece by piece: every piece ends in a
 // byte that neither begins a search text nor is a letter or a digit, so no match or word test

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "platform/fake.h"
+#include "replace/replace.h"
 #include "select/select.h"
+#include "tests/console_text.h"
 #include "tests/fake_run.h"
 
 namespace {
@@ -26,15 +28,7 @@ protected:
     }
     // The input paths of the header lines, in order.
     static std::vector<std::string> headers() {
-        std::vector<std::string> paths;
-        std::string text = platform::fake::console();
-        for (std::size_t at = 0; (at = text.find("\n ** ", at)) != std::string::npos;) {
-            at += 5;
-            std::size_t end = text.find(" **", at);
-            paths.push_back(text.substr(at, end - at));
-            at = end;
-        }
-        return paths;
+        return quillo::test::headers(platform::fake::console());
     }
     int run_list(std::string_view bytes) {
         add_file("files.lst", bytes);
@@ -42,31 +36,24 @@ protected:
     }
 };
 
-// The pattern's fields as text, with a '*' where a field ends in one.
-std::string fields(const quillo::NamePattern& p) {
-    return std::string(p.name.data(), p.name_length) + (p.name_star ? "*" : "") + "|" +
-           std::string(p.extension.data(), p.extension_length) + (p.extension_star ? "*" : "");
-}
-
 struct SplitCase {
     std::string file_spec;
-    std::string name_part;
     std::string search_spec;
     std::string seeded;  // a file the name part selects in the directory part, or ""
 };
 
 TEST_F(Expand, SplitsDirectoryPartAndNamePart) {
     const std::vector<SplitCase> cases = {
-        {"*.TXT", "*.TXT", "*.*", "A.TXT"},
-        {"C:\\DOCS\\*.TXT", "*.TXT", "C:\\DOCS\\*.*", "C:\\DOCS\\A.TXT"},
-        {"B:REPORT.DOC", "REPORT.DOC", "B:*.*", "B:REPORT.DOC"},
-        {"..\\*.*", "*.*", "..\\*.*", "..\\A.B"},
-        {"C:\\DOCS\\", "", "C:\\DOCS\\*.*", ""},
-        {"C:\\DOCS\\A:B", "A:B", "C:\\DOCS\\*.*", ""},
+        {"*.TXT", "*.*", "A.TXT"},
+        {"C:\\DOCS\\*.TXT", "C:\\DOCS\\*.*", "C:\\DOCS\\A.TXT"},
+        {"B:REPORT.DOC", "B:*.*", "B:REPORT.DOC"},
+        {"..\\*.*", "..\\*.*", "..\\A.B"},
+        {"C:\\DOCS\\", "C:\\DOCS\\*.*", ""},
+        {"C:\\DOCS\\A:B", "C:\\DOCS\\*.*", ""},
         // '/' separates like '\\', and the paths stay as typed.
-        {"DOCS/A.TXT", "A.TXT", "DOCS/*.*", "DOCS/A.TXT"},
-        {"C:\\DOCS/NOTES", "NOTES", "C:\\DOCS/*.*", "C:\\DOCS/NOTES"},
-        {"C:DOCS/*", "*", "C:DOCS/*.*", "C:DOCS/NOTES"},
+        {"DOCS/A.TXT", "DOCS/*.*", "DOCS/A.TXT"},
+        {"C:\\DOCS/NOTES", "C:\\DOCS/*.*", "C:\\DOCS/NOTES"},
+        {"C:DOCS/*", "C:DOCS/*.*", "C:DOCS/NOTES"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file_spec);
@@ -79,11 +66,8 @@ TEST_F(Expand, SplitsDirectoryPartAndNamePart) {
         add_directory("C:DOCS");
         add_file("C:DOCS\\NOTES", "old");
         if (!c.seeded.empty()) add_file(c.seeded, "old");
-        EXPECT_EQ(quillo::expand_file_spec(run_, c.file_spec), c.seeded.empty() ? 0 : 1);
+        EXPECT_FALSE(quillo::expand_file_spec(run_, c.file_spec, quillo::rewrite_file).ends_run());
         EXPECT_EQ(lists(), std::vector<std::string>{c.search_spec});
-        quillo::Run expected;
-        quillo::set_name_pattern(expected, c.name_part);
-        EXPECT_EQ(fields(run_.pattern), fields(expected.pattern));
         std::vector<std::string> selected;
         if (!c.seeded.empty()) selected.push_back(c.seeded);
         EXPECT_EQ(headers(), selected);
@@ -188,7 +172,7 @@ TEST_F(Expand, ListsThatProcessNothing) {
         add_file("A.TXT", "old");
         add_directory("DOCS");
         add_file("files.lst", c.bytes);
-        EXPECT_EQ(quillo::expand_input_spec(run_, c.argument), 0);
+        EXPECT_FALSE(quillo::expand_input_spec(run_, c.argument, quillo::rewrite_file).ends_run());
         EXPECT_EQ(lists().size(), c.lists);
         EXPECT_TRUE(headers().empty());
     }

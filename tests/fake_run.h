@@ -11,6 +11,11 @@
 
 namespace quillo::test {
 
+// The text of a zero-terminated pair-table slot.
+inline std::string text_of(const std::array<unsigned char, quillo::max_text + 1>& slot) {
+    return std::string(reinterpret_cast<const char*>(slot.data()));
+}
+
 // Resets the run records and the fake platform for each test.
 class FakeRun : public ::testing::Test {
 protected:

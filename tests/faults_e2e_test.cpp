@@ -19,96 +19,13 @@
 #include <set>
 #include <thread>
 
-#include "tests/support.h"
+#include "tests/launch.h"
 
 namespace quillo::test {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A run of the built binary, or of another program, that the test can signal while it runs.
-// `before_exec` runs in the child (limits, umask); standard input is an empty pipe.
-class Launch {
-public:
-    Launch(const std::filesystem::path& dir, const std::vector<std::string>& args,
-           const std::function<void()>& before_exec = {}, const char* program = QUILLO_BINARY) {
-        int out[2], in[2];
-        if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-            if (::chdir(dir.c_str()) != 0) ::_exit(127);
-            if (before_exec) before_exec();
-            std::vector<char*> argv{const_cast<char*>(program)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(in[1]);
-        ::close(out[1]);
-        out_ = out[0];
-    }
-    ~Launch() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-
-    void interrupt(int signal = SIGINT) {
-        interrupted_ = Clock::now();
-        ::kill(pid_, signal);
-    }
-    // As a terminal's Ctrl-C does: the signal goes to every process of the group that the
-    // launched program leads (see `lead_group`).
-    void interrupt_group() {
-        interrupted_ = Clock::now();
-        ::kill(-pid_, SIGINT);
-    }
-
-    // Reads the output to its end and waits for the process; kills it once `limit` has passed
-    // and then gives status -1.
-    Result finish(std::chrono::milliseconds limit) {
-        Result result;
-        auto deadline = Clock::now() + limit;
-        char buffer[4096];
-        for (;;) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                pid_ = -1;
-                return result;
-            }
-            ssize_t n = ::read(out_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            result.out.append(buffer, static_cast<std::size_t>(n));
-        }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return result;
-    }
-
-    // Time from the interrupt to now.
-    std::chrono::milliseconds since_interrupt() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - interrupted_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    Clock::time_point interrupted_;
-};
 
 // Waits until an entry whose name begins with `prefix` is in the folder, for at most `limit`;
 // gives its name, or "" when none came.

@@ -34,8 +34,8 @@ TEST_F(HelpScreen, PlainScreenIsExact) {
 TEST_F(HelpScreen, ErrorScreenShowsTheMessageTwice) {
     EXPECT_EQ(run_with_keys(too_few, "n"), 1);
     EXPECT_EQ(fake::console(), expected_help_screen("Too few arguments\n"));
-    EXPECT_TRUE(fake::console().starts_with(
-        "Too few arguments\n\nQuillo,  Version 1.2   from the Quillo project"));
+    EXPECT_TRUE(fake::console().starts_with("Too few arguments\n\nQuillo,  Version " QUILLO_VERSION
+                                            "   from the Quillo project"));
 }
 
 TEST_F(HelpScreen, TwentyFourLinesThenNoticeAndPromptOnOneLine) {
@@ -53,7 +53,9 @@ TEST_F(HelpScreen, TwentyFourLinesThenNoticeAndPromptOnOneLine) {
 TEST_F(HelpScreen, CodeTableRowsHaveTheirWidths) {
     // Each row format is 84 characters, rows 1 to 3 one more; the screens are 16 rows each.
     for (std::size_t r = 0; r < quillo::test::first_screen_rows.size(); ++r) {
-        EXPECT_EQ(quillo::test::first_screen_rows[r].size(), r >= 1 && r <= 3 ? 85u : 84u) << r;
+        EXPECT_EQ(std::string_view(quillo::test::first_screen_rows[r]).size(),
+                  r >= 1 && r <= 3 ? 85u : 84u)
+            << r;
     }
     std::string first = expected_first_screen();
     EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 16);  // code 10 is shown by name

@@ -1,5 +1,5 @@
-// The help screen and the character-code table as a user must see them, written out here on
-// their own so that the program's texts are checked against them byte for byte.
+// The help screen and the character-code table as a user must see them: the program's own fixed
+// texts, arranged and filled in here on their own, so that the screens are checked byte for byte.
 #pragma once
 
 #include <array>
@@ -7,68 +7,38 @@
 #include <string>
 #include <string_view>
 
+#include "driver/help_text.h"
+
 namespace quillo::test {
 
-inline constexpr std::string_view help_prompt =
-    "    >->->->    Display numeric/ASCII conversion table?   press: (y/N)    <-<-<-<";
-inline constexpr std::string_view more_prompt = "\n  more?   (y/N)";
+inline constexpr std::string_view help_prompt = help_text::prompt;
+inline constexpr std::string_view more_prompt = help_text::more_prompt;
 
-// The screen up to and including the first prompt, for a message (empty for the plain screen).
+// The screen up to and including the first prompt, for a message (empty for the plain screen):
+// the message, the banner, the error line or the introduction, the usage and the notice, each
+// line ended, and the prompt after the notice's last line.
 inline std::string expected_help_screen(std::string_view message) {
     std::string s(message);
     s += "\n";
-    s += "Quillo,  Version 1.2   from the Quillo project; its README tells more\n";
+    s += help_text::banner;
+    s += "\n";
     if (message.empty()) {
-        s += "  Text search and replace program with the simplest of interfaces: \n"
-             "      quillo  old:new  stale:fresh  myfile.doc\n"
-             "  replaces old or stale with new and fresh. Output file is myfile.do0\n";
+        for (const char* line : help_text::introduction) s += std::string(line) + "\n";
     } else {
         s += "\n ERROR:    ";
         s += message;
     }
-    s += "\n"
-         " Usage:   quillo [-w] [-i]  s1:r1  [s2:r2] ...   [@]infile  [-ofileout]\n"
-         "      up to 15 pairs where each string pair must have one colon.\n"
-         "    Options:\n"
-         "      -w   replace when source is a word     -i   ignore case on search\n"
-         "      -ofilename - names the output file\n"
-         "      -o.xxx      - xxx is the extension of the output file.\n"
-         "    If -o is not specified or causes a name conflict, the low order of the\n"
-         "    output filename will contain a digit, making the filename unique.\n"
-         "    The input file can be a list of filenames - @ precedes the filelist.\n"
-         "    Use the numeric value for odd characters, eg replace colons with semicolon,\n"
-         "    replace CRLF with LF, and change ctrl-z to space:\n"
-         R"(            quillo   \13\10:\10    "\26: "   \58:;    filename)"
-         "\n\n"
-         "    Quillo never writes an input file and never replaces an existing file.\n"
-         "    In a POSIX shell, quote the arguments that hold \\ ; * ? or blanks:\n"
-         R"(        quillo   '\13\10:\10'   '\26: '   '\58:;'   filename)"
-         "\n"
-         "    Patterns, list files, output names and exit statuses are explained\n"
-         "    in the manual page (man quillo) and in the README.\n";
+    s += "\n";
+    for (const char* line : help_text::usage) s += std::string(line) + "\n";
+    s += "\n";
+    for (const char* line : help_text::notice) s += std::string(line) + "\n";
+    s.pop_back();  // the last notice line is continued by the prompt
     s += help_prompt;
     return s;
 }
 
 // Rows 0 to 15 of the first screen as formats, each %d and %c taking the same code.
-inline constexpr std::array<std::string_view, 16> first_screen_rows = {
-    "\n0 - NUL,    16 - \x10,     32 -space, %d - %c,  %d - %c,  %d - %c,   %d - %c,  %d - %c",
-    "\n1 - \x01,      17 - \x11,     %d - %c,    %d - %c,  %d - %c,  %d - %c,   %d - %c,  %d - %c",
-    "\n2 - \x02,      18 - \x12,     %d - %c,    %d - %c,  %d - %c,  %d - %c,   %d - %c,  %d - %c",
-    "\n3 - ctrl-c, 19 - \x13,     %d - %c,    %d - %c,  %d - %c,  %d - %c,   %d - %c,  %d - %c",
-    "\n4 - \x04,      20 - \x14,     %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n5 - \x05,      21 - \x15,     %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n6 - \x06,      22 - \x16,     %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n7 - BEL,    23 - \x17,     %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n8 - BSpace, 24 - \x18,     %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n9 - Tab,    25 - \x19,     %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n10 - LFeed, 26 -ctrl-z, %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n11 - Vtab,  27 - ESC,   %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n12 - FFeed, 28 - \x1c,     %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n13 - CRet,  29 - \x1d,     %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n14 - \x0e,     30 - \x1e,     %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-    "\n15 - \x0f,     31 - \x1f,     %d - %c,    %d - %c,  %d - %c,  %d - %c,  %d - %c,  %d - %c",
-};
+inline constexpr const auto& first_screen_rows = help_text::first_screen;
 
 // Fills the format's conversions in order: each "%d" with the next code in decimal, the "%c"
 // after it with that code's byte.

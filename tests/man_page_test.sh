@@ -26,13 +26,14 @@ renders() {
 }
 
 # Prints each message text of the sources on a line of its own: the string literals given
-# directly to the console and help-screen operations, adjacent literals and PRId64 joined, C
-# escapes decoded, the ends trimmed; every conversion (%s, %ld, ...) becomes a tab, so that the
-# fixed pieces between them can be looked for in the page, which shows italic words there.
+# directly to the console operations or returned as the help screen's messages, adjacent
+# literals and PRId64 joined, C escapes decoded, the ends trimmed; every conversion (%s, %d, ...)
+# becomes a tab, so that the fixed pieces between them can be looked for in the page, which
+# shows italic words there.
 source_messages() {
     local source_dir=$1
     perl -0777 -ne '
-        while (/\b(?:print|print_line|printf_console|show_help_and_exit)\s*\(\s*
+        while (/(?:\b(?:print|print_line|print_format)\s*\(|case\s+Message::\w+:\s*return)\s*
                 ((?:"(?:[^"\\]|\\.)*"\s*(?:PRI\w+\s*)?)+)/gx) {
             my $text = $1;
             $text =~ s/"\s*PRI\w+\s*"/d/g;
@@ -55,8 +56,8 @@ source_messages() {
 # Texts that reach the console through a buffer or a named constant, not as a literal argument.
 # Each must still stand in the sources as a literal, so that this list cannot go stale.
 formed_elsewhere=(
-    'Could not open %s\n'
     '    >->->->    Display numeric/ASCII conversion table?   press: (y/N)    <-<-<-<'
+    '\n  more?   (y/N)'
 )
 
 messages() {

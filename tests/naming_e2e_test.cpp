@@ -1,5 +1,5 @@
 // Output names through the built binary where the host is POSIX: symbolic links and permission
-// bits. The cases that hold on every system are in naming_shared_e2e_test.cpp.
+// bits. The cases that hold on every system are in cases/shared.json.
 #include <sys/stat.h>
 
 #include <algorithm>

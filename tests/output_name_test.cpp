@@ -84,7 +84,10 @@ protected:
         run_.options.output_given = 1;
         run_.options.output_text = text;
     }
-    std::string output_name() const { return run_.files.output_name.data(); }
+    // Makes the output for the input path, with a fake input open.
+    quillo::OutputFile make(const std::string& input) {
+        return quillo::make_output_file(run_, input, platform::File{});
+    }
 };
 
 TEST_F(OutputName, WorkedExamplesGiveEveryCandidateInOrder) {
@@ -100,20 +103,17 @@ TEST_F(OutputName, WorkedExamplesGiveEveryCandidateInOrder) {
             for (int i = 0; i < n; ++i) taken.push_back(row_candidate(row, i));
             for (const auto& name : taken) fake::add_file(name, "taken");
 
-            try {
-                ASSERT_TRUE(quillo::make_output_file(run_, row.input));
-            } catch (const quillo::RunEnd&) {
-                FAIL() << "ended the run: " << fake::console();
-            }
-            EXPECT_EQ(output_name(), row.names[column]);
+            quillo::OutputFile output = make(row.input);
+            ASSERT_EQ(output.made, quillo::Made::made) << fake::console();
+            EXPECT_EQ(std::string(output.name.data()), row.names[column]);
             taken.push_back(row.names[column]);
             EXPECT_EQ(creates(), taken);
             // Made empty beside the name that it will take, under a hidden name of its own.
             std::string name = row.names[column];
             std::size_t file = name.rfind('\\') + 1;  // 0 without a folder
-            EXPECT_EQ(std::string(run_.files.temporary_name.data()),
+            EXPECT_EQ(std::string(output.temporary_name.data()),
                       name.substr(0, file) + "." + name.substr(file) + ".quillo-000001");
-            EXPECT_EQ(fake::contents(run_.files.temporary_name.data()), "");
+            EXPECT_EQ(fake::contents(output.temporary_name.data()), "");
             EXPECT_FALSE(fake::exists(name));
             // The names taken before, the two folders and the temporary.
             EXPECT_EQ(fake::paths().size(), taken.size() + 2);
@@ -126,8 +126,7 @@ TEST_F(OutputName, AllThousandTakenFailsWithTheLastCandidate) {
     std::vector<std::string> taken;
     for (int i = 0; i <= 999; ++i) taken.push_back(row_candidate(row, i));
     for (const auto& name : taken) fake::add_file(name, "taken");
-    EXPECT_FALSE(quillo::make_output_file(run_, "MYFILE.DOC"));
-    EXPECT_EQ(output_name(), "MYFILE999");
+    EXPECT_EQ(make("MYFILE.DOC").made, quillo::Made::all_taken);
     EXPECT_EQ(creates(), taken);
     EXPECT_EQ(fake::paths().size(), taken.size());
 }

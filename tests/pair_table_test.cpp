@@ -1,6 +1,5 @@
 // The pair table: escapes, the sides measured in decoded bytes, the 15-pair and 32-byte limits
-// and the first-byte index, with and without -i.
-#include <set>
+// and the search texts as held, with and without -i.
 #include <string>
 
 #include "replace/replace.h"
@@ -9,10 +8,7 @@
 namespace {
 
 using quillo::test::FakeRun;
-
-std::string text_of(const std::array<unsigned char, quillo::max_text + 1>& slot) {
-    return std::string(reinterpret_cast<const char*>(slot.data()));
-}
+using quillo::test::text_of;
 
 struct EscapeCase {
     const char* typed;
@@ -88,27 +84,27 @@ TEST(PairTable, SplitsAtTheFirstColonAndCopiesEachSideByTheCopyRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
-        quillo::Run run;
-        quillo::add_pair(run, c.argument);
-        ASSERT_EQ(run.pairs.count, 1);
-        EXPECT_EQ(text_of(run.pairs.search[0]), c.search);
-        EXPECT_EQ(text_of(run.pairs.replacement[0]), c.replacement);
-        EXPECT_EQ(run.pairs.search_length[0], c.search.size());
-        EXPECT_EQ(run.pairs.replacement_length[0], c.replacement.size());
+        quillo::PairTable pairs;
+        EXPECT_FALSE(quillo::add_pair(pairs, c.argument).ends_run());
+        ASSERT_EQ(pairs.count, 1);
+        EXPECT_EQ(text_of(pairs.search[0]), c.search);
+        EXPECT_EQ(text_of(pairs.replacement[0]), c.replacement);
+        EXPECT_EQ(pairs.search_length[0], c.search.size());
+        EXPECT_EQ(pairs.replacement_length[0], c.replacement.size());
     }
 }
 
 TEST(PairTable, KeepsCommandLineOrder) {
-    quillo::Run run;
-    quillo::add_pair(run, "b:1");
-    quillo::add_pair(run, "a:2");
-    quillo::add_pair(run, "b:3");
-    ASSERT_EQ(run.pairs.count, 3);
-    EXPECT_EQ(text_of(run.pairs.search[0]), "b");
-    EXPECT_EQ(text_of(run.pairs.replacement[0]), "1");
-    EXPECT_EQ(text_of(run.pairs.search[1]), "a");
-    EXPECT_EQ(text_of(run.pairs.search[2]), "b");
-    EXPECT_EQ(text_of(run.pairs.replacement[2]), "3");
+    quillo::PairTable pairs;
+    quillo::add_pair(pairs, "b:1");
+    quillo::add_pair(pairs, "a:2");
+    quillo::add_pair(pairs, "b:3");
+    ASSERT_EQ(pairs.count, 3);
+    EXPECT_EQ(text_of(pairs.search[0]), "b");
+    EXPECT_EQ(text_of(pairs.replacement[0]), "1");
+    EXPECT_EQ(text_of(pairs.search[1]), "a");
+    EXPECT_EQ(text_of(pairs.search[2]), "b");
+    EXPECT_EQ(text_of(pairs.replacement[2]), "3");
 }
 
 class PairLimit : public FakeRun {
@@ -170,43 +166,32 @@ TEST_F(PairLimit, SideOfMoreThan32BytesShowsTheHelpScreenAndTouchesNothing) {
     }
 }
 
-// The index after a whole run, as the set of flagged byte values.
-class FirstByteIndex : public FakeRun {
-protected:
-    std::set<int> flagged() const {
-        std::set<int> bytes;
-        for (int b = 0; b < 256; ++b) {
-            if (run_.pairs.first_byte[b] != 0) bytes.insert(b);
-        }
-        return bytes;
-    }
-};
+using SearchFolding = FakeRun;
 
-struct IndexCase {
-    std::vector<std::string> args;  // before the input argument
-    std::set<int> flagged;
+struct FoldCase {
+    std::vector<std::string> args;      // before the input argument
     std::vector<std::string> searches;  // as held after the command line
 };
 
-TEST_F(FirstByteIndex, MarksFirstBytesAndBothCasesOfALetterUnderIgnoreCase) {
-    const IndexCase cases[] = {
-        {{"Abc:Def"}, {'A'}, {"Abc"}},
-        {{"-i", "Abc:Def"}, {'A', 'a'}, {"ABC"}},
+TEST_F(SearchFolding, UnderIgnoreCaseEveryLetterOfEverySearchTextIsHeldUpperCased) {
+    const FoldCase cases[] = {
+        {{"Abc:Def"}, {"Abc"}},
+        {{"-i", "Abc:Def"}, {"ABC"}},
         // -i applies to the pairs before it as well as after it.
-        {{"abc:X", "-i"}, {'A', 'a'}, {"ABC"}},
-        {{"abc:X", "-i", "def:Y"}, {'A', 'a', 'D', 'd'}, {"ABC", "DEF"}},
+        {{"abc:X", "-i"}, {"ABC"}},
+        {{"abc:X", "-i", "def:Y"}, {"ABC", "DEF"}},
         // Escaped letters fold like typed ones.
-        {{"-i", "\\97bc:X"}, {'A', 'a'}, {"ABC"}},
-        {{"-i", "z\\122:X"}, {'Z', 'z'}, {"ZZ"}},
-        {{"\\97bc:X"}, {'a'}, {"abc"}},
+        {{"-i", "\\97bc:X"}, {"ABC"}},
+        {{"-i", "z\\122:X"}, {"ZZ"}},
+        {{"\\97bc:X"}, {"abc"}},
         // Only a to z fold: the neighbours of the letters and bytes 128 to 255 stand alone.
-        {{"-i", "@x:y", "[x:y", "`x:y", "{x:y"}, {'@', '[', '`', '{'}, {"@X", "[X", "`X", "{X"}},
-        {{"-i", "\\200x:y", "\\233:y"}, {200, 233}, {"\xc8X", "\xe9"}},
-        {{"\\200x:y"}, {200}, {"\xc8x"}},
-        {{"-i", "1a:b"}, {'1'}, {"1A"}},
-        // An empty search text is stored but marks nothing.
-        {{":x", "\\0a:y"}, {}, {"", ""}},
-        {{"ab:1", "ac:2", "\\13\\10:\\10"}, {'a', 13}, {"ab", "ac", "\r\n"}},
+        {{"-i", "@x:y", "[x:y", "`x:y", "{x:y"}, {"@X", "[X", "`X", "{X"}},
+        {{"-i", "\\200x:y", "\\233:y"}, {"\xc8X", "\xe9"}},
+        {{"\\200x:y"}, {"\xc8x"}},
+        {{"-i", "1a:b"}, {"1A"}},
+        // An empty search text is stored as it is.
+        {{":x", "\\0a:y"}, {"", ""}},
+        {{"ab:1", "ac:2", "\\13\\10:\\10"}, {"ab", "ac", "\r\n"}},
     };
     for (const auto& c : cases) {
         std::string trace;
@@ -216,7 +201,6 @@ TEST_F(FirstByteIndex, MarksFirstBytesAndBothCasesOfALetterUnderIgnoreCase) {
         std::vector<std::string> args = c.args;
         args.push_back("none.txt");
         EXPECT_EQ(run(args), 0);
-        EXPECT_EQ(flagged(), c.flagged);
         ASSERT_EQ(run_.pairs.count, static_cast<int>(c.searches.size()));
         for (std::size_t k = 0; k < c.searches.size(); ++k) {
             EXPECT_EQ(text_of(run_.pairs.search[k]), c.searches[k]);
@@ -224,7 +208,7 @@ TEST_F(FirstByteIndex, MarksFirstBytesAndBothCasesOfALetterUnderIgnoreCase) {
     }
 }
 
-TEST_F(FirstByteIndex, ReplacementTextsNeverFold) {
+TEST_F(SearchFolding, ReplacementTextsNeverFold) {
     EXPECT_EQ(run({"-i", "abc:xYz", "none.txt"}), 0);
     EXPECT_EQ(text_of(run_.pairs.replacement[0]), "xYz");
 }

@@ -16,14 +16,13 @@ struct PatternCase {
 };
 
 void check(const std::vector<PatternCase>& cases) {
-    quillo::Run run{};
     for (const auto& c : cases) {
         SCOPED_TRACE("name part \"" + c.name_part + "\"");
-        quillo::set_name_pattern(run, c.name_part);
+        const quillo::NamePattern pattern = quillo::make_name_pattern(c.name_part);
         for (const auto& name : c.selects)
-            EXPECT_TRUE(quillo::name_matches_pattern(run, name)) << name;
+            EXPECT_TRUE(quillo::name_matches_pattern(pattern, name)) << name;
         for (const auto& name : c.does_not_select)
-            EXPECT_FALSE(quillo::name_matches_pattern(run, name)) << name;
+            EXPECT_FALSE(quillo::name_matches_pattern(pattern, name)) << name;
     }
 }
 

@@ -20,7 +20,6 @@ struct Pair {
 struct Expected {
     std::string output;
     std::int64_t changes = 0;
-    std::vector<std::size_t> scan_positions;  // every position the scan stood at, then the end
 };
 
 // The first pair whose search text stands at p decides; -1 when none does or when -w rejects
@@ -53,7 +52,6 @@ inline Expected reference_rewrite(const std::string& in, const std::vector<Pair>
     Expected e;
     std::size_t p = 0;
     while (p < in.size()) {
-        e.scan_positions.push_back(p);
         int k = reference_match(in, pairs, fold, word, p);
         if (k < 0) {
             e.output += in[p++];
@@ -63,12 +61,11 @@ inline Expected reference_rewrite(const std::string& in, const std::vector<Pair>
         p += pairs[static_cast<std::size_t>(k)].search.size();
         ++e.changes;
     }
-    e.scan_positions.push_back(p);
     return e;
 }
 
 // Stores the pairs in the run's table as raw bytes (texts of at most 32 bytes without a zero
-// byte), then builds the index as the command line would.
+// byte), then folds them under -i as the command line would.
 inline void store_pairs(Run& run, const std::vector<Pair>& pairs) {
     for (const Pair& pair : pairs) {
         auto k = static_cast<std::size_t>(run.pairs.count++);
@@ -78,7 +75,7 @@ inline void store_pairs(Run& run, const std::vector<Pair>& pairs) {
         run.pairs.search_length[k] = static_cast<std::uint8_t>(pair.search.size());
         run.pairs.replacement_length[k] = static_cast<std::uint8_t>(pair.replacement.size());
     }
-    build_first_byte_index(run);
+    if (run.options.ignore_case) fold_search_texts(run.pairs);
 }
 
 }  // namespace quillo::test

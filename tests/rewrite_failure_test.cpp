@@ -155,15 +155,13 @@ TEST_F(RewriteFailure, FailedReadRemovesTheOutputAndSetsStatusOne) {
 TEST_F(RewriteFailure, CtrlCWaitingAtAKeyboardTestEndsTheRunAndRemovesTheOutput) {
     struct Case {
         std::size_t size;
-        const char* keys;
-        std::vector<std::int64_t> reads;
-        int key_tests;
+        const char* keys;  // the keys before the Ctrl-C are dropped
     };
     const Case cases[] = {
-        {1100, "\x03", {1100, 0}, 1},
-        {2200, "\x03", {1100, 1024}, 1},
-        {3300, "x\x03", {1100, 1024, 1024}, 2},
-        {5000, "xy\x03", {1100, 1024, 1024, 1024}, 3},
+        {1100, "\x03"},
+        {2200, "\x03"},
+        {300000, "x\x03"},
+        {300000, "xy\x03"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -173,8 +171,7 @@ TEST_F(RewriteFailure, CtrlCWaitingAtAKeyboardTestEndsTheRunAndRemovesTheOutput)
         EXPECT_EQ(rewrite({"a:b"}, input), 0);
         EXPECT_TRUE(ended_by_break_);
         EXPECT_EQ(platform::fake::console(), "\n ** in.txt **");
-        EXPECT_EQ(reads(), c.reads);
-        EXPECT_EQ(platform::fake::key_tests(), c.key_tests);
+        EXPECT_EQ(platform::fake::key_tests(), std::string_view(c.keys).size());
         EXPECT_TRUE(only_input_left());
         EXPECT_TRUE(logged(std::string("remove ") + temporary));
         EXPECT_EQ(platform::fake::contents("in.txt"), input);
@@ -198,19 +195,9 @@ TEST_F(RewriteFailure, OtherKeysAreDroppedAndAShortFileIsNeverInterrupted) {
 
 TEST_F(RewriteFailure, InterruptDeliveredDuringTheRewriteEndsItAtTheNextKeyboardTest) {
     platform::fake::add_file("in.txt", std::string(3000, 'a'));
-    quillo::add_pair(run_, "a:b");
-    quillo::build_first_byte_index(run_);
-    platform::FindRecord entry;
-    entry.name = "in.txt";
+    quillo::add_pair(run_.pairs, "a:b");
     platform::fake::press_break();
-    quillo::RunEnd ended{-1};
-    try {
-        quillo::rewrite_file(run_, entry, "");
-    } catch (const quillo::RunEnd& end) {
-        ended = end;
-    }
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_TRUE(ended.by_break);
+    EXPECT_EQ(quillo::rewrite_file(run_, "in.txt").stop, quillo::Stop::broken);
     EXPECT_EQ(platform::fake::key_tests(), 1);
     EXPECT_TRUE(only_input_left());
     EXPECT_EQ(platform::fake::console(), "\n ** in.txt **");

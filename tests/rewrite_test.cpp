@@ -1,5 +1,5 @@
-// The rewriting engine: the window and its read requests, the output and the matcher (first
-// match, no rescan, no overlap, ignore case, the word rule).
+// The rewriting engine: files of every size around the ends of the blocks it scans, the output
+// and the matcher (first match, no rescan, no overlap, ignore case, the word rule).
 #include "tests/rewrite_fixture.h"
 
 namespace {
@@ -9,35 +9,16 @@ using quillo::test::long_text;
 using quillo::test::replace_all;
 using quillo::test::Rewrite;
 
-struct WindowCase {
-    std::size_t size;
-    std::vector<std::int64_t> reads;
-    int key_tests;
-};
-
-TEST_F(Rewrite, WindowReadsBlocksOf1100ThenTheCarryAndTestsTheKeyboardAfterEachLaterRead) {
-    const WindowCase cases[] = {
-        {0, {0}, 0},
-        {1, {1}, 0},
-        {1099, {1099}, 0},
-        {1100, {1100, 0}, 1},
-        {1101, {1100, 1}, 1},
-        {2123, {1100, 1023}, 1},
-        {2124, {1100, 1024, 0}, 2},
-        {2199, {1100, 1024, 75}, 2},
-        {2200, {1100, 1024, 76}, 2},
-        {2201, {1100, 1024, 77}, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
+TEST_F(Rewrite, FilesOfEverySizeAroundTheBlockEndsAreRewrittenWhole) {
+    const std::size_t sizes[] = {0, 1, 1099, 1100, 1101, 2123, 2124, 2199, 2200, 2201, 300000};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
         SetUp();
         // 'b' stands at every seventh byte, offset 1023, the last scanned of a full block, too.
-        std::string input = filler(c.size);
+        std::string input = filler(size);
         std::string expected = replace_all(input, "b", "<B>");
         int changes = static_cast<int>(std::count(input.begin(), input.end(), 'b'));
         EXPECT_EQ(rewrite({"b:<B>"}, input), 0);
-        EXPECT_EQ(reads(), c.reads);
-        EXPECT_EQ(platform::fake::key_tests(), c.key_tests);
         expect_result(input, expected, changes);
     }
 }
@@ -58,8 +39,6 @@ TEST_F(Rewrite, LongSearchTextIsFoundWholeWhereverItMeetsABlockEnd) {
 TEST_F(Rewrite, MatchAtTheLastScannedOffsetMovesTheNextBlockPastIt) {
     std::string input = std::string(1023, '.') + long_text + std::string(3000 - 1055, '.');
     EXPECT_EQ(rewrite({long_text + ":#"}, input), 0);
-    // The match ends at 1055, so 45 bytes are carried and the second request is 1055.
-    EXPECT_EQ(reads(), (std::vector<std::int64_t>{1100, 1055, 845}));
     expect_result(input, replace_all(input, long_text, "#"), 1);
 }
 

@@ -1,6 +1,6 @@
 // Input selection on the built binary where the host is POSIX: drive letters that name no drive,
 // names that hold ':' or '\', and FIFOs. The cases that hold on every system are in
-// selection_shared_e2e_test.cpp.
+// cases/shared.json.
 #include <sys/stat.h>
 
 #include <filesystem>

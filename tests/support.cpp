@@ -1,6 +1,8 @@
+// End-to-end test support on POSIX systems: temporary folders and runs of the built binary.
 #include "tests/support.h"
 
-#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/launch.h"
+
 namespace quillo::test {
+
+using Clock = std::chrono::steady_clock;
 
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "quillo-test-XXXXXX").string();
@@ -24,42 +30,84 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-Result run_quillo(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                  std::string_view input) {
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(to_child[0], STDIN_FILENO);
-        ::dup2(from_child[1], STDOUT_FILENO);
-        ::close(to_child[0]);
-        ::close(to_child[1]);
-        ::close(from_child[0]);
-        ::close(from_child[1]);
+Launch::Launch(const std::filesystem::path& dir, const std::vector<std::string>& args,
+               const std::function<void()>& before_exec, const char* program,
+               std::string_view input) {
+    int out[2], in[2];
+    if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QUILLO_BINARY));
+        if (before_exec) before_exec();
+        std::vector<char*> argv{const_cast<char*>(program)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(QUILLO_BINARY, argv.data());
+        ::execv(program, argv.data());
         ::_exit(127);
     }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
+    ::close(in[0]);
+    ::close(out[1]);
     // The input is small, so it fits the pipe and is written before anything is read.
-    if (!input.empty() && ::write(to_child[1], input.data(), input.size()) < 0) {
+    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {
         throw std::runtime_error("write failed");
     }
-    ::close(to_child[1]);
+    ::close(in[1]);
+    out_ = out[0];
+}
+
+Launch::~Launch() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+}
+
+void Launch::interrupt(int signal) {
+    interrupted_ = Clock::now();
+    ::kill(pid_, signal);
+}
+
+void Launch::interrupt_group() {
+    interrupted_ = Clock::now();
+    ::kill(-pid_, SIGINT);
+}
+
+Result Launch::finish(std::chrono::milliseconds limit) {
     Result result;
+    auto deadline = Clock::now() + limit;
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(from_child[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
-    ::close(from_child[0]);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{out_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return result;
+        }
+        ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.out.append(buffer, static_cast<std::size_t>(n));
+    }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+std::chrono::milliseconds Launch::since_interrupt() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - interrupted_);
+}
+
+Result run_quillo(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                  std::string_view input) {
+    // Long enough for the run over a file of more than 4 GiB.
+    return Launch(dir, args, {}, QUILLO_BINARY, input).finish(std::chrono::minutes(15));
 }
 
 }  // namespace quillo::test

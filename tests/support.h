@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/console_text.h"
+
 namespace quillo::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

@@ -1,0 +1,6 @@
+# The compiler flags of the MS-DOS build, shared by its toolchain file and by the test that
+# compiles the core with them on every host. -march=i386: no SSE or cmov, which a real-mode 386
+# (and DOSBox) cannot run. -fno-pie: the code sits at fixed addresses in its segment.
+set(QUILLO_DOS_CXX_FLAGS -m16 -march=i386 -fno-pie -fno-pic -ffreestanding -fno-exceptions
+    -fno-rtti -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
+    -fno-unwind-tables -ffunction-sections -fdata-sections)

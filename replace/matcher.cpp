@@ -162,8 +162,27 @@ std::size_t find_two_bytes_shuffled(const Matcher& m, const unsigned char* data,
 
 }  // namespace detail
 
+// find_candidates 32 positions a step.
+void wide_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
+                     std::uint64_t* bits) {
+    switch (m.skip) {
+    case SkipKind::nothing:
+        std::fill_n(bits, count / 64, 0);
+        return;
+    case SkipKind::lone_text:
+        return simd::mark_two_bytes_wide(data, count, bits, m.bytes[0], m.bytes[1], m.offset,
+                                         m.rare[0], m.rare[1]);
+    case SkipKind::one_byte:
+    case SkipKind::few_bytes:
+        return simd::mark_bytes_wide(data, count, bits, m.bytes[0], m.bytes[1], m.bytes[2]);
+    case SkipKind::table:
+        return simd::mark_in_sets_wide(m.sets, data, count, bits);
+    }
+}
+
 void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
                      std::uint64_t* bits) {
+    if (m.wide) return wide_candidates(m, data, count, bits);
     switch (m.skip) {
     case SkipKind::nothing:
         std::fill_n(bits, count / 64, 0);
@@ -212,6 +231,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     if (live_pairs > 1) choose_first_bytes(m);
     if (live_pairs > 0) choose_translation(m, pairs);
     m.shuffles = simd::has_byte_shuffle();
+    m.wide = m.shuffles && simd::has_avx2();
     return m;
 }
 

@@ -38,6 +38,7 @@ struct Matcher {
     std::array<std::array<std::uint16_t, 256>, 2> later{};
     simd::ByteSets sets;    // the bytes of positions 0 to 2, for the byte shuffle
     bool shuffles = false;  // the processor has SSSE3's byte shuffle
+    bool wide = false;      // the processor has AVX2: candidates 32 positions a step
     std::array<SearchPlan, max_pairs> plans{};
     SkipKind skip = SkipKind::nothing;
     std::array<unsigned char, 3> bytes{};  // the first bytes sought; unused slots repeat one
@@ -193,8 +194,8 @@ inline std::size_t find_candidate(const Matcher& m, const unsigned char* data, s
 }
 
 // Translates `count` bytes into `out`, which may be `in`, and gives how many of them a pair
-// replaced: sixteen bytes per step when at most three byte values change, else one table look-up
-// per byte.
+// replaced: 32 or sixteen bytes per step when at most three byte values change, else one table
+// look-up per byte.
 inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const unsigned char* in,
                                     std::size_t count) {
     std::int64_t changes = 0;
@@ -206,6 +207,10 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
     const Bytes16 f0 = splat(m.from[0]), t0 = splat(m.to[0]);
     const Bytes16 f1 = splat(m.from[1]), t1 = splat(m.to[1]);
     const Bytes16 f2 = splat(m.from[2]), t2 = splat(m.to[2]);
+    if (m.wide && m.translated_values <= 3) {
+        i = count & ~std::size_t{31};
+        changes = simd::translate_wide(out, in, i, m.from, m.to);
+    }
     while (m.translated_values <= 3 && i + 16 <= count) {
         Bytes16 counts{};  // per lane, at most 255 steps before they are added up
         for (std::size_t steps = 0; steps < 255 && i + 16 <= count; ++steps, i += 16) {

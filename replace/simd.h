@@ -105,6 +105,130 @@ __attribute__((target("ssse3"))) inline void mark_in_sets(const ByteSets& sets,
     }
 }
 
+// Thirty-two positions a step where the processor has AVX2, chosen as the program runs: the
+// same candidate searches and translation as the sixteen-byte steps, over twice the lanes.
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+using Chars32 = char __attribute__((vector_size(32)));
+
+inline bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+#define QUILLO_AVX2 __attribute__((target("avx2")))
+
+QUILLO_AVX2 inline Bytes32 load32(const unsigned char* at) {
+    Bytes32 v;
+    std::memcpy(&v, at, 32);
+    return v;
+}
+
+QUILLO_AVX2 inline Bytes32 splat32(unsigned char b) { return b - Bytes32{}; }
+
+template <class Lanes>
+QUILLO_AVX2 inline std::uint64_t lanes_of32(Lanes hits) {
+    return static_cast<std::uint32_t>(
+        __builtin_ia32_pmovmskb256(reinterpret_cast<Chars32>(hits)));
+}
+
+// Lanes whose byte is `a0` or `a1` and whose byte `offset` on is `b0` or `b1`.
+QUILLO_AVX2 inline std::uint64_t two_bytes32(const unsigned char* at, Bytes32 a0, Bytes32 a1,
+                                             std::size_t offset, Bytes32 b0, Bytes32 b1) {
+    Bytes32 first = load32(at), rare = load32(at + offset);
+    return lanes_of32(((first == a0) | (first == a1)) & ((rare == b0) | (rare == b1)));
+}
+
+// Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) whose
+// byte is `a0` or `a1` and whose byte `offset` on is `b0` or `b1`. Only where has_avx2().
+QUILLO_AVX2 inline void mark_two_bytes_wide(const unsigned char* data, std::size_t count,
+                                            std::uint64_t* bits, unsigned char a0,
+                                            unsigned char a1, std::size_t offset,
+                                            unsigned char b0, unsigned char b1) {
+    const Bytes32 x0 = splat32(a0), x1 = splat32(a1), y0 = splat32(b0), y1 = splat32(b1);
+    for (std::size_t i = 0; i < count; i += 64) {
+        bits[i / 64] = two_bytes32(data + i, x0, x1, offset, y0, y1) |
+                       two_bytes32(data + i + 32, x0, x1, offset, y0, y1) << 32;
+    }
+}
+
+QUILLO_AVX2 inline std::uint64_t bytes32(const unsigned char* at, Bytes32 a, Bytes32 b,
+                                         Bytes32 c) {
+    Bytes32 v = load32(at);
+    return lanes_of32((v == a) | (v == b) | (v == c));
+}
+
+// The same for each position whose byte is `a`, `b` or `c`. Only where has_avx2().
+QUILLO_AVX2 inline void mark_bytes_wide(const unsigned char* data, std::size_t count,
+                                        std::uint64_t* bits, unsigned char a, unsigned char b,
+                                        unsigned char c) {
+    const Bytes32 x = splat32(a), y = splat32(b), z = splat32(c);
+    for (std::size_t i = 0; i < count; i += 64) {
+        bits[i / 64] = bytes32(data + i, x, y, z) | bytes32(data + i + 32, x, y, z) << 32;
+    }
+}
+
+QUILLO_AVX2 inline Bytes32 shuffle32(Bytes32 table, Bytes32 index) {
+    return reinterpret_cast<Bytes32>(__builtin_ia32_pshufb256(reinterpret_cast<Chars32>(table),
+                                                              reinterpret_cast<Chars32>(index)));
+}
+
+// A table of sixteen bytes in both halves of a wide vector, as the shuffle looks up each half
+// in its own.
+QUILLO_AVX2 inline Bytes32 twice(const std::array<unsigned char, 16>& table) {
+    Bytes32 v;
+    std::memcpy(&v, table.data(), 16);
+    std::memcpy(reinterpret_cast<unsigned char*>(&v) + 16, table.data(), 16);
+    return v;
+}
+
+QUILLO_AVX2 inline Bytes32 in_set32(Bytes32 v, Bytes32 low, Bytes32 high) {
+    const Bytes32 bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
+                          1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    Bytes32 picked = shuffle32(low, v & 0x8f) | shuffle32(high, (v ^ 0x80) & 0x8f);
+    return reinterpret_cast<Bytes32>((picked & shuffle32(bits, v >> 4)) != 0);
+}
+
+struct WideSets {
+    Bytes32 low[3], high[3];
+};
+
+QUILLO_AVX2 inline std::uint64_t in_sets32(const unsigned char* at, const WideSets& w) {
+    return lanes_of32(in_set32(load32(at), w.low[0], w.high[0]) &
+                      in_set32(load32(at + 1), w.low[1], w.high[1]) &
+                      in_set32(load32(at + 2), w.low[2], w.high[2]));
+}
+
+// mark_in_sets, 32 positions a step. Only where has_avx2().
+QUILLO_AVX2 inline void mark_in_sets_wide(const ByteSets& sets, const unsigned char* data,
+                                          std::size_t count, std::uint64_t* bits) {
+    WideSets w;
+    for (std::size_t i = 0; i < 3; ++i) {
+        w.low[i] = twice(sets.low[i]);
+        w.high[i] = twice(sets.high[i]);
+    }
+    for (std::size_t i = 0; i < count; i += 64) {
+        bits[i / 64] = in_sets32(data + i, w) | in_sets32(data + i + 32, w) << 32;
+    }
+}
+
+// Translates `count` bytes (a multiple of 32) into `out`, which may be `in`: each byte equal to
+// from[j] becomes to[j]. Gives how many bytes changed. Only where has_avx2().
+QUILLO_AVX2 inline std::int64_t translate_wide(unsigned char* out, const unsigned char* in,
+                                               std::size_t count,
+                                               const std::array<unsigned char, 3>& from,
+                                               const std::array<unsigned char, 3>& to) {
+    const Bytes32 f0 = splat32(from[0]), f1 = splat32(from[1]), f2 = splat32(from[2]);
+    const Bytes32 t0 = splat32(to[0]), t1 = splat32(to[1]), t2 = splat32(to[2]);
+    std::int64_t changes = 0;
+    for (std::size_t i = 0; i < count; i += 32) {
+        Bytes32 v = load32(in + i);
+        Bytes32 h0 = v == f0, h1 = v == f1, h2 = v == f2;
+        Bytes32 result = (v & ~(h0 | h1 | h2)) | (t0 & h0) | (t1 & h1) | (t2 & h2);
+        changes += __builtin_popcount(static_cast<unsigned>(lanes_of32(h0 | h1 | h2)));
+        std::memcpy(out + i, &result, 32);
+    }
+    return changes;
+}
+
+#undef QUILLO_AVX2
+
 #else
 
 // Sixteen bytes as a plain array, with the operations of the vectors that the engine uses:
@@ -169,6 +293,52 @@ std::size_t find_in_sets(const ByteSets&, const unsigned char* data, std::size_t
 inline void mark_in_sets(const ByteSets&, const unsigned char*, std::size_t count,
                          std::uint64_t* bits) {
     for (std::size_t i = 0; i < count; i += 64) bits[i / 64] = ~std::uint64_t{0};
+}
+
+// No AVX2 without SSE2: the wide steps are never taken, and are plain loops that give the same.
+inline bool has_avx2() { return false; }
+
+template <class Hit>
+inline void mark_each(std::size_t count, std::uint64_t* bits, Hit hit) {
+    for (std::size_t i = 0; i < count; i += 64) {
+        std::uint64_t word = 0;
+        for (std::size_t j = 0; j < 64; ++j) word |= std::uint64_t{hit(i + j)} << j;
+        bits[i / 64] = word;
+    }
+}
+
+inline void mark_two_bytes_wide(const unsigned char* data, std::size_t count, std::uint64_t* bits,
+                                unsigned char a0, unsigned char a1, std::size_t offset,
+                                unsigned char b0, unsigned char b1) {
+    mark_each(count, bits, [&](std::size_t i) {
+        unsigned char x = data[i], y = data[i + offset];
+        return (x == a0 || x == a1) && (y == b0 || y == b1);
+    });
+}
+
+inline void mark_bytes_wide(const unsigned char* data, std::size_t count, std::uint64_t* bits,
+                            unsigned char a, unsigned char b, unsigned char c) {
+    mark_each(count, bits, [&](std::size_t i) {
+        unsigned char x = data[i];
+        return x == a || x == b || x == c;
+    });
+}
+
+inline void mark_in_sets_wide(const ByteSets& sets, const unsigned char* data, std::size_t count,
+                              std::uint64_t* bits) {
+    mark_in_sets(sets, data, count, bits);
+}
+
+inline std::int64_t translate_wide(unsigned char* out, const unsigned char* in, std::size_t count,
+                                   const std::array<unsigned char, 3>& from,
+                                   const std::array<unsigned char, 3>& to) {
+    std::int64_t changes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char b = in[i];
+        out[i] = b == from[0] ? to[0] : b == from[1] ? to[1] : b == from[2] ? to[2] : b;
+        changes += b == from[0] || b == from[1] || b == from[2];
+    }
+    return changes;
 }
 
 #endif

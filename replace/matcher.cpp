@@ -39,6 +39,8 @@ void choose_lone_text(Matcher& m, int k) {
     set_both_cases(m, m.bytes, text[0]);
     set_both_cases(m, m.rare, text[m.offset]);
     m.skip = SkipKind::lone_text;
+    m.whole_candidates = length <= 2;
+    m.lone = static_cast<std::size_t>(k);
 }
 
 // Several search texts are sought by the byte values with which they begin.

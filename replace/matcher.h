@@ -44,6 +44,10 @@ struct Matcher {
     std::array<unsigned char, 3> bytes{};  // the first bytes sought; unused slots repeat one
     std::array<unsigned char, 2> rare{};   // a lone text: its rarest byte, in both cases under -i
     std::size_t offset = 0;                // a lone text: where its rarest byte stands
+    // A lone text of one or two bytes is found whole by its candidates, which match_at then need
+    // not compare; `lone` is its pair.
+    bool whole_candidates = false;
+    std::size_t lone = 0;
     bool fold = false;
     bool word_rule = false;
     // When every search text is one byte long and every replacement too, and -w is off, the
@@ -235,6 +239,13 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
 // first in table order whose search text stands there, whether or not the word rule then
 // accepts it. Gives its index, or -1 when no pair matched or the word rule rejected the match.
 inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
+    if (m.whole_candidates) {
+        std::size_t after = p + m.plans[m.lone].length;
+        if (after > end || (m.word_rule && after < end && is_letter_or_digit(data[after]))) {
+            return -1;
+        }
+        return static_cast<int>(m.lone);
+    }
     unsigned candidates = detail::pairs_at(m, data + p);
     std::uint64_t head = detail::load_word(data + p);
     if (m.fold) head = detail::upper_word(head);

@@ -29,6 +29,7 @@ struct Window {
     platform::File output;
     const PairTable& pairs;
     unsigned char* data = nullptr;  // the block lent by the platform
+    std::size_t data_end = 0;       // its size
     std::size_t from = 0, to = 0;   // composed in the block and not yet written: [from, to)
     bool in_place = true;
     std::array<unsigned char, 1100> staged;  // at most 1023 + 32 bytes held
@@ -110,10 +111,23 @@ void stage_run(Window& w, std::size_t from, std::size_t to) {
     }
 }
 
+// Moves a run of at most 64 bytes down the block as 64 bytes, loaded before any is stored: the
+// bytes stored past the run fall on input already used, below `to` + 64.
+inline void move_short_run(unsigned char* to, const unsigned char* from) {
+    simd::Bytes16 a = simd::load16(from), b = simd::load16(from + 16);
+    simd::Bytes16 c = simd::load16(from + 32), d = simd::load16(from + 48);
+    std::memcpy(to, &a, 16);
+    std::memcpy(to + 16, &b, 16);
+    std::memcpy(to + 32, &c, 16);
+    std::memcpy(to + 48, &d, 16);
+}
+
 // The unchanged input [from, to) of the block goes to the output.
 inline void put_run(Window& w, std::size_t from, std::size_t to) {
     if (!w.in_place) return stage_run(w, from, to);
-    if (w.to + 16 <= from) {
+    if (to - from <= 64 && w.to + 64 <= to && from + 64 <= w.data_end) {
+        move_short_run(w.data + w.to, w.data + from);
+    } else if (w.to + 16 <= from) {
         move_down(w.data + w.to, w.data + from, to - from);
     } else if (w.to != from) {
         std::memmove(w.data + w.to, w.data + from, to - from);
@@ -164,6 +178,7 @@ void end_block(Window& w) {
 // replacement. When every pair replaces one byte by one, the block is translated in place.
 std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
     w.from = w.to = 0;
+    w.data_end = data_end;
     w.in_place = true;
     unsigned char* data = w.data;
     if (m.translates) {

@@ -21,11 +21,11 @@ struct SearchPlan {
 };
 
 // How the scan finds the next position where a match may begin. A lone search text: where its
-// first byte and its rarest byte (`offset` bytes on) both stand, sixteen positions at a time.
-// Several: where one of their first bytes stands, by memchr for one such byte value, sixteen
-// positions at a time for two or three; for more, where a text's first two bytes stand, sixteen
-// positions at a time through sets of byte values where the processor has byte shuffles, then
-// by their first three bytes.
+// first byte and its rarest byte (`offset` bytes on) both stand. Several: where one of their
+// first bytes stands, by memchr for one such byte value; for more than three, where the first
+// three bytes may begin a text of one bucket, by byte shuffles where the processor has them, else
+// position by position through the table of the first three bytes. The searches take 32 positions
+// a step where the processor has AVX2, sixteen where it has SSE2.
 enum class SkipKind { nothing, lone_text, one_byte, few_bytes, table };
 
 struct Matcher {
@@ -36,7 +36,7 @@ struct Matcher {
     // later[i - 1], bit k: pair k may have this byte at position i (i = 1, 2), any byte past its
     // end
     std::array<std::array<std::uint16_t, 256>, 2> later{};
-    simd::ByteSets sets;    // the bytes of positions 0 to 2, for the byte shuffle
+    simd::BucketSets sets;  // the bytes of positions 0 to 2 by bucket, for the byte shuffle
     bool shuffles = false;  // the processor has SSSE3's byte shuffle
     bool wide = false;      // the processor has AVX2: candidates 32 positions a step
     std::array<SearchPlan, max_pairs> plans{};

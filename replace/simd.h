@@ -18,10 +18,12 @@ inline int lowest_bit(std::uint64_t v) {
     return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<std::uint32_t>(v >> 32));
 }
 
-// Sets of byte values for a shuffle by the low four bits of a byte: entry n of `low[i]` holds
-// bit h when the byte 16 * h + n is in set i (h below 8), `high[i]` the same for the bytes from
-// 128 on.
-struct ByteSets {
+// The search texts in eight buckets, for a shuffle by the four bits of each half of a byte:
+// entry n of `low[i]` holds bit b when a text of bucket b has a byte whose low four bits are n at
+// position i (or is shorter than i + 1), `high[i]` the same for the high four bits. A position
+// whose three bytes find a bucket in common may begin a text of that bucket; few texts share a
+// bucket, so few positions pass that begin none.
+struct BucketSets {
     std::array<std::array<unsigned char, 16>, 3> low{}, high{};
 };
 
@@ -46,31 +48,30 @@ inline Bytes16 load16(const unsigned char* at) {
 
 inline bool has_byte_shuffle() { return __builtin_cpu_supports("ssse3"); }
 
-// Lanes whose byte is in the set: the low four bits pick an entry of each half (a byte of the
-// other half picks nothing, its top bit set), and bits 4 to 6 pick a bit of it.
 __attribute__((target("ssse3"))) inline Bytes16 shuffle(Bytes16 table, Bytes16 index) {
     return reinterpret_cast<Bytes16>(__builtin_ia32_pshufb128(reinterpret_cast<Chars16>(table),
                                                               reinterpret_cast<Chars16>(index)));
 }
 
-__attribute__((target("ssse3"))) inline Bytes16 in_set(Bytes16 v, Bytes16 low, Bytes16 high) {
-    const Bytes16 bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    Bytes16 picked = shuffle(low, v & 0x8f) | shuffle(high, (v ^ 0x80) & 0x8f);
-    return (picked & shuffle(bits, v >> 4)) != 0;
+// The buckets of the texts that may have the byte of each lane at the position of the tables.
+__attribute__((target("ssse3"))) inline Bytes16 buckets_of(Bytes16 v, Bytes16 low, Bytes16 high) {
+    return shuffle(low, v & 15) & shuffle(high, v >> 4);
 }
 
-// The lanes of the sixteen positions from `at` whose three bytes are each in their set.
+// The lanes of the sixteen positions from `at` whose three bytes find a bucket in common.
 __attribute__((target("ssse3"))) inline unsigned lanes_in_sets(const unsigned char* at,
                                                                const Bytes16* low,
                                                                const Bytes16* high) {
-    return lanes_of(in_set(load16(at), low[0], high[0]) & in_set(load16(at + 1), low[1], high[1]) &
-                    in_set(load16(at + 2), low[2], high[2]));
+    Bytes16 common = buckets_of(load16(at), low[0], high[0]) &
+                     buckets_of(load16(at + 1), low[1], high[1]) &
+                     buckets_of(load16(at + 2), low[2], high[2]);
+    return lanes_of(common != 0);
 }
 
-// The first position in [from, to) whose three bytes are each in their set and that `accept`
+// The first position in [from, to) whose three bytes find a bucket in common and that `accept`
 // takes; sixteen positions a step, the rest by `accept` alone. Only where has_byte_shuffle().
 template <class Accept>
-__attribute__((target("ssse3"))) std::size_t find_in_sets(const ByteSets& sets,
+__attribute__((target("ssse3"))) std::size_t find_in_sets(const BucketSets& sets,
                                                           const unsigned char* data,
                                                           std::size_t from, std::size_t to,
                                                           Accept accept) {
@@ -89,8 +90,8 @@ __attribute__((target("ssse3"))) std::size_t find_in_sets(const ByteSets& sets,
 }
 
 // Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) whose
-// three bytes are each in their set. Only where has_byte_shuffle().
-__attribute__((target("ssse3"))) inline void mark_in_sets(const ByteSets& sets,
+// three bytes find a bucket in common. Only where has_byte_shuffle().
+__attribute__((target("ssse3"))) inline void mark_in_sets(const BucketSets& sets,
                                                           const unsigned char* data,
                                                           std::size_t count, std::uint64_t* bits) {
     Bytes16 low[3], high[3];
@@ -178,11 +179,8 @@ QUILLO_AVX2 inline Bytes32 twice(const std::array<unsigned char, 16>& table) {
     return v;
 }
 
-QUILLO_AVX2 inline Bytes32 in_set32(Bytes32 v, Bytes32 low, Bytes32 high) {
-    const Bytes32 bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
-                          1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    Bytes32 picked = shuffle32(low, v & 0x8f) | shuffle32(high, (v ^ 0x80) & 0x8f);
-    return reinterpret_cast<Bytes32>((picked & shuffle32(bits, v >> 4)) != 0);
+QUILLO_AVX2 inline Bytes32 buckets_of32(Bytes32 v, Bytes32 low, Bytes32 high) {
+    return shuffle32(low, v & 15) & shuffle32(high, v >> 4);
 }
 
 struct WideSets {
@@ -190,13 +188,14 @@ struct WideSets {
 };
 
 QUILLO_AVX2 inline std::uint64_t in_sets32(const unsigned char* at, const WideSets& w) {
-    return lanes_of32(in_set32(load32(at), w.low[0], w.high[0]) &
-                      in_set32(load32(at + 1), w.low[1], w.high[1]) &
-                      in_set32(load32(at + 2), w.low[2], w.high[2]));
+    Bytes32 common = buckets_of32(load32(at), w.low[0], w.high[0]) &
+                     buckets_of32(load32(at + 1), w.low[1], w.high[1]) &
+                     buckets_of32(load32(at + 2), w.low[2], w.high[2]);
+    return lanes_of32(common != 0);
 }
 
 // mark_in_sets, 32 positions a step. Only where has_avx2().
-QUILLO_AVX2 inline void mark_in_sets_wide(const ByteSets& sets, const unsigned char* data,
+QUILLO_AVX2 inline void mark_in_sets_wide(const BucketSets& sets, const unsigned char* data,
                                           std::size_t count, std::uint64_t* bits) {
     WideSets w;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -284,13 +283,13 @@ inline Bytes16 load16(const unsigned char* at) {
 inline bool has_byte_shuffle() { return false; }
 
 template <class Accept>
-std::size_t find_in_sets(const ByteSets&, const unsigned char* data, std::size_t from,
+std::size_t find_in_sets(const BucketSets&, const unsigned char* data, std::size_t from,
                          std::size_t to, Accept accept) {
     while (from < to && !accept(data + from)) ++from;
     return from;
 }
 
-inline void mark_in_sets(const ByteSets&, const unsigned char*, std::size_t count,
+inline void mark_in_sets(const BucketSets&, const unsigned char*, std::size_t count,
                          std::uint64_t* bits) {
     for (std::size_t i = 0; i < count; i += 64) bits[i / 64] = ~std::uint64_t{0};
 }
@@ -324,7 +323,7 @@ inline void mark_bytes_wide(const unsigned char* data, std::size_t count, std::u
     });
 }
 
-inline void mark_in_sets_wide(const ByteSets& sets, const unsigned char* data, std::size_t count,
+inline void mark_in_sets_wide(const BucketSets& sets, const unsigned char* data, std::size_t count,
                               std::uint64_t* bits) {
     mark_in_sets(sets, data, count, bits);
 }

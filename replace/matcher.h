@@ -235,9 +235,10 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
     return changes;
 }
 
-// The pair that decides at position p of `data` (valid up to `end`, readable 8 bytes past p): the
-// first in table order whose search text stands there, whether or not the word rule then
-// accepts it. Gives its index, or -1 when no pair matched or the word rule rejected the match.
+// The pair that decides at candidate position p of `data` (valid up to `end`, readable 8 bytes
+// past p): the first in table order whose search text stands there, whether or not the word rule
+// then accepts it. Gives its index, or -1 when no pair matched or the word rule rejected the
+// match.
 inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
     if (m.whole_candidates) {
         std::size_t after = p + m.plans[m.lone].length;

@@ -208,6 +208,10 @@ Opened open_for_reading(const char* path, File& file) {
         return Opened::not_a_file;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#ifdef POSIX_FADV_SEQUENTIAL
+    // Read start to end once: the system may read further ahead.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     file = take_slot(fd, false);
     return file.id != 0 ? Opened::opened : Opened::failed;
 }

@@ -173,37 +173,34 @@ QUILLO_AVX2 inline Bytes32 shuffle32(Bytes32 table, Bytes32 index) {
 // A table of sixteen bytes in both halves of a wide vector, as the shuffle looks up each half
 // in its own.
 QUILLO_AVX2 inline Bytes32 twice(const std::array<unsigned char, 16>& table) {
-    Bytes32 v;
-    std::memcpy(&v, table.data(), 16);
-    std::memcpy(reinterpret_cast<unsigned char*>(&v) + 16, table.data(), 16);
-    return v;
+    Bytes16 v = load16(table.data());
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
+                                   1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 QUILLO_AVX2 inline Bytes32 buckets_of32(Bytes32 v, Bytes32 low, Bytes32 high) {
     return shuffle32(low, v & 15) & shuffle32(high, v >> 4);
 }
 
-struct WideSets {
-    Bytes32 low[3], high[3];
-};
-
-QUILLO_AVX2 inline std::uint64_t in_sets32(const unsigned char* at, const WideSets& w) {
-    Bytes32 common = buckets_of32(load32(at), w.low[0], w.high[0]) &
-                     buckets_of32(load32(at + 1), w.low[1], w.high[1]) &
-                     buckets_of32(load32(at + 2), w.low[2], w.high[2]);
+QUILLO_AVX2 inline std::uint64_t in_sets32(const unsigned char* at, Bytes32 low0, Bytes32 high0,
+                                           Bytes32 low1, Bytes32 high1, Bytes32 low2,
+                                           Bytes32 high2) {
+    Bytes32 common = buckets_of32(load32(at), low0, high0) &
+                     buckets_of32(load32(at + 1), low1, high1) &
+                     buckets_of32(load32(at + 2), low2, high2);
     return lanes_of32(common != 0);
 }
 
-// mark_in_sets, 32 positions a step. Only where has_avx2().
+// mark_in_sets, 32 positions a step. Only where has_avx2(). The tables are held in registers,
+// never in a local array: not every compiler aligns the stack for wide vectors on every system.
 QUILLO_AVX2 inline void mark_in_sets_wide(const BucketSets& sets, const unsigned char* data,
                                           std::size_t count, std::uint64_t* bits) {
-    WideSets w;
-    for (std::size_t i = 0; i < 3; ++i) {
-        w.low[i] = twice(sets.low[i]);
-        w.high[i] = twice(sets.high[i]);
-    }
+    const Bytes32 low0 = twice(sets.low[0]), high0 = twice(sets.high[0]);
+    const Bytes32 low1 = twice(sets.low[1]), high1 = twice(sets.high[1]);
+    const Bytes32 low2 = twice(sets.low[2]), high2 = twice(sets.high[2]);
     for (std::size_t i = 0; i < count; i += 64) {
-        bits[i / 64] = in_sets32(data + i, w) | in_sets32(data + i + 32, w) << 32;
+        bits[i / 64] = in_sets32(data + i, low0, high0, low1, high1, low2, high2) |
+                       in_sets32(data + i + 32, low0, high0, low1, high1, low2, high2) << 32;
     }
 }
 

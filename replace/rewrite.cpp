@@ -111,21 +111,22 @@ void stage_run(Window& w, std::size_t from, std::size_t to) {
     }
 }
 
-// Moves a run of at most 64 bytes down the block as 64 bytes, loaded before any is stored: the
-// bytes stored past the run fall on input already used, below `to` + 64.
+// A run of unchanged input up to this long moves down the block in one step of this many bytes
+// (most lines of text are shorter).
+constexpr std::size_t short_run = 128;
+
+// Moves a short run down the block as `short_run` bytes, all loaded before any is stored: the
+// bytes stored past the run fall on input already used, below the run's end.
 inline void move_short_run(unsigned char* to, const unsigned char* from) {
-    simd::Bytes16 a = simd::load16(from), b = simd::load16(from + 16);
-    simd::Bytes16 c = simd::load16(from + 32), d = simd::load16(from + 48);
-    std::memcpy(to, &a, 16);
-    std::memcpy(to + 16, &b, 16);
-    std::memcpy(to + 32, &c, 16);
-    std::memcpy(to + 48, &d, 16);
+    std::array<simd::Bytes16, short_run / 16> run;
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = simd::load16(from + 16 * i);
+    for (std::size_t i = 0; i < run.size(); ++i) std::memcpy(to + 16 * i, &run[i], 16);
 }
 
 // The unchanged input [from, to) of the block goes to the output.
 inline void put_run(Window& w, std::size_t from, std::size_t to) {
     if (!w.in_place) return stage_run(w, from, to);
-    if (to - from <= 64 && w.to + 64 <= to && from + 64 <= w.data_end) {
+    if (to - from <= short_run && w.to + short_run <= to && from + short_run <= w.data_end) {
         move_short_run(w.data + w.to, w.data + from);
     } else if (w.to + 16 <= from) {
         move_down(w.data + w.to, w.data + from, to - from);

@@ -123,17 +123,24 @@ inline void move_short_run(unsigned char* to, const unsigned char* from) {
     for (std::size_t i = 0; i < run.size(); ++i) std::memcpy(to + 16 * i, &run[i], 16);
 }
 
+// Moves the unchanged input [from, to) of the block down to `at`, where the block's output has
+// reached, and gives where the output then reaches.
+inline std::size_t move_run(unsigned char* data, std::size_t at, std::size_t from, std::size_t to,
+                            std::size_t data_end) {
+    if (to - from <= short_run && at + short_run <= to && from + short_run <= data_end) {
+        move_short_run(data + at, data + from);
+    } else if (at + 16 <= from) {
+        move_down(data + at, data + from, to - from);
+    } else if (at != from) {
+        std::memmove(data + at, data + from, to - from);
+    }
+    return at + (to - from);
+}
+
 // The unchanged input [from, to) of the block goes to the output.
 inline void put_run(Window& w, std::size_t from, std::size_t to) {
     if (!w.in_place) return stage_run(w, from, to);
-    if (to - from <= short_run && w.to + short_run <= to && from + short_run <= w.data_end) {
-        move_short_run(w.data + w.to, w.data + from);
-    } else if (w.to + 16 <= from) {
-        move_down(w.data + w.to, w.data + from, to - from);
-    } else if (w.to != from) {
-        std::memmove(w.data + w.to, w.data + from, to - from);
-    }
-    w.to += to - from;
+    w.to = move_run(w.data, w.to, from, to, w.data_end);
 }
 
 void stage_replacement(Window& w, const unsigned char* text, std::size_t length) {
@@ -173,21 +180,13 @@ void end_block(Window& w) {
     w.fill = 0;
 }
 
-// Scans the block from offset 0 to the limit and gives the position where the scan stopped,
-// which a match that began below the limit may have carried past it. Bytes that begin no
-// match, candidates that did not match among them, are put out as one run before the next
-// replacement. When every pair replaces one byte by one, the block is translated in place.
-std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
-    w.from = w.to = 0;
-    w.data_end = data_end;
-    w.in_place = true;
-    unsigned char* data = w.data;
-    if (m.translates) {
-        w.changes += translate_bytes(m, data, data, limit);
-        w.to = limit;
-        return limit;
-    }
-    std::size_t pending = 0;
+// Calls found(q, k) for each match of pair k at q, in order, that begins below the limit and at
+// or past the end of the match before, which found gives back. Gives the position where the scan
+// stopped, which a match that began below the limit may have carried past it. found may change
+// the block below the end of the match.
+template <class Found>
+inline std::size_t each_match(const Matcher& m, const unsigned char* data, std::size_t limit,
+                              std::size_t data_end, Found found) {
     std::size_t p = 0;
     // Candidates a stretch at a time, while the search for them can read far enough.
     std::array<std::uint64_t, candidate_stretch / 64> bits;
@@ -202,11 +201,7 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
                 if (q >= limit) break;
                 if (q < p) continue;  // inside the last match
                 int k = match_at(m, data, q, data_end);
-                if (k < 0) continue;
-                put_run(w, pending, q);
-                put_replacement(m, w, k, q);
-                p = q + m.plans[static_cast<std::size_t>(k)].length;
-                pending = p;
+                if (k >= 0) p = found(q, k);
             }
         }
         base += count;
@@ -216,15 +211,60 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
         p = find_candidate(m, data, p, limit, data_end);
         if (p == limit) break;
         int k = match_at(m, data, p, data_end);
-        if (k < 0) {
-            ++p;
-            continue;
-        }
-        put_run(w, pending, p);
-        put_replacement(m, w, k, p);
-        p += m.plans[static_cast<std::size_t>(k)].length;
-        pending = p;
+        p = k < 0 ? p + 1 : found(p, k);
     }
+    return p;
+}
+
+// A lone text of one or two bytes whose replacement is no longer than it: the block's output
+// stays in the block, and the loop keeps where it reaches in a register.
+std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+    unsigned char* data = w.data;
+    const std::size_t length = m.plans[m.lone].length;
+    const std::size_t replaced = w.pairs.replacement_length[m.lone];
+    const simd::Bytes16 text = simd::load16(w.pairs.replacement[m.lone].data());  // 33-byte slot
+    std::size_t at = 0, pending = 0;
+    std::int64_t changes = 0;
+    std::size_t p = each_match(m, data, limit, data_end, [&](std::size_t q, int) {
+        at = move_run(data, at, pending, q, data_end);
+        pending = q + length;
+        if (at + 16 <= pending) {
+            std::memcpy(data + at, &text, 16);
+        } else {
+            std::memcpy(data + at, &text, replaced);
+        }
+        at += replaced;
+        ++changes;
+        return pending;
+    });
+    w.to = move_run(data, at, pending, p, data_end);
+    w.changes += changes;
+    return p;
+}
+
+// Scans the block from offset 0 to the limit and gives the position where the scan stopped.
+// Bytes that begin no match, candidates that did not match among them, are put out as one run
+// before the next replacement. When every pair replaces one byte by one, the block is translated
+// in place.
+std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+    w.from = w.to = 0;
+    w.data_end = data_end;
+    w.in_place = true;
+    if (m.translates) {
+        w.changes += translate_bytes(m, w.data, w.data, limit);
+        w.to = limit;
+        return limit;
+    }
+    if (m.whole_candidates && w.pairs.replacement_length[m.lone] <= m.plans[m.lone].length) {
+        return scan_shrinking(m, w, limit, data_end);
+    }
+    std::size_t pending = 0;
+    std::size_t p = each_match(m, w.data, limit, data_end, [&](std::size_t q, int k) {
+        put_run(w, pending, q);
+        put_replacement(m, w, k, q);
+        pending = q + m.plans[static_cast<std::size_t>(k)].length;
+        return pending;
+    });
     put_run(w, pending, p);
     return p;
 }

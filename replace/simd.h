@@ -1,6 +1,7 @@
 // The engine's sixteen-byte steps: byte vectors where the target has SSE2, and the same
 // operations on a plain array of bytes where it has none (a 386 for MS-DOS), chosen as the
-// program is built; and the byte shuffle of SSSE3, chosen as the program runs.
+// program is built; the byte shuffle of SSSE3 and the 32-byte steps of AVX2, chosen as the
+// program runs.
 #pragma once
 
 #include <array>
@@ -125,8 +126,7 @@ QUILLO_AVX2 inline Bytes32 splat32(unsigned char b) { return b - Bytes32{}; }
 
 template <class Lanes>
 QUILLO_AVX2 inline std::uint64_t lanes_of32(Lanes hits) {
-    return static_cast<std::uint32_t>(
-        __builtin_ia32_pmovmskb256(reinterpret_cast<Chars32>(hits)));
+    return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256(reinterpret_cast<Chars32>(hits)));
 }
 
 // Lanes whose byte is `a0` or `a1` and whose byte `offset` on is `b0` or `b1`.
@@ -139,9 +139,9 @@ QUILLO_AVX2 inline std::uint64_t two_bytes32(const unsigned char* at, Bytes32 a0
 // Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) whose
 // byte is `a0` or `a1` and whose byte `offset` on is `b0` or `b1`. Only where has_avx2().
 QUILLO_AVX2 inline void mark_two_bytes_wide(const unsigned char* data, std::size_t count,
-                                            std::uint64_t* bits, unsigned char a0,
-                                            unsigned char a1, std::size_t offset,
-                                            unsigned char b0, unsigned char b1) {
+                                            std::uint64_t* bits, unsigned char a0, unsigned char a1,
+                                            std::size_t offset, unsigned char b0,
+                                            unsigned char b1) {
     const Bytes32 x0 = splat32(a0), x1 = splat32(a1), y0 = splat32(b0), y1 = splat32(b1);
     for (std::size_t i = 0; i < count; i += 64) {
         bits[i / 64] = two_bytes32(data + i, x0, x1, offset, y0, y1) |
@@ -149,8 +149,7 @@ QUILLO_AVX2 inline void mark_two_bytes_wide(const unsigned char* data, std::size
     }
 }
 
-QUILLO_AVX2 inline std::uint64_t bytes32(const unsigned char* at, Bytes32 a, Bytes32 b,
-                                         Bytes32 c) {
+QUILLO_AVX2 inline std::uint64_t bytes32(const unsigned char* at, Bytes32 a, Bytes32 b, Bytes32 c) {
     Bytes32 v = load32(at);
     return lanes_of32((v == a) | (v == b) | (v == c));
 }
@@ -174,8 +173,8 @@ QUILLO_AVX2 inline Bytes32 shuffle32(Bytes32 table, Bytes32 index) {
 // in its own.
 QUILLO_AVX2 inline Bytes32 twice(const std::array<unsigned char, 16>& table) {
     Bytes16 v = load16(table.data());
-    return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
-                                   1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1,
+                                   2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 QUILLO_AVX2 inline Bytes32 buckets_of32(Bytes32 v, Bytes32 low, Bytes32 high) {

@@ -2,6 +2,8 @@
 // positions with byte shuffles, 32 with AVX2. The engine on this machine takes the widest, so
 // the others are checked here against it: the same candidates where the rule is the same, never
 // a match left out, and the same translation.
+#include "replace/matcher.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "replace/matcher.h"
 #include "replace/replace.h"
 #include "tests/reference_rewrite.h"
 
@@ -34,7 +35,8 @@ std::string random_text(Random& r, std::size_t n) {
     static const std::string_view alphabet = "abAB \r\n";
     std::string s;
     for (std::size_t i = 0; i < n; ++i) {
-        s += r.below(10) == 0 ? static_cast<char>(r.below(256)) : alphabet[r.below(alphabet.size())];
+        s +=
+            r.below(10) == 0 ? static_cast<char>(r.below(256)) : alphabet[r.below(alphabet.size())];
         if (s.back() == 0) s.back() = 'x';
     }
     return s;
@@ -47,8 +49,8 @@ Matcher random_matcher(Random& r) {
     std::vector<quillo::test::Pair> pairs;
     std::size_t count = r.below(3) == 0 ? 1 : 1 + r.below(15);
     for (std::size_t k = 0; k < count; ++k) {
-        pairs.push_back({random_text(r, 1 + r.below(r.below(4) == 0 ? 32 : 4)),
-                         random_text(r, r.below(3))});
+        pairs.push_back(
+            {random_text(r, 1 + r.below(r.below(4) == 0 ? 32 : 4)), random_text(r, r.below(3))});
     }
     quillo::test::store_pairs(run, pairs);
     return quillo::build_matcher(run.pairs, run.options);

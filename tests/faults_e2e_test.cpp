@@ -216,11 +216,16 @@ TEST(KillNine, LeavesNothingUnfinishedUnderAnOutputName) {
     constexpr off_t size = off_t{256} << 20;
     TempDir dir;
     make_sparse(dir.path() / "big.txt", size, "old");
-    // How long a whole run takes here, so that the kills fall anywhere in one, its end included.
-    auto start = Clock::now();
-    ASSERT_EQ(Launch(dir.path(), {"old:new", "big.txt"}).finish(60s).status, 0);
-    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    std::filesystem::remove(dir.path() / "big.tx0");
+    // How long a whole run takes here, so that the kills fall anywhere in one, its end included:
+    // timed on the second run, as the killed ones find the input in memory, which the first
+    // (reading the holes of a new file) can take many times as long to fill.
+    std::chrono::microseconds whole{};
+    for (int run = 0; run < 2; ++run) {
+        auto start = Clock::now();
+        ASSERT_EQ(Launch(dir.path(), {"old:new", "big.txt"}).finish(60s).status, 0);
+        whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        std::filesystem::remove(dir.path() / "big.tx0");
+    }
     std::mt19937 rng(13);
     int complete = 0, temporaries = 0;
     for (int kill = 0; kill < 20; ++kill) {

@@ -187,6 +187,8 @@ std::size_t find_two_bytes_shuffled(const Matcher& m, const unsigned char* data,
 
 }  // namespace detail
 
+namespace {
+
 // find_candidates 32 positions a step.
 void wide_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
                      std::uint64_t* bits) {
@@ -204,6 +206,8 @@ void wide_candidates(const Matcher& m, const unsigned char* data, std::size_t co
         return simd::mark_in_sets_wide(m.sets, data, count, bits);
     }
 }
+
+}  // namespace
 
 void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
                      std::uint64_t* bits) {

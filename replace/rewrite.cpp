@@ -181,12 +181,13 @@ void end_block(Window& w) {
 }
 
 // Calls found(q, k) for each match of pair k at q, in order, that begins below the limit and at
-// or past the end of the match before, which found gives back. Gives the position where the scan
-// stopped, which a match that began below the limit may have carried past it. found may change
-// the block below the end of the match.
-template <class Found>
+// or past the end of the match before, which found gives back; `match` gives the pair that
+// matches at a candidate, as match_at does. Gives the position where the scan stopped, which a
+// match that began below the limit may have carried past it. found may change the block below the
+// end of the match.
+template <class Match, class Found>
 inline std::size_t each_match(const Matcher& m, const unsigned char* data, std::size_t limit,
-                              std::size_t data_end, Found found) {
+                              std::size_t data_end, Match match, Found found) {
     std::size_t p = 0;
     // Candidates a stretch at a time, while the search for them can read far enough.
     std::array<std::uint64_t, candidate_stretch / 64> bits;
@@ -200,7 +201,7 @@ inline std::size_t each_match(const Matcher& m, const unsigned char* data, std::
                 std::size_t q = base + 64 * i + static_cast<std::size_t>(simd::lowest_bit(word));
                 if (q >= limit) break;
                 if (q < p) continue;  // inside the last match
-                int k = match_at(m, data, q, data_end);
+                int k = match(q);
                 if (k >= 0) p = found(q, k);
             }
         }
@@ -210,7 +211,7 @@ inline std::size_t each_match(const Matcher& m, const unsigned char* data, std::
     while (p < limit) {
         p = find_candidate(m, data, p, limit, data_end);
         if (p == limit) break;
-        int k = match_at(m, data, p, data_end);
+        int k = match(p);
         p = k < 0 ? p + 1 : found(p, k);
     }
     return p;
@@ -223,9 +224,18 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     const std::size_t length = m.plans[m.lone].length;
     const std::size_t replaced = w.pairs.replacement_length[m.lone];
     const simd::Bytes16 text = simd::load16(w.pairs.replacement[m.lone].data());  // 33-byte slot
+    const bool word_rule = m.word_rule;
+    const int lone = static_cast<int>(m.lone);
     std::size_t at = 0, pending = 0;
     std::int64_t changes = 0;
-    std::size_t p = each_match(m, data, limit, data_end, [&](std::size_t q, int) {
+    // match_at for the lone text, with what it reads held in registers.
+    auto match = [=](std::size_t q) {
+        std::size_t after = q + length;
+        bool taken = after <= data_end &&
+                     !(word_rule && after < data_end && is_letter_or_digit(data[after]));
+        return taken ? lone : -1;
+    };
+    std::size_t p = each_match(m, data, limit, data_end, match, [&](std::size_t q, int) {
         at = move_run(data, at, pending, q, data_end);
         pending = q + length;
         if (at + 16 <= pending) {
@@ -259,7 +269,8 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
         return scan_shrinking(m, w, limit, data_end);
     }
     std::size_t pending = 0;
-    std::size_t p = each_match(m, w.data, limit, data_end, [&](std::size_t q, int k) {
+    auto match = [&m, &w, data_end](std::size_t q) { return match_at(m, w.data, q, data_end); };
+    std::size_t p = each_match(m, w.data, limit, data_end, match, [&](std::size_t q, int k) {
         put_run(w, pending, q);
         put_replacement(m, w, k, q);
         pending = q + m.plans[static_cast<std::size_t>(k)].length;

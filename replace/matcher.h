@@ -235,6 +235,13 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
     return changes;
 }
 
+// True when the word rule, if it is on, takes a match whose first byte after it is at `after` in
+// data valid up to `end`: no letter or digit follows the match.
+inline bool word_rule_takes(bool word_rule, const unsigned char* data, std::size_t after,
+                            std::size_t end) {
+    return !word_rule || after >= end || !is_letter_or_digit(data[after]);
+}
+
 // The pair that decides at candidate position p of `data` (valid up to `end`, readable 8 bytes
 // past p): the first in table order whose search text stands there, whether or not the word rule
 // then accepts it. Gives its index, or -1 when no pair matched or the word rule rejected the
@@ -242,10 +249,8 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
 inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
     if (m.whole_candidates) {
         std::size_t after = p + m.plans[m.lone].length;
-        if (after > end || (m.word_rule && after < end && is_letter_or_digit(data[after]))) {
-            return -1;
-        }
-        return static_cast<int>(m.lone);
+        bool taken = after <= end && word_rule_takes(m.word_rule, data, after, end);
+        return taken ? static_cast<int>(m.lone) : -1;
     }
     unsigned candidates = detail::pairs_at(m, data + p);
     std::uint64_t head = detail::load_word(data + p);
@@ -260,9 +265,7 @@ inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, 
                                   plan.length)) {
             continue;
         }
-        std::size_t after = p + plan.length;
-        if (m.word_rule && after < end && is_letter_or_digit(data[after])) return -1;
-        return k;
+        return word_rule_takes(m.word_rule, data, p + plan.length, end) ? k : -1;
     }
     return -1;
 }

@@ -231,8 +231,7 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     // match_at for the lone text, with what it reads held in registers.
     auto match = [=](std::size_t q) {
         std::size_t after = q + length;
-        bool taken = after <= data_end &&
-                     !(word_rule && after < data_end && is_letter_or_digit(data[after]));
+        bool taken = after <= data_end && word_rule_takes(word_rule, data, after, data_end);
         return taken ? lone : -1;
     };
     std::size_t p = each_match(m, data, limit, data_end, match, [&](std::size_t q, int) {

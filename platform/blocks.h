@@ -17,17 +17,19 @@ namespace platform {
 
 // Files move in blocks of this size, so that a request costs a memory copy, not a system call,
 // and the engine scans a block lent in place while it is still in the processor's cache.
-inline constexpr std::size_t io_block = 256 * 1024;
+inline constexpr std::size_t io_block = 512 * 1024;
+inline constexpr std::size_t page = 4096;
 
 // Page-aligned, so that the system's copies into and out of it run at full speed. The bytes kept
-// from one read block for the next go just before it, and the engine may read a little past its
-// end. Blocks of slots that are never used are never touched and take no memory.
+// from one read block for the next go just before it, in an output's block the bytes held back
+// past its last whole page, and the engine may read a little past its end. Blocks of slots that
+// are never used are never touched and take no memory.
 struct alignas(4096) Block {
     unsigned char kept[4096];
     unsigned char bytes[io_block];
     unsigned char past_end[64];
 };
-static_assert(max_kept <= sizeof Block::kept);
+static_assert(max_kept <= sizeof Block::kept && page <= sizeof Block::kept);
 
 // A run of bytes that a write holds: copied into the output's block, or still in a read block
 // (a long run of unchanged input), written from there before that block is read into again.
@@ -109,7 +111,7 @@ public:
         Slot* s = find(file);
         if (!s || s->writing) return {nullptr, 0, false, true};
         for (Slot& out : slots_) {
-            if (out.open && out.writing && out.holds_lent) flush(out);
+            if (out.open && out.writing && out.holds_lent) flush(out, false);
         }
         keep = std::min({keep, s->size, max_kept});
         unsigned char* start = s->block->bytes - keep;
@@ -132,14 +134,14 @@ public:
         Slot* s = find(file);
         if (!s || !s->writing || s->failed) return 0;
         if (bytes.size() >= least_lent_piece && lent_by_a_read(bytes)) {
-            if (s->size == s->pieces.size() && !flush(*s)) return 0;
+            if (s->size == s->pieces.size() && !flush(*s, false)) return 0;
             add_piece(*s, bytes.data(), bytes.size());
             s->holds_lent = true;
             return static_cast<std::int64_t>(bytes.size());
         }
         std::size_t done = 0;
         while (done < bytes.size()) {
-            if ((s->at == io_block || s->size == s->pieces.size()) && !flush(*s)) return 0;
+            if ((s->at == io_block || s->size == s->pieces.size()) && !flush(*s, false)) return 0;
             std::size_t piece = std::min(bytes.size() - done, io_block - s->at);
             unsigned char* to = s->block->bytes + s->at;
             std::memcpy(to, bytes.data() + done, piece);
@@ -151,14 +153,38 @@ public:
     }
 
     // Writes the held pieces out: false when they, or earlier ones, could not all be stored.
-    bool flush(Slot& s) {
-        if (!s.failed && s.size > 0 && !Raw::write_pieces(s.handle, s.pieces.data(), s.size)) {
+    // Unless `whole`, the bytes past the output's last whole page are held back, moved to just
+    // before the block where the next bytes join them: every write then begins and ends on a page
+    // of the file, which the system stores faster than pages filled by two writes.
+    bool flush(Slot& s, bool whole = true) {
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < s.size; ++i) held += s.pieces[i].size;
+        std::size_t tail = whole ? 0 : held % page;
+        // Pieces [0, n) and `part` bytes of piece n go now, the rest is the tail.
+        std::size_t n = 0, before = 0;
+        while (n < s.size && before + s.pieces[n].size <= held - tail) before += s.pieces[n++].size;
+        std::size_t part = held - tail - before;
+        Piece split = n < s.size ? s.pieces[n] : Piece{};
+        if (part > 0) s.pieces[n].size = part;
+        std::size_t count = n + (part > 0 ? 1 : 0);
+        if (!s.failed && count > 0 && !Raw::write_pieces(s.handle, s.pieces.data(), count)) {
             s.failed = true;
         }
+        std::size_t pieces = s.size;
         s.size = 0;
         s.at = 0;
         s.holds_lent = false;
-        return !s.failed;
+        if (s.failed || tail == 0) return !s.failed;
+        // Moved down in order: the first piece may be the tail held back before, in place.
+        unsigned char* to = s.block->bytes - tail;
+        s.pieces[s.size++] = {to, tail};
+        std::memmove(to, split.bytes + part, split.size - part);
+        to += split.size - part;
+        for (std::size_t i = n + 1; i < pieces; ++i) {
+            std::memmove(to, s.pieces[i].bytes, s.pieces[i].size);
+            to += s.pieces[i].size;
+        }
+        return true;
     }
 
     // Frees the slot; bytes still held are dropped.

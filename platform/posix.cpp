@@ -208,6 +208,10 @@ Opened open_for_reading(const char* path, File& file) {
         return Opened::not_a_file;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#ifdef POSIX_FADV_SEQUENTIAL
+    // Read start to end once: the system may read further ahead.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     file = take_slot(fd, false);
     return file.id != 0 ? Opened::opened : Opened::failed;
 }
@@ -219,11 +223,43 @@ NameState name_state(const char* path) {
     return errno == ENOENT || errno == ENOTDIR ? NameState::free : NameState::failed;
 }
 
+namespace {
+
+// Reserves room on the disk for an output as long as its input, where the file system can, past
+// the output's end: the system then maps the pages written into room it holds already, which
+// costs it less than reserving room for each page as it comes. trim_room gives back what the
+// output did not use.
+void reserve_room(int fd, off_t length) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (length > 0) ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+#else
+    (void)fd;
+    (void)length;
+#endif
+}
+
+// True when the room past the output's end is given back, or none was reserved.
+bool trim_room(int fd) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && ::ftruncate(fd, st.st_size) == 0;
+#else
+    (void)fd;
+    return true;
+#endif
+}
+
+}  // namespace
+
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
     mode_t mode = 0666;
+    off_t length = 0;
     if (Slot* input = files.find(like)) {
         struct stat st;
-        if (::fstat(input->handle, &st) == 0) mode = st.st_mode & 0777;
+        if (::fstat(input->handle, &st) == 0) {
+            mode = st.st_mode & 0777;
+            length = st.st_size;
+        }
     }
     // Taken once: runs started together differ by their process number, and the names of one
     // run by a count.
@@ -243,6 +279,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return Created::failed;
+        reserve_room(fd, length);
         file = take_slot(fd, true);
         if (file.id == 0) {
             ::unlink(host.c_str());
@@ -300,6 +337,7 @@ bool close(File file) {
     Slot* s = files.find(file);
     if (!s) return false;
     bool stored = !s->writing || files.flush(*s);
+    if (s->writing) trim_room(s->handle);
     bool closed = ::close(s->handle) == 0;
     files.release(*s);
     return stored && closed;

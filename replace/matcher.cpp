@@ -39,6 +39,8 @@ void choose_lone_text(Matcher& m, int k) {
     set_both_cases(m, m.bytes, text[0]);
     set_both_cases(m, m.rare, text[m.offset]);
     m.skip = SkipKind::lone_text;
+    m.whole_candidates = length <= 2;
+    m.lone = static_cast<std::size_t>(k);
 }
 
 // Several search texts are sought by the byte values with which they begin.
@@ -53,22 +55,45 @@ void choose_first_bytes(Matcher& m) {
     m.skip = values == 1 ? SkipKind::one_byte : values <= 3 ? SkipKind::few_bytes : SkipKind::table;
 }
 
-// Adds a byte value to a set kept for shuffles by its low four bits.
-void add_to_set(std::array<unsigned char, 16>& low, std::array<unsigned char, 16>& high,
-                unsigned char b) {
-    auto& half = b < 0x80 ? low : high;
-    half[b & 15] |= static_cast<unsigned char>(1u << (b >> 4 & 7));
+// Puts the live pairs into the eight buckets of the shuffle, in the order of their texts, so
+// that the texts of a bucket are alike and let few other byte values pass: bucket[k] is pair k's.
+std::array<unsigned, max_pairs> choose_buckets(const Matcher& m, int count) {
+    auto text = [&m](int k) {
+        auto index = static_cast<std::size_t>(k);
+        return std::string_view(reinterpret_cast<const char*>(m.texts[index].data()),
+                                m.plans[index].length);
+    };
+    int live = 0;
+    for (int k = 0; k < count; ++k) live += m.plans[static_cast<std::size_t>(k)].length > 0;
+    std::array<unsigned, max_pairs> bucket{};
+    for (int k = 0; k < count; ++k) {
+        int rank = 0;
+        for (int j = 0; j < count; ++j) {
+            if (m.plans[static_cast<std::size_t>(j)].length == 0) continue;
+            rank += text(j) < text(k) || (text(j) == text(k) && j < k);
+        }
+        bucket[static_cast<std::size_t>(k)] = static_cast<unsigned>(rank * 8 / std::max(live, 1));
+    }
+    return bucket;
 }
 
-// Marks the bytes that pair k's text can have at positions 1 and 2: under -i both cases of a
-// letter, and every byte past its end.
-void mark_later(Matcher& m, const unsigned char* text, std::size_t length, int k) {
-    for (std::size_t i = 1; i <= 2; ++i) {
+// Adds the byte value to bucket `b` of the shuffle's tables for position i.
+void add_to_bucket(simd::BucketSets& sets, std::size_t i, unsigned b, unsigned char value) {
+    sets.low[i][value & 15] |= static_cast<unsigned char>(1u << b);
+    sets.high[i][value >> 4] |= static_cast<unsigned char>(1u << b);
+}
+
+// Marks the bytes that pair k's text can have at positions 0 to 2, under -i both cases of a
+// letter and every byte past its end (a text is never empty at position 0): in `starts` and
+// `later`, and in the shuffle's tables for its bucket.
+void mark_bytes(Matcher& m, const unsigned char* text, std::size_t length, int k, unsigned bucket) {
+    for (std::size_t i = 0; i <= 2; ++i) {
         for (int b = 0; b < 256; ++b) {
             auto input = static_cast<unsigned char>(b);
             if (length > i && (m.fold ? upper(input) : input) != text[i]) continue;
-            m.later[i - 1][input] |= static_cast<std::uint16_t>(1u << k);
-            add_to_set(m.sets.low[i], m.sets.high[i], input);
+            auto& table = i == 0 ? m.starts : m.later[i - 1];
+            table[input] |= static_cast<std::uint16_t>(1u << k);
+            add_to_bucket(m.sets, i, bucket, input);
         }
     }
 }
@@ -162,8 +187,31 @@ std::size_t find_two_bytes_shuffled(const Matcher& m, const unsigned char* data,
 
 }  // namespace detail
 
+namespace {
+
+// find_candidates 32 positions a step.
+void wide_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
+                     std::uint64_t* bits) {
+    switch (m.skip) {
+    case SkipKind::nothing:
+        std::fill_n(bits, count / 64, 0);
+        return;
+    case SkipKind::lone_text:
+        return simd::mark_two_bytes_wide(data, count, bits, m.bytes[0], m.bytes[1], m.offset,
+                                         m.rare[0], m.rare[1]);
+    case SkipKind::one_byte:
+    case SkipKind::few_bytes:
+        return simd::mark_bytes_wide(data, count, bits, m.bytes[0], m.bytes[1], m.bytes[2]);
+    case SkipKind::table:
+        return simd::mark_in_sets_wide(m.sets, data, count, bits);
+    }
+}
+
+}  // namespace
+
 void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
                      std::uint64_t* bits) {
+    if (m.wide) return wide_candidates(m, data, count, bits);
     switch (m.skip) {
     case SkipKind::nothing:
         std::fill_n(bits, count / 64, 0);
@@ -189,22 +237,20 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     int live_pairs = 0, last_live = 0;
     for (int k = 0; k < pairs.count; ++k) {
         auto index = static_cast<std::size_t>(k);
+        m.plans[index].length = pairs.search_length[index];
+    }
+    std::array<unsigned, max_pairs> bucket = choose_buckets(m, pairs.count);
+    for (int k = 0; k < pairs.count; ++k) {
+        auto index = static_cast<std::size_t>(k);
         const auto& text = m.texts[index];
         SearchPlan& plan = m.plans[index];
-        plan.length = pairs.search_length[index];
         if (plan.length == 0) continue;
         std::array<unsigned char, 8> mask{};
         for (std::size_t i = 0; i < std::min<std::size_t>(plan.length, 8); ++i) mask[i] = 0xff;
         plan.head = detail::load_word(text.data());
         std::memcpy(&plan.head_mask, mask.data(), 8);
         plan.head &= plan.head_mask;
-        for (int b = 0; b < 256; ++b) {
-            auto input = static_cast<unsigned char>(b);
-            if ((m.fold ? upper(input) : input) != text[0]) continue;
-            m.starts[input] |= static_cast<std::uint16_t>(1u << k);
-            add_to_set(m.sets.low[0], m.sets.high[0], input);
-        }
-        mark_later(m, text.data(), plan.length, k);
+        mark_bytes(m, text.data(), plan.length, k, bucket[index]);
         ++live_pairs;
         last_live = k;
     }
@@ -212,6 +258,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     if (live_pairs > 1) choose_first_bytes(m);
     if (live_pairs > 0) choose_translation(m, pairs);
     m.shuffles = simd::has_byte_shuffle();
+    m.wide = m.shuffles && simd::has_avx2();
     return m;
 }
 

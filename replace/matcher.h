@@ -21,11 +21,11 @@ struct SearchPlan {
 };
 
 // How the scan finds the next position where a match may begin. A lone search text: where its
-// first byte and its rarest byte (`offset` bytes on) both stand, sixteen positions at a time.
-// Several: where one of their first bytes stands, by memchr for one such byte value, sixteen
-// positions at a time for two or three; for more, where a text's first two bytes stand, sixteen
-// positions at a time through sets of byte values where the processor has byte shuffles, then
-// by their first three bytes.
+// first byte and its rarest byte (`offset` bytes on) both stand. Several: where one of their
+// first bytes stands, by memchr for one such byte value; for more than three, where the first
+// three bytes may begin a text of one bucket, by byte shuffles where the processor has them, else
+// position by position through the table of the first three bytes. The searches take 32 positions
+// a step where the processor has AVX2, sixteen where it has SSE2.
 enum class SkipKind { nothing, lone_text, one_byte, few_bytes, table };
 
 struct Matcher {
@@ -36,13 +36,18 @@ struct Matcher {
     // later[i - 1], bit k: pair k may have this byte at position i (i = 1, 2), any byte past its
     // end
     std::array<std::array<std::uint16_t, 256>, 2> later{};
-    simd::ByteSets sets;    // the bytes of positions 0 to 2, for the byte shuffle
+    simd::BucketSets sets;  // the bytes of positions 0 to 2 by bucket, for the byte shuffle
     bool shuffles = false;  // the processor has SSSE3's byte shuffle
+    bool wide = false;      // the processor has AVX2: candidates 32 positions a step
     std::array<SearchPlan, max_pairs> plans{};
     SkipKind skip = SkipKind::nothing;
     std::array<unsigned char, 3> bytes{};  // the first bytes sought; unused slots repeat one
     std::array<unsigned char, 2> rare{};   // a lone text: its rarest byte, in both cases under -i
     std::size_t offset = 0;                // a lone text: where its rarest byte stands
+    // A lone text of one or two bytes is found whole by its candidates, which match_at then need
+    // not compare; `lone` is its pair.
+    bool whole_candidates = false;
+    std::size_t lone = 0;
     bool fold = false;
     bool word_rule = false;
     // When every search text is one byte long and every replacement too, and -w is off, the
@@ -202,8 +207,8 @@ inline std::size_t find_candidate(const Matcher& m, const unsigned char* data, s
 }
 
 // Translates `count` bytes into `out`, which may be `in`, and gives how many of them a pair
-// replaced: sixteen bytes per step when at most three byte values change, else one table look-up
-// per byte.
+// replaced: 32 or sixteen bytes per step when at most three byte values change, else one table
+// look-up per byte.
 inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const unsigned char* in,
                                     std::size_t count) {
     std::int64_t changes = 0;
@@ -215,6 +220,10 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
     const Bytes16 f0 = splat(m.from[0]), t0 = splat(m.to[0]);
     const Bytes16 f1 = splat(m.from[1]), t1 = splat(m.to[1]);
     const Bytes16 f2 = splat(m.from[2]), t2 = splat(m.to[2]);
+    if (m.wide && m.translated_values <= 3) {
+        i = count & ~std::size_t{31};
+        changes = simd::translate_wide(out, in, i, m.from, m.to);
+    }
     while (simd::wide && m.translated_values <= 3 && i + 16 <= count) {
         Bytes16 counts{};  // per lane, at most 255 steps before they are added up
         for (std::size_t steps = 0; steps < 255 && i + 16 <= count; ++steps, i += 16) {
@@ -235,10 +244,23 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
     return changes;
 }
 
-// The pair that decides at position p of `data` (valid up to `end`, readable 8 bytes past p): the
-// first in table order whose search text stands there, whether or not the word rule then
-// accepts it. Gives its index, or -1 when no pair matched or the word rule rejected the match.
+// True when the word rule, if it is on, takes a match whose first byte after it is at `after` in
+// data valid up to `end`: no letter or digit follows the match.
+inline bool word_rule_takes(bool word_rule, const unsigned char* data, std::size_t after,
+                            std::size_t end) {
+    return !word_rule || after >= end || !is_letter_or_digit(data[after]);
+}
+
+// The pair that decides at candidate position p of `data` (valid up to `end`, readable 8 bytes
+// past p): the first in table order whose search text stands there, whether or not the word rule
+// then accepts it. Gives its index, or -1 when no pair matched or the word rule rejected the
+// match.
 inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
+    if (m.whole_candidates) {
+        std::size_t after = p + m.plans[m.lone].length;
+        bool taken = after <= end && word_rule_takes(m.word_rule, data, after, end);
+        return taken ? static_cast<int>(m.lone) : -1;
+    }
     unsigned candidates = detail::pairs_at(m, data + p);
     std::uint64_t head = detail::load_word(data + p);
     if (m.fold) head = detail::upper_word(head);
@@ -252,9 +274,7 @@ inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, 
                                   plan.length)) {
             continue;
         }
-        std::size_t after = p + plan.length;
-        if (m.word_rule && after < end && is_letter_or_digit(data[after])) return -1;
-        return k;
+        return word_rule_takes(m.word_rule, data, p + plan.length, end) ? k : -1;
     }
     return -1;
 }

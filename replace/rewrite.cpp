@@ -29,6 +29,7 @@ struct Window {
     platform::File output;
     const PairTable& pairs;
     unsigned char* data = nullptr;  // the block lent by the platform
+    std::size_t data_end = 0;       // its size
     std::size_t from = 0, to = 0;   // composed in the block and not yet written: [from, to)
     bool in_place = true;
     std::array<unsigned char, 1100> staged;  // at most 1023 + 32 bytes held
@@ -110,15 +111,36 @@ void stage_run(Window& w, std::size_t from, std::size_t to) {
     }
 }
 
+// A run of unchanged input up to this long moves down the block in one step of this many bytes
+// (most lines of text are shorter).
+constexpr std::size_t short_run = 128;
+
+// Moves a short run down the block as `short_run` bytes, all loaded before any is stored: the
+// bytes stored past the run fall on input already used, below the run's end.
+inline void move_short_run(unsigned char* to, const unsigned char* from) {
+    std::array<simd::Bytes16, short_run / 16> run;
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = simd::load16(from + 16 * i);
+    for (std::size_t i = 0; i < run.size(); ++i) std::memcpy(to + 16 * i, &run[i], 16);
+}
+
+// Moves the unchanged input [from, to) of the block down to `at`, where the block's output has
+// reached, and gives where the output then reaches.
+inline std::size_t move_run(unsigned char* data, std::size_t at, std::size_t from, std::size_t to,
+                            std::size_t data_end) {
+    if (to - from <= short_run && at + short_run <= to && from + short_run <= data_end) {
+        move_short_run(data + at, data + from);
+    } else if (at + 16 <= from) {
+        move_down(data + at, data + from, to - from);
+    } else if (at != from) {
+        std::memmove(data + at, data + from, to - from);
+    }
+    return at + (to - from);
+}
+
 // The unchanged input [from, to) of the block goes to the output.
 inline void put_run(Window& w, std::size_t from, std::size_t to) {
     if (!w.in_place) return stage_run(w, from, to);
-    if (w.to + 16 <= from) {
-        move_down(w.data + w.to, w.data + from, to - from);
-    } else if (w.to != from) {
-        std::memmove(w.data + w.to, w.data + from, to - from);
-    }
-    w.to += to - from;
+    w.to = move_run(w.data, w.to, from, to, w.data_end);
 }
 
 void stage_replacement(Window& w, const unsigned char* text, std::size_t length) {
@@ -158,20 +180,14 @@ void end_block(Window& w) {
     w.fill = 0;
 }
 
-// Scans the block from offset 0 to the limit and gives the position where the scan stopped,
-// which a match that began below the limit may have carried past it. Bytes that begin no
-// match, candidates that did not match among them, are put out as one run before the next
-// replacement. When every pair replaces one byte by one, the block is translated in place.
-std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
-    w.from = w.to = 0;
-    w.in_place = true;
-    unsigned char* data = w.data;
-    if (m.translates) {
-        w.changes += translate_bytes(m, data, data, limit);
-        w.to = limit;
-        return limit;
-    }
-    std::size_t pending = 0;
+// Calls found(q, k) for each match of pair k at q, in order, that begins below the limit and at
+// or past the end of the match before, which found gives back; `match` gives the pair that
+// matches at a candidate, as match_at does. Gives the position where the scan stopped, which a
+// match that began below the limit may have carried past it. found may change the block below the
+// end of the match.
+template <class Match, class Found>
+inline std::size_t each_match(const Matcher& m, const unsigned char* data, std::size_t limit,
+                              std::size_t data_end, Match match, Found found) {
     std::size_t p = 0;
     // Candidates a stretch at a time, while the search for them can read far enough; without
     // vectors, position by position below.
@@ -186,12 +202,8 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
                 std::size_t q = base + 64 * i + static_cast<std::size_t>(simd::lowest_bit(word));
                 if (q >= limit) break;
                 if (q < p) continue;  // inside the last match
-                int k = match_at(m, data, q, data_end);
-                if (k < 0) continue;
-                put_run(w, pending, q);
-                put_replacement(m, w, k, q);
-                p = q + m.plans[static_cast<std::size_t>(k)].length;
-                pending = p;
+                int k = match(q);
+                if (k >= 0) p = found(q, k);
             }
         }
         base += count;
@@ -200,16 +212,70 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
     while (p < limit) {
         p = find_candidate(m, data, p, limit, data_end);
         if (p == limit) break;
-        int k = match_at(m, data, p, data_end);
-        if (k < 0) {
-            ++p;
-            continue;
-        }
-        put_run(w, pending, p);
-        put_replacement(m, w, k, p);
-        p += m.plans[static_cast<std::size_t>(k)].length;
-        pending = p;
+        int k = match(p);
+        p = k < 0 ? p + 1 : found(p, k);
     }
+    return p;
+}
+
+// A lone text of one or two bytes whose replacement is no longer than it: the block's output
+// stays in the block, and the loop keeps where it reaches in a register.
+std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+    unsigned char* data = w.data;
+    const std::size_t length = m.plans[m.lone].length;
+    const std::size_t replaced = w.pairs.replacement_length[m.lone];
+    const simd::Bytes16 text = simd::load16(w.pairs.replacement[m.lone].data());  // 33-byte slot
+    const bool word_rule = m.word_rule;
+    const int lone = static_cast<int>(m.lone);
+    std::size_t at = 0, pending = 0;
+    std::int64_t changes = 0;
+    // match_at for the lone text, with what it reads held in registers.
+    auto match = [=](std::size_t q) {
+        std::size_t after = q + length;
+        bool taken = after <= data_end && word_rule_takes(word_rule, data, after, data_end);
+        return taken ? lone : -1;
+    };
+    std::size_t p = each_match(m, data, limit, data_end, match, [&](std::size_t q, int) {
+        at = move_run(data, at, pending, q, data_end);
+        pending = q + length;
+        if (at + 16 <= pending) {
+            std::memcpy(data + at, &text, 16);
+        } else {
+            std::memcpy(data + at, &text, replaced);
+        }
+        at += replaced;
+        ++changes;
+        return pending;
+    });
+    w.to = move_run(data, at, pending, p, data_end);
+    w.changes += changes;
+    return p;
+}
+
+// Scans the block from offset 0 to the limit and gives the position where the scan stopped.
+// Bytes that begin no match, candidates that did not match among them, are put out as one run
+// before the next replacement. When every pair replaces one byte by one, the block is translated
+// in place.
+std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+    w.from = w.to = 0;
+    w.data_end = data_end;
+    w.in_place = true;
+    if (m.translates) {
+        w.changes += translate_bytes(m, w.data, w.data, limit);
+        w.to = limit;
+        return limit;
+    }
+    if (m.whole_candidates && w.pairs.replacement_length[m.lone] <= m.plans[m.lone].length) {
+        return scan_shrinking(m, w, limit, data_end);
+    }
+    std::size_t pending = 0;
+    auto match = [&m, &w, data_end](std::size_t q) { return match_at(m, w.data, q, data_end); };
+    std::size_t p = each_match(m, w.data, limit, data_end, match, [&](std::size_t q, int k) {
+        put_run(w, pending, q);
+        put_replacement(m, w, k, q);
+        pending = q + m.plans[static_cast<std::size_t>(k)].length;
+        return pending;
+    });
     put_run(w, pending, p);
     return p;
 }

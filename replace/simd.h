@@ -1,6 +1,7 @@
 // The engine's sixteen-byte steps: byte vectors where the target has SSE2, and the same
 // operations on a plain array of bytes where it has none (a 386 for MS-DOS), chosen as the
-// program is built; and the byte shuffle of SSSE3, chosen as the program runs.
+// program is built; the byte shuffle of SSSE3 and the 32-byte steps of AVX2, chosen as the
+// program runs.
 #pragma once
 
 #include <array>
@@ -18,10 +19,12 @@ inline int lowest_bit(std::uint64_t v) {
     return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<std::uint32_t>(v >> 32));
 }
 
-// Sets of byte values for a shuffle by the low four bits of a byte: entry n of `low[i]` holds
-// bit h when the byte 16 * h + n is in set i (h below 8), `high[i]` the same for the bytes from
-// 128 on.
-struct ByteSets {
+// The search texts in eight buckets, for a shuffle by the four bits of each half of a byte:
+// entry n of `low[i]` holds bit b when a text of bucket b has a byte whose low four bits are n at
+// position i (or is shorter than i + 1), `high[i]` the same for the high four bits. A position
+// whose three bytes find a bucket in common may begin a text of that bucket; few texts share a
+// bucket, so few positions pass that begin none.
+struct BucketSets {
     std::array<std::array<unsigned char, 16>, 3> low{}, high{};
 };
 
@@ -49,31 +52,30 @@ inline Bytes16 load16(const unsigned char* at) {
 
 inline bool has_byte_shuffle() { return __builtin_cpu_supports("ssse3"); }
 
-// Lanes whose byte is in the set: the low four bits pick an entry of each half (a byte of the
-// other half picks nothing, its top bit set), and bits 4 to 6 pick a bit of it.
 __attribute__((target("ssse3"))) inline Bytes16 shuffle(Bytes16 table, Bytes16 index) {
     return reinterpret_cast<Bytes16>(__builtin_ia32_pshufb128(reinterpret_cast<Chars16>(table),
                                                               reinterpret_cast<Chars16>(index)));
 }
 
-__attribute__((target("ssse3"))) inline Bytes16 in_set(Bytes16 v, Bytes16 low, Bytes16 high) {
-    const Bytes16 bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    Bytes16 picked = shuffle(low, v & 0x8f) | shuffle(high, (v ^ 0x80) & 0x8f);
-    return (picked & shuffle(bits, v >> 4)) != 0;
+// The buckets of the texts that may have the byte of each lane at the position of the tables.
+__attribute__((target("ssse3"))) inline Bytes16 buckets_of(Bytes16 v, Bytes16 low, Bytes16 high) {
+    return shuffle(low, v & 15) & shuffle(high, v >> 4);
 }
 
-// The lanes of the sixteen positions from `at` whose three bytes are each in their set.
+// The lanes of the sixteen positions from `at` whose three bytes find a bucket in common.
 __attribute__((target("ssse3"))) inline unsigned lanes_in_sets(const unsigned char* at,
                                                                const Bytes16* low,
                                                                const Bytes16* high) {
-    return lanes_of(in_set(load16(at), low[0], high[0]) & in_set(load16(at + 1), low[1], high[1]) &
-                    in_set(load16(at + 2), low[2], high[2]));
+    Bytes16 common = buckets_of(load16(at), low[0], high[0]) &
+                     buckets_of(load16(at + 1), low[1], high[1]) &
+                     buckets_of(load16(at + 2), low[2], high[2]);
+    return lanes_of(common != 0);
 }
 
-// The first position in [from, to) whose three bytes are each in their set and that `accept`
+// The first position in [from, to) whose three bytes find a bucket in common and that `accept`
 // takes; sixteen positions a step, the rest by `accept` alone. Only where has_byte_shuffle().
 template <class Accept>
-__attribute__((target("ssse3"))) std::size_t find_in_sets(const ByteSets& sets,
+__attribute__((target("ssse3"))) std::size_t find_in_sets(const BucketSets& sets,
                                                           const unsigned char* data,
                                                           std::size_t from, std::size_t to,
                                                           Accept accept) {
@@ -92,8 +94,8 @@ __attribute__((target("ssse3"))) std::size_t find_in_sets(const ByteSets& sets,
 }
 
 // Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) whose
-// three bytes are each in their set. Only where has_byte_shuffle().
-__attribute__((target("ssse3"))) inline void mark_in_sets(const ByteSets& sets,
+// three bytes find a bucket in common. Only where has_byte_shuffle().
+__attribute__((target("ssse3"))) inline void mark_in_sets(const BucketSets& sets,
                                                           const unsigned char* data,
                                                           std::size_t count, std::uint64_t* bits) {
     Bytes16 low[3], high[3];
@@ -107,6 +109,123 @@ __attribute__((target("ssse3"))) inline void mark_in_sets(const ByteSets& sets,
         bits[i / 64] = word;
     }
 }
+
+// Thirty-two positions a step where the processor has AVX2, chosen as the program runs: the
+// same candidate searches and translation as the sixteen-byte steps, over twice the lanes.
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+using Chars32 = char __attribute__((vector_size(32)));
+
+inline bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+#define QUILLO_AVX2 __attribute__((target("avx2")))
+
+QUILLO_AVX2 inline Bytes32 load32(const unsigned char* at) {
+    Bytes32 v;
+    std::memcpy(&v, at, 32);
+    return v;
+}
+
+QUILLO_AVX2 inline Bytes32 splat32(unsigned char b) { return b - Bytes32{}; }
+
+template <class Lanes>
+QUILLO_AVX2 inline std::uint64_t lanes_of32(Lanes hits) {
+    return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb256(reinterpret_cast<Chars32>(hits)));
+}
+
+// Lanes whose byte is `a0` or `a1` and whose byte `offset` on is `b0` or `b1`.
+QUILLO_AVX2 inline std::uint64_t two_bytes32(const unsigned char* at, Bytes32 a0, Bytes32 a1,
+                                             std::size_t offset, Bytes32 b0, Bytes32 b1) {
+    Bytes32 first = load32(at), rare = load32(at + offset);
+    return lanes_of32(((first == a0) | (first == a1)) & ((rare == b0) | (rare == b1)));
+}
+
+// Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) whose
+// byte is `a0` or `a1` and whose byte `offset` on is `b0` or `b1`. Only where has_avx2().
+QUILLO_AVX2 inline void mark_two_bytes_wide(const unsigned char* data, std::size_t count,
+                                            std::uint64_t* bits, unsigned char a0, unsigned char a1,
+                                            std::size_t offset, unsigned char b0,
+                                            unsigned char b1) {
+    const Bytes32 x0 = splat32(a0), x1 = splat32(a1), y0 = splat32(b0), y1 = splat32(b1);
+    for (std::size_t i = 0; i < count; i += 64) {
+        bits[i / 64] = two_bytes32(data + i, x0, x1, offset, y0, y1) |
+                       two_bytes32(data + i + 32, x0, x1, offset, y0, y1) << 32;
+    }
+}
+
+QUILLO_AVX2 inline std::uint64_t bytes32(const unsigned char* at, Bytes32 a, Bytes32 b, Bytes32 c) {
+    Bytes32 v = load32(at);
+    return lanes_of32((v == a) | (v == b) | (v == c));
+}
+
+// The same for each position whose byte is `a`, `b` or `c`. Only where has_avx2().
+QUILLO_AVX2 inline void mark_bytes_wide(const unsigned char* data, std::size_t count,
+                                        std::uint64_t* bits, unsigned char a, unsigned char b,
+                                        unsigned char c) {
+    const Bytes32 x = splat32(a), y = splat32(b), z = splat32(c);
+    for (std::size_t i = 0; i < count; i += 64) {
+        bits[i / 64] = bytes32(data + i, x, y, z) | bytes32(data + i + 32, x, y, z) << 32;
+    }
+}
+
+QUILLO_AVX2 inline Bytes32 shuffle32(Bytes32 table, Bytes32 index) {
+    return reinterpret_cast<Bytes32>(__builtin_ia32_pshufb256(reinterpret_cast<Chars32>(table),
+                                                              reinterpret_cast<Chars32>(index)));
+}
+
+// A table of sixteen bytes in both halves of a wide vector, as the shuffle looks up each half
+// in its own.
+QUILLO_AVX2 inline Bytes32 twice(const std::array<unsigned char, 16>& table) {
+    Bytes16 v = load16(table.data());
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1,
+                                   2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+QUILLO_AVX2 inline Bytes32 buckets_of32(Bytes32 v, Bytes32 low, Bytes32 high) {
+    return shuffle32(low, v & 15) & shuffle32(high, v >> 4);
+}
+
+QUILLO_AVX2 inline std::uint64_t in_sets32(const unsigned char* at, Bytes32 low0, Bytes32 high0,
+                                           Bytes32 low1, Bytes32 high1, Bytes32 low2,
+                                           Bytes32 high2) {
+    Bytes32 common = buckets_of32(load32(at), low0, high0) &
+                     buckets_of32(load32(at + 1), low1, high1) &
+                     buckets_of32(load32(at + 2), low2, high2);
+    return lanes_of32(common != 0);
+}
+
+// mark_in_sets, 32 positions a step. Only where has_avx2(). The tables are held in registers,
+// never in a local array: not every compiler aligns the stack for wide vectors on every system.
+QUILLO_AVX2 inline void mark_in_sets_wide(const BucketSets& sets, const unsigned char* data,
+                                          std::size_t count, std::uint64_t* bits) {
+    const Bytes32 low0 = twice(sets.low[0]), high0 = twice(sets.high[0]);
+    const Bytes32 low1 = twice(sets.low[1]), high1 = twice(sets.high[1]);
+    const Bytes32 low2 = twice(sets.low[2]), high2 = twice(sets.high[2]);
+    for (std::size_t i = 0; i < count; i += 64) {
+        bits[i / 64] = in_sets32(data + i, low0, high0, low1, high1, low2, high2) |
+                       in_sets32(data + i + 32, low0, high0, low1, high1, low2, high2) << 32;
+    }
+}
+
+// Translates `count` bytes (a multiple of 32) into `out`, which may be `in`: each byte equal to
+// from[j] becomes to[j]. Gives how many bytes changed. Only where has_avx2().
+QUILLO_AVX2 inline std::int64_t translate_wide(unsigned char* out, const unsigned char* in,
+                                               std::size_t count,
+                                               const std::array<unsigned char, 3>& from,
+                                               const std::array<unsigned char, 3>& to) {
+    const Bytes32 f0 = splat32(from[0]), f1 = splat32(from[1]), f2 = splat32(from[2]);
+    const Bytes32 t0 = splat32(to[0]), t1 = splat32(to[1]), t2 = splat32(to[2]);
+    std::int64_t changes = 0;
+    for (std::size_t i = 0; i < count; i += 32) {
+        Bytes32 v = load32(in + i);
+        Bytes32 h0 = v == f0, h1 = v == f1, h2 = v == f2;
+        Bytes32 result = (v & ~(h0 | h1 | h2)) | (t0 & h0) | (t1 & h1) | (t2 & h2);
+        changes += __builtin_popcount(static_cast<unsigned>(lanes_of32(h0 | h1 | h2)));
+        std::memcpy(out + i, &result, 32);
+    }
+    return changes;
+}
+
+#undef QUILLO_AVX2
 
 #else
 
@@ -166,15 +285,61 @@ inline Bytes16 load16(const unsigned char* at) {
 inline bool has_byte_shuffle() { return false; }
 
 template <class Accept>
-std::size_t find_in_sets(const ByteSets&, const unsigned char* data, std::size_t from,
+std::size_t find_in_sets(const BucketSets&, const unsigned char* data, std::size_t from,
                          std::size_t to, Accept accept) {
     while (from < to && !accept(data + from)) ++from;
     return from;
 }
 
-inline void mark_in_sets(const ByteSets&, const unsigned char*, std::size_t count,
+inline void mark_in_sets(const BucketSets&, const unsigned char*, std::size_t count,
                          std::uint64_t* bits) {
     for (std::size_t i = 0; i < count; i += 64) bits[i / 64] = ~std::uint64_t{0};
+}
+
+// No AVX2 without SSE2: the wide steps are never taken, and are plain loops that give the same.
+inline bool has_avx2() { return false; }
+
+template <class Hit>
+inline void mark_each(std::size_t count, std::uint64_t* bits, Hit hit) {
+    for (std::size_t i = 0; i < count; i += 64) {
+        std::uint64_t word = 0;
+        for (std::size_t j = 0; j < 64; ++j) word |= std::uint64_t{hit(i + j)} << j;
+        bits[i / 64] = word;
+    }
+}
+
+inline void mark_two_bytes_wide(const unsigned char* data, std::size_t count, std::uint64_t* bits,
+                                unsigned char a0, unsigned char a1, std::size_t offset,
+                                unsigned char b0, unsigned char b1) {
+    mark_each(count, bits, [&](std::size_t i) {
+        unsigned char x = data[i], y = data[i + offset];
+        return (x == a0 || x == a1) && (y == b0 || y == b1);
+    });
+}
+
+inline void mark_bytes_wide(const unsigned char* data, std::size_t count, std::uint64_t* bits,
+                            unsigned char a, unsigned char b, unsigned char c) {
+    mark_each(count, bits, [&](std::size_t i) {
+        unsigned char x = data[i];
+        return x == a || x == b || x == c;
+    });
+}
+
+inline void mark_in_sets_wide(const BucketSets& sets, const unsigned char* data, std::size_t count,
+                              std::uint64_t* bits) {
+    mark_in_sets(sets, data, count, bits);
+}
+
+inline std::int64_t translate_wide(unsigned char* out, const unsigned char* in, std::size_t count,
+                                   const std::array<unsigned char, 3>& from,
+                                   const std::array<unsigned char, 3>& to) {
+    std::int64_t changes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char b = in[i];
+        out[i] = b == from[0] ? to[0] : b == from[1] ? to[1] : b == from[2] ? to[2] : b;
+        changes += b == from[0] || b == from[1] || b == from[2];
+    }
+    return changes;
 }
 
 #endif

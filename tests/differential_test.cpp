@@ -15,6 +15,7 @@ namespace {
 
 using quillo::test::Expected;
 using quillo::test::Pair;
+using quillo::test::Random;
 
 struct Case {
     std::vector<Pair> pairs;
@@ -48,19 +49,6 @@ Actual engine_rewrite(const Case& c) {
     a.output = platform::fake::contents("IN.TX0");
     return a;
 }
-
-// A small deterministic generator (xorshift), the same sequence on every system.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-    bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
-};
 
 // Inputs from a small alphabet, so that search texts built from it match often, with now and
 // then any byte value at all.

@@ -18,17 +18,7 @@ namespace {
 
 using quillo::Matcher;
 using quillo::SkipKind;
-
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
+using quillo::test::Random;
 
 // Bytes from a small alphabet that the search texts share, and now and then any byte.
 std::string random_text(Random& r, std::size_t n) {

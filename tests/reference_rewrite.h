@@ -12,6 +12,19 @@
 
 namespace quillo::test {
 
+// A small deterministic generator (xorshift), the same sequence on every system.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
+};
+
 struct Pair {
     std::string search;
     std::string replacement;

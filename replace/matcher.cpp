@@ -39,7 +39,8 @@ void choose_lone_text(Matcher& m, int k) {
     set_both_cases(m, m.bytes, text[0]);
     set_both_cases(m, m.rare, text[m.offset]);
     m.skip = SkipKind::lone_text;
-    m.whole_candidates = length <= 2;
+    // The vector searches look at both bytes; the plain one, without vectors, at the first only.
+    m.whole_candidates = simd::wide && length <= 2;
     m.lone = static_cast<std::size_t>(k);
 }
 

@@ -44,8 +44,8 @@ struct Matcher {
     std::array<unsigned char, 3> bytes{};  // the first bytes sought; unused slots repeat one
     std::array<unsigned char, 2> rare{};   // a lone text: its rarest byte, in both cases under -i
     std::size_t offset = 0;                // a lone text: where its rarest byte stands
-    // A lone text of one or two bytes is found whole by its candidates, which match_at then need
-    // not compare; `lone` is its pair.
+    // A lone text of one or two bytes is found whole by the vector searches' candidates, which
+    // match_at then need not compare; `lone` is its pair.
     bool whole_candidates = false;
     std::size_t lone = 0;
     bool fold = false;

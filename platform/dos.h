@@ -12,7 +12,7 @@ namespace platform::dos {
 // A listed name: 8.3 with its '.', and the NUL.
 using ListedName = char[13];
 
-// Lists the directory that the specification names (a directory part and "*.*") whole, sorted
+// Lists the directory named by the search pattern (a directory part and "*.*") whole, sorted
 // by name byte for byte, in memory of its own; the listing before it is given up. Gives the
 // count of entries, 0 when the directory cannot be listed (or is empty, or does not exist), -1
 // when the listing does not fit in memory. Outputs' temporaries (~QLnnnnn.$$$) are left out.

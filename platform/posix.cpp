@@ -238,14 +238,13 @@ void reserve_room(int fd, off_t length) {
 #endif
 }
 
-// True when the room past the output's end is given back, or none was reserved.
-bool trim_room(int fd) {
+// Gives back the room past the output's end; where it cannot, the room stays with the file.
+void trim_room(int fd) {
 #ifdef FALLOC_FL_KEEP_SIZE
     struct stat st;
-    return ::fstat(fd, &st) == 0 && ::ftruncate(fd, st.st_size) == 0;
+    if (::fstat(fd, &st) == 0) ::ftruncate(fd, st.st_size);
 #else
     (void)fd;
-    return true;
 #endif
 }
 

@@ -40,7 +40,7 @@ void choose_lone_text(Matcher& m, int k) {
     set_both_cases(m, m.rare, text[m.offset]);
     m.skip = SkipKind::lone_text;
     // The vector searches look at both bytes; the plain one, without vectors, at the first only.
-    m.whole_candidates = simd::wide && length <= 2;
+    m.whole_candidates = simd::vectors && length <= 2;
     m.lone = static_cast<std::size_t>(k);
 }
 

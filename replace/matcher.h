@@ -97,7 +97,7 @@ inline bool tail_matches(const Matcher& m, const unsigned char* at, const unsign
 inline std::size_t find_one(const Matcher& m, const unsigned char* data, std::size_t from,
                             std::size_t to) {
     // Without vectors memchr is the processor's own scan, as quick to start as this loop.
-    std::size_t near = simd::wide ? std::min(to, from + 16) : from;
+    std::size_t near = simd::vectors ? std::min(to, from + 16) : from;
     for (; from < near; ++from) {
         if (data[from] == m.bytes[0]) return from;
     }
@@ -183,7 +183,7 @@ void find_candidates(const Matcher& m, const unsigned char* data, std::size_t co
 // and q. Without vectors, a byte at a time through the first-byte index, one look-up per byte.
 inline std::size_t find_candidate(const Matcher& m, const unsigned char* data, std::size_t from,
                                   std::size_t limit, std::size_t data_end) {
-    if constexpr (!simd::wide) {
+    if constexpr (!simd::vectors) {
         // A lone text's first byte, where -i gives it no second case, is one byte too.
         bool one_byte = m.skip == SkipKind::one_byte ||
                         (m.skip == SkipKind::lone_text && m.bytes[0] == m.bytes[1]);
@@ -224,7 +224,7 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
         i = count & ~std::size_t{31};
         changes = simd::translate_wide(out, in, i, m.from, m.to);
     }
-    while (simd::wide && m.translated_values <= 3 && i + 16 <= count) {
+    while (simd::vectors && m.translated_values <= 3 && i + 16 <= count) {
         Bytes16 counts{};  // per lane, at most 255 steps before they are added up
         for (std::size_t steps = 0; steps < 255 && i + 16 <= count; ++steps, i += 16) {
             Bytes16 v = simd::load16(in + i);
@@ -251,15 +251,22 @@ inline bool word_rule_takes(bool word_rule, const unsigned char* data, std::size
     return !word_rule || after >= end || !is_letter_or_digit(data[after]);
 }
 
+// Pair `lone`, whose text of `length` bytes its candidate q holds whole, when the text ends
+// within the data and the word rule takes it; else -1.
+inline int lone_text_at(int lone, std::size_t length, bool word_rule, const unsigned char* data,
+                        std::size_t q, std::size_t end) {
+    std::size_t after = q + length;
+    return after <= end && word_rule_takes(word_rule, data, after, end) ? lone : -1;
+}
+
 // The pair that decides at candidate position p of `data` (valid up to `end`, readable 8 bytes
 // past p): the first in table order whose search text stands there, whether or not the word rule
 // then accepts it. Gives its index, or -1 when no pair matched or the word rule rejected the
 // match.
 inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
     if (m.whole_candidates) {
-        std::size_t after = p + m.plans[m.lone].length;
-        bool taken = after <= end && word_rule_takes(m.word_rule, data, after, end);
-        return taken ? static_cast<int>(m.lone) : -1;
+        return lone_text_at(static_cast<int>(m.lone), m.plans[m.lone].length, m.word_rule, data,
+                            p, end);
     }
     unsigned candidates = detail::pairs_at(m, data + p);
     std::uint64_t head = detail::load_word(data + p);

@@ -193,7 +193,7 @@ inline std::size_t each_match(const Matcher& m, const unsigned char* data, std::
     // vectors, position by position below.
     std::array<std::uint64_t, candidate_stretch / 64> bits;
     std::size_t base = 0;
-    while (simd::wide && base < limit && data_end - base >= 64 + candidate_reach) {
+    while (simd::vectors && base < limit && data_end - base >= 64 + candidate_reach) {
         std::size_t count =
             std::min(candidate_stretch, (data_end - base - candidate_reach) & ~std::size_t{63});
         find_candidates(m, data + base, count, bits.data());
@@ -231,9 +231,7 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     std::int64_t changes = 0;
     // match_at for the lone text, with what it reads held in registers.
     auto match = [=](std::size_t q) {
-        std::size_t after = q + length;
-        bool taken = after <= data_end && word_rule_takes(word_rule, data, after, data_end);
-        return taken ? lone : -1;
+        return lone_text_at(lone, length, word_rule, data, q, data_end);
     };
     std::size_t p = each_match(m, data, limit, data_end, match, [&](std::size_t q, int) {
         at = move_run(data, at, pending, q, data_end);

@@ -31,7 +31,7 @@ struct BucketSets {
 #if defined(__SSE2__)
 
 // Sixteen-byte steps cost one instruction each here, so the engine takes them.
-inline constexpr bool wide = true;
+inline constexpr bool vectors = true;
 
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 using Chars16 = char __attribute__((vector_size(16)));
@@ -230,7 +230,7 @@ QUILLO_AVX2 inline std::int64_t translate_wide(unsigned char* out, const unsigne
 #else
 
 // Sixteen-byte steps are sixteen of everything here: the engine goes byte by byte instead.
-inline constexpr bool wide = false;
+inline constexpr bool vectors = false;
 
 // Sixteen bytes as a plain array, with the operations of the vectors that the engine uses:
 // a comparison gives 0xff in the lanes that agree and 0 in the others.

@@ -63,17 +63,22 @@ bool write_handle(std::uint16_t handle, const void* bytes, std::size_t count, st
     return ok;
 }
 
-// Writes the bytes whole in pieces that 40h takes: false when one fell short (a full disk).
-bool write_all(std::uint16_t handle, const unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        std::size_t piece = count > 0x8000 ? 0x8000 : count;
+// Writes the bytes in pieces that 40h takes, up to the first that falls short (a full disk, a
+// failed write): the count stored.
+std::size_t write_pieces(std::uint16_t handle, const unsigned char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t piece = count - done > 0x8000 ? 0x8000 : count - done;
         std::size_t taken = 0;
-        write_handle(handle, bytes, piece, taken);
-        if (taken < piece) return false;
-        bytes += piece;
-        count -= piece;
+        write_handle(handle, bytes + done, piece, taken);
+        done += taken;
+        if (taken < piece) break;
     }
-    return true;
+    return done;
+}
+
+bool write_all(std::uint16_t handle, const unsigned char* bytes, std::size_t count) {
+    return write_pieces(handle, bytes, count) == count;
 }
 
 // Reads until `count` bytes are in or the file ends: the count read, or -1 when a read failed.
@@ -262,11 +267,17 @@ Opened open_for_reading(const char* path, File& file) {
 
 namespace {
 
+// Where the path's file name begins: past its last separator, or past a drive's ':' (C:NAME).
+std::size_t name_start(std::string_view path) {
+    std::size_t cut = path.find_last_of("\\/:");
+    return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
 // Whether the path's file name is one that DOS keeps as written: up to 8 characters, and up to
 // 3 after a '.'. DOS cuts a longer one without a word (MYFILE100 names MYFILE10), so such a
 // name cannot be made as the program would report it.
 bool is_short_name(std::string_view path) {
-    std::size_t start = path.find_last_of("\\/:") + 1;  // 0 when there is no separator
+    std::size_t start = name_start(path);
     std::string_view name(path.data() + start, path.size() - start);
     std::size_t dot = name.find('.');
     if (dot == std::string_view::npos) return !name.empty() && name.size() <= 8;
@@ -294,8 +305,7 @@ NameState name_state(const char* path) {
 
 Created create_temporary(const char* beside, File, File& file, std::span<char> name) {
     std::string_view b = beside;
-    std::size_t cut = b.find_last_of("\\/:");
-    std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+    std::size_t start = name_start(b);
     std::size_t length = start + temporary_form.size();
     if (start == b.size() || length >= name.size() || length >= pending_name.size()) {
         return Created::failed;
@@ -370,16 +380,7 @@ InputBlock read_block(File file, std::size_t keep) {
 
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
     if (file.id != writer.id) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            std::size_t piece = bytes.size() - done;
-            if (piece > 0x8000) piece = 0x8000;
-            std::size_t taken = 0;
-            write_handle(handle_of(file), bytes.data() + done, piece, taken);
-            done += taken;
-            if (taken < piece) break;  // the disk is full, or the write failed
-        }
-        return static_cast<std::int64_t>(done);
+        return static_cast<std::int64_t>(write_pieces(handle_of(file), bytes.data(), bytes.size()));
     }
     if (writer_failed) return 0;
     // A run longer than the block goes to DOS as it stands, after what is held.

@@ -51,6 +51,7 @@ struct BlockSlot {
     std::size_t size = 0;  // reading: bytes held (from `at` on); writing: pieces held
     unsigned char* lent = nullptr;  // reading: the start of the block lent by read_block
     bool holds_lent = false;        // writing: a piece lies in a read block
+    bool reserved = false;          // writing: room past the end that close gives back
     Block* block = nullptr;
     std::array<Piece, 64> pieces{};
 };

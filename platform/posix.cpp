@@ -227,25 +227,25 @@ namespace {
 
 // Reserves room on the disk for an output as long as its input, where the file system can, past
 // the output's end: the system then maps the pages written into room it holds already, which
-// costs it less than reserving room for each page as it comes. trim_room gives back what the
-// output did not use.
-void reserve_room(int fd, off_t length) {
+// costs it less than reserving room for each page as it comes. Only for an input of more than
+// one block: a smaller output gains nothing, and the reserving and trimming cost two calls.
+// Gives whether room was reserved, which trim_room then gives back where the output did not use
+// it.
+bool reserve_room(int fd, off_t length) {
 #ifdef FALLOC_FL_KEEP_SIZE
-    if (length > 0) ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+    return length > static_cast<off_t>(io_block) &&
+           ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0;
 #else
     (void)fd;
     (void)length;
+    return false;
 #endif
 }
 
 // Gives back the room past the output's end; where it cannot, the room stays with the file.
 void trim_room(int fd) {
-#ifdef FALLOC_FL_KEEP_SIZE
     struct stat st;
     if (::fstat(fd, &st) == 0) ::ftruncate(fd, st.st_size);
-#else
-    (void)fd;
-#endif
 }
 
 }  // namespace
@@ -278,12 +278,13 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return Created::failed;
-        reserve_room(fd, length);
+        bool reserved = reserve_room(fd, length);
         file = take_slot(fd, true);
         if (file.id == 0) {
             ::unlink(host.c_str());
             return Created::failed;
         }
+        files.find(file)->reserved = reserved;
         pending_valid = 0;
         std::size_t n = std::min(host.size(), sizeof pending_output - 1);
         std::memcpy(pending_output, host.c_str(), n);
@@ -336,7 +337,7 @@ bool close(File file) {
     Slot* s = files.find(file);
     if (!s) return false;
     bool stored = !s->writing || files.flush(*s);
-    if (s->writing) trim_room(s->handle);
+    if (s->reserved) trim_room(s->handle);
     bool closed = ::close(s->handle) == 0;
     files.release(*s);
     return stored && closed;

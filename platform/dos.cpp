@@ -531,6 +531,13 @@ void console_show_codes(std::string_view codes) {
     for (char c : codes) console_add(c);
 }
 
+std::string_view failure_reason() { return ""; }
+
+// DOS programs put every line on standard output.
+void console_error(std::string_view text) { console_write(text); }
+
+bool console_is_terminal() { return false; }
+
 void console_finish() {
     if (line_open) console_write("\n");
     console_flush();

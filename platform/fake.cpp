@@ -53,6 +53,8 @@ struct State {
     std::string fail_open_path;
     std::string console;
     std::string plain_console;  // what console_write was given, without the code-page text
+    std::string error_console;  // what console_error was given
+    std::string failure_reason;  // the reason that failure_reason gives
     std::vector<std::string> log;
 };
 
@@ -260,6 +262,17 @@ void console_flush() {}
 // Shown as a pipe or a file gets them: the bytes as they stand.
 void console_show_codes(std::string_view codes) { state().console.append(codes); }
 
+std::string_view failure_reason() { return state().failure_reason; }
+
+// Complaints go to both views: the console as one terminal shows it, and standard error apart.
+void console_error(std::string_view text) {
+    state().console.append(text);
+    state().plain_console.append(text);
+    state().error_console.append(text);
+}
+
+bool console_is_terminal() { return false; }
+
 // The console as the program wrote it, with no line end added.
 void console_finish() {}
 
@@ -335,6 +348,7 @@ void plant_at_write(int nth, const std::string& path, std::string_view bytes) {
 
 std::string console() { return state().console; }
 std::string plain_console() { return state().plain_console; }
+std::string error_console() { return state().error_console; }
 const std::vector<std::string>& log() { return state().log; }
 int key_tests() { return state().key_test_count; }
 

@@ -43,6 +43,7 @@ void plant_at_write(int nth, const std::string& path, std::string_view bytes);
 
 std::string console();        // everything written to the console, in order
 std::string plain_console();  // the same without what console_show_codes was given
+std::string error_console();  // what went to standard error alone
 // Each file operation as "open NAME", "probe NAME", "create NAME", "read NAME N", "write NAME N",
 // "close NAME", "discard NAME", "move NAME NEW", "remove NAME", "list SPEC", in the order made. A
 // temporary is named as the backends name it, with the tags 000001, 000002, ... in turn.

@@ -149,6 +149,19 @@ bool find_next(FindRecord& record);
 // directory). Gives false when it cannot be opened.
 bool open_list(const char* path, File& file);
 
+// Why the last operation of this backend that failed did so, in the system's own words
+// ("Permission denied", "No space left on device"); empty when the system gave no reason. The
+// caller takes it at once, before the next operation, and carries it on as a value.
+std::string_view failure_reason();
+
+// Writes a message line to where the system's programs put their complaints: standard error on
+// POSIX and Windows (what standard output holds is written first, so that the two keep their
+// order on one terminal), standard output on MS-DOS.
+void console_error(std::string_view text);
+
+// True when standard output is a terminal or the console (not a pipe or a file).
+bool console_is_terminal();
+
 // Writes bytes to standard output as they stand; the backend may hold them until console_flush
 // or a key is awaited.
 void console_write(std::string_view text);

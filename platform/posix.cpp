@@ -416,6 +416,16 @@ void console_show_codes(std::string_view codes) {
     console_write(glyphs);
 }
 
+std::string_view failure_reason() { return errno == 0 ? "" : std::strerror(errno); }
+
+void console_error(std::string_view text) {
+    console_flush();
+    Descriptor::write_all(STDERR_FILENO, reinterpret_cast<const unsigned char*>(text.data()),
+                          text.size());
+}
+
+bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
 void console_finish() {
     if (line_open) console_write("\n");
     console_flush();

@@ -428,6 +428,21 @@ void console_show_codes(std::string_view codes) {
     line_open = !codes.empty();
 }
 
+std::string_view failure_reason() { return ""; }
+
+void console_error(std::string_view text) {
+    console_flush();
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    Handle::write_all(::GetStdHandle(STD_ERROR_HANDLE),
+                      reinterpret_cast<const unsigned char*>(out.data()), out.size());
+}
+
+bool console_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+
 void console_finish() {
     if (line_open) console_write("\n");
     console_flush();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "platform/blocks.h"
 #include "platform/listing.h"
@@ -35,7 +36,7 @@ struct Handle {
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false};
-constexpr PathLimits dos_limits{65, 99, 79, 64, true};
+constexpr PathLimits dos_limits{65, 99, 79, 64, true, true};
 
 struct State {
     std::map<std::string, Entry> files;  // by key(): '/' written as '\'
@@ -53,6 +54,7 @@ struct State {
     std::string fail_open_path;
     std::string standard_input, standard_output;
     bool output_taken = false;
+    std::optional<std::string> fail_list_path;  // a folder whose listing fails
     std::string console;
     std::string plain_console;  // what console_write was given, without the code-page text
     std::string error_console;  // what console_error was given
@@ -185,7 +187,10 @@ std::int64_t read(File file, std::span<unsigned char> into) {
     State& s = state();
     Handle* h = handle_of(file);
     if (!h || h->writing) return -1;
-    if (++s.read_count == s.fail_read_at) return -1;
+    if (++s.read_count == s.fail_read_at) {
+        s.failure_reason = "Input/output error";
+        return -1;
+    }
     const std::string& bytes = s.files[h->path].bytes;
     std::size_t n = std::min(into.size(), bytes.size() - std::min(h->at, bytes.size()));
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(h->at), n, into.begin());
@@ -275,6 +280,11 @@ bool find_first(const char* search_spec, FindRecord& record) {
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
     std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
     if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return false;
+    if (state().fail_list_path == dir) {
+        state().failure_reason = "Input/output error";
+        record.failed = true;
+        return false;
+    }
     std::vector<Listed> names = {{".", EntryKind::folder}, {"..", EntryKind::folder}};
     for (const auto& [path, entry] : state().files) {
         if (!path.starts_with(prefix) || path.starts_with("<")) continue;
@@ -387,6 +397,7 @@ void fail_write(int nth, std::int64_t taken) {
 void fail_close(int nth) { state().fail_close_at = nth; }
 void fail_read(int nth) { state().fail_read_at = nth; }
 void fail_open(const std::string& path) { state().fail_open_path = key(path); }
+void fail_list(const std::string& folder) { state().fail_list_path = key(folder); }
 void fail_remove(int nth) { state().fail_remove_at = nth; }
 void fail_move(const std::string& path) { state().fail_move_path = key(path); }
 void plant_at_write(int nth, const std::string& path, std::string_view bytes) {

@@ -31,7 +31,7 @@ std::vector<std::string> paths();
 void set_free_space(std::uint64_t bytes);
 void set_free_space(const std::string& folder, std::uint64_t bytes);  // paths under the folder
 // The limits of the DOS build: 65-character file specifications, 99-character input paths,
-// 79-character output names, list lines in 64-character pieces.
+// 79-character output names, list lines in 64-character pieces, a '*' ending its pattern field.
 void use_dos_limits();
 void queue_keys(std::string_view keys);  // read one by one; -1 after the last
 void press_break();                      // a Ctrl-C delivered as an interrupt
@@ -41,6 +41,7 @@ void fail_write(int nth, std::int64_t taken);  // the nth write takes only `take
 void fail_close(int nth);                      // the nth close of an output reports failure
 void fail_read(int nth);                       // the nth read of a file reports failure
 void fail_open(const std::string& path);       // an open that the system refuses
+void fail_list(const std::string& folder);     // its listing fails ("" the current one)
 void fail_remove(int nth);                     // the nth removal fails, the file staying
 void fail_move(const std::string& path);       // a move (or a backup) to this free name fails
 // After the nth write (of any file) a file with the bytes appears under the path.

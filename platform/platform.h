@@ -38,6 +38,10 @@ struct PathLimits {
     // True where a longer list line is taken in pieces of `list_line` characters, each a file
     // specification of its own (the LF counts); false where such a line is refused.
     bool list_in_pieces;
+    // True where a '*' in a pattern field ends the field, the text after it up to the next
+    // field ignored, as the system's own commands do (MS-DOS: AB*CD.TXT selects what AB*.TXT
+    // does); false where the text after a '*' must match the field's end.
+    bool star_ends_field = false;
 };
 
 // The limits of the system the program runs on.
@@ -157,12 +161,16 @@ struct FindRecord {
     std::size_t length = 0;
     EntryKind kind = EntryKind::file;
     std::int32_t next = 0;
+    // Set by find_first when the directory could not be listed whole (a read error, no memory
+    // for its listing): nothing of it is given, and failure_reason tells why.
+    bool failed = false;
 
     std::string_view view() const { return {name.data(), length}; }
 };
 
 // Starts a search with a specification ending in "*.*" (a directory part before it): true when
-// the record holds a first entry, false when the directory cannot be listed or is empty. The
+// the record holds a first entry, false when the directory is missing or empty, or cannot be
+// listed (`failed` then set). The
 // listing is taken once, whole, into the backend's own storage and sorted by name byte for
 // byte, so entries made during the search are not reached by it; it replaces the listing of the
 // search before.

@@ -675,6 +675,16 @@ void console_error(std::string_view text) { console_write(text); }
 
 bool console_is_terminal() { return false; }
 
+// The time of day in hundredths of a second (2Ch), a day added each time it passes midnight.
+std::uint64_t clock_milliseconds() {
+    static std::uint32_t last = 0;
+    static std::uint64_t days = 0;
+    std::uint32_t now = time_seed();
+    if (now < last) ++days;
+    last = now;
+    return (days * 8'640'000u + now) * 10u;
+}
+
 void console_finish() {
     if (line_open) console_write("\n");
     console_flush();

@@ -193,6 +193,10 @@ std::string_view failure_reason();
 // order on one terminal), standard output on MS-DOS.
 void console_error(std::string_view text);
 
+// Milliseconds from a start of the backend's choosing, never going back: for telling how long a
+// run has taken.
+std::uint64_t clock_milliseconds();
+
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();
 

@@ -534,6 +534,8 @@ void console_error(std::string_view text) {
 
 bool console_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 
+std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }
+
 void console_finish() {
     if (line_open) console_write("\n");
     console_flush();

@@ -256,7 +256,8 @@ inline bool temporary_name_beside(std::string_view beside, std::string_view tag,
     // cut between characters of UTF-8, so that a Windows name stays one the system can hold.
     std::string_view file = beside.substr(start);
     std::size_t keep = std::min<std::size_t>(file.size(), 200);
-    while (keep > 0 && keep < file.size() && (static_cast<unsigned char>(file[keep]) & 0xC0) == 0x80)
+    while (keep > 0 && keep < file.size() &&
+           (static_cast<unsigned char>(file[keep]) & 0xC0) == 0x80)
         --keep;
     file = file.substr(0, keep);
     if (file.empty()) return false;

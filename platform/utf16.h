@@ -35,6 +35,16 @@ inline void append_utf8(std::u16string_view text, std::string& out) {
     }
 }
 
+// The length of the UTF-8 sequence that the byte begins: 0 for a byte that begins none (a
+// continuation byte, or one that only an overlong or too large form would begin).
+inline std::size_t utf8_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead < 0xC2) return 0;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return lead < 0xF5 ? 4 : 0;
+}
+
 // The length of the UTF-8 sequence that begins `text` and the character it stands for; 0 when
 // the bytes are no shortest UTF-8 form of a character (a stray or missing continuation byte, an
 // overlong form, a value past U+10FFFF, a surrogate pair written as two sequences) or the text
@@ -43,8 +53,7 @@ inline std::size_t utf8_sequence(std::string_view text, char32_t& c) {
     if (text.empty()) return 0;
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3
-                                                                           : lead < 0xF5 ? 4 : 0;
+    std::size_t length = utf8_length(lead);
     if (length == 0 || text.size() < length) return 0;
     c = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
@@ -78,6 +87,17 @@ inline bool append_utf16(std::string_view text, std::u16string& out) {
         }
     }
     return true;
+}
+
+// How many bytes at the end of the text begin a character of UTF-8 that more bytes may finish:
+// 0 when the text ends between characters.
+inline std::size_t unfinished_character(std::string_view text) {
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        return utf8_length(byte) > back ? back : 0;
+    }
+    return 0;
 }
 
 }  // namespace platform

@@ -234,17 +234,6 @@ bool is_console(DWORD which) {
     return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
 }
 
-// True when the text ends inside a character of UTF-8 that more bytes may complete.
-std::size_t open_character(std::string_view text) {
-    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-        auto byte = static_cast<unsigned char>(text[text.size() - back]);
-        if ((byte & 0xC0) == 0x80) continue;
-        std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 1;
-        return length > back ? back : 0;
-    }
-    return 0;
-}
-
 // Console text to standard output or standard error. A console is given characters: the UTF-8
 // text as UTF-16, whatever the console's code page, a byte that is no UTF-8 as U+FFFD, and the
 // start of a character that the next text completes kept until then. A pipe or a file gets the
@@ -260,7 +249,7 @@ struct ConsoleStream {
             return;
         }
         std::string bytes = open + std::string(text);
-        std::size_t held = open_character(bytes);
+        std::size_t held = unfinished_character(bytes);
         open = bytes.substr(bytes.size() - held);
         write_characters(handle, std::string_view(bytes).substr(0, bytes.size() - held));
     }
@@ -295,8 +284,8 @@ struct ConsoleStream {
         for (std::size_t at = 0; at < wide.size(); at += 8192) {
             DWORD piece = static_cast<DWORD>(std::min<std::size_t>(8192, wide.size() - at));
             DWORD written = 0;
-            ::WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(wide.data()) + at, piece, &written,
-                            nullptr);
+            ::WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(wide.data()) + at, piece,
+                            &written, nullptr);
         }
     }
 };
@@ -365,9 +354,8 @@ NameState name_state(const char* path) {
     if (!system.valid) return NameState::failed;
     // Opened for no access, without following a link: whatever opens stands under the name, a
     // directory or a device (NUL, CON, AUX.TX0) too.
-    HANDLE h = open_path(system, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = open_path(system, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (h != INVALID_HANDLE_VALUE) {
         ::CloseHandle(h);
         return NameState::taken;
@@ -616,14 +604,13 @@ std::string_view failure_reason() {
     if (own_reason) return reason = own_reason;
     if (failure_code == 0) return reason;
     wchar_t* text = nullptr;
-    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, failure_code, 0, reinterpret_cast<wchar_t*>(&text), 0,
-                               nullptr);
+    DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, failure_code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (n != 0) append_utf8({reinterpret_cast<const char16_t*>(text), n}, reason);
     ::LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == ' ')) {
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
         reason.pop_back();
     }
     return reason;

@@ -5,7 +5,7 @@
 
 Without --shared the table is one of the DOS programs' own: {"cases": [CASE, ...]}. A case runs
 the program once, in a folder of its own on drive C:, with standard input always from a file and
-standard output into a file:
+standard output into a file (drive C: has the volume label VOLNAME):
     "name"     what the case shows
     "files"    {"NAME": "bytes"} put in the case's folder first
     "many"     {"prefix": "F", "count": 5000} that many empty files F0000.TXT, F0001.TXT, ...
@@ -45,6 +45,9 @@ TAIL_ROOM = 126
 
 # The drive whose folders the "drive" field names: it reports no free space at all.
 FULL_DRIVE = "D"
+
+# The volume label of drive C:, which DOS lists as an entry of its root unless asked not to.
+LABEL = "VOLNAME"
 
 
 class TableError(Exception):
@@ -372,7 +375,7 @@ def main():
 
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     full = os.path.join(work, FULL_DRIVE)
-    command = [args.dosbox, "-conf", args.conf, "-c", f"mount c {work}",
+    command = [args.dosbox, "-conf", args.conf, "-c", f"mount c {work} -label {LABEL}",
                "-c", f"mount {FULL_DRIVE.lower()} {full} -freesize 0", "-c", "c:",
                "-c", "CALL RUN.BAT", "-c", "exit"]
     try:

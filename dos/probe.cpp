@@ -19,6 +19,10 @@
 //   PROBE BREAK out         a temporary beside out, then the end by a break
 //   PROBE DIV a b           a / b and a % b of 64-bit numbers, signed and unsigned
 //   PROBE EXIT n            ends with status n
+//   PROBE HANDLES name      opens the file until DOS refuses one more
+//   PROBE CLOSE             closes a handle that was never opened
+//   PROBE ROOM n spec       lists the folder with only n paragraphs of memory left free
+//   PROBE WHY command ...   any of these, then the reason for the last failure
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -251,12 +255,53 @@ int limits() {
         say_number(n);
         say(" ");
     }
-    say(l.list_in_pieces ? "in pieces\n" : "whole\n");
+    say(l.list_in_pieces ? "in pieces" : "whole");
+    say(l.star_ends_field ? ", star ends its field\n" : "\n");
+    return 0;
+}
+
+int handles(const char* name) {
+    platform::File file;
+    while (platform::open_for_reading(name, file) == platform::Opened::opened) {
+    }
+    say("refused\n");
+    return 0;
+}
+
+// Takes the largest free block of memory but `left` paragraphs, then lists the folder.
+int room(std::uint16_t left, const char* spec) {
+    std::uint16_t ax = 0x4800, bx = 0xFFFF;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cc", "memory");
+    ax = 0x4800;
+    bx = static_cast<std::uint16_t>(bx - left);
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cc", "memory");
+    platform::FindRecord record;
+    std::int32_t count = 0;
+    for (bool found = platform::find_first(spec, record); found;
+         found = platform::find_next(record)) {
+        ++count;
+    }
+    say(record.failed ? "failed\n" : "listed ");
+    if (!record.failed) {
+        say_signed(count);
+        say("\n");
+    }
     return 0;
 }
 
 int run(int argc, char** argv) {
     std::string_view command = argc > 1 ? argv[1] : "";
+    if (command == "WHY") {
+        int status = run(argc - 1, argv + 1);
+        say("why: ");
+        say(platform::failure_reason());
+        say("\n");
+        return status;
+    }
+    if (command == "CLOSE") {
+        say(platform::close(platform::File{100}) ? "closed\n" : "not closed\n");
+        return 0;
+    }
     if (command == "ARGS") {
         for (int i = 2; i < argc; ++i) {
             say("[");
@@ -291,6 +336,7 @@ int run(int argc, char** argv) {
     if (command == "LIST") return list(argv[2], true);
     if (command == "COUNT") return list(argv[2], false);
     if (command == "EXIT") return static_cast<int>(parse(argv[2]));
+    if (command == "HANDLES") return handles(argv[2]);
     if (argc < 4) return 255;
     if (command == "MOVE") {
         say(moved_text(platform::move_to_new_name(argv[2], argv[3])));
@@ -298,6 +344,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (command == "DIV") return divide(argv[2], argv[3]);
+    if (command == "ROOM") return room(static_cast<std::uint16_t>(parse(argv[2])), argv[3]);
     if (argc < 5) return 255;
     if (command == "BLOCKS")
         return copy_blocks(argv[2], argv[3], static_cast<std::size_t>(parse(argv[4])));

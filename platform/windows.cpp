@@ -434,6 +434,110 @@ Moved move_to_new_name(const char* from, const char* to) {
     return Moved::failed;
 }
 
+namespace {
+
+// A symbolic link or a junction: a name the system follows by itself to another place.
+bool is_link_tag(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+bool is_link(const SystemPath& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE search = ::FindFirstFileW(path.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(search);
+    return is_link_tag(data.dwFileAttributes, data.dwReserved0);
+}
+
+// Puts the temporary under the input's name, its old content already kept under a second name:
+// a read-only input is made writable for the move and the kept original read-only again.
+bool replace_input(const SystemPath& temporary, const SystemPath& input, const SystemPath& kept,
+                   DWORD attributes) {
+    bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only)
+        ::SetFileAttributesW(input.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    bool moved = ::MoveFileExW(temporary.c_str(), input.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!moved) note_failure();
+    if (read_only) ::SetFileAttributesW(moved ? kept.c_str() : input.c_str(), attributes);
+    return moved;
+}
+
+bool already_exists(DWORD error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    if (names_a_stream(backup)) return Published::failed;
+    SystemPath from(temporary), original(input), kept(backup);
+    if (!from.valid || !original.valid || !kept.valid) return Published::failed;
+    DWORD attributes = ::GetFileAttributesW(original.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        note_failure();
+        return Published::failed;
+    }
+    if (is_link(original)) return Published::is_link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        note_failure(ERROR_ACCESS_DENIED);
+        return Published::failed;
+    }
+    NameState state = name_state(backup);
+    if (state != NameState::free) {
+        return state == NameState::taken ? Published::backup_taken : Published::failed;
+    }
+    // The original gains its second name first, so that it always has one; the move then puts
+    // the new content under the input's name in one step.
+    if (::CreateHardLinkW(kept.c_str(), original.c_str(), nullptr)) {
+        if (replace_input(from, original, kept, attributes)) {
+            pending_valid = false;
+            return Published::published;
+        }
+        ::DeleteFileW(kept.c_str());
+        return Published::failed;
+    }
+    DWORD error = ::GetLastError();
+    if (already_exists(error)) return Published::backup_taken;
+    // Where the file system has no hard links: the original moves to the backup's name, then the
+    // new content to the input's; a failure of the second move puts the original back.
+    if (!::MoveFileExW(original.c_str(), kept.c_str(), 0)) {
+        error = ::GetLastError();
+        if (already_exists(error)) return Published::backup_taken;
+        note_failure(error);
+        return Published::failed;
+    }
+    if (::MoveFileExW(from.c_str(), original.c_str(), 0)) {
+        pending_valid = false;
+        return Published::published;
+    }
+    note_failure();
+    ::MoveFileExW(kept.c_str(), original.c_str(), 0);
+    return Published::failed;
+}
+
+namespace {
+
+// A stream of the process as a file of our own: its handle duplicated, so that closing the file
+// leaves the stream itself open.
+bool take_stream(DWORD which, bool writing, File& file) {
+    HANDLE own;
+    HANDLE process = ::GetCurrentProcess();
+    if (!::DuplicateHandle(process, ::GetStdHandle(which), process, &own, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        note_failure();
+        return false;
+    }
+    file = take_slot(own, writing);
+    return file.id != 0;
+}
+
+}  // namespace
+
+bool open_standard_input(File& file) { return take_stream(STD_INPUT_HANDLE, false, file); }
+
+bool open_standard_output(File& file) { return take_stream(STD_OUTPUT_HANDLE, true, file); }
+
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
 InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
@@ -541,23 +645,37 @@ std::uint64_t free_space(int drive, const char* path) {
 
 bool find_first(const char* search_spec, FindRecord& record) {
     SystemPath system(search_spec);
-    if (!system.valid) return false;
+    if (!system.valid) {
+        record.failed = true;
+        return false;
+    }
     WIN32_FIND_DATAW data;
     HANDLE search = ::FindFirstFileW(system.c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) {
-        note_failure();
+        DWORD error = ::GetLastError();
+        // A folder that is not there, or a drive's empty root, has nothing to list; a folder
+        // that is there but refuses its listing has failed.
+        if (is_missing(error) || error == ERROR_DIRECTORY) return false;
+        note_failure(error);
+        record.failed = true;
         return false;
     }
-    std::vector<std::string> names;
+    std::vector<Listed> names;
     do {
-        append_utf8(reinterpret_cast<const char16_t*>(data.cFileName), names.emplace_back());
+        EntryKind kind = is_link_tag(data.dwFileAttributes, data.dwReserved0) ? EntryKind::link
+                         : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? EntryKind::folder
+                             : EntryKind::file;
+        names.push_back({{}, kind});
+        append_utf8(reinterpret_cast<const char16_t*>(data.cFileName), names.back().name);
     } while (::FindNextFileW(search, &data));
     DWORD error = ::GetLastError();
     ::FindClose(search);
     // A listing that broke off is not taken for the whole folder: nothing is selected from it.
     if (error != ERROR_NO_MORE_FILES) {
         note_failure(error);
-        names.clear();
+        record.failed = true;
+        return false;
     }
     return start_listing(std::move(names), record);
 }

@@ -203,6 +203,8 @@ constexpr std::string_view temporary_form = "~QL00000.$$$";
 std::array<char, 256> console_text;
 std::size_t console_fill = 0;
 bool line_open = false;  // the last console byte given was not a line end
+// Standard output, or standard error once standard output carries a filter's bytes.
+std::uint16_t console_handle = 1;
 
 void console_add(char c) {
     if (console_fill == console_text.size()) console_flush();
@@ -374,17 +376,27 @@ Created create_temporary(const char* beside, File, File& file, std::span<char> n
     return Created::failed;
 }
 
+namespace {
+
+// Renames within a folder (56h: DS:DX the old name, ES:DI the new one); refused when the new
+// name exists.
+bool rename_to_new(const char* from, const char* to) {
+    Registers r;
+    r.ax = 0x5600;
+    r.dx = near(from);
+    r.di = near(to);
+    return dos_call(r);
+}
+
+}  // namespace
+
 Moved move_to_new_name(const char* from, const char* to) {
     NameState state = name_state(to);
     if (state != NameState::free)
         return state == NameState::taken ? Moved::name_taken : Moved::failed;
     // A normal file from here on: the output must not stay hidden under its name.
     if (!set_attributes(from, archive_attribute)) return Moved::failed;
-    Registers r;
-    r.ax = 0x5600;  // DS:DX the old name, ES:DI the new one; refused when the new one exists
-    r.dx = near(from);
-    r.di = near(to);
-    if (!dos_call(r)) {
+    if (!rename_to_new(from, to)) {
         std::uint16_t refusal = last_error;
         if (name_state(to) == NameState::taken) return Moved::name_taken;
         fail_with(refusal);
@@ -392,6 +404,72 @@ Moved move_to_new_name(const char* from, const char* to) {
     }
     if (pending && std::string_view(from) == pending_name.data()) pending = false;
     return Moved::moved;
+}
+
+Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    NameState state = name_state(backup);
+    if (state != NameState::free) {
+        return state == NameState::taken ? Published::backup_taken : Published::failed;
+    }
+    std::uint16_t error = 0;
+    std::int32_t attributes = attributes_of(input, error);
+    if (attributes < 0 || (attributes & (directory_attribute | volume_attribute)) != 0) {
+        return Published::failed;
+    }
+    // The new content is a normal file from here on, read-only when the input was.
+    auto kept = static_cast<std::uint16_t>((attributes & read_only_attribute) | archive_attribute);
+    if (!set_attributes(temporary, kept)) return Published::failed;
+    // DOS has no second name for a file: the original moves to the backup's name, then the new
+    // content to the input's; a failure of the second move puts the original back.
+    if (!rename_to_new(input, backup)) {
+        return name_state(backup) == NameState::taken ? Published::backup_taken
+                                                      : Published::failed;
+    }
+    if (!rename_to_new(temporary, input)) {
+        rename_to_new(backup, input);
+        set_attributes(temporary, hidden_attribute);
+        return Published::failed;
+    }
+    if (pending && std::string_view(temporary) == pending_name.data()) pending = false;
+    return Published::published;
+}
+
+namespace {
+
+// A standard handle as a file of our own (45h duplicates it, so that closing the file leaves the
+// handle open), in raw mode where it is a device, so that DOS passes every byte as it stands.
+bool take_stream(std::uint16_t handle, File& file) {
+    Registers r;
+    r.ax = 0x4500;
+    r.bx = handle;
+    if (!dos_call(r)) return false;
+    std::uint16_t own = r.ax;
+    r = Registers{};
+    r.ax = 0x4400;
+    r.bx = own;
+    if (dos_call(r) && (r.dx & 0x80) != 0) {
+        r.ax = 0x4401;
+        r.bx = own;
+        r.dx = static_cast<std::uint16_t>((r.dx & 0xFF) | 0x20);
+        dos_call(r);
+    }
+    file = file_of(own);
+    return true;
+}
+
+}  // namespace
+
+bool open_standard_input(File& file) { return take_stream(0, file); }
+
+bool open_standard_output(File& file) {
+    if (!take_stream(1, file)) return false;
+    console_handle = 2;
+    if (writer.id == 0) {
+        writer = file;
+        held_fill = 0;
+        writer_failed = false;
+    }
+    return true;
 }
 
 std::int64_t read(File file, std::span<unsigned char> into) {
@@ -532,7 +610,10 @@ bool find_first(const char* search_spec, FindRecord& record) {
 bool find_next(FindRecord& record) {
     if (record.next >= listed_count) return false;
     dos::ListedName name;
-    dos::listed_name(record.next++, name);
+    unsigned char attributes = dos::listed_name(record.next++, name);
+    record.kind = (attributes & directory_attribute) != 0 ? EntryKind::folder
+                  : (attributes & volume_attribute) != 0  ? EntryKind::other
+                                                          : EntryKind::file;
     record.length = 0;
     for (; name[record.length] != '\0'; ++record.length)
         record.name[record.length] = name[record.length];
@@ -561,7 +642,7 @@ void console_write(std::string_view text) {
 void console_flush() {
     if (console_fill == 0) return;  // a write of no bytes would cut a redirected output there
     std::size_t taken;
-    write_handle(1, console_text.data(), console_fill, taken);
+    write_handle(console_handle, console_text.data(), console_fill, taken);
     console_fill = 0;
 }
 
@@ -850,10 +931,11 @@ std::int32_t list_directory(const char* search_spec) {
     return count;
 }
 
-void listed_name(std::int32_t index, ListedName& name) {
+unsigned char listed_name(std::int32_t index, ListedName& name) {
     Entry entry;
     far_read(static_cast<std::uint16_t>(listing_base + index), entry);
     for (std::size_t i = 0; i < sizeof name; ++i) name[i] = entry.name[i];
+    return entry.attributes;
 }
 
 }  // namespace dos

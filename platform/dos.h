@@ -19,7 +19,8 @@ using ListedName = char[13];
 // Outputs' temporaries (~QLnnnnn.$$$) and the volume label are left out.
 std::int32_t list_directory(const char* search_spec);
 
-// Copies the listed name of entry `index` (0 to count - 1) of the latest listing.
-void listed_name(std::int32_t index, ListedName& name);
+// Copies the listed name of entry `index` (0 to count - 1) of the latest listing; gives its DOS
+// attributes (0x10 a folder, 0x08 the volume label).
+unsigned char listed_name(std::int32_t index, ListedName& name);
 
 }  // namespace platform::dos

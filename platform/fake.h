@@ -18,6 +18,11 @@ void reset();
 void add_file(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 void add_directory(const std::string& path);
 void add_device(const std::string& path);  // exists, lists, never opens
+// A symbolic link to the file or folder at `target`: opening it opens the target.
+void add_link(const std::string& path, const std::string& target);
+// What open_standard_input reads, and what was written to the file open_standard_output gave.
+void set_standard_input(std::string_view bytes);
+std::string standard_output();
 bool exists(const std::string& path);
 std::string contents(const std::string& path);
 unsigned mode_of(const std::string& path);
@@ -38,7 +43,7 @@ void fail_read(int nth);                       // the nth read of a file reports
 void fail_open(const std::string& path);       // an open that the system refuses
 void fail_list(const std::string& folder);     // its listing fails ("" the current one)
 void fail_remove(int nth);                     // the nth removal fails, the file staying
-void fail_move(const std::string& path);       // a move to this free name fails
+void fail_move(const std::string& path);       // a move (or a backup) to this free name fails
 // After the nth write (of any file) a file with the bytes appears under the path.
 void plant_at_write(int nth, const std::string& path, std::string_view bytes);
 
@@ -46,7 +51,8 @@ std::string console();        // everything written to the console, in order
 std::string plain_console();  // the same without what console_show_codes was given
 std::string error_console();  // what went to standard error alone
 // Each file operation as "open NAME", "probe NAME", "create NAME", "read NAME N", "write NAME N",
-// "close NAME", "discard NAME", "move NAME NEW", "remove NAME", "list SPEC", in the order made. A
+// "close NAME", "discard NAME", "move NAME NEW", "publish TEMPORARY INPUT BACKUP", "remove NAME",
+// "list SPEC", in the order made. A
 // temporary is named as the backends name it, with the tags 000001, 000002, ... in turn.
 const std::vector<std::string>& log();
 int key_tests();  // how often key_waiting was asked

@@ -80,6 +80,26 @@ enum class Moved { moved, name_taken, failed };
 // `to`: an existing entry, even a dangling symbolic link, gives name_taken and is never replaced.
 Moved move_to_new_name(const char* from, const char* to);
 
+enum class Published { published, backup_taken, is_link, failed };
+
+// Puts the complete, closed temporary `temporary` in the place of the file `input` (in the same
+// folder), the input's bytes kept whole under the new name `backup`, and replaces nothing else: at
+// every moment, a power cut included, the input's name holds the original or the new content,
+// and the original bytes stand under the input's name or the backup's. The new file gets the
+// input's owner and group where the system allows, and never more access than the input had.
+// Other hard links to the input keep the original. backup_taken when something stands under
+// `backup`, is_link when the input's name is a symbolic link (never replaced by a regular file),
+// failed otherwise; on each of these the input is as it was and the temporary stays.
+Published publish_with_backup(const char* temporary, const char* input, const char* backup);
+
+// The process's standard input and standard output as files for read_block and write, their
+// bytes untranslated on every system; closing one leaves the process's own stream open. Once
+// standard output is taken, console_error writes to standard error on every system (MS-DOS
+// included), so that nothing else joins the bytes written there. False when the stream cannot be
+// had.
+bool open_standard_input(File& file);
+bool open_standard_output(File& file);
+
 // Reads up to the span's size; gives the count read (0 at the end) or -1 on failure.
 std::int64_t read(File file, std::span<unsigned char> into);
 
@@ -129,11 +149,17 @@ std::uint64_t free_space(int drive, const char* path);
 // Windows calls (MAX_PATH - 1 characters) fit.
 inline constexpr std::size_t name_room = 260;
 
+// What a listed entry is: a symbolic link (or any link the system follows by itself, such as a
+// junction) is a link whatever it points to, and is never followed by a listing.
+enum class EntryKind : std::uint8_t { file, folder, link, other };
+
 // One directory search, stepped by find_first and find_next. `name` holds the current entry's
-// listed name, zero-terminated; `next` is the backend's place in its listing.
+// listed name, zero-terminated, and `kind` what stands under it; `next` is the backend's place in
+// its listing.
 struct FindRecord {
     std::array<char, name_room> name{};
     std::size_t length = 0;
+    EntryKind kind = EntryKind::file;
     std::int32_t next = 0;
     // Set by find_first when the directory could not be listed whole (a read error, no memory
     // for its listing): nothing of it is given, and failure_reason tells why.

@@ -290,6 +290,93 @@ Moved move_to_new_name(const char* from, const char* to) {
     return name_state(to) == NameState::taken ? Moved::name_taken : Moved::failed;
 }
 
+namespace {
+
+// A symbolic link or a junction: a name the system follows by itself to another place.
+bool is_link_tag(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+bool is_link(const char* path) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = ::FindFirstFileA(path, &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(search);
+    return is_link_tag(data.dwFileAttributes, data.dwReserved0);
+}
+
+// Puts the temporary under the input's name, its old content already kept under a second name:
+// a read-only input is made writable for the move and the kept original read-only again.
+bool replace_input(const char* temporary, const char* input, const char* kept, DWORD attributes) {
+    bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only) ::SetFileAttributesA(input, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    bool moved = ::MoveFileExA(temporary, input, MOVEFILE_REPLACE_EXISTING) != 0;
+    if (read_only) ::SetFileAttributesA(moved ? kept : input, attributes);
+    return moved;
+}
+
+}  // namespace
+
+Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    if (names_a_stream(backup)) return Published::failed;
+    DWORD attributes = ::GetFileAttributesA(input);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Published::failed;
+    if (is_link(input)) return Published::is_link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Published::failed;
+    NameState state = name_state(backup);
+    if (state != NameState::free) {
+        return state == NameState::taken ? Published::backup_taken : Published::failed;
+    }
+    // The original gains its second name first, so that it always has one; the move then puts
+    // the new content under the input's name in one step.
+    if (::CreateHardLinkA(backup, input, nullptr)) {
+        if (replace_input(temporary, input, backup, attributes)) {
+            pending_valid = false;
+            return Published::published;
+        }
+        ::DeleteFileA(backup);
+        return Published::failed;
+    }
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Published::backup_taken;
+    // Where the file system has no hard links: the original moves to the backup's name, then the
+    // new content to the input's; a failure of the second move puts the original back.
+    if (!::MoveFileExA(input, backup, 0)) {
+        error = ::GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                   ? Published::backup_taken
+                   : Published::failed;
+    }
+    if (::MoveFileExA(temporary, input, 0)) {
+        pending_valid = false;
+        return Published::published;
+    }
+    ::MoveFileExA(backup, input, 0);
+    return Published::failed;
+}
+
+namespace {
+
+// A stream of the process as a file of our own: its handle duplicated, so that closing the file
+// leaves the stream itself open.
+bool take_stream(DWORD which, bool writing, File& file) {
+    HANDLE own;
+    HANDLE process = ::GetCurrentProcess();
+    if (!::DuplicateHandle(process, ::GetStdHandle(which), process, &own, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        return false;
+    }
+    file = take_slot(own, writing);
+    return file.id != 0;
+}
+
+}  // namespace
+
+bool open_standard_input(File& file) { return take_stream(STD_INPUT_HANDLE, false, file); }
+
+bool open_standard_output(File& file) { return take_stream(STD_OUTPUT_HANDLE, true, file); }
+
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
 InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
@@ -384,9 +471,13 @@ bool find_first(const char* search_spec, FindRecord& record) {
     WIN32_FIND_DATAA data;
     HANDLE search = ::FindFirstFileA(search_spec, &data);
     if (search == INVALID_HANDLE_VALUE) return false;
-    std::vector<std::string> names;
+    std::vector<Listed> names;
     do {
-        names.emplace_back(data.cFileName);
+        EntryKind kind = is_link_tag(data.dwFileAttributes, data.dwReserved0) ? EntryKind::link
+                         : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? EntryKind::folder
+                             : EntryKind::file;
+        names.push_back({data.cFileName, kind});
     } while (::FindNextFileA(search, &data));
     ::FindClose(search);
     return start_listing(std::move(names), record);

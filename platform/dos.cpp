@@ -422,12 +422,16 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     // DOS has no second name for a file: the original moves to the backup's name, then the new
     // content to the input's; a failure of the second move puts the original back.
     if (!rename_to_new(input, backup)) {
-        return name_state(backup) == NameState::taken ? Published::backup_taken
-                                                      : Published::failed;
+        std::uint16_t refusal = last_error;
+        if (name_state(backup) == NameState::taken) return Published::backup_taken;
+        fail_with(refusal);
+        return Published::failed;
     }
     if (!rename_to_new(temporary, input)) {
+        std::uint16_t refusal = last_error;
         rename_to_new(backup, input);
         set_attributes(temporary, hidden_attribute);
+        fail_with(refusal);
         return Published::failed;
     }
     if (pending && std::string_view(temporary) == pending_name.data()) pending = false;

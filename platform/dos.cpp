@@ -677,7 +677,13 @@ std::string_view failure_reason() {
 // DOS programs put every line on standard output.
 void console_error(std::string_view text) { console_write(text); }
 
-bool console_is_terminal() { return false; }
+bool console_is_terminal() {
+    // The console's output device (bits 7 and 1), not a file or another device (PRN, NUL).
+    Registers r;
+    r.ax = 0x4400;
+    r.bx = 1;
+    return dos_call(r) && (r.dx & 0x82) == 0x82;
+}
 
 void console_finish() {
     if (line_open) console_write("\n");

@@ -21,6 +21,8 @@
 //   PROBE EXIT n            ends with status n
 //   PROBE HANDLES name      opens the file until DOS refuses one more
 //   PROBE CLOSE             closes a handle that was never opened
+//   PROBE TERMINAL name     whether standard output is a terminal while it is the file or
+//                           device opened under the name
 //   PROBE ROOM n spec       lists the folder with only n paragraphs of memory left free
 //   PROBE WHY command ...   any of these, then the reason for the last failure
 #include <array>
@@ -289,6 +291,29 @@ int room(std::uint16_t left, const char* spec) {
     return 0;
 }
 
+// The DOS call with these registers (bx and cx taken and given back); the carry clear.
+bool call(std::uint16_t ax, std::uint16_t& bx, std::uint16_t cx = 0, const void* dx = nullptr) {
+    bool failed;
+    asm volatile("int $0x21" : "=@ccc"(failed), "+a"(ax), "+b"(bx), "+c"(cx) : "d"(dx) : "memory");
+    if (!failed) bx = ax;
+    return !failed;
+}
+
+int terminal(const char* name) {
+    std::uint16_t saved = 1, opened = 0;
+    if (!call(0x4500, saved)) return 1;  // a second handle for standard output
+    if (!call(0x3D01, opened, 0, name)) return 1;
+    std::uint16_t out = opened;
+    call(0x4600, out, 1);  // handle 1 names the file or device
+    bool is_terminal = platform::console_is_terminal();
+    out = saved;
+    call(0x4600, out, 1);
+    call(0x3E00, opened);
+    call(0x3E00, saved);
+    say(is_terminal ? "terminal\n" : "no terminal\n");
+    return 0;
+}
+
 int run(int argc, char** argv) {
     std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "WHY") {
@@ -322,6 +347,7 @@ int run(int argc, char** argv) {
     if (command == "CODES") return codes();
     if (argc < 3) return 255;
     if (command == "OPEN") return open(argv[2]);
+    if (command == "TERMINAL") return terminal(argv[2]);
     if (command == "STATE") {
         say(state_text(platform::name_state(argv[2])));
         say("\n");

@@ -422,12 +422,16 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     // DOS has no second name for a file: the original moves to the backup's name, then the new
     // content to the input's; a failure of the second move puts the original back.
     if (!rename_to_new(input, backup)) {
-        return name_state(backup) == NameState::taken ? Published::backup_taken
-                                                      : Published::failed;
+        std::uint16_t refusal = last_error;
+        if (name_state(backup) == NameState::taken) return Published::backup_taken;
+        fail_with(refusal);
+        return Published::failed;
     }
     if (!rename_to_new(temporary, input)) {
+        std::uint16_t refusal = last_error;
         rename_to_new(backup, input);
         set_attributes(temporary, hidden_attribute);
+        fail_with(refusal);
         return Published::failed;
     }
     if (pending && std::string_view(temporary) == pending_name.data()) pending = false;
@@ -673,7 +677,13 @@ std::string_view failure_reason() {
 // DOS programs put every line on standard output.
 void console_error(std::string_view text) { console_write(text); }
 
-bool console_is_terminal() { return false; }
+bool console_is_terminal() {
+    // The console's output device (bits 7 and 1), not a file or another device (PRN, NUL).
+    Registers r;
+    r.ax = 0x4400;
+    r.bx = 1;
+    return dos_call(r) && (r.dx & 0x82) == 0x82;
+}
 
 // The time of day in hundredths of a second (2Ch), a day added each time it passes midnight.
 std::uint64_t clock_milliseconds() {

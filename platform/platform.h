@@ -42,6 +42,9 @@ struct PathLimits {
     // field ignored, as the system's own commands do (MS-DOS: AB*CD.TXT selects what AB*.TXT
     // does); false where the text after a '*' must match the field's end.
     bool star_ends_field = false;
+    // The separator that the system's own paths use, put between the folders that a walk of
+    // subfolders joins.
+    char separator = '/';
 };
 
 // The limits of the system the program runs on.

@@ -8,8 +8,16 @@
 namespace quillo {
 namespace {
 
+// Says that a list or a folder could not be read through, with the system's reason where it
+// gave one; the run then ends with status 1.
+void report_unreadable(Run& run, const char* form, std::string_view name, std::string_view reason) {
+    print_format(form, {name});
+    if (!reason.empty()) print_format(": %s", {reason});
+    run.counters.file_failed = true;
+}
+
 // Reads the list through a small buffer of its own: CR bytes are dropped wherever they stand and
-// the byte 0x1A ends the list; a read error ends it too.
+// the byte 0x1A ends the list; a read error ends it too, its reason kept.
 struct ListReader {
     platform::File file;
     std::array<unsigned char, 512> buffer;
@@ -17,6 +25,8 @@ struct ListReader {
     std::size_t size = 0;
     bool ended = false;
     bool failed = false;
+    std::array<char, 80> reason{};
+    std::size_t reason_length = 0;
 
     int next() {
         for (;;) {
@@ -26,6 +36,7 @@ struct ListReader {
                 if (n <= 0) {
                     ended = true;
                     failed = n < 0;
+                    if (failed) keep_reason();
                     continue;
                 }
                 at = 0;
@@ -39,6 +50,12 @@ struct ListReader {
             }
             return c;
         }
+    }
+
+    void keep_reason() {
+        std::string_view why = platform::failure_reason();
+        reason_length = why.size() < reason.size() ? why.size() : reason.size();
+        std::memcpy(reason.data(), why.data(), reason_length);
     }
 };
 
@@ -94,6 +111,12 @@ Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction 
         spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
         outcome = expand_file_spec(run, spec, action);
     }
+    // A read error is told from the list's end: what was read before it has been selected, the
+    // line it cut is not.
+    if (list.failed && !outcome.ends_run()) {
+        report_unreadable(run, "\nUnable to read %s", list_name.data(),
+                          {list.reason.data(), list.reason_length});
+    }
     platform::close(list.file);
     return outcome;
 }
@@ -115,7 +138,13 @@ Outcome scan_directory(Run& run, std::string_view directory_part, const NamePatt
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
     std::memcpy(path.data() + directory_part.size(), "*.*", 4);
     platform::FindRecord record;
-    if (!platform::find_first(path.data(), record)) return go_on;
+    if (!platform::find_first(path.data(), record)) {
+        if (record.failed) {
+            report_unreadable(run, "\nUnable to list %s", directory_part.empty() ? "." : directory_part,
+                              platform::failure_reason());
+        }
+        return go_on;
+    }
     do {
         std::string_view name = record.view();
         // A name holding a separator or ':' cannot be written after a directory part without

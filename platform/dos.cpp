@@ -552,8 +552,6 @@ bool key_waiting() {
     return (r.ax & 0xFF) != 0 || dos_break_flag != 0;
 }
 
-bool break_requested() { return dos_break_flag != 0; }
-
 int read_key() {
     console_flush();
     if (take_break()) return 3;

@@ -294,8 +294,6 @@ int read_key() {
     return key;
 }
 
-bool break_requested() { return state().break_flag; }
-
 void start_run() {}
 
 namespace fake {

@@ -106,6 +106,14 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
 
 void report_passed_over(Reporter& reporter, const Selected& selected) {
     reporter.counters.file_failed = true;
+    if (selected.found == Found::unreadable_list) {
+        failure(reporter, "Unable to read %s", selected.name, selected.reason);
+        return;
+    }
+    if (selected.found == Found::unlisted_folder) {
+        failure(reporter, "Unable to list %s", selected.name, selected.reason);
+        return;
+    }
     std::array<char, path_room + 64> text;
     std::size_t length =
         format_text(text, "Line %d of %s is too long", {selected.line, selected.name});

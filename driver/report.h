@@ -39,7 +39,7 @@ void report_header(Reporter& reporter, const char* path);
 // for a failure that ends it (the help screen for a name that cannot be made).
 Outcome report_file(Reporter& reporter, const char* path, const FileResult& result);
 
-// Reports a list line that the selection passed over; the run then fails.
+// Reports a list line, list or folder that the selection passed over; the run then fails.
 void report_passed_over(Reporter& reporter, const Selected& selected);
 
 // Ends the report's open line before something else (the help screen) is shown.

@@ -64,8 +64,9 @@ Outcome take_selected(void* context, const Selected& selected) {
         report_passed_over(r.reporter, selected);
         return go_on;
     }
-    report_header(r.reporter, selected.name);
-    return report_file(r.reporter, selected.name, rewrite_file(r.run, selected.name, r.cancel));
+    const char* path = selected.name.data();
+    report_header(r.reporter, path);
+    return report_file(r.reporter, path, rewrite_file(r.run, path, r.cancel));
 }
 
 Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* const* argv) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "platform/blocks.h"
 #include "platform/listing.h"
@@ -14,11 +15,11 @@
 namespace platform {
 namespace {
 
-enum class Kind { regular, directory, device };
+enum class Kind { regular, directory, device, link };
 
 struct Entry {
     Kind kind = Kind::regular;
-    std::string bytes;
+    std::string bytes;  // a link: the key of the entry it points to
     unsigned mode = 0644;
 };
 
@@ -35,7 +36,7 @@ struct Handle {
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false};
-constexpr PathLimits dos_limits{65, 99, 79, 64, true};
+constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\'};
 
 struct State {
     std::map<std::string, Entry> files;  // by key(): '/' written as '\'
@@ -51,6 +52,11 @@ struct State {
     std::string fail_move_path, plant_path, plant_bytes;
     std::int64_t write_taken = 0;
     std::string fail_open_path;
+    std::string standard_input, standard_output;
+    bool output_taken = false;
+    bool terminal = false;
+    std::uint64_t clock = 0, clock_step = 0;
+    std::optional<std::string> fail_list_path;  // a folder whose listing fails
     std::string console;
     std::string plain_console;  // what console_write was given, without the code-page text
     std::string error_console;  // what console_error was given
@@ -96,16 +102,24 @@ bool directory_exists(const std::string& dir) {
 
 void note(std::string text) { state().log.push_back(std::move(text)); }
 
+// The key of what the path names, through a link (one step: the fake's links point at entries).
+std::string followed(const std::string& path) {
+    auto it = state().files.find(key(path));
+    return it != state().files.end() && it->second.kind == Kind::link ? it->second.bytes
+                                                                      : key(path);
+}
+
 }  // namespace
 
 Opened open_for_reading(const char* path, File& file) {
     State& s = state();
     note(std::string("open ") + path);
-    auto it = s.files.find(key(path));
+    std::string target = followed(path);
+    auto it = s.files.find(target);
     if (it == s.files.end()) return Opened::does_not_exist;
     if (it->second.kind != Kind::regular) return Opened::not_a_file;
     if (s.fail_open_path == key(path)) return Opened::failed;
-    file = new_handle(key(path), false);
+    file = new_handle(target, false);
     return Opened::opened;
 }
 
@@ -129,6 +143,37 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     return Created::created;
 }
 
+Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    State& s = state();
+    note(std::string("publish ") + temporary + " " + input + " " + backup);
+    std::string from = key(temporary), in = key(input), keep = key(backup);
+    auto it = s.files.find(in);
+    if (it == s.files.end() || s.files.count(from) == 0) return Published::failed;
+    if (it->second.kind == Kind::link) return Published::is_link;
+    if (it->second.kind != Kind::regular) return Published::failed;
+    if (s.files.count(keep) != 0) return Published::backup_taken;
+    if (s.fail_move_path == keep) return Published::failed;
+    s.files[keep] = it->second;
+    s.files[in] = s.files[from];
+    s.files.erase(from);
+    return Published::published;
+}
+
+bool open_standard_input(File& file) {
+    State& s = state();
+    s.files["<stdin>"] = Entry{Kind::regular, s.standard_input};
+    file = new_handle("<stdin>", false);
+    return true;
+}
+
+bool open_standard_output(File& file) {
+    State& s = state();
+    s.output_taken = true;
+    s.files["<stdout>"] = Entry{Kind::regular, ""};
+    file = new_handle("<stdout>", true);
+    return true;
+}
+
 Moved move_to_new_name(const char* from, const char* to) {
     State& s = state();
     note(std::string("move ") + from + " " + to);
@@ -144,7 +189,10 @@ std::int64_t read(File file, std::span<unsigned char> into) {
     State& s = state();
     Handle* h = handle_of(file);
     if (!h || h->writing) return -1;
-    if (++s.read_count == s.fail_read_at) return -1;
+    if (++s.read_count == s.fail_read_at) {
+        s.failure_reason = "Input/output error";
+        return -1;
+    }
     const std::string& bytes = s.files[h->path].bytes;
     std::size_t n = std::min(into.size(), bytes.size() - std::min(h->at, bytes.size()));
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(h->at), n, into.begin());
@@ -234,11 +282,19 @@ bool find_first(const char* search_spec, FindRecord& record) {
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
     std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
     if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return false;
-    std::vector<std::string> names = {".", ".."};
+    if (state().fail_list_path == dir) {
+        state().failure_reason = "Input/output error";
+        record.failed = true;
+        return false;
+    }
+    std::vector<Listed> names = {{".", EntryKind::folder}, {"..", EntryKind::folder}};
     for (const auto& [path, entry] : state().files) {
-        if (!path.starts_with(prefix)) continue;
+        if (!path.starts_with(prefix) || path.starts_with("<")) continue;
         std::string rest = path.substr(prefix.size());
-        if (!rest.empty() && rest.find('\\') == std::string::npos) names.push_back(rest);
+        if (rest.empty() || rest.find('\\') != std::string::npos) continue;
+        constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
+                                       EntryKind::link};
+        names.push_back({rest, kinds[static_cast<int>(entry.kind)]});
     }
     return start_listing(std::move(names), record);
 }
@@ -271,7 +327,14 @@ void console_error(std::string_view text) {
     state().error_console.append(text);
 }
 
-bool console_is_terminal() { return false; }
+bool console_is_terminal() { return state().terminal; }
+
+// Time moves only when a test moves it, or by the step it set for each reading.
+std::uint64_t clock_milliseconds() {
+    State& s = state();
+    s.clock += s.clock_step;
+    return s.clock;
+}
 
 // The console as the program wrote it, with no line end added.
 void console_finish() {}
@@ -306,6 +369,16 @@ void add_file(const std::string& path, std::string_view bytes, unsigned mode) {
 void add_directory(const std::string& path) {
     state().files[key(path)] = Entry{Kind::directory, "", 0755};
 }
+void add_link(const std::string& path, const std::string& target) {
+    state().files[key(path)] = Entry{Kind::link, key(target), 0777};
+}
+void set_standard_input(std::string_view bytes) { state().standard_input = bytes; }
+void set_terminal(bool terminal) { state().terminal = terminal; }
+void advance_clock(std::uint64_t milliseconds, std::uint64_t step) {
+    state().clock += milliseconds;
+    state().clock_step = step;
+}
+std::string standard_output() { return state().files["<stdout>"].bytes; }
 void add_device(const std::string& path) {
     state().files[key(path)] = Entry{Kind::device, "", 0666};
 }
@@ -336,6 +409,7 @@ void fail_write(int nth, std::int64_t taken) {
 void fail_close(int nth) { state().fail_close_at = nth; }
 void fail_read(int nth) { state().fail_read_at = nth; }
 void fail_open(const std::string& path) { state().fail_open_path = key(path); }
+void fail_list(const std::string& folder) { state().fail_list_path = key(folder); }
 void fail_remove(int nth) { state().fail_remove_at = nth; }
 void fail_move(const std::string& path) { state().fail_move_path = key(path); }
 void plant_at_write(int nth, const std::string& path, std::string_view bytes) {

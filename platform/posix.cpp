@@ -325,6 +325,74 @@ Moved move_to_new_name(const char* from, const char* to) {
     return Moved::moved;
 }
 
+namespace {
+
+// The new file's owner and group those of the input where the system lets them be given; where
+// the group stays another, its bits go, so that no group gains access the input did not give it.
+void take_owner(const char* temporary, const struct stat& input) {
+    struct stat st;
+    if (::lstat(temporary, &st) != 0) return;
+    if (st.st_uid == input.st_uid && st.st_gid == input.st_gid) return;
+    if (::chown(temporary, input.st_uid, input.st_gid) == 0) return;
+    if (st.st_gid != input.st_gid && ::chown(temporary, static_cast<uid_t>(-1), input.st_gid) == 0)
+        return;
+    if (st.st_gid != input.st_gid) ::chmod(temporary, st.st_mode & 0707);
+}
+
+}  // namespace
+
+Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    std::string from = host_path(temporary), in = host_path(input), keep = host_path(backup);
+    struct stat st;
+    if (::lstat(in.c_str(), &st) != 0) return Published::failed;
+    if (S_ISLNK(st.st_mode)) return Published::is_link;
+    if (!S_ISREG(st.st_mode)) return Published::failed;
+    take_owner(from.c_str(), st);
+    // The original gains its second name first, so that it always has one; the rename then puts
+    // the new content under the input's name in one step.
+    if (::link(in.c_str(), keep.c_str()) == 0) {
+        if (::rename(from.c_str(), in.c_str()) == 0) {
+            pending_valid = 0;
+            return Published::published;
+        }
+        int error = errno;
+        ::unlink(keep.c_str());
+        errno = error;
+        return Published::failed;
+    }
+    if (errno == EEXIST) return Published::backup_taken;
+    // Where the file system has no hard links: the original moves to the backup's name, then the
+    // new content to the input's; a failure of the second move puts the original back.
+    if (rename_no_replace(in.c_str(), keep.c_str()) != 0) {
+        return errno == EEXIST ? Published::backup_taken : Published::failed;
+    }
+    if (rename_no_replace(from.c_str(), in.c_str()) == 0) {
+        pending_valid = 0;
+        return Published::published;
+    }
+    int error = errno;
+    rename_no_replace(keep.c_str(), in.c_str());
+    errno = error;
+    return Published::failed;
+}
+
+namespace {
+
+// A stream of the process as a file of our own: its descriptor duplicated, so that closing the
+// file leaves the stream itself open.
+bool take_stream(int fd, bool writing, File& file) {
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own < 0) return false;
+    file = take_slot(own, writing);
+    return file.id != 0;
+}
+
+}  // namespace
+
+bool open_standard_input(File& file) { return take_stream(STDIN_FILENO, false, file); }
+
+bool open_standard_output(File& file) { return take_stream(STDOUT_FILENO, true, file); }
+
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
 InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
@@ -369,14 +437,48 @@ std::uint64_t free_space(int, const char* path) {
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+    if (S_ISLNK(mode)) return EntryKind::link;
+    if (S_ISDIR(mode)) return EntryKind::folder;
+    return S_ISREG(mode) ? EntryKind::file : EntryKind::other;
+}
+
+// What the entry is, from the listing where the file system tells it, else from the entry itself
+// (never through a link).
+EntryKind kind_of(int folder, const dirent& entry) {
+#ifdef DT_UNKNOWN
+    switch (entry.d_type) {
+    case DT_REG:
+        return EntryKind::file;
+    case DT_DIR:
+        return EntryKind::folder;
+    case DT_LNK:
+        return EntryKind::link;
+    case DT_UNKNOWN:
+        break;
+    default:
+        return EntryKind::other;
+    }
+#endif
+    struct stat st;
+    if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+    return kind_of_mode(st.st_mode);
+}
+
+}  // namespace
+
 bool find_first(const char* search_spec, FindRecord& record) {
     std::string_view spec = search_spec;
     if (spec.ends_with("*.*")) spec.remove_suffix(3);
     std::string directory = host_path(std::string(spec).c_str());
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
     if (!dir) return false;
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    std::vector<Listed> names;
+    while (dirent* entry = ::readdir(dir)) {
+        names.push_back({entry->d_name, kind_of(::dirfd(dir), *entry)});
+    }
     ::closedir(dir);
     return start_listing(std::move(names), record);
 }
@@ -425,6 +527,13 @@ void console_error(std::string_view text) {
 }
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+std::uint64_t clock_milliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
+}
 
 void console_finish() {
     if (line_open) console_write("\n");

@@ -8,7 +8,7 @@ namespace quillo {
 namespace {
 
 // Reads the list through a small buffer of its own: CR bytes are dropped wherever they stand and
-// the byte 0x1A ends the list; a read error ends it too.
+// the byte 0x1A ends the list; a read error ends it too, its reason kept.
 struct ListReader {
     platform::File file;
     std::array<unsigned char, 512> buffer;
@@ -16,6 +16,8 @@ struct ListReader {
     std::size_t size = 0;
     bool ended = false;
     bool failed = false;
+    std::array<char, 80> reason{};
+    std::size_t reason_length = 0;
 
     int next() {
         for (;;) {
@@ -25,6 +27,7 @@ struct ListReader {
                 if (n <= 0) {
                     ended = true;
                     failed = n < 0;
+                    if (failed) keep_reason();
                     continue;
                 }
                 at = 0;
@@ -38,6 +41,12 @@ struct ListReader {
             }
             return c;
         }
+    }
+
+    void keep_reason() {
+        std::string_view why = platform::failure_reason();
+        reason_length = why.size() < reason.size() ? why.size() : reason.size();
+        std::memcpy(reason.data(), why.data(), reason_length);
     }
 };
 
@@ -94,6 +103,14 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
         spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
         outcome = expand_file_spec(spec, selection, cancel);
     }
+    // A read error is told from the list's end: what was read before it has been selected, the
+    // line it cut is not.
+    if (list.failed && !outcome.ends_run()) {
+        outcome = selection({Found::unreadable_list,
+                             list_name.data(),
+                             0,
+                             {list.reason.data(), list.reason_length}});
+    }
     platform::close(list.file);
     return outcome;
 }
@@ -115,7 +132,13 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
     std::memcpy(path.data() + directory_part.size(), "*.*", 4);
     platform::FindRecord record;
-    if (!platform::find_first(path.data(), record)) return go_on;
+    if (!platform::find_first(path.data(), record)) {
+        if (record.failed) {
+            std::string_view folder = directory_part.empty() ? "." : directory_part;
+            return selection({Found::unlisted_folder, folder, 0, platform::failure_reason()});
+        }
+        return go_on;
+    }
     do {
         std::string_view name = record.view();
         // A name holding a separator or ':' cannot be written after a directory part without

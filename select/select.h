@@ -28,16 +28,19 @@ NamePattern make_name_pattern(std::string_view name_part);
 // field, a blank only with a blank or the field's end, and after a '*' anything agrees.
 bool name_matches_pattern(const NamePattern& pattern, std::string_view listed_name);
 
-// What the selection hands to its caller, in order: each selected path, and each list line that
-// it had to pass over.
+// What the selection hands to its caller, in order: each selected path, and each list line, list
+// or folder that it had to pass over.
 enum class Found : std::uint8_t {
-    file,       // `name` is the selected path (a directory part and a listed name)
-    long_line,  // line `line` of the list file `name` is longer than the system takes
+    file,             // `name` is the selected path (a directory part and a listed name)
+    long_line,        // line `line` of the list file `name` is longer than the system takes
+    unreadable_list,  // reading the list file `name` failed for `reason` (after what it gave)
+    unlisted_folder,  // the folder `name` could not be listed, for `reason`
 };
 struct Selected {
     Found found = Found::file;
-    const char* name = "";
+    std::string_view name{};  // zero-terminated for a file
     std::int64_t line = 0;
+    std::string_view reason{};
 };
 
 // The caller's handler of what is selected. Its outcome ends the selection when it ends the run.
@@ -50,8 +53,9 @@ struct Selection {
 
 // Selects the files that the input argument names, one file specification or '@' and a list
 // file of them, and gives each to `selection`. Gives the help screen's outcome for a file
-// specification longer than the system takes. A list line longer than that is handed on too;
-// a list file that cannot be opened selects nothing. The list file is closed on every outcome.
+// specification longer than the system takes. A list line longer than that, and a list file
+// whose reading fails, are handed on too; a list file that cannot be opened selects nothing. The
+// list file is closed on every outcome.
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel = {});
 
 // Splits one file specification into its directory part (up to its last '\' or '/', else its
@@ -59,9 +63,42 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
 Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel = {});
 
 // Lists the directory named by the directory part once and gives every entry the pattern
-// selects to `selection`, in the listing's order. Stops the run (broken) when a break is asked
-// for before a further file.
+// selects to `selection`, in the listing's order; a folder that cannot be listed is handed on.
+// Stops the run (broken) when a break is asked for before a further file.
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
                        Selection selection, Cancel cancel = {});
+
+}  // namespace quillo
+
+namespace quillo {
+
+// A walk of the folders below a directory part, one folder at a time and no heap: a folder's
+// subfolders in name order, each with everything below it before the next. Symbolic links to
+// folders are never entered, nor folders whose names begin with '.' (a dot folder named in the
+// directory part itself is walked). Only the current folder's path is held: each step lists the
+// folder it looks in again.
+struct FolderWalk {
+    std::array<char, path_room + name_room + 2> path{};  // the current folder's directory part
+    std::size_t root = 0;                                // the length of the walk's own part
+    std::size_t length = 0;
+    std::array<char, name_room> after{};  // in the current folder: the subfolder last passed
+    std::size_t after_length = 0;
+    char separator = '/';  // the one that ends the walk's own part, else the system's
+};
+
+enum class Walked : std::uint8_t {
+    folder,    // `path` names the next folder
+    too_long,  // `path` names a folder whose files could not be named: it is passed over
+    done,
+};
+
+// Starts a walk below the directory part (empty for the current folder); false when the part is
+// longer than a walk can hold.
+bool start_walk(FolderWalk& walk, std::string_view directory_part);
+
+// Steps to the next folder of the walk, in the order told above; a folder too long for the
+// system's file specifications is given once, so that the caller can report it, and the walk
+// goes on past it. A folder that cannot be listed has no subfolders here.
+Walked next_folder(FolderWalk& walk);
 
 }  // namespace quillo

@@ -34,7 +34,7 @@ protected:
     quillo::Selection recorder() {
         return {this, [](void* self, const quillo::Selected& s) {
                     if (s.found == quillo::Found::file)
-                        static_cast<Expand*>(self)->selected_.push_back(s.name);
+                        static_cast<Expand*>(self)->selected_.emplace_back(s.name);
                     return quillo::go_on;
                 }};
     }
@@ -213,8 +213,30 @@ TEST_F(Expand, ReadErrorEndsTheListWithoutItsPiece) {
     // reading of A.TXT in between is read 2).
     std::string list = "A.TXT\n" + std::string(503, '\n') + "B.TXT\nC.TXT\n";
     platform::fake::fail_read(3);
-    run_list(list);
+    EXPECT_EQ(run_list(list), 1);
     EXPECT_EQ(headers(), std::vector<std::string>{"A.TXT"});
+    EXPECT_NE(platform::fake::console().find("\nUnable to read files.lst: Input/output error"),
+              std::string::npos)
+        << platform::fake::console();
+}
+
+TEST_F(Expand, FolderThatCannotBeListedIsNamedAndTheRunGoesOn) {
+    for (const char* folder : {"SUB", ""}) {
+        SCOPED_TRACE(folder);
+        SetUp();
+        add_directory("SUB");
+        add_file("SUB\\A.TXT", "old");
+        add_file("B.TXT", "old");
+        platform::fake::fail_list(folder);
+        EXPECT_EQ(run_list("SUB\\*.TXT\nB.TXT\n"), 1);
+        const std::string shown = *folder ? "SUB\\" : ".";
+        EXPECT_NE(
+            platform::fake::console().find("Unable to list " + shown + ": Input/output error\n"),
+            std::string::npos)
+            << platform::fake::console();
+        const std::vector<std::string> selected = {*folder ? "B.TXT" : "SUB\\A.TXT"};
+        EXPECT_EQ(headers(), selected);
+    }
 }
 
 TEST_F(Expand, FileSpecLongerThanTheSystemTakesIsRefusedBeforeAnyListing) {

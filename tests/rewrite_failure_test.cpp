@@ -143,7 +143,8 @@ TEST_F(RewriteFailure, FailedReadRemovesTheOutputAndSetsStatusOne) {
         std::string input(4000, 'a');
         EXPECT_EQ(rewrite({"a:b"}, input), 1);
         EXPECT_EQ(platform::fake::console(),
-                  "\n ** in.txt **\nUnable to read in.txt\n *** No file changes made ***  \n");
+                  "\n ** in.txt **\nUnable to read in.txt: Input/output error\n *** No file "
+                  "changes made ***  \n");
         EXPECT_TRUE(only_input_left());
         EXPECT_TRUE(logged(std::string("remove ") + temporary));
         EXPECT_EQ(reads().size(), static_cast<std::size_t>(nth - 1));

@@ -21,6 +21,7 @@
 //   PROBE EXIT n            ends with status n
 //   PROBE HANDLES name      opens the file until DOS refuses one more
 //   PROBE CLOSE             closes a handle that was never opened
+//   PROBE CRITICAL          calls the critical-error handler as DOS does
 //   PROBE TERMINAL name     whether standard output is a terminal while it is the file or
 //                           device opened under the name
 //   PROBE ROOM n spec       lists the folder with only n paragraphs of memory left free
@@ -299,6 +300,23 @@ bool call(std::uint16_t ax, std::uint16_t& bx, std::uint16_t cx = 0, const void*
     return !failed;
 }
 
+extern "C" volatile std::uint16_t dos_critical_error;
+
+// Calls the critical-error handler as DOS would for a write-protected disk (code 0 in DI), with
+// DS naming another segment: it must answer "fail" and note the code in the program's data.
+int critical() {
+    std::uint16_t ax = 0x1A00, di = 0x7700, bx = 0x1234;
+    asm volatile("pushw %%ds\n\tpushw $0x40\n\tpopw %%ds\n\tint $0x24\n\tpopw %%ds"
+                 : "+a"(ax), "+D"(di), "+b"(bx)
+                 :
+                 : "memory");
+    say((ax & 0xFF) == 3 ? "fail" : "no fail");
+    say(di == 0x7700 && bx == 0x1234 ? ", registers kept" : ", registers changed");
+    // The code in the low byte, 1 in the high byte.
+    say(dos_critical_error == 0x0100 ? ", write protection noted\n" : ", nothing noted\n");
+    return 0;
+}
+
 int terminal(const char* name) {
     std::uint16_t saved = 1, opened = 0;
     if (!call(0x4500, saved)) return 1;  // a second handle for standard output
@@ -323,6 +341,7 @@ int run(int argc, char** argv) {
         say("\n");
         return status;
     }
+    if (command == "CRITICAL") return critical();
     if (command == "CLOSE") {
         say(platform::close(platform::File{100}) ? "closed\n" : "not closed\n");
         return 0;

@@ -36,7 +36,7 @@ struct Handle {
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false};
-constexpr PathLimits dos_limits{65, 99, 79, 64, true, true};
+constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\'};
 
 struct State {
     std::map<std::string, Entry> files;  // by key(): '/' written as '\'
@@ -54,6 +54,8 @@ struct State {
     std::string fail_open_path;
     std::string standard_input, standard_output;
     bool output_taken = false;
+    bool terminal = false;
+    std::uint64_t clock = 0, clock_step = 0;
     std::optional<std::string> fail_list_path;  // a folder whose listing fails
     std::string console;
     std::string plain_console;  // what console_write was given, without the code-page text
@@ -325,7 +327,14 @@ void console_error(std::string_view text) {
     state().error_console.append(text);
 }
 
-bool console_is_terminal() { return false; }
+bool console_is_terminal() { return state().terminal; }
+
+// Time moves only when a test moves it, or by the step it set for each reading.
+std::uint64_t clock_milliseconds() {
+    State& s = state();
+    s.clock += s.clock_step;
+    return s.clock;
+}
 
 // The console as the program wrote it, with no line end added.
 void console_finish() {}
@@ -366,6 +375,11 @@ void add_link(const std::string& path, const std::string& target) {
     state().files[key(path)] = Entry{Kind::link, key(target), 0777};
 }
 void set_standard_input(std::string_view bytes) { state().standard_input = bytes; }
+void set_terminal(bool terminal) { state().terminal = terminal; }
+void advance_clock(std::uint64_t milliseconds, std::uint64_t step) {
+    state().clock += milliseconds;
+    state().clock_step = step;
+}
 std::string standard_output() { return state().files["<stdout>"].bytes; }
 void add_device(const std::string& path) {
     state().files[key(path)] = Entry{Kind::device, "", 0666};

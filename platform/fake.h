@@ -23,6 +23,10 @@ void add_link(const std::string& path, const std::string& target);
 // What open_standard_input reads, and what was written to the file open_standard_output gave.
 void set_standard_input(std::string_view bytes);
 std::string standard_output();
+// Whether console_is_terminal says standard output is a terminal (not at first).
+void set_terminal(bool terminal);
+// Moves the clock on, and from then on by `step` milliseconds at every reading of it.
+void advance_clock(std::uint64_t milliseconds, std::uint64_t step = 0);
 bool exists(const std::string& path);
 std::string contents(const std::string& path);
 unsigned mode_of(const std::string& path);

@@ -42,6 +42,9 @@ struct PathLimits {
     // field ignored, as the system's own commands do (MS-DOS: AB*CD.TXT selects what AB*.TXT
     // does); false where the text after a '*' must match the field's end.
     bool star_ends_field = false;
+    // The separator that the system's own paths use, put between the folders that a walk of
+    // subfolders joins.
+    char separator = '/';
 };
 
 // The limits of the system the program runs on.
@@ -197,6 +200,10 @@ std::string_view failure_reason();
 // POSIX and Windows (what standard output holds is written first, so that the two keep their
 // order on one terminal), standard output on MS-DOS.
 void console_error(std::string_view text);
+
+// Milliseconds from a start of the backend's choosing, never going back: for telling how long a
+// run has taken.
+std::uint64_t clock_milliseconds();
 
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();

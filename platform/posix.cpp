@@ -528,6 +528,13 @@ void console_error(std::string_view text) {
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
+std::uint64_t clock_milliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
+}
+
 void console_finish() {
     if (line_open) console_write("\n");
     console_flush();

@@ -323,7 +323,7 @@ DWORD attributes_of(const SystemPath& path) {
 // are what is left: 255 characters for a name, 32,767 for the whole path.
 PathLimits path_limits() {
     constexpr std::size_t longest = path_room - 1;
-    return {longest, longest, longest, longest, false};
+    return {longest, longest, longest, longest, false, false, '\\'};
 }
 
 Opened open_for_reading(const char* path, File& file) {
@@ -745,6 +745,8 @@ void console_error(std::string_view text) {
 }
 
 bool console_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+
+std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }
 
 void console_finish() {
     if (line_open) console_write("\n");

@@ -34,6 +34,7 @@ struct Window {
     bool in_place = true;
     std::array<unsigned char, 1100> staged;  // at most 1023 + 32 bytes held
     std::size_t fill = 0;
+    Candidates candidates;  // what the search for them learnt in the blocks before
     std::int64_t changes = 0;
     // Set by a write that fell short: nothing more is written, and the stream ends after the
     // block.
@@ -186,26 +187,28 @@ void end_block(Window& w) {
 // match that began below the limit may have carried past it. found may change the block below the
 // end of the match.
 template <class Match, class Found>
-inline std::size_t each_match(const Matcher& m, const unsigned char* data, std::size_t limit,
-                              std::size_t data_end, Match match, Found found) {
+inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned char* data,
+                              std::size_t limit, std::size_t data_end, Match match, Found found) {
     std::size_t p = 0;
     // Candidates a stretch at a time, while the search for them can read far enough; without
     // vectors, position by position below.
-    std::array<std::uint64_t, candidate_stretch / 64> bits;
     std::size_t base = 0;
     while (simd::vectors && base < limit && data_end - base >= 64 + candidate_reach) {
         std::size_t count =
             std::min(candidate_stretch, (data_end - base - candidate_reach) & ~std::size_t{63});
-        find_candidates(m, data + base, count, bits.data());
+        c.find(m, data + base, count);
+        std::size_t missed = 0;
         for (std::size_t i = 0; i < count / 64; ++i) {
-            for (std::uint64_t word = bits[i]; word != 0; word &= word - 1) {
+            for (std::uint64_t word = c.bits[i]; word != 0; word &= word - 1) {
                 std::size_t q = base + 64 * i + static_cast<std::size_t>(simd::lowest_bit(word));
                 if (q >= limit) break;
                 if (q < p) continue;  // inside the last match
                 int k = match(q);
                 if (k >= 0) p = found(q, k);
+                missed += k < 0;
             }
         }
+        c.missed(missed);
         base += count;
     }
     p = std::max(p, std::min(base, limit));
@@ -233,7 +236,7 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     auto match = [=](std::size_t q) {
         return lone_text_at(lone, length, word_rule, data, q, data_end);
     };
-    std::size_t p = each_match(m, data, limit, data_end, match, [&](std::size_t q, int) {
+    std::size_t p = each_match(m, w.candidates, data, limit, data_end, match, [&](std::size_t q, int) {
         at = move_run(data, at, pending, q, data_end);
         pending = q + length;
         if (at + 16 <= pending) {
@@ -268,7 +271,7 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
     }
     std::size_t pending = 0;
     auto match = [&m, &w, data_end](std::size_t q) { return match_at(m, w.data, q, data_end); };
-    std::size_t p = each_match(m, w.data, limit, data_end, match, [&](std::size_t q, int k) {
+    std::size_t p = each_match(m, w.candidates, w.data, limit, data_end, match, [&](std::size_t q, int k) {
         put_run(w, pending, q);
         put_replacement(m, w, k, q);
         pending = q + m.plans[static_cast<std::size_t>(k)].length;

@@ -36,16 +36,14 @@ Actual engine_rewrite(const Case& c) {
     run.options.ignore_case = c.fold ? 1 : 0;
     run.options.word_rule = c.word ? 1 : 0;
     quillo::test::store_pairs(run, c.pairs);
-    quillo::rewrite_file(run, "IN.TXT");
+    quillo::FileResult result = quillo::rewrite_file(run, "IN.TXT");
     Actual a;
-    std::string console = platform::fake::console();
-    std::size_t made = console.find("Made  ");
-    if (made == std::string::npos) {
+    if (!result.output_made) {
         bool kept = platform::fake::paths() != std::vector<std::string>{"IN.TXT"};
         a.output = kept ? "(unchanged output kept)" : c.input;
         return a;
     }
-    a.changes = std::stoll(console.substr(made + 6));
+    a.changes = result.changes;
     a.output = platform::fake::contents("IN.TX0");
     return a;
 }

@@ -57,9 +57,8 @@ TEST(WindowsNames, ListInOtherBytesIsRefused) {
     dir.write("list", "caf\xe9\\*.txt\r\ncaf\u00e9\\*.txt\r\n");
     auto result = run_quillo(dir.path(), {"old:new", "@list"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out,
-              "\nUnable to list caf\xe9\\: The name is not UTF-8"
-              "\n ** caf\u00e9\\a.txt **\nMade  1 change(s) in caf\u00e9\\a.tx0\n");
+    EXPECT_EQ(result.err, "Unable to list caf\xe9\\: The name is not UTF-8\n");
+    EXPECT_EQ(result.out, " ** caf\u00e9\\a.txt **\nMade  1 change(s) in caf\u00e9\\a.tx0\n");
 }
 
 // Windows lets a name hold a lone surrogate; such a file is found and rewritten like any other.

@@ -90,6 +90,8 @@ RunEnd end_of(const Run& run, Outcome outcome) {
 RunEnd run_program(Run& run, int argc, const char* const* argv) {
     RunEnd end = end_of(run, read_and_rewrite(run, argc, argv));
     platform::console_finish();
+    // Messages that could not be written leave the run unfinished for whoever reads them.
+    if (platform::console_failed() && !end.by_break) end.status = 1;
     return end;
 }
 

@@ -483,10 +483,10 @@ namespace {
 std::int32_t listed_count = 0;  // entries in the latest listing
 }  // namespace
 
-bool find_first(const char* search_spec, FindRecord& record) {
+Found find_first(const char* search_spec, FindRecord& record) {
     listed_count = dos::list_directory(search_spec);
     record.next = 0;
-    return find_next(record);
+    return find_next(record) ? Found::entry : Found::none;
 }
 
 bool find_next(FindRecord& record) {
@@ -500,15 +500,17 @@ bool find_next(FindRecord& record) {
     return true;
 }
 
-bool open_list(const char* path, File& file) {
+Opened open_list(const char* path, File& file) {
     // A directory does not open through 3Dh; a file or a device (CON) does.
     Registers r;
     r.ax = 0x3D00;
     r.dx = near(path);
-    if (!dos_call(r)) return false;
+    if (!dos_call(r)) return Opened::does_not_exist;
     file = file_of(r.ax);
-    return true;
+    return Opened::opened;
 }
+
+bool console_failed() { return false; }
 
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';

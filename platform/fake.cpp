@@ -51,6 +51,10 @@ struct State {
     std::string fail_move_path, plant_path, plant_bytes;
     std::int64_t write_taken = 0;
     std::string fail_open_path;
+    std::vector<std::string> fail_list_paths;  // folders whose listing fails
+    std::string leave_temporary_path;  // a move to this name leaves the temporary's name too
+    bool console_failed = false;
+    std::map<std::string, std::string> reasons;  // the reason each kind of fault gives
     std::string console;
     std::string plain_console;  // what console_write was given, without the code-page text
     std::string error_console;  // what console_error was given
@@ -96,21 +100,47 @@ bool directory_exists(const std::string& dir) {
 
 void note(std::string text) { state().log.push_back(std::move(text)); }
 
+// Makes the fault's reason the one failure_reason gives, and gives `result`.
+template <class T>
+T fault(const char* kind, T result) {
+    auto it = state().reasons.find(kind);
+    state().failure_reason = it == state().reasons.end() ? "Input/output error" : it->second;
+    return result;
+}
+
+// False, with the system's reason, where a name in the path is longer than a host's 255 bytes or
+// its folder than 4095: the limits of the real backends, which hold whatever the path limits the
+// program is told.
+bool name_fits(const std::string& path) {
+    bool fits = parent_of(path).size() <= 4095;
+    for (std::size_t start = 0; fits;) {
+        std::size_t slash = path.find('\\', start);
+        std::size_t end = slash == std::string::npos ? path.size() : slash;
+        fits = end - start <= 255;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (!fits) state().failure_reason = "File name too long";
+    return fits;
+}
+
 }  // namespace
 
 Opened open_for_reading(const char* path, File& file) {
     State& s = state();
     note(std::string("open ") + path);
+    if (!name_fits(key(path))) return Opened::failed;
     auto it = s.files.find(key(path));
     if (it == s.files.end()) return Opened::does_not_exist;
     if (it->second.kind != Kind::regular) return Opened::not_a_file;
-    if (s.fail_open_path == key(path)) return Opened::failed;
+    if (s.fail_open_path == key(path)) return fault("open", Opened::failed);
     file = new_handle(key(path), false);
     return Opened::opened;
 }
 
 NameState name_state(const char* path) {
     note(std::string("probe ") + path);
+    if (!name_fits(key(path))) return NameState::failed;
     return state().files.count(key(path)) != 0 ? NameState::taken : NameState::free;
 }
 
@@ -121,7 +151,11 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     if (!temporary_name_beside(beside, tag, name)) return Created::failed;
     std::string path = key(name.data());
     note("create " + path);
-    if (s.files.count(path) != 0 || !directory_exists(parent_of(path))) return Created::failed;
+    if (!name_fits(path)) return Created::failed;
+    if (s.files.count(path) != 0 || !directory_exists(parent_of(path))) {
+        s.failure_reason = "No such file or directory";
+        return Created::failed;
+    }
     unsigned mode = 0666;
     if (Handle* input = handle_of(like)) mode = s.files[input->path].mode & 0777;
     s.files[path] = Entry{Kind::regular, "", mode};
@@ -134,8 +168,12 @@ Moved move_to_new_name(const char* from, const char* to) {
     note(std::string("move ") + from + " " + to);
     std::string old_key = key(from), new_key = key(to);
     if (s.files.count(new_key) != 0) return Moved::name_taken;
-    if (s.fail_move_path == new_key || s.files.count(old_key) == 0) return Moved::failed;
+    if (!name_fits(new_key)) return Moved::failed;
+    if (s.fail_move_path == new_key || s.files.count(old_key) == 0) {
+        return fault("move", Moved::failed);
+    }
     s.files[new_key] = s.files[old_key];
+    if (s.leave_temporary_path == new_key) return fault("move", Moved::moved_leaving_temporary);
     s.files.erase(old_key);
     return Moved::moved;
 }
@@ -144,7 +182,7 @@ std::int64_t read(File file, std::span<unsigned char> into) {
     State& s = state();
     Handle* h = handle_of(file);
     if (!h || h->writing) return -1;
-    if (++s.read_count == s.fail_read_at) return -1;
+    if (++s.read_count == s.fail_read_at) return fault("read", -1);
     const std::string& bytes = s.files[h->path].bytes;
     std::size_t n = std::min(into.size(), bytes.size() - std::min(h->at, bytes.size()));
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(h->at), n, into.begin());
@@ -174,6 +212,7 @@ std::int64_t write(File file, std::span<const unsigned char> bytes) {
     std::size_t n = bytes.size();
     if (++s.write_count == s.fail_write_at) {
         n = std::min(n, static_cast<std::size_t>(s.write_taken));
+        fault("write", 0);
     }
     s.files[h->path].bytes.append(reinterpret_cast<const char*>(bytes.data()), n);
     if (s.write_count == s.plant_at_write)
@@ -188,7 +227,7 @@ bool close(File file) {
     if (!h) return false;
     h->open = false;
     note("close " + h->path);
-    return !(h->writing && ++s.close_count == s.fail_close_at);
+    return !(h->writing && ++s.close_count == s.fail_close_at && fault("close", true));
 }
 
 void discard(File file) {
@@ -201,7 +240,7 @@ void discard(File file) {
 bool remove_file(const char* path) {
     State& s = state();
     note(std::string("remove ") + path);
-    if (++s.remove_count == s.fail_remove_at) return false;
+    if (++s.remove_count == s.fail_remove_at) return fault("remove", false);
     return s.files.erase(key(path)) != 0;
 }
 
@@ -214,9 +253,14 @@ int current_drive() { return 3; }
 
 PathLimits path_limits() { return state().limits; }
 
-// The space of the longest folder given its own that holds the path, else the common one.
+// The space of the longest folder given its own that holds the path, else the common one; as on
+// a real system, only a folder that exists can be asked.
 std::uint64_t free_space(int, const char* path) {
     std::string name = key(path);
+    if (!directory_exists(parent_of(name))) {
+        state().failure_reason = "No such file or directory";
+        return UINT64_MAX;
+    }
     std::uint64_t free = state().free;
     std::size_t longest = 0;
     for (const auto& [folder, bytes] : state().folder_free) {
@@ -228,29 +272,40 @@ std::uint64_t free_space(int, const char* path) {
     return free;
 }
 
-bool find_first(const char* search_spec, FindRecord& record) {
+Found find_first(const char* search_spec, FindRecord& record) {
     note(std::string("list ") + search_spec);
     std::string prefix = key(search_spec);
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
     std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
-    if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return false;
+    latest_listing().clear();
+    if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return Found::none;
+    for (const std::string& failing : state().fail_list_paths) {
+        if (failing == dir) return fault("list", Found::failed);
+    }
     std::vector<std::string> names = {".", ".."};
     for (const auto& [path, entry] : state().files) {
         if (!path.starts_with(prefix)) continue;
         std::string rest = path.substr(prefix.size());
         if (!rest.empty() && rest.find('\\') == std::string::npos) names.push_back(rest);
     }
-    return start_listing(std::move(names), record);
+    return start_listing(std::move(names), record) ? Found::entry : Found::none;
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
 
-bool open_list(const char* path, File& file) {
+Opened open_list(const char* path, File& file) {
     auto it = state().files.find(key(path));
     note(std::string("open list ") + path);
-    if (it == state().files.end() || it->second.kind == Kind::directory) return false;
+    if (it == state().files.end() || it->second.kind == Kind::directory) {
+        return Opened::does_not_exist;
+    }
+    if (it->second.kind != Kind::regular) {
+        state().failure_reason = "Not a file or a pipe";
+        return Opened::not_a_file;
+    }
+    if (state().fail_open_path == key(path)) return fault("open", Opened::failed);
     file = new_handle(key(path), false);
-    return true;
+    return Opened::opened;
 }
 
 void console_write(std::string_view text) {
@@ -270,6 +325,8 @@ void console_error(std::string_view text) {
     state().plain_console.append(text);
     state().error_console.append(text);
 }
+
+bool console_failed() { return state().console_failed; }
 
 bool console_is_terminal() { return false; }
 
@@ -311,6 +368,18 @@ void add_directory(const std::string& path) {
 void add_device(const std::string& path) {
     state().files[key(path)] = Entry{Kind::device, "", 0666};
 }
+std::string add_nested_directories(std::size_t length) {
+    std::string path;
+    while (path.size() < length) {
+        std::size_t name = std::min<std::size_t>(255, length - path.size() - 1);
+        // A last name of one character would leave none: the one before gives it room.
+        if (length - path.size() - 1 - name == 1) --name;
+        path += std::string(name, 'd');
+        add_directory(path);
+        path += '\\';
+    }
+    return path;
+}
 bool exists(const std::string& path) { return state().files.count(key(path)) != 0; }
 std::string contents(const std::string& path) { return state().files[key(path)].bytes; }
 unsigned mode_of(const std::string& path) { return state().files[key(path)].mode; }
@@ -340,6 +409,12 @@ void fail_read(int nth) { state().fail_read_at = nth; }
 void fail_open(const std::string& path) { state().fail_open_path = key(path); }
 void fail_remove(int nth) { state().fail_remove_at = nth; }
 void fail_move(const std::string& path) { state().fail_move_path = key(path); }
+void fail_list(const std::string& folder) { state().fail_list_paths.push_back(key(folder)); }
+void move_leaves_temporary(const std::string& path) { state().leave_temporary_path = key(path); }
+void fail_console() { state().console_failed = true; }
+void set_reason(const std::string& fault, const std::string& reason) {
+    state().reasons[fault] = reason;
+}
 void plant_at_write(int nth, const std::string& path, std::string_view bytes) {
     state().plant_at_write = nth;
     state().plant_path = key(path);

@@ -18,6 +18,9 @@ void reset();
 void add_file(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 void add_directory(const std::string& path);
 void add_device(const std::string& path);  // exists, lists, never opens
+// Adds nested directories of names no longer than 255 bytes, as a real system holds them, whose
+// path with its last '\\' is `length` characters long (at least 2); gives that path.
+std::string add_nested_directories(std::size_t length);
 bool exists(const std::string& path);
 std::string contents(const std::string& path);
 unsigned mode_of(const std::string& path);
@@ -38,6 +41,13 @@ void fail_read(int nth);                       // the nth read of a file reports
 void fail_open(const std::string& path);       // an open that the system refuses
 void fail_remove(int nth);                     // the nth removal fails, the file staying
 void fail_move(const std::string& path);       // a move to this free name fails
+void fail_list(const std::string& folder);     // listing the folder ("" the current) fails
+// A move to this name gives the file the name but leaves the temporary's name too.
+void move_leaves_temporary(const std::string& path);
+void fail_console();  // a console write has failed: console_failed gives true
+// The reason failure_reason gives after a fault of the kind ("open", "read", "write", "close",
+// "remove", "move", "list"); "Input/output error" unless set.
+void set_reason(const std::string& fault, const std::string& reason);
 // After the nth write (of any file) a file with the bytes appears under the path.
 void plant_at_write(int nth, const std::string& path, std::string_view bytes);
 

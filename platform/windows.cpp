@@ -380,28 +380,30 @@ std::uint64_t free_space(int drive, const char* path) {
     return available.QuadPart;
 }
 
-bool find_first(const char* search_spec, FindRecord& record) {
+Found find_first(const char* search_spec, FindRecord& record) {
     WIN32_FIND_DATAA data;
     HANDLE search = ::FindFirstFileA(search_spec, &data);
-    if (search == INVALID_HANDLE_VALUE) return false;
+    if (search == INVALID_HANDLE_VALUE) return Found::none;
     std::vector<std::string> names;
     do {
         names.emplace_back(data.cFileName);
     } while (::FindNextFileA(search, &data));
     ::FindClose(search);
-    return start_listing(std::move(names), record);
+    return start_listing(std::move(names), record) ? Found::entry : Found::none;
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
 
-bool open_list(const char* path, File& file) {
+Opened open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.
     HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return Opened::does_not_exist;
     file = take_slot(h, false);
-    return file.id != 0;
+    return file.id != 0 ? Opened::opened : Opened::failed;
 }
+
+bool console_failed() { return false; }
 
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';

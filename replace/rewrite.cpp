@@ -315,11 +315,17 @@ Outcome finish(Run& run, const Window& w, OutputGuard& guard, std::string_view i
         return go_on;
     }
     if (w.changes == 0) return go_on;
-    switch (keep_output(run.options, input_path, output)) {
+    Kept kept = keep_output(run.options, input_path, output);
+    switch (kept) {
     case Kept::kept:
+    case Kept::kept_leaving_temporary:
         guard.armed = false;
         ++run.counters.files_changed;
         print_format("\nMade  %d change(s) in %s", {w.changes, output.name.data()});
+        if (kept == Kept::kept_leaving_temporary) {
+            print_format("\nUnable to remove %s", {output.temporary_name.data()});
+            run.counters.file_failed = true;
+        }
         return go_on;
     case Kept::all_taken:
         print("\nCouldn't make output file");

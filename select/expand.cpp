@@ -9,7 +9,7 @@ namespace quillo {
 namespace {
 
 // Reads the list through a small buffer of its own: CR bytes are dropped wherever they stand and
-// the byte 0x1A ends the list; a read error ends it too.
+// the byte 0x1A ends the list; a read error ends it too, its reason kept.
 struct ListReader {
     platform::File file;
     std::array<unsigned char, 512> buffer;
@@ -17,6 +17,7 @@ struct ListReader {
     std::size_t size = 0;
     bool ended = false;
     bool failed = false;
+    std::string_view reason;
 
     int next() {
         for (;;) {
@@ -26,6 +27,7 @@ struct ListReader {
                 if (n <= 0) {
                     ended = true;
                     failed = n < 0;
+                    if (failed) reason = platform::failure_reason();
                     continue;
                 }
                 at = 0;
@@ -63,6 +65,39 @@ void skip_rest_of_line(ListReader& list) {
     }
 }
 
+// A list or a folder that could not be read whole: named with the system's reason, and the run
+// ends with status 1.
+void report_unreadable(Run& run, std::string_view name, std::string_view reason) {
+    print_format("\nUnable to read %s", {name.empty() ? std::string_view(".") : name});
+    if (!reason.empty()) print_format(": %s", {reason});
+    run.counters.file_failed = true;
+}
+
+// True when the pattern names one file as typed: no '*' and no '?'.
+bool names_one_file(const NamePattern& pattern) {
+    std::string_view name(pattern.name.data(), pattern.name_length);
+    std::string_view extension(pattern.extension.data(), pattern.extension_length);
+    return !pattern.name_star && !pattern.extension_star &&
+           name.find('?') == std::string_view::npos &&
+           extension.find('?') == std::string_view::npos;
+}
+
+// A folder that could not be listed: a file named in it as typed is still given to the action
+// (a folder may be searched without being listed); otherwise the folder is reported.
+Outcome unlisted_folder(Run& run, std::string_view directory_part, const NamePattern& pattern,
+                        std::string_view name_part, FileAction action) {
+    std::string_view reason = platform::failure_reason();
+    std::array<char, path_room + name_room> path{};
+    if (name_part.empty() || !names_one_file(pattern) || name_part.starts_with('.') ||
+        directory_part.size() + name_part.size() >= path.size()) {
+        report_unreadable(run, directory_part, reason);
+        return go_on;
+    }
+    std::memcpy(path.data(), directory_part.data(), directory_part.size());
+    std::memcpy(path.data() + directory_part.size(), name_part.data(), name_part.size());
+    return action(run, path.data());
+}
+
 }  // namespace
 
 Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction action) {
@@ -76,7 +111,16 @@ Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction 
     if (name.size() > path_room) return help(Message::file_spec_too_long);
     std::memcpy(list_name.data(), name.data(), name.size());
     ListReader list{};
-    if (!platform::open_list(list_name.data(), list.file)) return go_on;
+    switch (platform::open_list(list_name.data(), list.file)) {
+    case platform::Opened::opened:
+        break;
+    case platform::Opened::does_not_exist:
+        return go_on;
+    case platform::Opened::not_a_file:
+    case platform::Opened::failed:
+        report_unreadable(run, name, platform::failure_reason());
+        return go_on;
+    }
     // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
     std::size_t piece_size = limits.list_in_pieces ? limits.list_line : limits.list_line + 1;
     Outcome outcome = go_on;
@@ -92,8 +136,10 @@ Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction 
         }
         std::string_view spec(piece.data(), length);
         spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
-        outcome = expand_file_spec(run, spec, action);
+        // An empty line selects nothing, and lists nothing either.
+        if (!spec.empty()) outcome = expand_file_spec(run, spec, action);
     }
+    if (list.failed && !outcome.ends_run()) report_unreadable(run, name, list.reason);
     platform::close(list.file);
     return outcome;
 }
@@ -105,17 +151,25 @@ Outcome expand_file_spec(Run& run, std::string_view file_spec, FileAction action
         split = colon == std::string_view::npos ? 0 : colon + 1;
     }
     const NamePattern pattern = make_name_pattern(text_from(file_spec, split));
-    return scan_directory(run, text_before(file_spec, split), pattern, action);
+    return scan_directory(run, text_before(file_spec, split), pattern, action,
+                          text_from(file_spec, split));
 }
 
 Outcome scan_directory(Run& run, std::string_view directory_part, const NamePattern& pattern,
-                       FileAction action) {
+                       FileAction action, std::string_view name_part) {
     std::array<char, path_room + name_room> path{};
     if (directory_part.size() > path_room) return go_on;
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
     std::memcpy(path.data() + directory_part.size(), "*.*", 4);
     platform::FindRecord record;
-    if (!platform::find_first(path.data(), record)) return go_on;
+    switch (platform::find_first(path.data(), record)) {
+    case platform::Found::entry:
+        break;
+    case platform::Found::none:
+        return go_on;
+    case platform::Found::failed:
+        return unlisted_folder(run, directory_part, pattern, name_part, action);
+    }
     do {
         std::string_view name = record.view();
         // A name holding a separator or ':' cannot be written after a directory part without
@@ -126,6 +180,8 @@ Outcome scan_directory(Run& run, std::string_view directory_part, const NamePatt
         if (name.starts_with('.') || !name_matches_pattern(pattern, name)) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
         if (platform::break_requested()) return broken;
+        // The user can no longer be told what is done.
+        if (platform::console_failed()) return failed;
         std::memcpy(path.data() + directory_part.size(), name.data(), name.size() + 1);
         if (Outcome outcome = action(run, path.data()); outcome.ends_run()) return outcome;
     } while (platform::find_next(record));

@@ -35,7 +35,9 @@ using FileAction = Outcome (*)(Run& run, const char* path);
 // Selects the files that the input argument names, one file specification or '@' and a list
 // file of them, and gives each to `action`. Gives the help screen's outcome for a file
 // specification longer than the system takes. A list line longer than that is reported and
-// passed over, and the run then ends with status 1. The list file is closed on every outcome.
+// passed over, and the run then ends with status 1; so does a list that is no file or pipe or
+// cannot be read to its end, which is named with the system's reason. An empty line selects
+// nothing. The list file is closed on every outcome.
 Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction action);
 
 // Splits one file specification into its directory part (up to its last '\' or '/', else its
@@ -44,8 +46,10 @@ Outcome expand_file_spec(Run& run, std::string_view file_spec, FileAction action
 
 // Lists the directory named by the directory part once and gives every entry the pattern
 // selects to `action`, in the listing's order. Stops the run (broken) when a break is asked for
-// before a further file.
+// before a further file, and (failed) once a console write has failed. A directory that cannot
+// be listed is reported and fails the run, unless the pattern names one file (no wildcard): then
+// `name_part`, the name as typed, is given to `action` on its own.
 Outcome scan_directory(Run& run, std::string_view directory_part, const NamePattern& pattern,
-                       FileAction action);
+                       FileAction action, std::string_view name_part = {});
 
 }  // namespace quillo

@@ -92,8 +92,7 @@ TEST_F(Expand, ListLinesEndAtLfWithOrWithoutCr) {
 // A longer line is refused, with its number, and nothing is selected from it; the next line is
 // taken, and the run ends with status 1.
 TEST_F(Expand, ListLineLongerThanTheSystemTakesIsRefusedByNumber) {
-    const std::string dir = std::string(4000, 'd') + "\\";
-    add_directory(dir.substr(0, dir.size() - 1));
+    const std::string dir = platform::fake::add_nested_directories(4000);
     const std::string longest = dir + std::string(4095 - dir.size() - 4, 'a') + ".TXT";
     add_file(longest, "old");
     add_file("B.TXT", "old");
@@ -118,7 +117,7 @@ TEST_F(Expand, LongListLinesAreTakenInPiecesOf64UnderTheDosLimits) {
     };
     const std::vector<LineCase> cases = {
         {dir + "A.T", {dir + "*.*"}, {dir + "A.T"}},
-        {dir + "A.TX", {dir + "*.*", "*.*"}, {dir + "A.TX"}},
+        {dir + "A.TX", {dir + "*.*"}, {dir + "A.TX"}},
         {dir + "A.TXT", {dir + "*.*", "*.*"}, {dir + "A.TX", "T"}},
     };
     for (const auto& c : cases) {
@@ -163,7 +162,7 @@ TEST_F(Expand, ListsThatProcessNothing) {
         std::size_t lists;
     };
     const std::vector<ListCase> cases = {
-        {"@files.lst", "", 0}, {"@files.lst", "\032A.TXT\n", 0}, {"@files.lst", "\n\r\n\n", 3},
+        {"@files.lst", "", 0}, {"@files.lst", "\032A.TXT\n", 0}, {"@files.lst", "\n\r\n\n", 0},
         {"@", "A.TXT\n", 0},   {"@missing.lst", "", 0},          {"@DOCS", "", 0},
     };
     for (const auto& c : cases) {

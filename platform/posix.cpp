@@ -438,6 +438,8 @@ int create_recorded(int folder, const std::string& name, mode_t mode) {
     if (fd < 0) return -1;
     std::memcpy(pending.name, name.c_str(), name.size() + 1);
     pending.file = fd;
+    pending.device = 0;
+    pending.inode = 0;
     pending.reserved = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);  // the record is whole before it counts
     pending_valid = 1;
@@ -448,9 +450,11 @@ int create_recorded(int folder, const std::string& name, mode_t mode) {
 bool remove_pending() {
     SignalsHeld held;
     // What stands there now may be another's: it stays. One that cannot be looked at is taken
-    // for the temporary.
+    // for the temporary, and so is any entry before the file made could be looked at.
+    bool known = pending.device != 0 || pending.inode != 0;
     bool removed =
-        identity(pending.folder, pending.name, pending.device, pending.inode) == Identity::other ||
+        (known && identity(pending.folder, pending.name, pending.device, pending.inode) ==
+                      Identity::other) ||
         sys.unlinkat(pending.folder, pending.name, 0) == 0 || failing(false);
     if (removed) forget_pending();
     return removed;
@@ -573,11 +577,16 @@ Moved publish_over_reservation(int from_dir, const char* from, int to_dir, const
         return Moved::failed;
     }
     Identity still = identity(to_dir, to, reservation.st_dev, reservation.st_ino);
-    if (still != Identity::same) {
-        if (still == Identity::unknown) failing(0);
-        return still == Identity::other
-                   ? failing(Moved::failed, "The reserved name was taken by another file")
-                   : Moved::failed;
+    if (still == Identity::other) {
+        return failing(Moved::failed, "The reserved name was taken by another file");
+    }
+    if (still == Identity::unknown) {
+        // Made a moment ago and not to be told apart: the reservation goes again.
+        failing(0);
+        int error = last_error;
+        sys.unlinkat(to_dir, to, 0);
+        last_error = error;
+        return Moved::failed;
     }
     if (sys.renameat(from_dir, from, to_dir, to) == 0) {
         return check_moved(from_dir, from, to_dir, to);
@@ -956,6 +965,16 @@ void start_run() {
     // and a file-size limit is a write that fails, not the end of the process.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void posix::start_over() {
+    console_broken = false;
+    line_open = false;
+    console.clear();
+    break_flag = 0;
+    if (listed.fd >= 0) sys.close(listed.fd);
+    listed = {};
+    latest_listing().clear();
 }
 
 void end_by_break() {

@@ -40,4 +40,8 @@ SystemCalls& system_calls();
 // The system's own calls, for a test to put back or to call from its replacements.
 const SystemCalls& real_system_calls();
 
+// Forgets what a run leaves behind in the backend (a console that failed, a break asked for, the
+// latest listing), for a test that runs the program more than once in one process.
+void start_over();
+
 }  // namespace platform::posix

@@ -211,6 +211,47 @@ def run_workload(args, folder, name, data, pairs, peers, note):
     return all(same != "NO" for *_, same in rows)
 
 
+def pipe_workload(args, folder, text):
+    """quillo as a filter ('-', standard input to standard output) against sed on a pipe, the
+    sparse workload's pair; `cat | cat` is the floor."""
+    data = repeat_to(text, args.size * MIB)
+    word = sparse_word(text)
+    new = word.upper() + b"_NEW"
+    with open(os.path.join(folder, "in.txt"), "wb") as f:
+        f.write(data)
+    print(f"\n## pipe: {len(data) / MIB:.0f} MiB through a pipe, '{word.decode()}' replaced",
+          flush=True)
+    pair = shlex.quote(f"{word.decode()}:{new.decode()}")
+    tools = [("cat | cat", "cat in.txt | cat > out.txt"),
+             ("cat | quillo -", f"cat in.txt | {shlex.quote(args.quillo)} {pair} - > out.txt")]
+    if not args.no_peers and shutil.which("sed"):
+        tools.append(("cat | sed", f"cat in.txt | sed s/{q(word)}/{q(new)}/g > out.txt"))
+    reference = os.path.join(folder, "expected.txt")
+    rows, times, good = [], {}, True
+    for tool, command in tools:
+        kib = peak_kib(folder, f"rm -f out.txt; {command}")
+        seconds = hyperfine(folder, tool, command, "rm -f out.txt", args.runs, args.warmup)
+        times[tool] = seconds
+        same = "-"
+        if tool == "cat | quillo -":
+            os.replace(os.path.join(folder, "out.txt"), reference)
+            same = "yes"
+        elif tool != "cat | cat":
+            same = "yes" if subprocess.run(["cmp", "-s", reference, os.path.join(folder, "out.txt")]
+                                           ).returncode == 0 else "NO"
+        good = good and same != "NO"
+        rows.append((tool, seconds, kib, same))
+    print("\n| tool | median s | MB/s | ratio to cat | peak memory | same output |")
+    print("|---|---:|---:|---:|---:|---|")
+    for tool, seconds, kib, same in rows:
+        print(f"| {tool} | {seconds:.3f} | {len(data) / seconds / 1e6:.0f} | "
+              f"{seconds / times['cat | cat']:.2f} | {memory(kib)} | {same} |", flush=True)
+    for leftover in ["in.txt", "out.txt", "expected.txt"]:
+        if os.path.exists(os.path.join(folder, leftover)):
+            os.remove(os.path.join(folder, leftover))
+    return good
+
+
 def big_input_memory(args, folder, text):
     """Peak resident memory of quillo on a 1 GiB input, written piece by piece."""
     inp = os.path.join(folder, "big.txt")
@@ -251,6 +292,7 @@ def main():
         good = True
         for workload in workloads(text, args.size * MIB):
             good = run_workload(args, folder, *workload) and good
+        good = pipe_workload(args, folder, text) and good
         big_input_memory(args, folder, text)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -5,7 +5,7 @@
 
 Without --shared the table is one of the DOS programs' own: {"cases": [CASE, ...]}. A case runs
 the program once, in a folder of its own on drive C:, with standard input always from a file and
-standard output into a file:
+standard output into a file (drive C: has the volume label VOLNAME):
     "name"     what the case shows
     "files"    {"NAME": "bytes"} put in the case's folder first
     "many"     {"prefix": "F", "count": 5000} that many empty files F0000.TXT, F0001.TXT, ...
@@ -26,7 +26,9 @@ CR LF here; names in the folder compare without case, as DOS names have none. A 
 arguments no DOS command tail can carry fails, to be given a reason or DOS fields of its own.
 A table of the same form for DOS alone (dos/quillo_cases.json) takes its help screen from the
 shared table (--help-from) and may use the fields that only DOS runs: a run's "keys", typed at
-the keyboard before it starts (standard input then stays the keyboard); "after_numbered", like
+the keyboard before it starts (standard input then stays the keyboard); a run's "held", the
+kilobytes of memory that SQUEEZE.COM (--squeeze) holds while the program runs, so that little is
+left for it; "after_numbered", like
 "numbered" for files the runs made; and "drive": "D", the case's folder on a drive that reports
 no free space.
 
@@ -45,6 +47,9 @@ TAIL_ROOM = 126
 
 # The drive whose folders the "drive" field names: it reports no free space at all.
 FULL_DRIVE = "D"
+
+# The volume label of drive C:, which DOS lists as an entry of its root unless asked not to.
+LABEL = "VOLNAME"
 
 
 class TableError(Exception):
@@ -89,7 +94,8 @@ def own_case(case):
         "name": case["name"],
         "files": files,
         "dirs": [],
-        "runs": [(case["run"], as_bytes(case.get("stdin", "")), case.get("status", 0), out, None)],
+        "runs": [(case["run"], as_bytes(case.get("stdin", "")), case.get("status", 0), out, None,
+                  "")],
         "after": {name: as_bytes(text) for name, text in case.get("after", {}).items()},
         "names": case.get("names"),
         "whole": False,
@@ -187,7 +193,8 @@ def shared_case(table, case, number):
         keys = run.get("keys")
         if keys is not None and stdin:
             raise TableError("a run takes its keys from the keyboard or from standard input")
-        runs.append((dos_tail(args), stdin, run.get("status", 0), out, keys))
+        prefix = f"C:\\SQUEEZE.COM {int(run['held'])} " if "held" in run else ""
+        runs.append((dos_tail(args), stdin, run.get("status", 0), out, keys, prefix))
     after = {name: shared_bytes(table, text, folder)
              for name, text in fields.get("after", {}).items()}
     after.update(numbered_files(table, fields.get("after_numbered", []), folder))
@@ -212,11 +219,13 @@ def case_folder(work, number, case):
     return os.path.join(work, f"C{number}") if drive == "C" else os.path.join(work, drive, f"C{number}")
 
 
-def prepare(work, program_name, program_path, cases):
+def prepare(work, program_name, program_path, squeeze, cases):
     if os.path.exists(work):
         shutil.rmtree(work)
     os.makedirs(os.path.join(work, FULL_DRIVE))
     shutil.copyfile(program_path, os.path.join(work, program_name))
+    if squeeze:
+        shutil.copyfile(squeeze, os.path.join(work, "SQUEEZE.COM"))
     with open(os.path.join(work, "STATUS.BAT"), "w", newline="") as f:
         f.write(status_batch())
     run = ["@ECHO OFF"]
@@ -234,9 +243,9 @@ def prepare(work, program_name, program_path, cases):
         if drive != "C":
             run.append(f"{drive}:")
         run.append(f"CD \\C{number}")
-        for k, (tail, stdin, _, _, keys) in enumerate(case["runs"], 1):
+        for k, (tail, stdin, _, _, keys, prefix) in enumerate(case["runs"], 1):
             # Redirections first: after an odd quote in the tail the shell would take them as text.
-            command = f">C:\\O{number}_{k}.TXT C:\\{program_name} {batch_text(tail)}"
+            command = f">C:\\O{number}_{k}.TXT {prefix}C:\\{program_name} {batch_text(tail)}"
             if keys is None:
                 with open(os.path.join(work, f"I{number}_{k}.TXT"), "wb") as f:
                     f.write(stdin)
@@ -294,7 +303,7 @@ def with_folders(names):
 
 def check(work, number, case):
     faults = []
-    for k, (_, _, want_status, want_out, _) in enumerate(case["runs"], 1):
+    for k, (_, _, want_status, want_out, _, _) in enumerate(case["runs"], 1):
         run = f"run {k}: " if len(case["runs"]) > 1 else ""
         status = read(os.path.join(work, f"S{number}_{k}.TXT"))
         if status is None:
@@ -345,6 +354,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--shared", action="store_true", help="the table every build runs")
     parser.add_argument("--help-from", help="the table whose help screen a --shared table uses")
+    parser.add_argument("--squeeze", help="SQUEEZE.COM, for the runs that hold memory")
     parser.add_argument("cases")
     args = parser.parse_args()
     with open(args.cases, encoding="ascii") as f:
@@ -368,11 +378,11 @@ def main():
 
     program_name, program_path = args.program.split("=", 1)
     work = os.path.abspath(args.work)
-    prepare(work, program_name, program_path, cases)
+    prepare(work, program_name, program_path, args.squeeze, cases)
 
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     full = os.path.join(work, FULL_DRIVE)
-    command = [args.dosbox, "-conf", args.conf, "-c", f"mount c {work}",
+    command = [args.dosbox, "-conf", args.conf, "-c", f"mount c {work} -label {LABEL}",
                "-c", f"mount {FULL_DRIVE.lower()} {full} -freesize 0", "-c", "c:",
                "-c", "CALL RUN.BAT", "-c", "exit"]
     try:

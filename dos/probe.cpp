@@ -19,6 +19,13 @@
 //   PROBE BREAK out         a temporary beside out, then the end by a break
 //   PROBE DIV a b           a / b and a % b of 64-bit numbers, signed and unsigned
 //   PROBE EXIT n            ends with status n
+//   PROBE HANDLES name      opens the file until DOS refuses one more
+//   PROBE CLOSE             closes a handle that was never opened
+//   PROBE CRITICAL          calls the critical-error handler as DOS does
+//   PROBE TERMINAL name     whether standard output is a terminal while it is the file or
+//                           device opened under the name
+//   PROBE ROOM n spec       lists the folder with only n paragraphs of memory left free
+//   PROBE WHY command ...   any of these, then the reason for the last failure
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -251,12 +258,94 @@ int limits() {
         say_number(n);
         say(" ");
     }
-    say(l.list_in_pieces ? "in pieces\n" : "whole\n");
+    say(l.list_in_pieces ? "in pieces" : "whole");
+    say(l.star_ends_field ? ", star ends its field\n" : "\n");
+    return 0;
+}
+
+int handles(const char* name) {
+    platform::File file;
+    while (platform::open_for_reading(name, file) == platform::Opened::opened) {
+    }
+    say("refused\n");
+    return 0;
+}
+
+// Takes the largest free block of memory but `left` paragraphs, then lists the folder.
+int room(std::uint16_t left, const char* spec) {
+    std::uint16_t ax = 0x4800, bx = 0xFFFF;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cc", "memory");
+    ax = 0x4800;
+    bx = static_cast<std::uint16_t>(bx - left);
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cc", "memory");
+    platform::FindRecord record;
+    std::int32_t count = 0;
+    for (bool found = platform::find_first(spec, record); found;
+         found = platform::find_next(record)) {
+        ++count;
+    }
+    say(record.failed ? "failed\n" : "listed ");
+    if (!record.failed) {
+        say_signed(count);
+        say("\n");
+    }
+    return 0;
+}
+
+// The DOS call with these registers (bx and cx taken and given back); the carry clear.
+bool call(std::uint16_t ax, std::uint16_t& bx, std::uint16_t cx = 0, const void* dx = nullptr) {
+    bool failed;
+    asm volatile("int $0x21" : "=@ccc"(failed), "+a"(ax), "+b"(bx), "+c"(cx) : "d"(dx) : "memory");
+    if (!failed) bx = ax;
+    return !failed;
+}
+
+extern "C" volatile std::uint16_t dos_critical_error;
+
+// Calls the critical-error handler as DOS would for a write-protected disk (code 0 in DI), with
+// DS naming another segment: it must answer "fail" and note the code in the program's data.
+int critical() {
+    std::uint16_t ax = 0x1A00, di = 0x7700, bx = 0x1234;
+    asm volatile("pushw %%ds\n\tpushw $0x40\n\tpopw %%ds\n\tint $0x24\n\tpopw %%ds"
+                 : "+a"(ax), "+D"(di), "+b"(bx)
+                 :
+                 : "memory");
+    say((ax & 0xFF) == 3 ? "fail" : "no fail");
+    say(di == 0x7700 && bx == 0x1234 ? ", registers kept" : ", registers changed");
+    // The code in the low byte, 1 in the high byte.
+    say(dos_critical_error == 0x0100 ? ", write protection noted\n" : ", nothing noted\n");
+    return 0;
+}
+
+int terminal(const char* name) {
+    std::uint16_t saved = 1, opened = 0;
+    if (!call(0x4500, saved)) return 1;  // a second handle for standard output
+    if (!call(0x3D01, opened, 0, name)) return 1;
+    std::uint16_t out = opened;
+    call(0x4600, out, 1);  // handle 1 names the file or device
+    bool is_terminal = platform::console_is_terminal();
+    out = saved;
+    call(0x4600, out, 1);
+    call(0x3E00, opened);
+    call(0x3E00, saved);
+    say(is_terminal ? "terminal\n" : "no terminal\n");
     return 0;
 }
 
 int run(int argc, char** argv) {
     std::string_view command = argc > 1 ? argv[1] : "";
+    if (command == "WHY") {
+        int status = run(argc - 1, argv + 1);
+        say("why: ");
+        say(platform::failure_reason());
+        say("\n");
+        return status;
+    }
+    if (command == "CRITICAL") return critical();
+    if (command == "CLOSE") {
+        say(platform::close(platform::File{100}) ? "closed\n" : "not closed\n");
+        return 0;
+    }
     if (command == "ARGS") {
         for (int i = 2; i < argc; ++i) {
             say("[");
@@ -277,6 +366,7 @@ int run(int argc, char** argv) {
     if (command == "CODES") return codes();
     if (argc < 3) return 255;
     if (command == "OPEN") return open(argv[2]);
+    if (command == "TERMINAL") return terminal(argv[2]);
     if (command == "STATE") {
         say(state_text(platform::name_state(argv[2])));
         say("\n");
@@ -291,6 +381,7 @@ int run(int argc, char** argv) {
     if (command == "LIST") return list(argv[2], true);
     if (command == "COUNT") return list(argv[2], false);
     if (command == "EXIT") return static_cast<int>(parse(argv[2]));
+    if (command == "HANDLES") return handles(argv[2]);
     if (argc < 4) return 255;
     if (command == "MOVE") {
         say(moved_text(platform::move_to_new_name(argv[2], argv[3])));
@@ -298,6 +389,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (command == "DIV") return divide(argv[2], argv[3]);
+    if (command == "ROOM") return room(static_cast<std::uint16_t>(parse(argv[2])), argv[3]);
     if (argc < 5) return 255;
     if (command == "BLOCKS")
         return copy_blocks(argv[2], argv[3], static_cast<std::size_t>(parse(argv[4])));

@@ -70,9 +70,15 @@ dos_break_handler:
 
 # A critical error (a drive not ready, a write-protected disk) fails the call that met it, as
 # DOS 3.3 and later allow, in place of DOS's "Abort, Retry, Fail" that could end the program
-# with an output half-written.
+# with an output half-written. Its code (the low byte of DI) is noted, with 1 in the high byte,
+# since the failed call itself only says that a critical error failed it.
     .globl dos_critical_error_handler
 dos_critical_error_handler:
+    pushw   %ds
+    movw    %cs:data_segment, %ds
+    movw    %di, dos_critical_error
+    movb    $1, dos_critical_error + 1
+    popw    %ds
     movb    $3, %al
     iret
 
@@ -84,11 +90,13 @@ memory_message:
     .section .note.GNU-stack, "", @progbits
 
     .bss
-    .globl dos_break_flag, dos_psp, dos_command_tail
+    .globl dos_break_flag, dos_psp, dos_command_tail, dos_critical_error
 dos_break_flag:
     .byte   0
     .balign 2
 dos_psp:
+    .word   0
+dos_critical_error:
     .word   0
 dos_command_tail:
     .space  128

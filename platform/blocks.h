@@ -252,8 +252,14 @@ inline bool temporary_name_beside(std::string_view beside, std::string_view tag,
     std::size_t cut = beside.find_last_of("\\/:");
     std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
     std::string_view folder = beside.substr(0, start);
-    // A file name kept short enough that the temporary fits every file system's name limit.
-    std::string_view file = beside.substr(start).substr(0, 200);
+    // A file name kept short enough that the temporary fits every file system's name limit, and
+    // cut between characters of UTF-8, so that a Windows name stays one the system can hold.
+    std::string_view file = beside.substr(start);
+    std::size_t keep = std::min<std::size_t>(file.size(), 200);
+    while (keep > 0 && keep < file.size() &&
+           (static_cast<unsigned char>(file[keep]) & 0xC0) == 0x80)
+        --keep;
+    file = file.substr(0, keep);
     if (file.empty()) return false;
     std::string_view parts[] = {folder, ".", file, ".quillo-", tag.substr(0, 6)};
     std::size_t at = 0;

@@ -14,6 +14,7 @@
 extern "C" {
 // From dos/start.S.
 extern volatile unsigned char dos_break_flag;
+extern volatile std::uint16_t dos_critical_error;  // 0x100 and its code, once one failed a call
 void dos_break_handler();
 void dos_critical_error_handler();
 }
@@ -27,14 +28,34 @@ struct Registers {
     std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
 };
 
+// The DOS error code of the last call that failed, which failure_reason tells in words. An
+// operation that probes further after a failure puts back the code of the failure it reports.
+std::uint16_t last_error = 0;
+
+// Codes of our own, for failures that DOS itself does not report as such.
+constexpr std::uint16_t disk_full = 0x27,  // a write took fewer bytes than it was given
+    critical_errors = 0x13,                // the codes of the critical errors follow from here
+    not_a_dos_name = 0xF0,                 // longer than 8.3: DOS would cut it without a word
+    path_too_long = 0xF1;
+
 [[gnu::noinline]] bool dos_call(Registers& r) {
     bool failed;
+    dos_critical_error = 0;
     asm volatile("int $0x21"
                  : "=@ccc"(failed), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
                    "+D"(r.di)
                  :
                  : "memory");
+    if (failed) {
+        std::uint16_t critical = dos_critical_error;
+        last_error = critical != 0 ? critical_errors + (critical & 0xFF) : r.ax;
+    }
     return !failed;
+}
+
+bool fail_with(std::uint16_t code) {
+    last_error = code;
+    return false;
 }
 
 // The near address of data in our segment, as DOS takes it in DX and friends.
@@ -47,9 +68,10 @@ std::uint16_t near(const void* p) {
 std::uint16_t handle_of(File file) { return static_cast<std::uint16_t>(file.id - 1); }
 File file_of(std::uint16_t handle) { return File{static_cast<std::int32_t>(handle) + 1}; }
 
-constexpr std::uint16_t file_not_found = 2, path_not_found = 3, file_exists = 80;
+constexpr std::uint16_t file_not_found = 2, path_not_found = 3, not_enough_memory = 8,
+                        no_more_files = 18, file_exists = 80;
 constexpr std::uint16_t read_only_attribute = 0x01, hidden_attribute = 0x02,
-                        volume_attribute = 0x08, directory_attribute = 0x10,
+                        system_attribute = 0x04, volume_attribute = 0x08, directory_attribute = 0x10,
                         archive_attribute = 0x20;
 
 bool write_handle(std::uint16_t handle, const void* bytes, std::size_t count, std::size_t& taken) {
@@ -70,7 +92,8 @@ std::size_t write_pieces(std::uint16_t handle, const unsigned char* bytes, std::
     while (done < count) {
         std::size_t piece = count - done > 0x8000 ? 0x8000 : count - done;
         std::size_t taken = 0;
-        write_handle(handle, bytes + done, piece, taken);
+        // DOS takes fewer bytes, without an error, where the disk is full.
+        if (write_handle(handle, bytes + done, piece, taken) && taken < piece) fail_with(disk_full);
         done += taken;
         if (taken < piece) break;
     }
@@ -180,6 +203,8 @@ constexpr std::string_view temporary_form = "~QL00000.$$$";
 std::array<char, 256> console_text;
 std::size_t console_fill = 0;
 bool line_open = false;  // the last console byte given was not a line end
+// Standard output, or standard error once standard output carries a filter's bytes.
+std::uint16_t console_handle = 1;
 
 void console_add(char c) {
     if (console_fill == console_text.size()) console_flush();
@@ -234,8 +259,9 @@ std::uint32_t time_seed() {
 }  // namespace
 
 // The limits DOS programs have always kept: a file specification of 65 characters, an input
-// path of 99, an output name of 79, and list lines read in pieces of 64.
-constexpr PathLimits dos_limits = {65, 99, 79, 64, true};
+// path of 99, an output name of 79, list lines read in pieces of 64, and a '*' that ends its pattern
+// field.
+constexpr PathLimits dos_limits = {65, 99, 79, 64, true, true, '\\'};
 static_assert(dos_limits.input_path < path_room && dos_limits.output_name < path_room);
 // The core's path buffers live on the stack, which shares the 64 KiB data segment: their room is
 // set for DOS by QUILLO_PATH_ROOM in cmake/dos_flags.cmake (a build folder configured before
@@ -251,10 +277,11 @@ Opened open_for_reading(const char* path, File& file) {
     if (!dos_call(r)) {
         if (r.ax == file_not_found || r.ax == path_not_found) return Opened::does_not_exist;
         // A directory refuses to open ("access denied"): it is no file.
-        std::uint16_t error = 0;
+        std::uint16_t refusal = r.ax, error = 0;
         std::int32_t attributes = attributes_of(path, error);
-        return attributes >= 0 && (attributes & directory_attribute) != 0 ? Opened::not_a_file
-                                                                          : Opened::failed;
+        if (attributes >= 0 && (attributes & directory_attribute) != 0) return Opened::not_a_file;
+        last_error = refusal;
+        return Opened::failed;
     }
     // A device name (CON, NUL, AUX.TXT) opens too, but is no file.
     if (is_device(r.ax)) {
@@ -289,7 +316,10 @@ bool is_short_name(std::string_view path) {
 }  // namespace
 
 NameState name_state(const char* path) {
-    if (!is_short_name(path)) return NameState::failed;
+    if (!is_short_name(path)) {
+        fail_with(not_a_dos_name);
+        return NameState::failed;
+    }
     std::uint16_t error = 0;
     if (attributes_of(path, error) >= 0) return NameState::taken;
     // A missing folder on the path is free too: making the file there then fails.
@@ -308,6 +338,7 @@ Created create_temporary(const char* beside, File, File& file, std::span<char> n
     std::size_t start = name_start(b);
     std::size_t length = start + temporary_form.size();
     if (start == b.size() || length >= name.size() || length >= pending_name.size()) {
+        fail_with(start == b.size() ? not_a_dos_name : path_too_long);
         return Created::failed;
     }
     std::memcpy(name.data(), beside, start);
@@ -326,7 +357,9 @@ Created create_temporary(const char* beside, File, File& file, std::span<char> n
         r.dx = near(name.data());
         if (!dos_call(r)) {
             // A directory under the name gives "access denied".
+            std::uint16_t refusal = last_error;
             if (r.ax == file_exists || name_state(name.data()) == NameState::taken) continue;
+            fail_with(refusal);
             return Created::failed;
         }
         file = file_of(r.ax);
@@ -339,8 +372,23 @@ Created create_temporary(const char* beside, File, File& file, std::span<char> n
         pending = true;
         return Created::created;
     }
+    fail_with(file_exists);
     return Created::failed;
 }
+
+namespace {
+
+// Renames within a folder (56h: DS:DX the old name, ES:DI the new one); refused when the new
+// name exists.
+bool rename_to_new(const char* from, const char* to) {
+    Registers r;
+    r.ax = 0x5600;
+    r.dx = near(from);
+    r.di = near(to);
+    return dos_call(r);
+}
+
+}  // namespace
 
 Moved move_to_new_name(const char* from, const char* to) {
     NameState state = name_state(to);
@@ -348,13 +396,84 @@ Moved move_to_new_name(const char* from, const char* to) {
         return state == NameState::taken ? Moved::name_taken : Moved::failed;
     // A normal file from here on: the output must not stay hidden under its name.
     if (!set_attributes(from, archive_attribute)) return Moved::failed;
-    Registers r;
-    r.ax = 0x5600;  // DS:DX the old name, ES:DI the new one; refused when the new one exists
-    r.dx = near(from);
-    r.di = near(to);
-    if (!dos_call(r)) return name_state(to) == NameState::taken ? Moved::name_taken : Moved::failed;
+    if (!rename_to_new(from, to)) {
+        std::uint16_t refusal = last_error;
+        if (name_state(to) == NameState::taken) return Moved::name_taken;
+        fail_with(refusal);
+        return Moved::failed;
+    }
     if (pending && std::string_view(from) == pending_name.data()) pending = false;
     return Moved::moved;
+}
+
+Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    NameState state = name_state(backup);
+    if (state != NameState::free) {
+        return state == NameState::taken ? Published::backup_taken : Published::failed;
+    }
+    std::uint16_t error = 0;
+    std::int32_t attributes = attributes_of(input, error);
+    if (attributes < 0 || (attributes & (directory_attribute | volume_attribute)) != 0) {
+        return Published::failed;
+    }
+    // The new content is a normal file from here on, read-only when the input was.
+    auto kept = static_cast<std::uint16_t>((attributes & read_only_attribute) | archive_attribute);
+    if (!set_attributes(temporary, kept)) return Published::failed;
+    // DOS has no second name for a file: the original moves to the backup's name, then the new
+    // content to the input's; a failure of the second move puts the original back.
+    if (!rename_to_new(input, backup)) {
+        std::uint16_t refusal = last_error;
+        if (name_state(backup) == NameState::taken) return Published::backup_taken;
+        fail_with(refusal);
+        return Published::failed;
+    }
+    if (!rename_to_new(temporary, input)) {
+        std::uint16_t refusal = last_error;
+        rename_to_new(backup, input);
+        set_attributes(temporary, hidden_attribute);
+        fail_with(refusal);
+        return Published::failed;
+    }
+    if (pending && std::string_view(temporary) == pending_name.data()) pending = false;
+    return Published::published;
+}
+
+namespace {
+
+// A standard handle as a file of our own (45h duplicates it, so that closing the file leaves the
+// handle open), in raw mode where it is a device, so that DOS passes every byte as it stands.
+bool take_stream(std::uint16_t handle, File& file) {
+    Registers r;
+    r.ax = 0x4500;
+    r.bx = handle;
+    if (!dos_call(r)) return false;
+    std::uint16_t own = r.ax;
+    r = Registers{};
+    r.ax = 0x4400;
+    r.bx = own;
+    if (dos_call(r) && (r.dx & 0x80) != 0) {
+        r.ax = 0x4401;
+        r.bx = own;
+        r.dx = static_cast<std::uint16_t>((r.dx & 0xFF) | 0x20);
+        dos_call(r);
+    }
+    file = file_of(own);
+    return true;
+}
+
+}  // namespace
+
+bool open_standard_input(File& file) { return take_stream(0, file); }
+
+bool open_standard_output(File& file) {
+    if (!take_stream(1, file)) return false;
+    console_handle = 2;
+    if (writer.id == 0) {
+        writer = file;
+        held_fill = 0;
+        writer_failed = false;
+    }
+    return true;
 }
 
 std::int64_t read(File file, std::span<unsigned char> into) {
@@ -431,11 +550,13 @@ bool remove_file(const char* path) {
     bool removed = delete_name(path);
     if (!removed) {
         // A read-only file is made writable first; a directory or a label is left alone.
-        std::uint16_t error = 0;
+        std::uint16_t refusal = last_error, error = 0;
         std::int32_t attributes = attributes_of(path, error);
         removed = attributes >= 0 && (attributes & read_only_attribute) != 0 &&
                   (attributes & (directory_attribute | volume_attribute)) == 0 &&
                   set_attributes(path, 0) && delete_name(path);
+        if (!removed && (attributes < 0 || (attributes & read_only_attribute) == 0))
+            fail_with(refusal);
     }
     if (removed && pending && std::string_view(path) == pending_name.data()) pending = false;
     return removed;
@@ -483,16 +604,20 @@ namespace {
 std::int32_t listed_count = 0;  // entries in the latest listing
 }  // namespace
 
-Found find_first(const char* search_spec, FindRecord& record) {
+bool find_first(const char* search_spec, FindRecord& record) {
     listed_count = dos::list_directory(search_spec);
     record.next = 0;
-    return find_next(record) ? Found::entry : Found::none;
+    record.failed = listed_count < 0;
+    return find_next(record);
 }
 
 bool find_next(FindRecord& record) {
     if (record.next >= listed_count) return false;
     dos::ListedName name;
-    dos::listed_name(record.next++, name);
+    unsigned char attributes = dos::listed_name(record.next++, name);
+    record.kind = (attributes & directory_attribute) != 0 ? EntryKind::folder
+                  : (attributes & volume_attribute) != 0  ? EntryKind::other
+                                                          : EntryKind::file;
     record.length = 0;
     for (; name[record.length] != '\0'; ++record.length)
         record.name[record.length] = name[record.length];
@@ -523,7 +648,7 @@ void console_write(std::string_view text) {
 void console_flush() {
     if (console_fill == 0) return;  // a write of no bytes would cut a redirected output there
     std::size_t taken;
-    write_handle(1, console_text.data(), console_fill, taken);
+    write_handle(console_handle, console_text.data(), console_fill, taken);
     console_fill = 0;
 }
 
@@ -533,12 +658,44 @@ void console_show_codes(std::string_view codes) {
     for (char c : codes) console_add(c);
 }
 
-std::string_view failure_reason() { return ""; }
+// The words for the DOS error codes that the program can meet, each a code byte and its text.
+constexpr char reasons[] =
+    "\x01Invalid function\0\x02" "File not found\0\x03Path not found\0"
+    "\x04Too many open files\0\x05" "Access denied\0\x06Invalid handle\0"
+    "\x08Not enough memory\0\x0FInvalid drive\0\x13Write protected\0\x14Unknown unit\0"
+    "\x15" "Drive not ready\0\x17" "Data error\0\x19Seek error\0\x1AUnknown media type\0"
+    "\x1BSector not found\0\x1DWrite fault\0\x1ERead fault\0\x1FGeneral failure\0"
+    "\x20Sharing violation\0\x21Lock violation\0\x22Invalid disk change\0"
+    "\x27" "Disk full\0\x50" "File exists\0\x52" "Cannot make directory entry\0"
+    "\xF0Not a DOS file name\0\xF1Path too long\0";
+
+std::string_view failure_reason() {
+    for (const char* at = reasons; at < reasons + sizeof reasons - 1; at += std::strlen(at) + 1) {
+        if (static_cast<unsigned char>(*at) == last_error) return at + 1;
+    }
+    return "";
+}
 
 // DOS programs put every line on standard output.
 void console_error(std::string_view text) { console_write(text); }
 
-bool console_is_terminal() { return false; }
+bool console_is_terminal() {
+    // The console's output device (bits 7 and 1), not a file or another device (PRN, NUL).
+    Registers r;
+    r.ax = 0x4400;
+    r.bx = 1;
+    return dos_call(r) && (r.dx & 0x82) == 0x82;
+}
+
+// The time of day in hundredths of a second (2Ch), a day added each time it passes midnight.
+std::uint64_t clock_milliseconds() {
+    static std::uint32_t last = 0;
+    static std::uint64_t days = 0;
+    std::uint32_t now = time_seed();
+    if (now < last) ++days;
+    last = now;
+    return (days * 8'640'000u + now) * 10u;
+}
 
 void console_finish() {
     if (line_open) console_write("\n");
@@ -741,7 +898,10 @@ std::int32_t list_directory(const char* search_spec) {
     r.bx = 0xFFFF;
     dos_call(r);
     std::uint16_t room = r.bx;
-    if (room == 0) return -1;
+    if (room == 0) {
+        fail_with(not_enough_memory);
+        return -1;
+    }
     r = Registers{};
     r.ax = 0x4800;
     r.bx = room;
@@ -755,14 +915,19 @@ std::int32_t list_directory(const char* search_spec) {
     std::uint16_t count = 0;
     r = Registers{};
     r.ax = 0x4E00;
-    r.cx = 0xFF;  // every entry: hidden, system, directories, the volume label
+    // Hidden and system files and directories too, never the volume label, which is no file
+    // (DIR does not list it either).
+    r.cx = hidden_attribute | system_attribute | directory_attribute;
     r.dx = near(search_spec);
-    for (bool found = dos_call(r); found; found = dos_call(r)) {
+    bool found = dos_call(r);
+    for (; found; found = dos_call(r)) {
         r = Registers{};
         r.ax = 0x4F00;
-        if (is_temporary(find_data.name)) continue;
+        if (is_temporary(find_data.name) || (find_data.attributes & volume_attribute) != 0)
+            continue;
         if (count == room) {
             give_up_listing();
+            fail_with(not_enough_memory);
             return -1;
         }
         Entry entry{};
@@ -771,6 +936,13 @@ std::int32_t list_directory(const char* search_spec) {
         entry.attributes = find_data.attributes;
         far_write(static_cast<std::uint16_t>(listing_base + count), entry);
         ++count;
+    }
+    // The search ends with "no more files", or at once with "not found" where nothing is there;
+    // any other error (a failed read of the disk) leaves the listing partial.
+    if (last_error != no_more_files && last_error != file_not_found &&
+        last_error != path_not_found) {
+        give_up_listing();
+        return -1;
     }
     if (count == 0) {
         give_up_listing();
@@ -781,10 +953,11 @@ std::int32_t list_directory(const char* search_spec) {
     return count;
 }
 
-void listed_name(std::int32_t index, ListedName& name) {
+unsigned char listed_name(std::int32_t index, ListedName& name) {
     Entry entry;
     far_read(static_cast<std::uint16_t>(listing_base + index), entry);
     for (std::size_t i = 0; i < sizeof name; ++i) name[i] = entry.name[i];
+    return entry.attributes;
 }
 
 }  // namespace dos

@@ -14,11 +14,13 @@ using ListedName = char[13];
 
 // Lists the directory named by the search pattern (a directory part and "*.*") whole, sorted
 // by name byte for byte, in memory of its own; the listing before it is given up. Gives the
-// count of entries, 0 when the directory cannot be listed (or is empty, or does not exist), -1
-// when the listing does not fit in memory. Outputs' temporaries (~QLnnnnn.$$$) are left out.
+// count of entries, 0 when the directory is empty or does not exist, -1 when it cannot be listed
+// whole (the listing does not fit in memory, a read failed; failure_reason tells which).
+// Outputs' temporaries (~QLnnnnn.$$$) and the volume label are left out.
 std::int32_t list_directory(const char* search_spec);
 
-// Copies the listed name of entry `index` (0 to count - 1) of the latest listing.
-void listed_name(std::int32_t index, ListedName& name);
+// Copies the listed name of entry `index` (0 to count - 1) of the latest listing; gives its DOS
+// attributes (0x10 a folder, 0x08 the volume label).
+unsigned char listed_name(std::int32_t index, ListedName& name);
 
 }  // namespace platform::dos

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "platform/blocks.h"
 #include "platform/listing.h"
@@ -14,11 +15,11 @@
 namespace platform {
 namespace {
 
-enum class Kind { regular, directory, device };
+enum class Kind { regular, directory, device, link };
 
 struct Entry {
     Kind kind = Kind::regular;
-    std::string bytes;
+    std::string bytes;  // a link: the key of the entry it points to
     unsigned mode = 0644;
 };
 
@@ -35,7 +36,7 @@ struct Handle {
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false};
-constexpr PathLimits dos_limits{65, 99, 79, 64, true};
+constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\'};
 
 struct State {
     std::map<std::string, Entry> files;  // by key(): '/' written as '\'
@@ -51,10 +52,14 @@ struct State {
     std::string fail_move_path, plant_path, plant_bytes;
     std::int64_t write_taken = 0;
     std::string fail_open_path;
-    std::vector<std::string> fail_list_paths;  // folders whose listing fails
     std::string leave_temporary_path;  // a move to this name leaves the temporary's name too
     bool console_failed = false;
     std::map<std::string, std::string> reasons;  // the reason each kind of fault gives
+    std::string standard_input, standard_output;
+    bool output_taken = false;
+    bool terminal = false;
+    std::uint64_t clock = 0, clock_step = 0;
+    std::optional<std::string> fail_list_path;  // a folder whose listing fails
     std::string console;
     std::string plain_console;  // what console_write was given, without the code-page text
     std::string error_console;  // what console_error was given
@@ -124,17 +129,25 @@ bool name_fits(const std::string& path) {
     return fits;
 }
 
+// The key of what the path names, through a link (one step: the fake's links point at entries).
+std::string followed(const std::string& path) {
+    auto it = state().files.find(key(path));
+    return it != state().files.end() && it->second.kind == Kind::link ? it->second.bytes
+                                                                       : key(path);
+}
+
 }  // namespace
 
 Opened open_for_reading(const char* path, File& file) {
     State& s = state();
     note(std::string("open ") + path);
     if (!name_fits(key(path))) return Opened::failed;
-    auto it = s.files.find(key(path));
+    std::string target = followed(path);
+    auto it = s.files.find(target);
     if (it == s.files.end()) return Opened::does_not_exist;
     if (it->second.kind != Kind::regular) return Opened::not_a_file;
     if (s.fail_open_path == key(path)) return fault("open", Opened::failed);
-    file = new_handle(key(path), false);
+    file = new_handle(target, false);
     return Opened::opened;
 }
 
@@ -161,6 +174,37 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     s.files[path] = Entry{Kind::regular, "", mode};
     file = new_handle(path, true);
     return Created::created;
+}
+
+Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    State& s = state();
+    note(std::string("publish ") + temporary + " " + input + " " + backup);
+    std::string from = key(temporary), in = key(input), keep = key(backup);
+    auto it = s.files.find(in);
+    if (it == s.files.end() || s.files.count(from) == 0) return Published::failed;
+    if (it->second.kind == Kind::link) return Published::is_link;
+    if (it->second.kind != Kind::regular) return Published::failed;
+    if (s.files.count(keep) != 0) return Published::backup_taken;
+    if (s.fail_move_path == keep) return Published::failed;
+    s.files[keep] = it->second;
+    s.files[in] = s.files[from];
+    s.files.erase(from);
+    return Published::published;
+}
+
+bool open_standard_input(File& file) {
+    State& s = state();
+    s.files["<stdin>"] = Entry{Kind::regular, s.standard_input};
+    file = new_handle("<stdin>", false);
+    return true;
+}
+
+bool open_standard_output(File& file) {
+    State& s = state();
+    s.output_taken = true;
+    s.files["<stdout>"] = Entry{Kind::regular, ""};
+    file = new_handle("<stdout>", true);
+    return true;
 }
 
 Moved move_to_new_name(const char* from, const char* to) {
@@ -272,23 +316,26 @@ std::uint64_t free_space(int, const char* path) {
     return free;
 }
 
-Found find_first(const char* search_spec, FindRecord& record) {
+bool find_first(const char* search_spec, FindRecord& record) {
     note(std::string("list ") + search_spec);
     std::string prefix = key(search_spec);
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
     std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
-    latest_listing().clear();
-    if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return Found::none;
-    for (const std::string& failing : state().fail_list_paths) {
-        if (failing == dir) return fault("list", Found::failed);
+    if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return false;
+    if (state().fail_list_path == dir) {
+        record.failed = true;
+        return fault("list", false);
     }
-    std::vector<std::string> names = {".", ".."};
+    std::vector<Listed> names = {{".", EntryKind::folder}, {"..", EntryKind::folder}};
     for (const auto& [path, entry] : state().files) {
-        if (!path.starts_with(prefix)) continue;
+        if (!path.starts_with(prefix) || path.starts_with("<")) continue;
         std::string rest = path.substr(prefix.size());
-        if (!rest.empty() && rest.find('\\') == std::string::npos) names.push_back(rest);
+        if (rest.empty() || rest.find('\\') != std::string::npos) continue;
+        constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
+                                       EntryKind::link};
+        names.push_back({rest, kinds[static_cast<int>(entry.kind)]});
     }
-    return start_listing(std::move(names), record) ? Found::entry : Found::none;
+    return start_listing(std::move(names), record);
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
@@ -328,7 +375,14 @@ void console_error(std::string_view text) {
 
 bool console_failed() { return state().console_failed; }
 
-bool console_is_terminal() { return false; }
+bool console_is_terminal() { return state().terminal; }
+
+// Time moves only when a test moves it, or by the step it set for each reading.
+std::uint64_t clock_milliseconds() {
+    State& s = state();
+    s.clock += s.clock_step;
+    return s.clock;
+}
 
 // The console as the program wrote it, with no line end added.
 void console_finish() {}
@@ -365,20 +419,18 @@ void add_file(const std::string& path, std::string_view bytes, unsigned mode) {
 void add_directory(const std::string& path) {
     state().files[key(path)] = Entry{Kind::directory, "", 0755};
 }
+void add_link(const std::string& path, const std::string& target) {
+    state().files[key(path)] = Entry{Kind::link, key(target), 0777};
+}
+void set_standard_input(std::string_view bytes) { state().standard_input = bytes; }
+void set_terminal(bool terminal) { state().terminal = terminal; }
+void advance_clock(std::uint64_t milliseconds, std::uint64_t step) {
+    state().clock += milliseconds;
+    state().clock_step = step;
+}
+std::string standard_output() { return state().files["<stdout>"].bytes; }
 void add_device(const std::string& path) {
     state().files[key(path)] = Entry{Kind::device, "", 0666};
-}
-std::string add_nested_directories(std::size_t length) {
-    std::string path;
-    while (path.size() < length) {
-        std::size_t name = std::min<std::size_t>(255, length - path.size() - 1);
-        // A last name of one character would leave none: the one before gives it room.
-        if (length - path.size() - 1 - name == 1) --name;
-        path += std::string(name, 'd');
-        add_directory(path);
-        path += '\\';
-    }
-    return path;
 }
 bool exists(const std::string& path) { return state().files.count(key(path)) != 0; }
 std::string contents(const std::string& path) { return state().files[key(path)].bytes; }
@@ -407,14 +459,26 @@ void fail_write(int nth, std::int64_t taken) {
 void fail_close(int nth) { state().fail_close_at = nth; }
 void fail_read(int nth) { state().fail_read_at = nth; }
 void fail_open(const std::string& path) { state().fail_open_path = key(path); }
-void fail_remove(int nth) { state().fail_remove_at = nth; }
-void fail_move(const std::string& path) { state().fail_move_path = key(path); }
-void fail_list(const std::string& folder) { state().fail_list_paths.push_back(key(folder)); }
+void fail_list(const std::string& folder) { state().fail_list_path = key(folder); }
 void move_leaves_temporary(const std::string& path) { state().leave_temporary_path = key(path); }
 void fail_console() { state().console_failed = true; }
 void set_reason(const std::string& fault, const std::string& reason) {
     state().reasons[fault] = reason;
 }
+std::string add_nested_directories(std::size_t length) {
+    std::string path;
+    while (path.size() < length) {
+        std::size_t name = std::min<std::size_t>(255, length - path.size() - 1);
+        // A last name of one character would leave none: the one before gives it room.
+        if (length - path.size() - 1 - name == 1) --name;
+        path += std::string(name, 'd');
+        add_directory(path);
+        path += '\\';
+    }
+    return path;
+}
+void fail_remove(int nth) { state().fail_remove_at = nth; }
+void fail_move(const std::string& path) { state().fail_move_path = key(path); }
 void plant_at_write(int nth, const std::string& path, std::string_view bytes) {
     state().plant_at_write = nth;
     state().plant_path = key(path);

@@ -18,6 +18,15 @@ void reset();
 void add_file(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 void add_directory(const std::string& path);
 void add_device(const std::string& path);  // exists, lists, never opens
+// A symbolic link to the file or folder at `target`: opening it opens the target.
+void add_link(const std::string& path, const std::string& target);
+// What open_standard_input reads, and what was written to the file open_standard_output gave.
+void set_standard_input(std::string_view bytes);
+std::string standard_output();
+// Whether console_is_terminal says standard output is a terminal (not at first).
+void set_terminal(bool terminal);
+// Moves the clock on, and from then on by `step` milliseconds at every reading of it.
+void advance_clock(std::uint64_t milliseconds, std::uint64_t step = 0);
 // Adds nested directories of names no longer than 255 bytes, as a real system holds them, whose
 // path with its last '\\' is `length` characters long (at least 2); gives that path.
 std::string add_nested_directories(std::size_t length);
@@ -29,7 +38,7 @@ std::vector<std::string> paths();
 void set_free_space(std::uint64_t bytes);
 void set_free_space(const std::string& folder, std::uint64_t bytes);  // paths under the folder
 // The limits of the DOS build: 65-character file specifications, 99-character input paths,
-// 79-character output names, list lines in 64-character pieces.
+// 79-character output names, list lines in 64-character pieces, a '*' ending its pattern field.
 void use_dos_limits();
 void queue_keys(std::string_view keys);  // read one by one; -1 after the last
 void press_break();                      // a Ctrl-C delivered as an interrupt
@@ -39,9 +48,9 @@ void fail_write(int nth, std::int64_t taken);  // the nth write takes only `take
 void fail_close(int nth);                      // the nth close of an output reports failure
 void fail_read(int nth);                       // the nth read of a file reports failure
 void fail_open(const std::string& path);       // an open that the system refuses
+void fail_list(const std::string& folder);     // its listing fails ("" the current one)
 void fail_remove(int nth);                     // the nth removal fails, the file staying
-void fail_move(const std::string& path);       // a move to this free name fails
-void fail_list(const std::string& folder);     // listing the folder ("" the current) fails
+void fail_move(const std::string& path);       // a move (or a backup) to this free name fails
 // A move to this name gives the file the name but leaves the temporary's name too.
 void move_leaves_temporary(const std::string& path);
 void fail_console();  // a console write has failed: console_failed gives true
@@ -55,7 +64,8 @@ std::string console();        // everything written to the console, in order
 std::string plain_console();  // the same without what console_show_codes was given
 std::string error_console();  // what went to standard error alone
 // Each file operation as "open NAME", "probe NAME", "create NAME", "read NAME N", "write NAME N",
-// "close NAME", "discard NAME", "move NAME NEW", "remove NAME", "list SPEC", in the order made. A
+// "close NAME", "discard NAME", "move NAME NEW", "publish TEMPORARY INPUT BACKUP", "remove NAME",
+// "list SPEC", in the order made. A
 // temporary is named as the backends name it, with the tags 000001, 000002, ... in turn.
 const std::vector<std::string>& log();
 int key_tests();  // how often key_waiting was asked

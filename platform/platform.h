@@ -38,6 +38,13 @@ struct PathLimits {
     // True where a longer list line is taken in pieces of `list_line` characters, each a file
     // specification of its own (the LF counts); false where such a line is refused.
     bool list_in_pieces;
+    // True where a '*' in a pattern field ends the field, the text after it up to the next
+    // field ignored, as the system's own commands do (MS-DOS: AB*CD.TXT selects what AB*.TXT
+    // does); false where the text after a '*' must match the field's end.
+    bool star_ends_field = false;
+    // The separator that the system's own paths use, put between the folders that a walk of
+    // subfolders joins.
+    char separator = '/';
 };
 
 // The limits of the system the program runs on.
@@ -78,6 +85,26 @@ enum class Moved { moved, name_taken, failed, moved_leaving_temporary };
 // the move fails and leaves it. moved_leaving_temporary: the file has its new name, but a second
 // name under `from` could not be removed and is left.
 Moved move_to_new_name(const char* from, const char* to);
+
+enum class Published { published, backup_taken, is_link, failed };
+
+// Puts the complete, closed temporary `temporary` in the place of the file `input` (in the same
+// folder), the input's bytes kept whole under the new name `backup`, and replaces nothing else: at
+// every moment, a power cut included, the input's name holds the original or the new content,
+// and the original bytes stand under the input's name or the backup's. The new file gets the
+// input's owner and group where the system allows, and never more access than the input had.
+// Other hard links to the input keep the original. backup_taken when something stands under
+// `backup`, is_link when the input's name is a symbolic link (never replaced by a regular file),
+// failed otherwise; on each of these the input is as it was and the temporary stays.
+Published publish_with_backup(const char* temporary, const char* input, const char* backup);
+
+// The process's standard input and standard output as files for read_block and write, their
+// bytes untranslated on every system; closing one leaves the process's own stream open. Once
+// standard output is taken, console_error writes to standard error on every system (MS-DOS
+// included), so that nothing else joins the bytes written there. False when the stream cannot be
+// had.
+bool open_standard_input(File& file);
+bool open_standard_output(File& file);
 
 // Reads up to the span's size; gives the count read (0 at the end) or -1 on failure.
 std::int64_t read(File file, std::span<unsigned char> into);
@@ -130,25 +157,32 @@ std::uint64_t free_space(int drive, const char* path);
 // Windows calls (MAX_PATH - 1 characters) fit.
 inline constexpr std::size_t name_room = 260;
 
+// What a listed entry is: a symbolic link (or any link the system follows by itself, such as a
+// junction) is a link whatever it points to, and is never followed by a listing.
+enum class EntryKind : std::uint8_t { file, folder, link, other };
+
 // One directory search, stepped by find_first and find_next. `name` holds the current entry's
-// listed name, zero-terminated; `next` is the backend's place in its listing.
+// listed name, zero-terminated, and `kind` what stands under it; `next` is the backend's place in
+// its listing.
 struct FindRecord {
     std::array<char, name_room> name{};
     std::size_t length = 0;
+    EntryKind kind = EntryKind::file;
     std::int32_t next = 0;
+    // Set by find_first when the directory could not be listed whole (a read error, no memory
+    // for its listing): nothing of it is given, and failure_reason tells why.
+    bool failed = false;
 
     std::string_view view() const { return {name.data(), length}; }
 };
 
-enum class Found { entry, none, failed };
-
-// Starts a search with a specification ending in "*.*" (a directory part before it): entry when
-// the record holds a first entry, none when the directory does not exist or is empty, failed
-// when it cannot be listed whole (a refused open, a read error, no memory for it). The
+// Starts a search with a specification ending in "*.*" (a directory part before it): true when
+// the record holds a first entry, false when the directory is missing or empty, or cannot be
+// listed (`failed` then set). The
 // listing is taken once, whole, into the backend's own storage and sorted by name byte for
 // byte, so entries made during the search are not reached by it; it replaces the listing of the
 // search before.
-Found find_first(const char* search_spec, FindRecord& record);
+bool find_first(const char* search_spec, FindRecord& record);
 
 // Steps to the next entry of the listing: false when there is none.
 bool find_next(FindRecord& record);
@@ -171,6 +205,10 @@ void console_error(std::string_view text);
 // True once a write to standard output or standard error has failed (a reader of a pipe that
 // went away does not count): the run then ends with status 1.
 bool console_failed();
+
+// Milliseconds from a start of the backend's choosing, never going back: for telling how long a
+// run has taken.
+std::uint64_t clock_milliseconds();
 
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();

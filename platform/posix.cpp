@@ -633,6 +633,92 @@ Moved move_to_new_name(const char* from, const char* to) {
     return moved;
 }
 
+namespace {
+
+// The new file's owner and group those of the input where the system lets them be given; where
+// the group stays another, its bits go, so that no group gains access the input did not give it.
+void take_owner(const char* temporary, const struct stat& input) {
+    struct stat st;
+    if (::lstat(temporary, &st) != 0) return;
+    if (st.st_uid == input.st_uid && st.st_gid == input.st_gid) return;
+    if (::chown(temporary, input.st_uid, input.st_gid) == 0) return;
+    if (st.st_gid != input.st_gid && ::chown(temporary, static_cast<uid_t>(-1), input.st_gid) == 0)
+        return;
+    if (st.st_gid != input.st_gid) ::chmod(temporary, st.st_mode & 0707);
+}
+
+// Renames by paths without replacing: 0, or -1 with errno (EEXIST when the target exists).
+int rename_no_replace(const char* source, const char* target) {
+    int renamed = sys.renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE);
+    if (renamed == 0 || !no_such_rename(errno)) return renamed;
+    // A second link under the new name, which fails on any existing entry, then the first goes.
+    if (sys.linkat(AT_FDCWD, source, AT_FDCWD, target, 0) != 0) return -1;
+    if (sys.unlinkat(AT_FDCWD, source, 0) == 0) return 0;
+    int error = errno;
+    sys.unlinkat(AT_FDCWD, target, 0);
+    errno = error;
+    return -1;
+}
+
+void published() {
+    SignalsHeld held;
+    forget_pending();
+}
+
+}  // namespace
+
+Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    std::string from = host_path(temporary), in = host_path(input), keep = host_path(backup);
+    struct stat st;
+    if (::lstat(in.c_str(), &st) != 0) return Published::failed;
+    if (S_ISLNK(st.st_mode)) return Published::is_link;
+    if (!S_ISREG(st.st_mode)) return Published::failed;
+    take_owner(from.c_str(), st);
+    // The original gains its second name first, so that it always has one; the rename then puts
+    // the new content under the input's name in one step.
+    if (::link(in.c_str(), keep.c_str()) == 0) {
+        if (::rename(from.c_str(), in.c_str()) == 0) {
+            published();
+            return Published::published;
+        }
+        int error = errno;
+        ::unlink(keep.c_str());
+        errno = error;
+        return Published::failed;
+    }
+    if (errno == EEXIST) return Published::backup_taken;
+    // Where the file system has no hard links: the original moves to the backup's name, then the
+    // new content to the input's; a failure of the second move puts the original back.
+    if (rename_no_replace(in.c_str(), keep.c_str()) != 0) {
+        return errno == EEXIST ? Published::backup_taken : Published::failed;
+    }
+    if (rename_no_replace(from.c_str(), in.c_str()) == 0) {
+        published();
+        return Published::published;
+    }
+    int error = errno;
+    rename_no_replace(keep.c_str(), in.c_str());
+    errno = error;
+    return Published::failed;
+}
+
+namespace {
+
+// A stream of the process as a file of our own: its descriptor duplicated, so that closing the
+// file leaves the stream itself open.
+bool take_stream(int fd, bool writing, File& file) {
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own < 0) return false;
+    file = take_slot(own, writing);
+    return file.id != 0;
+}
+
+}  // namespace
+
+bool open_standard_input(File& file) { return take_stream(STDIN_FILENO, false, file); }
+
+bool open_standard_output(File& file) { return take_stream(STDOUT_FILENO, true, file); }
+
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
 InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
@@ -697,9 +783,37 @@ std::uint64_t free_space(int, const char* path) {
 
 namespace {
 
-// The names of the open folder, whole; false with the reason noted when a read fails or memory
+EntryKind kind_of_mode(mode_t mode) {
+    if (S_ISLNK(mode)) return EntryKind::link;
+    if (S_ISDIR(mode)) return EntryKind::folder;
+    return S_ISREG(mode) ? EntryKind::file : EntryKind::other;
+}
+
+// What the entry is, from the listing where the file system tells it, else from the entry itself
+// (never through a link).
+EntryKind kind_of(int folder, const dirent& entry) {
+#ifdef DT_UNKNOWN
+    switch (entry.d_type) {
+    case DT_REG:
+        return EntryKind::file;
+    case DT_DIR:
+        return EntryKind::folder;
+    case DT_LNK:
+        return EntryKind::link;
+    case DT_UNKNOWN:
+        break;
+    default:
+        return EntryKind::other;
+    }
+#endif
+    struct stat st;
+    if (sys.fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+    return kind_of_mode(st.st_mode);
+}
+
+// The entries of the open folder, whole; false with the reason noted when a read fails or memory
 // runs out.
-bool read_names(int fd, std::vector<std::string>& names) {
+bool read_names(int fd, std::vector<Listed>& names) {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = copy < 0 ? nullptr : sys.fdopendir(copy);
     if (!dir) {
@@ -716,7 +830,7 @@ bool read_names(int fd, std::vector<std::string>& names) {
                 whole = errno == 0 || failing(false);
                 break;
             }
-            names.emplace_back(entry->d_name);
+            names.push_back({entry->d_name, kind_of(fd, *entry)});
         }
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
@@ -728,7 +842,7 @@ bool read_names(int fd, std::vector<std::string>& names) {
 
 }  // namespace
 
-Found find_first(const char* search_spec, FindRecord& record) {
+bool find_first(const char* search_spec, FindRecord& record) {
     std::string_view spec = search_spec;
     if (spec.ends_with("*.*")) spec.remove_suffix(3);
     if (listed.fd >= 0) sys.close(listed.fd);
@@ -736,14 +850,19 @@ Found find_first(const char* search_spec, FindRecord& record) {
     latest_listing().clear();
     int fd = sys.openat(AT_FDCWD, listed.text.empty() ? "." : listed.text.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return missing(errno) ? Found::none : failing(Found::failed);
-    std::vector<std::string> names;
+    record.failed = false;
+    if (fd < 0) {
+        record.failed = !missing(errno);
+        return failing(false);
+    }
+    std::vector<Listed> names;
     if (!read_names(fd, names)) {
         sys.close(fd);
-        return Found::failed;
+        record.failed = true;
+        return false;
     }
     listed.fd = fd;
-    return start_listing(std::move(names), record) ? Found::entry : Found::none;
+    return start_listing(std::move(names), record);
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
@@ -885,6 +1004,13 @@ void console_error(std::string_view text) {
 bool console_failed() { return console_broken; }
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+std::uint64_t clock_milliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
+}
 
 void console_finish() {
     if (line_open) console_write("\n");

@@ -1,7 +1,8 @@
 // The platform services on Windows (the Win32 console API, built with mingw-w64): program paths
-// used as they stand, files read ahead and written behind in large blocks, outputs moved into
-// place without replacing anything, Ctrl-C and Ctrl-Break through a console control handler, keys
-// only from the console, and the code table in the console's wide characters.
+// in UTF-8, handed to the system's wide-character calls as UTF-16 (in the long form past MAX_PATH),
+// files read ahead and written behind in large blocks, outputs moved into place without replacing
+// anything, Ctrl-C and Ctrl-Break through a console control handler, keys only from the console,
+// and text on the console in its wide characters.
 #ifndef _WIN32
 #error "platform/windows.cpp serves Windows only"
 #endif
@@ -22,6 +23,7 @@
 #include "platform/cp437.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
+#include "platform/utf16.h"
 
 // The program selects files itself: the C runtime must hand "*.TXT" over as it was typed.
 extern "C" {
@@ -31,19 +33,76 @@ int _dowildcard = 0;
 namespace platform {
 namespace {
 
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
+
+// Why the latest failure of an operation happened: the system's error code, taken where the call
+// failed, or a reason of the program's own.
+DWORD failure_code = 0;
+const char* own_reason = nullptr;
+
+void note_failure(DWORD code) {
+    failure_code = code;
+    own_reason = nullptr;
+}
+void note_failure() { note_failure(::GetLastError()); }
+
+// The system's form of a program path: UTF-16, and past the length that the system takes as it
+// stands, the absolute long form (\\?\C:\..., \\?\UNC\server\...) that it takes up to its
+// own limit. A path typed in that form already is kept, '/' made '\' as the program reads it.
+// False, with the reason noted, when the path is not UTF-8.
+bool system_path(std::string_view path, std::wstring& out) {
+    std::u16string wide;
+    if (!append_utf16(path, wide)) {
+        failure_code = 0;
+        own_reason = "The name is not UTF-8";
+        return false;
+    }
+    out.assign(wide.begin(), wide.end());
+    if (out.starts_with(L"\\\\?\\")) {
+        std::replace(out.begin(), out.end(), L'/', L'\\');
+        return true;
+    }
+    DWORD n = ::GetFullPathNameW(out.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return true;  // the call it is made for gives the reason
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(out.c_str(), n, full.data(), nullptr);
+    full.resize(n);
+    // Shorter paths go as they stand, so that a device name (NUL, CON) keeps its meaning.
+    if (n < MAX_PATH || full.starts_with(L"\\\\.\\") || full.starts_with(L"\\\\?\\")) return true;
+    out = full.starts_with(L"\\\\") ? L"\\\\?\\UNC" + full.substr(1) : L"\\\\?\\" + full;
+    return true;
+}
+
+// A program path in the system's form, for one call.
+struct SystemPath {
+    explicit SystemPath(std::string_view path) : valid(system_path(path, text)) {}
+    const wchar_t* c_str() const { return text.c_str(); }
+    std::wstring text;
+    bool valid;
+};
+
 // Whole reads and writes on a handle.
 struct Handle {
     static std::int64_t read(HANDLE handle, unsigned char* into, std::size_t count) {
         DWORD n = 0;
         if (::ReadFile(handle, into, static_cast<DWORD>(count), &n, nullptr)) return n;
         // The writer of a pipe has gone: that is the end of the list, not a failure.
-        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        note_failure();
+        return -1;
     }
     static bool write_all(HANDLE handle, const unsigned char* bytes, std::size_t count) {
         while (count > 0) {
             DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
             DWORD written = 0;
-            if (!::WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return false;
+            if (!::WriteFile(handle, bytes, piece, &written, nullptr)) {
+                note_failure();
+                return false;
+            }
+            if (written == 0) {
+                note_failure(ERROR_DISK_FULL);
+                return false;
+            }
             bytes += written;
             count -= written;
         }
@@ -66,15 +125,19 @@ std::array<bool, 9> read_only_output{};
 // Set by the control handler, which the system runs on a thread of its own.
 std::atomic<bool> break_flag{false};
 
-// The temporary that an output is being written under, until it is moved to its name or
-// removed: a second Ctrl-C that ends the process removes it first. Temporaries are opened with
-// FILE_SHARE_DELETE, so the name can go while the handle is still open.
-char pending_output[path_room + 16 + 1];
+// The temporary that an output is being written under, in the system's form, until it is moved
+// to its name or removed: a second Ctrl-C that ends the process removes it first. Temporaries are
+// opened with FILE_SHARE_DELETE, so the name can go while the handle is still open.
+std::array<wchar_t, 32768> pending_output;
 std::atomic<bool> pending_valid{false};
 
 File take_slot(HANDLE handle, bool writing) {
     File file = files.take(handle, writing);
-    if (file.id == 0) ::CloseHandle(handle);
+    if (file.id == 0) {
+        ::CloseHandle(handle);
+        note_failure(ERROR_TOO_MANY_OPEN_FILES);
+        return file;
+    }
     read_only_output[static_cast<std::size_t>(file.id)] = false;
     return file;
 }
@@ -88,16 +151,24 @@ bool is_missing(DWORD error) {
            error == ERROR_INVALID_NAME;
 }
 
-// A ':' past the drive names a stream inside an existing file, never a file of its own.
-bool names_a_stream(const char* path) {
-    return std::strchr(path + (path[0] != '\0' && path[1] == ':' ? 2 : 0), ':') != nullptr;
+// A ':' past the drive names a stream inside an existing file, never a file of its own. The
+// drive's ':' may follow the long form's \\?\ or a device path's \\.\.
+bool names_a_stream(std::string_view path) {
+    for (std::string_view prefix : {"\\\\?\\", "\\\\.\\", "//?/", "//./"}) {
+        if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+    }
+    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+    if (path.find(':') == std::string_view::npos) return false;
+    failure_code = 0;
+    own_reason = "A ':' past the drive names a stream of a file";
+    return true;
 }
 
 BOOL WINAPI on_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     if (!break_flag.exchange(true)) return TRUE;
     // A second Ctrl-C: the run did not stop, so end it here, without an unfinished output.
-    if (pending_valid) ::DeleteFileA(pending_output);
+    if (pending_valid) ::DeleteFileW(pending_output.data());
     return FALSE;  // the system's own handler ends the process
 }
 
@@ -158,50 +229,113 @@ bool copy_access(HANDLE input, CopiedAccess& access) {
 ConsoleText console;
 bool line_open = false;  // the last console byte given was not a line end
 
-// Text mode: every line end goes out as CR LF.
-void write_console(std::string_view text) {
-    std::array<unsigned char, 2 * 8192> out;
-    std::size_t n = 0;
-    for (char c : text) {
-        if (c == '\n') out[n++] = '\r';
-        out[n++] = static_cast<unsigned char>(c);
-    }
-    Handle::write_all(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), n);
-}
-
 bool is_console(DWORD which) {
     DWORD mode;
     return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
 }
 
-// True where the system takes paths longer than MAX_PATH for this process (Windows 10 1607 on,
-// with long paths enabled for the machine and the program).
-bool long_paths_enabled() {
-    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-    if (!ntdll) return false;
-    using Query = BOOLEAN(WINAPI*)();
-    auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlAreLongPathsEnabled")));
-    return query && query();
-}
+// Console text to standard output or standard error. A console is given characters: the UTF-8
+// text as UTF-16, whatever the console's code page, a byte that is no UTF-8 as U+FFFD, and the
+// start of a character that the next text completes kept until then. A pipe or a file gets the
+// bytes as they stand. Line ends go out as CR LF either way.
+struct ConsoleStream {
+    DWORD which;
+    std::string open;  // the start of a character held for the next text
+
+    void write(std::string_view text) {
+        HANDLE handle = ::GetStdHandle(which);
+        if (!is_console(which)) {
+            write_bytes(handle, text);
+            return;
+        }
+        std::string bytes = open + std::string(text);
+        std::size_t held = unfinished_character(bytes);
+        open = bytes.substr(bytes.size() - held);
+        write_characters(handle, std::string_view(bytes).substr(0, bytes.size() - held));
+    }
+    void finish() {
+        if (!open.empty() && is_console(which)) write_characters(::GetStdHandle(which), open);
+        open.clear();
+    }
+
+    static void write_bytes(HANDLE handle, std::string_view text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '\n') out += '\r';
+            out += c;
+        }
+        Handle::write_all(handle, reinterpret_cast<const unsigned char*>(out.data()), out.size());
+    }
+    static void write_characters(HANDLE handle, std::string_view text) {
+        std::u16string wide;
+        while (!text.empty()) {
+            char32_t c = 0;
+            std::size_t length = utf8_sequence(text, c);
+            if (length == 0) {
+                wide += u'\uFFFD';
+                text.remove_prefix(1);
+                continue;
+            }
+            if (c == '\n') wide += u'\r';
+            append_utf16(text.substr(0, length), wide);
+            text.remove_prefix(length);
+        }
+        // In pieces, as older consoles take at most about 64 KiB in one call.
+        for (std::size_t at = 0; at < wide.size(); at += 8192) {
+            DWORD piece = static_cast<DWORD>(std::min<std::size_t>(8192, wide.size() - at));
+            DWORD written = 0;
+            ::WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(wide.data()) + at, piece,
+                            &written, nullptr);
+        }
+    }
+};
+
+ConsoleStream standard_output{STD_OUTPUT_HANDLE, {}};
+ConsoleStream standard_error{STD_ERROR_HANDLE, {}};
+
+void write_console(std::string_view text) { standard_output.write(text); }
 
 bool stdin_is_console() { return is_console(STD_INPUT_HANDLE); }
 
+// Opens the path with CreateFileW; INVALID_HANDLE_VALUE with the reason noted when it fails.
+HANDLE open_path(const SystemPath& path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                 DWORD disposition, DWORD flags) {
+    if (!path.valid) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = ::CreateFileW(path.c_str(), access, share, security, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        note_failure(error);
+        ::SetLastError(error);
+    }
+    return h;
+}
+
+DWORD attributes_of(const SystemPath& path) {
+    return path.valid ? ::GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace
 
+// Every path goes to the system in its long form where it needs it, so the system's own limits
+// are what is left: 255 characters for a name, 32,767 for the whole path.
 PathLimits path_limits() {
-    static const std::size_t longest = long_paths_enabled() ? path_room : MAX_PATH - 1;
-    return {longest, longest, longest, longest, false};
+    constexpr std::size_t longest = path_room - 1;
+    return {longest, longest, longest, longest, false, false, '\\'};
 }
 
 Opened open_for_reading(const char* path, File& file) {
-    HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    SystemPath system(path);
+    HANDLE h = open_path(system, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (h == INVALID_HANDLE_VALUE) {
+        if (!system.valid) return Opened::failed;
         DWORD error = ::GetLastError();
         if (is_missing(error)) return Opened::does_not_exist;
         // A folder refuses to open as a file ("access denied"): it is no file.
-        DWORD attributes = ::GetFileAttributesA(path);
+        DWORD attributes = attributes_of(system);
         bool folder =
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         return folder ? Opened::not_a_file : Opened::failed;
@@ -216,11 +350,12 @@ Opened open_for_reading(const char* path, File& file) {
 
 NameState name_state(const char* path) {
     if (names_a_stream(path)) return NameState::failed;
+    SystemPath system(path);
+    if (!system.valid) return NameState::failed;
     // Opened for no access, without following a link: whatever opens stands under the name, a
     // directory or a device (NUL, CON, AUX.TX0) too.
-    HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = open_path(system, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (h != INVALID_HANDLE_VALUE) {
         ::CloseHandle(h);
         return NameState::taken;
@@ -228,7 +363,7 @@ NameState name_state(const char* path) {
     DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameState::free;
     // A file whose deletion is pending, or one locked away, may refuse the open: taken.
-    if (::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return NameState::taken;
+    if (attributes_of(system) != INVALID_FILE_ATTRIBUTES) return NameState::taken;
     return is_missing(error) ? NameState::failed : NameState::taken;
 }
 
@@ -250,10 +385,15 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
                          static_cast<std::uint64_t>(now.QuadPart);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<char, 6> tag = name_tag(seed + static_cast<std::uint64_t>(attempt));
-        if (!temporary_name_beside(beside, {tag.data(), tag.size()}, name)) return Created::failed;
+        if (!temporary_name_beside(beside, {tag.data(), tag.size()}, name)) {
+            note_failure(ERROR_FILENAME_EXCED_RANGE);
+            return Created::failed;
+        }
+        SystemPath system(name.data());
+        if (!system.valid || system.text.size() >= pending_output.size()) return Created::failed;
         // CREATE_NEW: a new file of our own; anything under the name, a link even, is left alone.
-        HANDLE h = ::CreateFileA(name.data(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 &access.attributes, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        HANDLE h = open_path(system, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             &access.attributes, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
         if (h == INVALID_HANDLE_VALUE) {
             DWORD error = ::GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -261,17 +401,17 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         }
         file = take_slot(h, true);
         if (file.id == 0) {
-            ::DeleteFileA(name.data());
+            ::DeleteFileW(system.c_str());
             return Created::failed;
         }
         read_only_output[static_cast<std::size_t>(file.id)] = read_only;
         pending_valid = false;
-        std::size_t n = std::min(std::strlen(name.data()), sizeof pending_output - 1);
-        std::memcpy(pending_output, name.data(), n);
-        pending_output[n] = '\0';
+        std::copy(system.text.begin(), system.text.end(), pending_output.begin());
+        pending_output[system.text.size()] = L'\0';
         pending_valid = true;
         return Created::created;
     }
+    note_failure(ERROR_FILE_EXISTS);
     return Created::failed;
 }
 
@@ -280,15 +420,123 @@ Moved move_to_new_name(const char* from, const char* to) {
     NameState state = name_state(to);
     if (state != NameState::free)
         return state == NameState::taken ? Moved::name_taken : Moved::failed;
+    SystemPath source(from), target(to);
+    if (!source.valid || !target.valid) return Moved::failed;
     // No MOVEFILE_REPLACE_EXISTING: an existing entry makes the move fail, never replaced.
-    if (::MoveFileExA(from, to, 0)) {
+    if (::MoveFileExW(source.c_str(), target.c_str(), 0)) {
         pending_valid = false;
         return Moved::moved;
     }
     DWORD error = ::GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Moved::name_taken;
-    return name_state(to) == NameState::taken ? Moved::name_taken : Moved::failed;
+    if (name_state(to) == NameState::taken) return Moved::name_taken;
+    note_failure(error);
+    return Moved::failed;
 }
+
+namespace {
+
+// A symbolic link or a junction: a name the system follows by itself to another place.
+bool is_link_tag(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+bool is_link(const SystemPath& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE search = ::FindFirstFileW(path.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(search);
+    return is_link_tag(data.dwFileAttributes, data.dwReserved0);
+}
+
+// Puts the temporary under the input's name, its old content already kept under a second name:
+// a read-only input is made writable for the move and the kept original read-only again.
+bool replace_input(const SystemPath& temporary, const SystemPath& input, const SystemPath& kept,
+                   DWORD attributes) {
+    bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only)
+        ::SetFileAttributesW(input.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    bool moved = ::MoveFileExW(temporary.c_str(), input.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!moved) note_failure();
+    if (read_only) ::SetFileAttributesW(moved ? kept.c_str() : input.c_str(), attributes);
+    return moved;
+}
+
+bool already_exists(DWORD error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    if (names_a_stream(backup)) return Published::failed;
+    SystemPath from(temporary), original(input), kept(backup);
+    if (!from.valid || !original.valid || !kept.valid) return Published::failed;
+    DWORD attributes = ::GetFileAttributesW(original.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        note_failure();
+        return Published::failed;
+    }
+    if (is_link(original)) return Published::is_link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        note_failure(ERROR_ACCESS_DENIED);
+        return Published::failed;
+    }
+    NameState state = name_state(backup);
+    if (state != NameState::free) {
+        return state == NameState::taken ? Published::backup_taken : Published::failed;
+    }
+    // The original gains its second name first, so that it always has one; the move then puts
+    // the new content under the input's name in one step.
+    if (::CreateHardLinkW(kept.c_str(), original.c_str(), nullptr)) {
+        if (replace_input(from, original, kept, attributes)) {
+            pending_valid = false;
+            return Published::published;
+        }
+        ::DeleteFileW(kept.c_str());
+        return Published::failed;
+    }
+    DWORD error = ::GetLastError();
+    if (already_exists(error)) return Published::backup_taken;
+    // Where the file system has no hard links: the original moves to the backup's name, then the
+    // new content to the input's; a failure of the second move puts the original back.
+    if (!::MoveFileExW(original.c_str(), kept.c_str(), 0)) {
+        error = ::GetLastError();
+        if (already_exists(error)) return Published::backup_taken;
+        note_failure(error);
+        return Published::failed;
+    }
+    if (::MoveFileExW(from.c_str(), original.c_str(), 0)) {
+        pending_valid = false;
+        return Published::published;
+    }
+    note_failure();
+    ::MoveFileExW(kept.c_str(), original.c_str(), 0);
+    return Published::failed;
+}
+
+namespace {
+
+// A stream of the process as a file of our own: its handle duplicated, so that closing the file
+// leaves the stream itself open.
+bool take_stream(DWORD which, bool writing, File& file) {
+    HANDLE own;
+    HANDLE process = ::GetCurrentProcess();
+    if (!::DuplicateHandle(process, ::GetStdHandle(which), process, &own, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        note_failure();
+        return false;
+    }
+    file = take_slot(own, writing);
+    return file.id != 0;
+}
+
+}  // namespace
+
+bool open_standard_input(File& file) { return take_stream(STD_INPUT_HANDLE, false, file); }
+
+bool open_standard_output(File& file) { return take_stream(STD_OUTPUT_HANDLE, true, file); }
 
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
@@ -312,6 +560,7 @@ bool close(File file) {
         ::SetFileInformationByHandle(s->handle, FileBasicInfo, &info, sizeof info);
     }
     bool closed = ::CloseHandle(s->handle) != 0;
+    if (!closed) note_failure();
     files.release(*s);
     return stored && closed;
 }
@@ -325,43 +574,54 @@ void discard(File file) {
 
 namespace {
 
-bool delete_file(const char* path) {
-    if (::DeleteFileA(path)) return true;
+bool delete_file(const SystemPath& path) {
+    if (!path.valid) return false;
+    if (::DeleteFileW(path.c_str())) return true;
+    DWORD error = ::GetLastError();
     // A read-only output (made from a read-only input) is still ours to remove.
-    DWORD attributes = ::GetFileAttributesA(path);
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        note_failure(error);
         return false;
     }
-    ::SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    return ::DeleteFileA(path) != 0;
+    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (::DeleteFileW(path.c_str())) return true;
+    note_failure();
+    return false;
 }
 
 }  // namespace
 
 bool remove_file(const char* path) {
-    if (!delete_file(path)) return false;
-    if (pending_valid && std::strcmp(path, pending_output) == 0) pending_valid = false;
+    SystemPath system(path);
+    if (!delete_file(system)) return false;
+    if (pending_valid && system.text == pending_output.data()) pending_valid = false;
     return true;
 }
 
 std::int64_t file_length(File file) {
     Slot* s = files.find(file);
     LARGE_INTEGER size;
-    if (!s || !::GetFileSizeEx(s->handle, &size)) return -1;
+    if (!s) return -1;
+    if (!::GetFileSizeEx(s->handle, &size)) {
+        note_failure();
+        return -1;
+    }
     return static_cast<std::int64_t>(size.QuadPart);
 }
 
 int current_drive() {
     // A current directory on a network share (\\server\share) has no drive letter: 0.
-    char directory[MAX_PATH + 1];
-    DWORD n = ::GetCurrentDirectoryA(sizeof directory, directory);
-    if (n < 2 || n > MAX_PATH || directory[1] != ':') return 0;
-    char letter = static_cast<char>(directory[0] & ~0x20);
-    return letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
+    DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring directory(n, L'\0');
+    n = ::GetCurrentDirectoryW(n, directory.data());
+    if (n < 2 || directory[1] != L':') return 0;
+    wchar_t letter = directory[0] & ~0x20;
+    return letter >= L'A' && letter <= L'Z' ? letter - L'A' + 1 : 0;
 }
 
 std::uint64_t free_space(int drive, const char* path) {
-    // Asked of the folder that holds the file, so that a share (\\server\share\) or a drive
+    // Asked of the folder that will hold the file, so that a share (\\server\share\) or a drive
     // mounted in a folder answers for itself; "C:name" asks drive C, a bare name the current
     // directory's drive.
     std::string_view p = path;
@@ -371,33 +631,61 @@ std::uint64_t free_space(int drive, const char* path) {
         folder.assign(p.substr(0, name_start));
     } else if (p.size() >= 2 && p[1] == ':' && drive >= 1 && drive <= 26) {
         folder = {static_cast<char>('A' + drive - 1), ':', '\\'};
+    } else {
+        folder = ".\\";
     }
+    SystemPath system(folder);
     ULARGE_INTEGER available;
-    if (!::GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, nullptr,
-                               nullptr)) {
+    if (!system.valid || !::GetDiskFreeSpaceExW(system.c_str(), &available, nullptr, nullptr)) {
+        note_failure();
         return UINT64_MAX;
     }
     return available.QuadPart;
 }
 
-Found find_first(const char* search_spec, FindRecord& record) {
-    WIN32_FIND_DATAA data;
-    HANDLE search = ::FindFirstFileA(search_spec, &data);
-    if (search == INVALID_HANDLE_VALUE) return Found::none;
-    std::vector<std::string> names;
+bool find_first(const char* search_spec, FindRecord& record) {
+    SystemPath system(search_spec);
+    if (!system.valid) {
+        record.failed = true;
+        return false;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE search = ::FindFirstFileW(system.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        // A folder that is not there, or a drive's empty root, has nothing to list; a folder
+        // that is there but refuses its listing has failed.
+        if (is_missing(error) || error == ERROR_DIRECTORY) return false;
+        note_failure(error);
+        record.failed = true;
+        return false;
+    }
+    std::vector<Listed> names;
     do {
-        names.emplace_back(data.cFileName);
-    } while (::FindNextFileA(search, &data));
+        EntryKind kind = is_link_tag(data.dwFileAttributes, data.dwReserved0) ? EntryKind::link
+                         : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? EntryKind::folder
+                             : EntryKind::file;
+        names.push_back({{}, kind});
+        append_utf8(reinterpret_cast<const char16_t*>(data.cFileName), names.back().name);
+    } while (::FindNextFileW(search, &data));
+    DWORD error = ::GetLastError();
     ::FindClose(search);
-    return start_listing(std::move(names), record) ? Found::entry : Found::none;
+    // A listing that broke off is not taken for the whole folder: nothing is selected from it.
+    if (error != ERROR_NO_MORE_FILES) {
+        note_failure(error);
+        record.failed = true;
+        return false;
+    }
+    return start_listing(std::move(names), record);
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
 
 Opened open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.
-    HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = open_path(SystemPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (h == INVALID_HANDLE_VALUE) return Opened::does_not_exist;
     file = take_slot(h, false);
     return file.id != 0 ? Opened::opened : Opened::failed;
@@ -430,24 +718,39 @@ void console_show_codes(std::string_view codes) {
     line_open = !codes.empty();
 }
 
-std::string_view failure_reason() { return ""; }
+std::string_view failure_reason() {
+    static std::string reason;
+    reason.clear();
+    if (own_reason) return reason = own_reason;
+    if (failure_code == 0) return reason;
+    wchar_t* text = nullptr;
+    DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, failure_code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (n != 0) append_utf8({reinterpret_cast<const char16_t*>(text), n}, reason);
+    ::LocalFree(text);
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
+        reason.pop_back();
+    }
+    return reason;
+}
 
 void console_error(std::string_view text) {
     console_flush();
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    Handle::write_all(::GetStdHandle(STD_ERROR_HANDLE),
-                      reinterpret_cast<const unsigned char*>(out.data()), out.size());
+    standard_output.finish();
+    standard_error.write(text);
+    standard_error.finish();
 }
 
 bool console_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 
+std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }
+
 void console_finish() {
     if (line_open) console_write("\n");
     console_flush();
+    standard_output.finish();
 }
 
 bool key_waiting() { return break_flag || (stdin_is_console() && ::_kbhit() != 0); }

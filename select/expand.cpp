@@ -8,6 +8,14 @@
 namespace quillo {
 namespace {
 
+// Says that a list or a folder could not be read through, with the system's reason where it
+// gave one; the run then ends with status 1.
+void report_unreadable(Run& run, const char* form, std::string_view name, std::string_view reason) {
+    print_format(form, {name});
+    if (!reason.empty()) print_format(": %s", {reason});
+    run.counters.file_failed = true;
+}
+
 // Reads the list through a small buffer of its own: CR bytes are dropped wherever they stand and
 // the byte 0x1A ends the list; a read error ends it too, its reason kept.
 struct ListReader {
@@ -17,7 +25,8 @@ struct ListReader {
     std::size_t size = 0;
     bool ended = false;
     bool failed = false;
-    std::string_view reason;
+    std::array<char, 80> reason{};
+    std::size_t reason_length = 0;
 
     int next() {
         for (;;) {
@@ -27,7 +36,7 @@ struct ListReader {
                 if (n <= 0) {
                     ended = true;
                     failed = n < 0;
-                    if (failed) reason = platform::failure_reason();
+                    if (failed) keep_reason();
                     continue;
                 }
                 at = 0;
@@ -41,6 +50,12 @@ struct ListReader {
             }
             return c;
         }
+    }
+
+    void keep_reason() {
+        std::string_view why = platform::failure_reason();
+        reason_length = why.size() < reason.size() ? why.size() : reason.size();
+        std::memcpy(reason.data(), why.data(), reason_length);
     }
 };
 
@@ -65,14 +80,6 @@ void skip_rest_of_line(ListReader& list) {
     }
 }
 
-// A list or a folder that could not be read whole: named with the system's reason, and the run
-// ends with status 1.
-void report_unreadable(Run& run, std::string_view name, std::string_view reason) {
-    print_format("\nUnable to read %s", {name.empty() ? std::string_view(".") : name});
-    if (!reason.empty()) print_format(": %s", {reason});
-    run.counters.file_failed = true;
-}
-
 // True when the pattern names one file as typed: no '*' and no '?'.
 bool names_one_file(const NamePattern& pattern) {
     std::string_view name(pattern.name.data(), pattern.name_length);
@@ -90,7 +97,8 @@ Outcome unlisted_folder(Run& run, std::string_view directory_part, const NamePat
     std::array<char, path_room + name_room> path{};
     if (name_part.empty() || !names_one_file(pattern) || name_part.starts_with('.') ||
         directory_part.size() + name_part.size() >= path.size()) {
-        report_unreadable(run, directory_part, reason);
+        report_unreadable(run, "\nUnable to list %s",
+                          directory_part.empty() ? "." : directory_part, reason);
         return go_on;
     }
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
@@ -118,7 +126,7 @@ Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction 
         return go_on;
     case platform::Opened::not_a_file:
     case platform::Opened::failed:
-        report_unreadable(run, name, platform::failure_reason());
+        report_unreadable(run, "\nUnable to read %s", list_name.data(), platform::failure_reason());
         return go_on;
     }
     // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
@@ -139,7 +147,12 @@ Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction 
         // An empty line selects nothing, and lists nothing either.
         if (!spec.empty()) outcome = expand_file_spec(run, spec, action);
     }
-    if (list.failed && !outcome.ends_run()) report_unreadable(run, name, list.reason);
+    // A read error is told from the list's end: what was read before it has been selected, the
+    // line it cut is not.
+    if (list.failed && !outcome.ends_run()) {
+        report_unreadable(run, "\nUnable to read %s", list_name.data(),
+                          {list.reason.data(), list.reason_length});
+    }
     platform::close(list.file);
     return outcome;
 }
@@ -162,13 +175,9 @@ Outcome scan_directory(Run& run, std::string_view directory_part, const NamePatt
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
     std::memcpy(path.data() + directory_part.size(), "*.*", 4);
     platform::FindRecord record;
-    switch (platform::find_first(path.data(), record)) {
-    case platform::Found::entry:
-        break;
-    case platform::Found::none:
+    if (!platform::find_first(path.data(), record)) {
+        if (record.failed) return unlisted_folder(run, directory_part, pattern, name_part, action);
         return go_on;
-    case platform::Found::failed:
-        return unlisted_folder(run, directory_part, pattern, name_part, action);
     }
     do {
         std::string_view name = record.view();

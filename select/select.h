@@ -53,3 +53,36 @@ Outcome scan_directory(Run& run, std::string_view directory_part, const NamePatt
                        FileAction action, std::string_view name_part = {});
 
 }  // namespace quillo
+
+namespace quillo {
+
+// A walk of the folders below a directory part, one folder at a time and no heap: a folder's
+// subfolders in name order, each with everything below it before the next. Symbolic links to
+// folders are never entered, nor folders whose names begin with '.' (a dot folder named in the
+// directory part itself is walked). Only the current folder's path is held: each step lists the
+// folder it looks in again.
+struct FolderWalk {
+    std::array<char, path_room + name_room + 2> path{};  // the current folder's directory part
+    std::size_t root = 0;                               // the length of the walk's own part
+    std::size_t length = 0;
+    std::array<char, name_room> after{};  // in the current folder: the subfolder last passed
+    std::size_t after_length = 0;
+    char separator = '/';  // the one that ends the walk's own part, else the system's
+};
+
+enum class Walked : std::uint8_t {
+    folder,    // `path` names the next folder
+    too_long,  // `path` names a folder whose files could not be named: it is passed over
+    done,
+};
+
+// Starts a walk below the directory part (empty for the current folder); false when the part is
+// longer than a walk can hold.
+bool start_walk(FolderWalk& walk, std::string_view directory_part);
+
+// Steps to the next folder of the walk, in the order told above; a folder too long for the
+// system's file specifications is given once, so that the caller can report it, and the walk
+// goes on past it. A folder that cannot be listed has no subfolders here.
+Walked next_folder(FolderWalk& walk);
+
+}  // namespace quillo

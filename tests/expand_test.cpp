@@ -201,8 +201,48 @@ TEST_F(Expand, ReadErrorEndsTheListWithoutItsPiece) {
     // reading of A.TXT in between is read 2).
     std::string list = "A.TXT\n" + std::string(503, '\n') + "B.TXT\nC.TXT\n";
     platform::fake::fail_read(3);
-    run_list(list);
+    EXPECT_EQ(run_list(list), 1);
     EXPECT_EQ(headers(), std::vector<std::string>{"A.TXT"});
+    EXPECT_NE(platform::fake::console().find("\nUnable to read files.lst: Input/output error"),
+              std::string::npos)
+        << platform::fake::console();
+}
+
+TEST_F(Expand, FolderThatCannotBeListedIsNamedAndTheRunGoesOn) {
+    for (const char* folder : {"SUB", ""}) {
+        SCOPED_TRACE(folder);
+        SetUp();
+        add_directory("SUB");
+        add_file("SUB\\A.TXT", "old");
+        add_file("B.TXT", "old");
+        platform::fake::fail_list(folder);
+        EXPECT_EQ(run_list("SUB\\*.TXT\nB*.TXT\n"), 1);
+        const std::string shown = *folder ? "SUB\\" : ".";
+        EXPECT_NE(platform::fake::console().find("\nUnable to list " + shown +
+                                                 ": Input/output error"),
+                  std::string::npos)
+            << platform::fake::console();
+        const std::vector<std::string> selected = {*folder ? "B.TXT" : "SUB\\A.TXT"};
+        EXPECT_EQ(headers(), selected);
+    }
+}
+
+// A folder may let its files be opened by name but not be listed: a name without a wildcard is
+// still rewritten, as typed, and nothing is reported.
+TEST_F(Expand, NameWithoutWildcardInAFolderThatCannotBeListedIsStillRewritten) {
+    add_directory("SUB");
+    add_file("SUB\\a.txt", "old");
+    platform::fake::fail_list("SUB");
+    EXPECT_EQ(run_list("SUB\\a.txt\nSUB\\.hidden\nSUB\\a.t?t\n"), 1);
+    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\a.txt"}));
+    EXPECT_EQ(platform::fake::contents("SUB\\a.tx0"), "new");
+    const std::string console = platform::fake::console();
+    // The dot name and the wildcard are reported; the plain name is not.
+    EXPECT_EQ(console.find("Unable to list SUB\\: Input/output error\n ** "), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Made  1 change(s) in SUB\\a.tx0\nUnable to list SUB\\"),
+              std::string::npos)
+        << console;
 }
 
 TEST_F(Expand, FileSpecLongerThanTheSystemTakesIsRefusedBeforeAnyListing) {

@@ -28,7 +28,7 @@ TempDir::~TempDir() {
     std::error_code ignored;
     // Tests make files read-only; make them removable again.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-        ::SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     std::filesystem::remove_all(path_, ignored);
 }
@@ -51,13 +51,23 @@ std::string quote_argument(const std::string& argument) {
     return quoted + "\"";
 }
 
+std::wstring wide(std::string_view utf8) {
+    std::wstring text(utf8.size(), L'\0');
+    int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                  static_cast<int>(utf8.size()), text.data(),
+                                  static_cast<int>(text.size()));
+    if (n == 0 && !utf8.empty()) throw std::runtime_error("no UTF-8: " + std::string(utf8));
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
 namespace {
 
-std::string program_path() {
-    char own[MAX_PATH];
-    DWORD n = ::GetModuleFileNameA(nullptr, own, sizeof own);
-    std::string path(own, n);
-    return path.substr(0, path.rfind('\\') + 1) + QUILLO_BINARY;
+std::wstring program_path() {
+    wchar_t own[MAX_PATH];
+    DWORD n = ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+    std::wstring path(own, n);
+    return path.substr(0, path.rfind(L'\\') + 1) + wide(QUILLO_BINARY);
 }
 
 }  // namespace
@@ -72,24 +82,23 @@ Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arg
     }
     ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    std::string program = program_path();
-    std::string command = quote_argument(program);
-    command += ' ';
-    command += arguments;
+    // The command line goes over as UTF-16, as a console gives what is typed at it.
+    std::wstring program = program_path();
+    std::wstring command = L"\"" + program + L"\" " + wide(arguments);
     PROCESS_INFORMATION process{};
     // Under Wine a start now and then fails for a moment; that is the test host's, not the
     // program's, so it is tried again before the test gives up.
     bool started = false;
     for (int attempt = 0; attempt < 5 && !started; ++attempt) {
         if (attempt > 0) ::Sleep(200);
-        started = ::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                   nullptr, dir.string().c_str(), &startup, &process) != 0;
+        started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                   nullptr, dir.c_str(), &startup, &process) != 0;
     }
     if (!started) {
         throw std::runtime_error("CreateProcess failed: error " + std::to_string(::GetLastError()));

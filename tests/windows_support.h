@@ -6,11 +6,14 @@
 
 namespace quillo::test {
 
-// Runs quillo.exe in `dir` with `arguments` appended to its name as a console user types them
-// (the C runtime splits them), `input` on standard input (a pipe). `out` holds the bytes exactly
+// Runs quillo.exe in `dir` with `arguments` (UTF-8) appended to its name as a console user types
+// them (the C runtime splits them), `input` on standard input (a pipe). `out` holds the bytes exactly
 // as written, CR LF line ends included.
 Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arguments,
                         std::string_view input = "");
+
+// The UTF-16 form of UTF-8 text.
+std::wstring wide(std::string_view utf8);
 
 // One argument quoted so that the C runtime's splitting gives it back unchanged.
 std::string quote_argument(const std::string& argument);

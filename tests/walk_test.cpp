@@ -1,0 +1,80 @@
+// The walk of subfolders against the in-memory platform: its order, what it never enters, and
+// a folder too long for the system's file specifications.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fake.h"
+#include "select/select.h"
+
+namespace {
+
+using platform::fake::add_directory;
+using platform::fake::add_file;
+
+// The folders of a whole walk below the directory part, each as "folder PATH" or
+// "too long PATH".
+std::vector<std::string> walk_below(std::string_view directory_part) {
+    quillo::FolderWalk walk;
+    EXPECT_TRUE(quillo::start_walk(walk, directory_part));
+    std::vector<std::string> seen;
+    for (quillo::Walked step = quillo::next_folder(walk); step != quillo::Walked::done;
+         step = quillo::next_folder(walk)) {
+        std::string path = step == quillo::Walked::folder
+                               ? std::string(walk.path.data(), walk.length)
+                               : std::string(walk.path.data());
+        seen.push_back((step == quillo::Walked::folder ? "folder " : "too long ") + path);
+        if (seen.size() > 50) break;  // a walk that loops
+    }
+    return seen;
+}
+
+TEST(WalkOrder, DepthFirstInNameOrderPassingOverLinksDotFoldersAndFiles) {
+    platform::fake::reset();
+    for (const char* folder : {"top", "top\\b", "top\\b\\deep", "top\\a", "top\\.git",
+                               "top\\a\\x", "top\\c"}) {
+        add_directory(folder);
+    }
+    add_file("top\\b.txt", "a file between the folders");
+    add_file("top\\.git\\inner\\config", "");
+    platform::fake::add_link("top\\b\\loop", "top");
+    EXPECT_EQ(walk_below("top\\"),
+              (std::vector<std::string>{"folder top\\a\\", "folder top\\a\\x\\",
+                                        "folder top\\b\\", "folder top\\b\\deep\\",
+                                        "folder top\\c\\"}));
+    // A dot folder named in the directory part is walked like any other.
+    add_directory("top\\.git\\inner");
+    EXPECT_EQ(walk_below("top\\.git\\"), (std::vector<std::string>{"folder top\\.git\\inner\\"}));
+}
+
+TEST(WalkOrder, FromTheCurrentFolderAndFromADrive) {
+    platform::fake::reset();
+    add_directory("one");
+    add_directory("one\\two");
+    EXPECT_EQ(walk_below(""), (std::vector<std::string>{"folder one/", "folder one/two/"}));
+    platform::fake::use_dos_limits();
+    add_directory("C:\\one");
+    EXPECT_EQ(walk_below("C:\\"), (std::vector<std::string>{"folder C:\\one\\"}));
+}
+
+TEST(WalkOrder, AFolderTooLongForAFileSpecificationIsPassedOverAndTheWalkGoesOn) {
+    platform::fake::reset();
+    platform::fake::use_dos_limits();
+    // 10 + 9 * 6 = 64 characters, and "*.*" after it would pass the 65 a specification holds.
+    std::string path = "C:\\FOLDER\\";
+    add_directory("C:\\FOLDER");
+    for (int depth = 0; depth < 6; ++depth) {
+        path += "ABCDEFGH\\";
+        add_directory(path.substr(0, path.size() - 1));
+    }
+    add_directory("C:\\FOLDER\\ZZ");
+    std::vector<std::string> seen = walk_below("C:\\FOLDER\\");
+    ASSERT_EQ(seen.size(), 7u);
+    EXPECT_EQ(seen[4], "folder C:\\FOLDER\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\");
+    EXPECT_EQ(seen[5],
+              "too long C:\\FOLDER\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH");
+    EXPECT_EQ(seen[6], "folder C:\\FOLDER\\ZZ\\");
+}
+
+}  // namespace

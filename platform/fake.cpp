@@ -105,11 +105,17 @@ bool directory_exists(const std::string& dir) {
 
 void note(std::string text) { state().log.push_back(std::move(text)); }
 
-// Makes the fault's reason the one failure_reason gives, and gives `result`.
+// Makes the fault's reason the one failure_reason gives, and gives `result`: the one set for its
+// kind, else "Input/output error" for a read or a listing and none for the others.
 template <class T>
 T fault(const char* kind, T result) {
     auto it = state().reasons.find(kind);
-    state().failure_reason = it == state().reasons.end() ? "Input/output error" : it->second;
+    if (it != state().reasons.end()) {
+        state().failure_reason = it->second;
+    } else {
+        std::string_view k = kind;
+        state().failure_reason = k == "read" || k == "list" ? "Input/output error" : "";
+    }
     return result;
 }
 
@@ -133,7 +139,7 @@ bool name_fits(const std::string& path) {
 std::string followed(const std::string& path) {
     auto it = state().files.find(key(path));
     return it != state().files.end() && it->second.kind == Kind::link ? it->second.bytes
-                                                                       : key(path);
+                                                                      : key(path);
 }
 
 }  // namespace
@@ -404,8 +410,6 @@ int read_key() {
     s.keys.pop_front();
     return key;
 }
-
-bool break_requested() { return state().break_flag; }
 
 void start_run() {}
 

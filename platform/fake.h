@@ -55,7 +55,8 @@ void fail_move(const std::string& path);       // a move (or a backup) to this f
 void move_leaves_temporary(const std::string& path);
 void fail_console();  // a console write has failed: console_failed gives true
 // The reason failure_reason gives after a fault of the kind ("open", "read", "write", "close",
-// "remove", "move", "list"); "Input/output error" unless set.
+// "remove", "move", "list"); unless set, "Input/output error" for "read" and "list", none for
+// the others.
 void set_reason(const std::string& fault, const std::string& reason);
 // After the nth write (of any file) a file with the bytes appears under the path.
 void plant_at_write(int nth, const std::string& path, std::string_view bytes);

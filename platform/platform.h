@@ -153,9 +153,14 @@ int current_drive();
 // told.
 std::uint64_t free_space(int drive, const char* path);
 
-// Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of the
-// Windows calls (MAX_PATH - 1 characters) fit.
+// Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of
+// Windows (255 UTF-16 units, up to 765 bytes of UTF-8) fit. The MS-DOS build, with the smaller
+// path room and names of at most 12 characters, keeps its stack for other things.
+#ifdef QUILLO_PATH_ROOM
 inline constexpr std::size_t name_room = 260;
+#else
+inline constexpr std::size_t name_room = 766;
+#endif
 
 // What a listed entry is: a symbolic link (or any link the system follows by itself, such as a
 // junction) is a link whatever it points to, and is never followed by a listing.

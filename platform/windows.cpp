@@ -372,10 +372,14 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     bool read_only = false;
     CopiedAccess access;
     if (Slot* input = files.find(like)) {
+        // An input whose attributes cannot be told gives no output that might be writable where
+        // the input is not.
         BY_HANDLE_FILE_INFORMATION info;
-        if (::GetFileInformationByHandle(input->handle, &info)) {
-            read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (!::GetFileInformationByHandle(input->handle, &info)) {
+            note_failure();
+            return Created::failed;
         }
+        read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         if (!copy_access(input->handle, access)) access.attributes.lpSecurityDescriptor = nullptr;
     }
     LARGE_INTEGER now{};
@@ -738,7 +742,6 @@ std::string_view failure_reason() {
 
 void console_error(std::string_view text) {
     console_flush();
-    standard_output.finish();
     standard_error.write(text);
     standard_error.finish();
 }

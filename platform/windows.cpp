@@ -702,14 +702,16 @@ bool find_first(const char* search_spec, FindRecord& record) {
 
 bool find_next(FindRecord& record) { return step_listing(record); }
 
-bool open_list(const char* path, File& file) {
+Opened open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.
     HANDLE h = open_path(SystemPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return Opened::does_not_exist;
     file = take_slot(h, false);
-    return file.id != 0;
+    return file.id != 0 ? Opened::opened : Opened::failed;
 }
+
+bool console_failed() { return false; }
 
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';

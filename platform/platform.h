@@ -222,9 +222,10 @@ void console_finish();
 bool key_waiting();
 
 // Waits for one key from the keyboard and gives its code without echo: 0 for a key without a
-// character, 3 for Ctrl-C, -1 when no key can come (standard input is not a terminal, or it has
-// ended). Settings that the wait changes are restored before it returns, and by every signal
-// that ends the process meanwhile.
+// character, 3 for Ctrl-C, -1 when no key can come or nobody sees the prompt (standard input or,
+// on POSIX and Windows, standard output is not a terminal; standard input has ended). Settings that
+// the wait changes are restored before it returns, and by every signal that ends the process
+// meanwhile.
 int read_key();
 
 // Sets up what the backend needs for a run (the break and ending signals); undone by the

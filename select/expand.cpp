@@ -76,14 +76,12 @@ void skip_rest_of_line(ListReader& list) {
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel) {
     const platform::PathLimits limits = platform::path_limits();
     if (!input_argument.starts_with('@')) {
-        if (input_argument.size() > limits.file_spec) {
-            return help(Message::file_spec_too_long, input_argument);
-        }
+        if (input_argument.size() > limits.file_spec) return help(Message::file_spec_too_long);
         return expand_file_spec(input_argument, selection, cancel);
     }
     std::array<char, path_room + 1> list_name{};
     std::string_view name = text_from(input_argument, 1);
-    if (name.size() > path_room) return help(Message::file_spec_too_long, input_argument);
+    if (name.size() > path_room) return help(Message::file_spec_too_long);
     std::memcpy(list_name.data(), name.data(), name.size());
     ListReader list{};
     if (!platform::open_list(list_name.data(), list.file)) return go_on;

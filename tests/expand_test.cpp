@@ -86,7 +86,7 @@ TEST_F(Expand, SplitsDirectoryPartAndNamePart) {
 
 TEST_F(Expand, MissingDirectorySelectsNothingQuietly) {
     add_file("A.TXT", "old");
-    EXPECT_EQ(run({"old:new", "NODIR\\*.*"}), 0);
+    EXPECT_EQ(run({"old:new", "NODIR\\*.*"}), 1);
     EXPECT_EQ(lists(), std::vector<std::string>{"NODIR\\*.*"});
     EXPECT_EQ(platform::fake::console(), "\n *** No matching files ***  \n");
 }
@@ -249,7 +249,7 @@ TEST_F(Expand, FileSpecLongerThanTheSystemTakesIsRefusedBeforeAnyListing) {
         SetUp();
         if (c.dos) platform::fake::use_dos_limits();
         const std::string longest = std::string(c.longest - 5, 'A') + ".TXT\\";
-        EXPECT_EQ(run({"old:new", longest}), 0);
+        EXPECT_EQ(run({"old:new", longest}), 1);  // the folder is missing: nothing selected
         EXPECT_EQ(lists(), std::vector<std::string>{longest + "*.*"});
 
         SetUp();
@@ -264,7 +264,8 @@ TEST_F(Expand, FileSpecLongerThanTheSystemTakesIsRefusedBeforeAnyListing) {
     SetUp();
     const std::string too_long(4096, 'A');
     EXPECT_EQ(run({"old:new", "nocolon", too_long}), 1);
-    EXPECT_NE(platform::fake::console().find("ERROR:    Text pair without :\n"), std::string::npos);
+    EXPECT_NE(platform::fake::console().find("ERROR:    Text pair without : in nocolon\n"),
+              std::string::npos);
     EXPECT_EQ(platform::fake::console().find("too long"), std::string::npos);
 
     // A list file's name is no file specification.

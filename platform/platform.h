@@ -45,6 +45,9 @@ struct PathLimits {
     // The separator that the system's own paths use, put between the folders that a walk of
     // subfolders joins.
     char separator = '/';
+    // True where a name beginning with '.' is hidden only from wildcards (POSIX), so that a name
+    // typed exactly selects it; false where such a name is never selected.
+    bool exact_dot_names = false;
 };
 
 // The limits of the system the program runs on.

@@ -185,7 +185,7 @@ PathLimits path_limits() {
 #else
     constexpr std::size_t longest = path_room;
 #endif
-    return {longest, longest, longest, longest, false};
+    return {longest, longest, longest, longest, false, false, '/', true};
 }
 
 Opened open_for_reading(const char* path, File& file) {

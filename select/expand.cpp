@@ -144,7 +144,7 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         // never selected.
         if (platform::file_name_start(name) != 0 || name.find(':') != std::string_view::npos)
             continue;
-        if (name.starts_with('.') || !name_matches_pattern(pattern, name)) continue;
+        if (!name_matches_pattern(pattern, name)) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
         if (cancel.requested()) return broken;
         std::memcpy(path.data() + directory_part.size(), name.data(), name.size() + 1);

@@ -35,8 +35,10 @@ bool same_settings(const termios& a, const termios& b) {
 // terminal's other side open, so that it can read its settings at any time.
 class Terminal {
 public:
-    Terminal(const std::vector<std::string>& args, const char* locale,
-             bool output_to_pipe = false) {
+    // `files` are made in the run's folder first, each holding "old".
+    Terminal(const std::vector<std::string>& args, const char* locale, bool output_to_pipe = false,
+             const std::vector<std::string>& files = {}) {
+        for (const std::string& name : files) dir_.write(name, "old");
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty failed");
         }
@@ -292,6 +294,31 @@ TEST(TerminalKeys, PromptWithStandardOutputRedirectedDeclinesAtOnce) {
         EXPECT_EQ(result.out, args.empty() ? expected_help_screen("") + "\n" : "");
         EXPECT_TRUE(same_settings(terminal.now(), terminal.before()));
     }
+}
+
+// On a terminal, a control byte in a listed name or in an echoed argument is shown as '?', so
+// that no name can drive the terminal; into a pipe names are written as they are.
+TEST(TerminalNames, ControlBytesAreShownAsQuestionMarksOnATerminalOnly) {
+    const std::string name = "a\x1b[2Jb\x07.txt";
+    {
+        Terminal terminal({"old:new", "*.txt"}, "C", false, {name});
+        Result result = terminal.finish();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "\n ** a?[2Jb?.txt **\nMade  1 change(s) in a?[2Jb?.tx0\n");
+    }
+    {
+        Terminal terminal({"\x1b]0;owned\x07", "x:y", "in.txt"}, "C");
+        ASSERT_TRUE(terminal.wait_for_prompt(help_prompt));
+        terminal.type("n");
+        Result result = terminal.finish();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.starts_with("Text pair without : in ?]0;owned?\n")) << result.out;
+        EXPECT_EQ(result.out.find_first_of("\x1b\x07"), std::string::npos);
+    }
+    TempDir dir;
+    dir.write(name, "old");
+    Result piped = run_quillo(dir.path(), {"old:new", "*.txt"});
+    EXPECT_EQ(piped.out, "\n ** " + name + " **\nMade  1 change(s) in a\x1b[2Jb\x07.tx0\n");
 }
 
 // A signal that ends the program while it waits for a key gives the terminal its settings back.

@@ -130,6 +130,8 @@ RunEnd run_asked(Run& run, int argc, const char* const* argv) {
 RunEnd run_program(Run& run, int argc, const char* const* argv) {
     RunEnd end = run_asked(run, argc, argv);
     platform::console_finish();
+    // Messages that could not be written leave the run unfinished for whoever reads them.
+    if (platform::console_failed() && !end.by_break) end.status = 1;
     return end;
 }
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/blocks.h"
@@ -372,10 +373,14 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     bool read_only = false;
     CopiedAccess access;
     if (Slot* input = files.find(like)) {
+        // An input whose attributes cannot be told gives no output that might be writable where
+        // the input is not.
         BY_HANDLE_FILE_INFORMATION info;
-        if (::GetFileInformationByHandle(input->handle, &info)) {
-            read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (!::GetFileInformationByHandle(input->handle, &info)) {
+            note_failure();
+            return Created::failed;
         }
+        read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         if (!copy_access(input->handle, access)) access.attributes.lpSecurityDescriptor = nullptr;
     }
     LARGE_INTEGER now{};
@@ -643,6 +648,29 @@ std::uint64_t free_space(int drive, const char* path) {
     return available.QuadPart;
 }
 
+namespace {
+
+// Takes the entries of a search into `names`, the first already in `data`; gives the error that
+// ended it: ERROR_NO_MORE_FILES at its end, ERROR_NOT_ENOUGH_MEMORY when the names do not fit.
+DWORD read_listing(HANDLE search, WIN32_FIND_DATAW& data, std::vector<Listed>& names) {
+    try {
+        do {
+            EntryKind kind = is_link_tag(data.dwFileAttributes, data.dwReserved0) ? EntryKind::link
+                             : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                 ? EntryKind::folder
+                                 : EntryKind::file;
+            names.push_back({{}, kind});
+            append_utf8(reinterpret_cast<const char16_t*>(data.cFileName), names.back().name);
+        } while (::FindNextFileW(search, &data));
+        return ::GetLastError();
+    } catch (const std::bad_alloc&) {
+        names = {};
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+}  // namespace
+
 bool find_first(const char* search_spec, FindRecord& record) {
     SystemPath system(search_spec);
     if (!system.valid) {
@@ -661,15 +689,7 @@ bool find_first(const char* search_spec, FindRecord& record) {
         return false;
     }
     std::vector<Listed> names;
-    do {
-        EntryKind kind = is_link_tag(data.dwFileAttributes, data.dwReserved0) ? EntryKind::link
-                         : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                             ? EntryKind::folder
-                             : EntryKind::file;
-        names.push_back({{}, kind});
-        append_utf8(reinterpret_cast<const char16_t*>(data.cFileName), names.back().name);
-    } while (::FindNextFileW(search, &data));
-    DWORD error = ::GetLastError();
+    DWORD error = read_listing(search, data, names);
     ::FindClose(search);
     // A listing that broke off is not taken for the whole folder: nothing is selected from it.
     if (error != ERROR_NO_MORE_FILES) {
@@ -682,14 +702,16 @@ bool find_first(const char* search_spec, FindRecord& record) {
 
 bool find_next(FindRecord& record) { return step_listing(record); }
 
-bool open_list(const char* path, File& file) {
+Opened open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.
     HANDLE h = open_path(SystemPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return Opened::does_not_exist;
     file = take_slot(h, false);
-    return file.id != 0;
+    return file.id != 0 ? Opened::opened : Opened::failed;
 }
+
+bool console_failed() { return false; }
 
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';
@@ -736,7 +758,6 @@ std::string_view failure_reason() {
 
 void console_error(std::string_view text) {
     console_flush();
-    standard_output.finish();
     standard_error.write(text);
     standard_error.finish();
 }

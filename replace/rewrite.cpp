@@ -317,6 +317,10 @@ void finish(const Run& run, const Window& w, OutputGuard& guard, std::string_vie
     if (!platform::close(output.file)) return fail(result, FileError::cannot_write);
     if (w.changes == 0) return;
     switch (keep_output(run.options, input_path, output)) {
+    case Kept::kept_leaving_temporary:
+        copy_text(result.left_behind, output.temporary_name.data());
+        copy_text(result.removal_reason, platform::failure_reason());
+        [[fallthrough]];
     case Kept::kept:
         guard.armed = false;
         result.output_made = true;

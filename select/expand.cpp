@@ -71,6 +71,16 @@ void skip_rest_of_line(ListReader& list) {
     }
 }
 
+// True when the name part names one file as typed: not empty, not hidden, no '*' and no '?'.
+bool names_one_file(const NamePattern& pattern, std::string_view name_part) {
+    std::string_view name(pattern.name.data(), pattern.name_length);
+    std::string_view extension(pattern.extension.data(), pattern.extension_length);
+    return !name_part.empty() && !name_part.starts_with('.') && !pattern.name_star &&
+           !pattern.extension_star && name.find('?') == std::string_view::npos &&
+           extension.find('?') == std::string_view::npos &&
+           name_part.find_first_of("*?") == std::string_view::npos;
+}
+
 }  // namespace
 
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel) {
@@ -84,7 +94,16 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
     if (name.size() > path_room) return help(Message::file_spec_too_long);
     std::memcpy(list_name.data(), name.data(), name.size());
     ListReader list{};
-    if (!platform::open_list(list_name.data(), list.file)) return go_on;
+    switch (platform::open_list(list_name.data(), list.file)) {
+    case platform::Opened::opened:
+        break;
+    case platform::Opened::does_not_exist:
+        return go_on;
+    case platform::Opened::not_a_file:
+    case platform::Opened::failed:
+        // A device that may never end (/dev/zero), or a list the system will not open.
+        return selection({Found::unreadable_list, list_name.data(), 0, platform::failure_reason()});
+    }
     // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
     std::size_t piece_size = limits.list_in_pieces ? limits.list_line : limits.list_line + 1;
     Outcome outcome = go_on;
@@ -99,7 +118,8 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
         }
         std::string_view spec(piece.data(), length);
         spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
-        outcome = expand_file_spec(spec, selection, cancel);
+        // An empty line selects nothing, and lists nothing either.
+        if (!spec.empty()) outcome = expand_file_spec(spec, selection, cancel);
     }
     // A read error is told from the list's end: what was read before it has been selected, the
     // line it cut is not.
@@ -120,11 +140,12 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
         split = colon == std::string_view::npos ? 0 : colon + 1;
     }
     const NamePattern pattern = make_name_pattern(text_from(file_spec, split));
-    return scan_directory(text_before(file_spec, split), pattern, selection, cancel);
+    return scan_directory(text_before(file_spec, split), pattern, selection, cancel,
+                          text_from(file_spec, split));
 }
 
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
-                       Selection selection, Cancel cancel) {
+                       Selection selection, Cancel cancel, std::string_view name_part) {
     std::array<char, path_room + name_room> path{};
     if (directory_part.size() > path_room) return go_on;
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
@@ -132,8 +153,18 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
     platform::FindRecord record;
     if (!platform::find_first(path.data(), record)) {
         if (record.failed) {
+            // A folder may be searched without being listed: a name without a wildcard still
+            // names its file, as typed.
+            std::string_view reason = platform::failure_reason();
+            if (names_one_file(pattern, name_part) &&
+                directory_part.size() + name_part.size() < path.size()) {
+                std::memcpy(path.data() + directory_part.size(), name_part.data(),
+                            name_part.size());
+                path[directory_part.size() + name_part.size()] = '\0';
+                return selection({Found::file, path.data()});
+            }
             std::string_view folder = directory_part.empty() ? "." : directory_part;
-            return selection({Found::unlisted_folder, folder, 0, platform::failure_reason()});
+            return selection({Found::unlisted_folder, folder, 0, reason});
         }
         return go_on;
     }
@@ -147,6 +178,8 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         if (!name_matches_pattern(pattern, name)) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
         if (cancel.requested()) return broken;
+        // The user can no longer be told what is done.
+        if (platform::console_failed()) return failed;
         std::memcpy(path.data() + directory_part.size(), name.data(), name.size() + 1);
         if (Outcome outcome = selection({Found::file, path.data()}); outcome.ends_run()) {
             return outcome;

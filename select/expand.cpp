@@ -71,13 +71,10 @@ void skip_rest_of_line(ListReader& list) {
     }
 }
 
-// True when the name part names one file as typed: not empty, not hidden, no '*' and no '?'.
+// True when the name part names one file as typed: not empty, no '*' and no '?', and not
+// hidden unless the pattern selects such names typed exactly.
 bool names_one_file(const NamePattern& pattern, std::string_view name_part) {
-    std::string_view name(pattern.name.data(), pattern.name_length);
-    std::string_view extension(pattern.extension.data(), pattern.extension_length);
-    return !name_part.empty() && !name_part.starts_with('.') && !pattern.name_star &&
-           !pattern.extension_star && name.find('?') == std::string_view::npos &&
-           extension.find('?') == std::string_view::npos &&
+    return !name_part.empty() && (!name_part.starts_with('.') || pattern.selects_dot_names) &&
            name_part.find_first_of("*?") == std::string_view::npos;
 }
 

@@ -245,14 +245,16 @@ TEST_F(Expand, NameWithoutWildcardInAFolderThatCannotBeListedIsStillRewritten) {
     add_file("SUB\\a.txt", "old");
     platform::fake::fail_list("SUB");
     EXPECT_EQ(run_list("SUB\\a.txt\nSUB\\.hidden\nSUB\\a.t?t\n"), 1);
-    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\a.txt"}));
+    // A dot name typed exactly is tried too, where such names hide from wildcards only.
+    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\a.txt", "SUB\\.hidden"}));
     EXPECT_EQ(platform::fake::contents("SUB\\a.tx0"), "new");
     const std::string console = platform::fake::console();
-    // The dot name and the wildcard are reported; the plain name is not.
+    // The wildcard is reported; the names typed exactly are not.
     EXPECT_EQ(console.find("Unable to list SUB\\: Input/output error\n ** "), std::string::npos)
         << console;
-    EXPECT_NE(console.find("Made  1 change(s) in SUB\\a.tx0\nUnable to list SUB\\"),
-              std::string::npos)
+    EXPECT_NE(
+        console.find("Made  1 change(s) in SUB\\a.tx0\n ** SUB\\.hidden **\nUnable to list SUB\\"),
+        std::string::npos)
         << console;
 }
 

@@ -27,13 +27,24 @@ void report_failure(Reporter& reporter, std::string_view text, std::string_view 
     platform::console_error({line.data(), length});
 }
 
+std::string_view shown(const Reporter& reporter, std::string_view name, std::span<char> room) {
+    if (!reporter.escapes) return name;
+    std::size_t length = name.size() < room.size() ? name.size() : room.size();
+    for (std::size_t i = 0; i < length; ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        room[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
+    }
+    return {room.data(), length};
+}
+
 namespace {
 
 // One failure line whose format names one text, with the reason.
 void failure(Reporter& reporter, std::string_view format, std::string_view name,
              std::string_view reason = {}) {
+    std::array<char, path_room + name_room> room;
     std::array<char, 2 * path_room + 64> text;
-    std::size_t length = format_text(text, format, {name});
+    std::size_t length = format_text(text, format, {shown(reporter, name, room)});
     report_failure(reporter, {text.data(), length}, reason);
 }
 
@@ -67,7 +78,9 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
         return failed;
     case FileError::output_refused:
         copy_text(reporter.refused_name, output);
-        return help(Message::could_not_open, text_of(reporter.refused_name));
+        copy_text(reporter.refused_reason, reason);
+        return help(Message::could_not_open, text_of(reporter.refused_name),
+                    text_of(reporter.refused_reason));
     }
     if (result.error == FileError::broken) return broken;
     if (result.error != FileError::none) reporter.counters.file_failed = true;
@@ -77,8 +90,9 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
 }  // namespace
 
 void report_header(Reporter& reporter, const char* path) {
+    std::array<char, path_room + name_room> room;
     std::array<char, path_room + name_room + 16> text;
-    std::size_t length = format_text(text, "\n ** %s **", {path});
+    std::size_t length = format_text(text, "\n ** %s **", {shown(reporter, path, room)});
     report(reporter, {text.data(), length});
     // The header is on screen while a long file streams.
     platform::console_flush();
@@ -90,9 +104,10 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
     if (result.opened) ++counters.files_opened;
     if (result.output_made) {
         ++counters.files_changed;
+        std::array<char, candidate_room> room;
         std::array<char, candidate_room + 40> text;
-        std::size_t length =
-            format_text(text, "\nMade  %d change(s) in %s", {result.changes, output});
+        std::size_t length = format_text(text, "\nMade  %d change(s) in %s",
+                                         {result.changes, shown(reporter, output, room)});
         report(reporter, {text.data(), length});
     }
     Outcome outcome = report_error(reporter, path, result);
@@ -114,16 +129,20 @@ void report_passed_over(Reporter& reporter, const Selected& selected) {
         failure(reporter, "Unable to list %s", selected.name, selected.reason);
         return;
     }
+    std::array<char, path_room + 1> room;
     std::array<char, path_room + 64> text;
-    std::size_t length =
-        format_text(text, "Line %d of %s is too long", {selected.line, selected.name});
+    std::size_t length = format_text(text, "Line %d of %s is too long",
+                                     {selected.line, shown(reporter, selected.name, room)});
     report_failure(reporter, {text.data(), length});
 }
 
 int report_summary(Reporter& reporter) {
+    // Nothing selected is a failure too: a script sees the mistyped name or folder.
     if (reporter.counters.files_opened == 0) {
         report(reporter, "\n *** No matching files ***  \n");
-    } else if (reporter.counters.files_changed == 0) {
+        return 1;
+    }
+    if (reporter.counters.files_changed == 0) {
         report(reporter, "\n *** No file changes made ***  \n");
     }
     return reporter.counters.file_failed ? 1 : 0;

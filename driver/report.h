@@ -23,7 +23,15 @@ struct Reporter {
     std::array<char, candidate_room> refused_name{};
     bool line_open = false;   // the report's last line on standard output is not ended
     bool line_ended = false;  // a failure line ended it: the next line end is not repeated
+    // Names and echoed arguments go to a terminal: their control bytes are shown as '?'.
+    bool escapes = false;
+    std::array<char, 96> refused_reason{};
+    std::array<char, candidate_room> subject{};  // the help screen's subject as shown
 };
+
+// The name as it is to be shown: on a terminal each control byte becomes '?', so that no name
+// can drive the terminal; elsewhere the name as it is. The text may be put in `room`.
+std::string_view shown(const Reporter& reporter, std::string_view name, std::span<char> room);
 
 // Writes a piece of the run's report to standard output; each line begins with its line end.
 void report(Reporter& reporter, std::string_view text);
@@ -45,8 +53,8 @@ void report_passed_over(Reporter& reporter, const Selected& selected);
 // Ends the report's open line before something else (the help screen) is shown.
 void end_report_line(Reporter& reporter);
 
-// The closing summary of a run that went through, and its status: 1 when nothing was selected
-// or a file failed.
+// The closing summary of a run that went through, and its status: 1 when no file was opened or
+// a file failed.
 int report_summary(Reporter& reporter);
 
 }  // namespace quillo

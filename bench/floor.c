@@ -9,6 +9,7 @@
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <immintrin.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +37,48 @@ static void put(int fd, const unsigned char *bytes, size_t n) {
     }
 }
 
+/* Entry k: the lanes of the clear bits of k, lowest first, then 0x80; and how many. */
+static unsigned long long order[256];
+static unsigned char kept[256];
+
+static void make_order(void) {
+    for (unsigned k = 0; k < 256; ++k) {
+        unsigned long long o = 0x8080808080808080ULL;
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if (k >> lane & 1) continue;
+            o &= ~(0xffULL << (8 * n));
+            o |= (unsigned long long)lane << (8 * n);
+            ++n;
+        }
+        order[k] = o;
+        kept[k] = (unsigned char)n;
+    }
+}
+
+/* Every CR before a LF dropped from in[0, end) (in[end] readable) into out from o on, sixteen
+ * bytes a step by a byte shuffle: gives where out reaches, and the first position not looked at
+ * in *from. */
+__attribute__((target("ssse3"))) static size_t drop_cr(size_t o, size_t end, size_t *from) {
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    size_t i = 0;
+    for (; i + 17 <= end; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(in + i));
+        __m128i next = _mm_loadu_si128((const __m128i *)(in + i + 1));
+        unsigned drop = (unsigned)_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf)));
+        unsigned low = drop & 0xff, high = drop >> 8;
+        __m128i index = _mm_set_epi64x((long long)(order[high] + 0x0808080808080808ULL),
+                                       (long long)order[low]);
+        __m128i packed = _mm_shuffle_epi8(v, index);
+        _mm_storel_epi64((__m128i *)(out + o), packed);
+        _mm_storel_epi64((__m128i *)(out + o + kept[low]), _mm_unpackhi_epi64(packed, packed));
+        o += kept[low] + kept[high];
+    }
+    *from = i;
+    return o;
+}
+
 /* The bytes of one block as the job makes them; `held` carries a CR from the block before. */
 static size_t job(const char *mode, size_t n, int *held) {
     if (strcmp(mode, "copy") == 0) return memcpy(out, in, n), n;
@@ -49,6 +92,7 @@ static size_t job(const char *mode, size_t n, int *held) {
         if (*held && !(n > 0 && in[0] == '\n')) out[o++] = '\r';
         *held = n > 0 && in[n - 1] == '\r';
         size_t end = n - (size_t)*held;
+        if (__builtin_cpu_supports("ssse3")) o = drop_cr(o, end, &i);
         while (i < end) {
             const unsigned char *cr = memchr(in + i, '\r', end - i);
             size_t run = (cr ? (size_t)(cr - in) : end) - i;
@@ -107,7 +151,8 @@ int main(int argc, char **argv) {
     int target = open(argv[first + 1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (target < 0) fail(argv[first + 1]);
     posix_fallocate(target, 0, st.st_size);
-    out = malloc(BLOCK * longest + 2);
+    out = malloc(BLOCK * longest + 32);
+    make_order();
     if (!out) fail("malloc");
     off_t total = 0;
     int held = 0;

@@ -69,10 +69,9 @@ void rewrite_in_memory(benchmark::State& state, const std::string& input,
         quillo::Run run;
         run.options.ignore_case = run.options.word_rule = fold_and_word ? 1 : 0;
         for (const auto& pair : pairs) quillo::add_pair(run.pairs, pair);
-        if (fold_and_word) quillo::fold_search_texts(run.pairs);
+        quillo::prepare_run(run);
         state.ResumeTiming();
-        quillo::rewrite_file(run, "IN.TXT");
-        files_changed += run.counters.files_changed;
+        files_changed += quillo::rewrite_file(run, "IN.TXT").output_made;
     }
     benchmark::DoNotOptimize(files_changed);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -2,7 +2,7 @@
 // summary, the help screen and the character-code table.
 #pragma once
 
-#include "include/quillo.h"
+#include "replace/replace.h"
 
 namespace quillo {
 
@@ -12,13 +12,13 @@ namespace quillo {
 // the console's last line is ended.
 RunEnd run_program(Run& run, int argc, const char* const* argv);
 
-// Shows the help screen with the message (Message::none for the plain screen) and offers the
-// code table. Gives the exit status: 1 for a message, else 0 when declined and 1 after the whole
-// table.
-int show_help(const Run& run, Message message);
+// Shows the help screen with the outcome's message (Message::none for the plain screen) and
+// offers the code table. Gives the exit status: 1 for a message, else 0 when declined and 1
+// after the whole table.
+int show_help(const Outcome& outcome);
 
-// The help screen's message for an argument error, as a format whose one %s names the output
-// name that could not be made; empty for none.
+// The help screen's message for an argument error, as a format whose one %s names what the
+// message is about; empty for none.
 std::string_view message_format(Message message);
 
 }  // namespace quillo

@@ -94,9 +94,9 @@ std::string_view message_format(Message message) {
     return "";
 }
 
-int show_help(const Run& run, Message message) {
+int show_help(const Outcome& outcome) {
     std::array<char, candidate_room + 32> text;
-    std::size_t length = format_text(text, message_format(message), {run.refused_name.data()});
+    std::size_t length = format_text(text, message_format(outcome.message), {outcome.subject});
     return show_help_screen({text.data(), length});
 }
 

@@ -1,6 +1,7 @@
 // The entry operation: argument checks, the input argument, the argument pass, and the one place
 // that turns the outcome of the run into its closing summary or help screen and its status.
 #include "driver/driver.h"
+#include "driver/report.h"
 #include "include/console.h"
 #include "replace/replace.h"
 #include "select/select.h"
@@ -50,33 +51,43 @@ Outcome read_arguments(Run& run, int argc, const char* const* argv, int input) {
     return go_on;
 }
 
-Outcome read_and_rewrite(Run& run, int argc, const char* const* argv) {
+// What the selection hands over, rewritten and reported.
+struct Rewriting {
+    const Run& run;
+    Reporter& reporter;
+    Cancel cancel;
+};
+
+Outcome take_selected(void* context, const Selected& selected) {
+    Rewriting& r = *static_cast<Rewriting*>(context);
+    if (selected.found != Found::file) {
+        report_passed_over(r.reporter, selected);
+        return go_on;
+    }
+    const char* path = selected.name.data();
+    report_header(r.reporter, path);
+    return report_file(r.reporter, path, rewrite_file(r.run, path, r.cancel));
+}
+
+Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* const* argv) {
     if (argc <= 1) return help(Message::none);
     if (argc < 3) return help(Message::too_few_arguments);
     int input = input_position(argc, argv);
     if (Outcome outcome = read_arguments(run, argc, argv, input); outcome.ends_run()) {
         return outcome;
     }
-    if (run.options.ignore_case) fold_search_texts(run.pairs);
-    return expand_input_spec(run, argv[input], rewrite_file);
+    prepare_run(run);
+    Rewriting rewriting{run, reporter, Cancel{}};
+    return expand_input_spec(argv[input], {&rewriting, take_selected}, rewriting.cancel);
 }
 
-// The closing summary of a run that went through, and its status.
-int summarize(const Run& run) {
-    if (run.counters.files_opened == 0) {
-        print_line("\n *** No matching files ***  ");
-    } else if (run.counters.files_changed == 0) {
-        print_line("\n *** No file changes made ***  ");
-    }
-    return run.counters.file_failed ? 1 : 0;
-}
-
-RunEnd end_of(const Run& run, Outcome outcome) {
+RunEnd end_of(Reporter& reporter, Outcome outcome) {
     switch (outcome.stop) {
     case Stop::none:
-        return {summarize(run)};
+        return {report_summary(reporter)};
     case Stop::help:
-        return {show_help(run, outcome.message)};
+        end_report_line(reporter);
+        return {show_help(outcome)};
     case Stop::failed:
         return {1};
     case Stop::broken:
@@ -88,7 +99,8 @@ RunEnd end_of(const Run& run, Outcome outcome) {
 }  // namespace
 
 RunEnd run_program(Run& run, int argc, const char* const* argv) {
-    RunEnd end = end_of(run, read_and_rewrite(run, argc, argv));
+    Reporter reporter;
+    RunEnd end = end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
     platform::console_finish();
     return end;
 }

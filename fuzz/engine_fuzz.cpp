@@ -79,26 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.options.ignore_case = fold ? 1 : 0;
     run.options.word_rule = word ? 1 : 0;
     quillo::test::store_pairs(run, pairs);
-    int ended = -1;
-    if (quillo::rewrite_file(run, "IN.TXT").stop == quillo::Stop::failed) ended = 1;
+    quillo::FileResult result = quillo::rewrite_file(run, "IN.TXT");
 
-    std::string console = platform::fake::console();
+    check(platform::fake::console().empty(), "the engine printed");
     check(platform::fake::contents("IN.TXT") == file, "input changed");
-    if (ended >= 0) {
-        check(short_write && ended == 1, "run ended without an injected fault");
-        check(console.ends_with("Write failure, aborting."), "short write not reported");
+    if (result.error != quillo::FileError::none) {
+        check(short_write && result.error == quillo::FileError::write_failed,
+              "run ended without an injected fault");
         check(platform::fake::paths().size() == 1, "half-written output left behind");
         return 0;
     }
     Expected e = quillo::test::reference_rewrite(file, pairs, fold, word);
     if (e.changes == 0) {
-        check(console == "\n ** IN.TXT **", "unchanged file reported");
+        check(!result.output_made && result.changes == 0, "unchanged file reported");
         check(platform::fake::paths().size() == 1, "unchanged output kept");
         return 0;
     }
-    std::string made =
-        "\n ** IN.TXT **\nMade  " + std::to_string(e.changes) + " change(s) in IN.TX0";
-    check(console == made, "change count differs from the single pass");
+    check(result.output_made && std::string(result.output_name.data()) == "IN.TX0",
+          "output not made under its name");
+    check(result.changes == e.changes, "change count differs from the single pass");
     check(platform::fake::contents("IN.TX0") == e.output, "output differs from the single pass");
     check(platform::fake::paths().size() == 2, "temporary left beside the output");
     return 0;

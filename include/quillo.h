@@ -1,6 +1,6 @@
-// The run-wide records of the program: its options, its counters and the pair table, and the
-// outcome by which an operation tells its callers that the run has to end. One `Run` lives for
-// the whole process; the operations that need it receive it first.
+// The run-wide records of the program: its options and the pair table, what happened to each
+// file as a value, the user's break as the operations see it, and the outcome by which an
+// operation tells its callers that the run has to end.
 #pragma once
 
 #include <array>
@@ -30,15 +30,6 @@ struct RunOptions {
     std::string_view output_text;  // after the "-o" of the most recent -o switch
 };
 
-struct RunCounters {
-    std::int64_t files_opened = 0;
-    std::int64_t files_changed = 0;
-    // Set when a file or a list line was passed over (it could not be opened or read, there was
-    // no room, a close failed, a line was too long): the run then ends with status 1 after its
-    // summary.
-    bool file_failed = false;
-};
-
 // Up to 15 pairs in command-line order; every text is zero-terminated in a 33-byte slot.
 struct PairTable {
     std::int16_t count = 0;
@@ -57,7 +48,7 @@ enum class Message : std::uint8_t {
     pairs_exceed_15,
     text_too_long,
     file_spec_too_long,
-    could_not_open,  // names `Run::refused_name`
+    could_not_open,  // names the output name that could not be made
 };
 
 // How a step of the run came out: go on, or end the run in one of these ways.
@@ -73,6 +64,9 @@ enum class Stop : std::uint8_t {
 struct Outcome {
     Stop stop = Stop::none;
     Message message = Message::none;
+    // What the message names: the argument or text it is about (it lives as long as the
+    // command line).
+    std::string_view subject{};
 
     bool ends_run() const { return stop != Stop::none; }
 };
@@ -80,15 +74,54 @@ struct Outcome {
 inline constexpr Outcome go_on{};
 inline constexpr Outcome failed{Stop::failed};
 inline constexpr Outcome broken{Stop::broken};
-inline constexpr Outcome help(Message message) { return {Stop::help, message}; }
+inline constexpr Outcome help(Message message, std::string_view subject = {}) {
+    return {Stop::help, message, subject};
+}
 
-struct Run {
-    RunOptions options;
-    RunCounters counters;
-    PairTable pairs;
-    // The output name that could not be made, which Message::could_not_open names: set by the
-    // output naming as it gives that outcome, read by the driver's help screen.
-    std::array<char, candidate_room> refused_name{};
+// What went wrong with one file, if anything. Those from `no_output_name` on end the run.
+enum class FileError : std::uint8_t {
+    none,
+    cannot_open,     // the file is there but the system refused to open it
+    cannot_read,     // a read failed
+    no_room,         // the output's file system has less room than the input's length
+    cannot_write,    // the output's close or its move to its name failed
+    no_output_name,  // all 1000 candidate names are taken: the run ends
+    write_failed,    // a write fell short: the run ends
+    output_refused,  // a candidate name cannot be made: the run ends with the help screen
+    broken,          // the user broke the run off between blocks
+};
+
+// What happened to one selected entry, for the reporter to turn into lines.
+struct FileResult {
+    bool opened = false;  // a file was opened and read (an entry that is no file is not)
+    std::int64_t changes = 0;
+    bool output_made = false;  // the output took its name
+    FileError error = FileError::none;
+    // The output's name once made, the candidate on cannot_write and output_refused.
+    std::array<char, candidate_room> output_name{};
+    // The temporary that could not be removed (empty when it was, or none was made).
+    std::array<char, temporary_room + 1> left_behind{};
+    // The system's words for the failure and for the removal that failed, when it gave any.
+    std::array<char, 96> reason{};
+    std::array<char, 96> removal_reason{};
+};
+
+// Copies the text into a fixed room, cut to fit, zero-terminated.
+template <std::size_t N>
+inline void copy_text(std::array<char, N>& into, std::string_view text) {
+    std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    for (std::size_t i = 0; i < n; ++i) into[i] = text[i];
+    into[n] = '\0';
+}
+
+// True when the user asks to break the run: a Ctrl-C waiting among the keys, or delivered as an
+// interrupt. Another key waiting is taken and dropped.
+inline bool break_key_waiting() { return platform::key_waiting() && platform::read_key() == 3; }
+
+// The user's break as the run's operations see it: asked before each file and between blocks.
+struct Cancel {
+    bool (*asked)() = break_key_waiting;
+    bool requested() const { return asked(); }
 };
 
 // How the run ended: its exit status, and whether the user's break (Ctrl-C) stopped it, which the

@@ -71,8 +71,8 @@ File file_of(std::uint16_t handle) { return File{static_cast<std::int32_t>(handl
 constexpr std::uint16_t file_not_found = 2, path_not_found = 3, not_enough_memory = 8,
                         no_more_files = 18, file_exists = 80;
 constexpr std::uint16_t read_only_attribute = 0x01, hidden_attribute = 0x02,
-                        system_attribute = 0x04, volume_attribute = 0x08, directory_attribute = 0x10,
-                        archive_attribute = 0x20;
+                        system_attribute = 0x04, volume_attribute = 0x08,
+                        directory_attribute = 0x10, archive_attribute = 0x20;
 
 bool write_handle(std::uint16_t handle, const void* bytes, std::size_t count, std::size_t& taken) {
     Registers r;
@@ -259,8 +259,8 @@ std::uint32_t time_seed() {
 }  // namespace
 
 // The limits DOS programs have always kept: a file specification of 65 characters, an input
-// path of 99, an output name of 79, list lines read in pieces of 64, and a '*' that ends its pattern
-// field.
+// path of 99, an output name of 79, list lines read in pieces of 64, and a '*' that ends its
+// pattern field.
 constexpr PathLimits dos_limits = {65, 99, 79, 64, true, true, '\\'};
 static_assert(dos_limits.input_path < path_room && dos_limits.output_name < path_room);
 // The core's path buffers live on the stack, which shares the 64 KiB data segment: their room is
@@ -658,13 +658,20 @@ void console_show_codes(std::string_view codes) {
 
 // The words for the DOS error codes that the program can meet, each a code byte and its text.
 constexpr char reasons[] =
-    "\x01Invalid function\0\x02" "File not found\0\x03Path not found\0"
-    "\x04Too many open files\0\x05" "Access denied\0\x06Invalid handle\0"
+    "\x01Invalid function\0\x02"
+    "File not found\0\x03Path not found\0"
+    "\x04Too many open files\0\x05"
+    "Access denied\0\x06Invalid handle\0"
     "\x08Not enough memory\0\x0FInvalid drive\0\x13Write protected\0\x14Unknown unit\0"
-    "\x15" "Drive not ready\0\x17" "Data error\0\x19Seek error\0\x1AUnknown media type\0"
+    "\x15"
+    "Drive not ready\0\x17"
+    "Data error\0\x19Seek error\0\x1AUnknown media type\0"
     "\x1BSector not found\0\x1DWrite fault\0\x1ERead fault\0\x1FGeneral failure\0"
     "\x20Sharing violation\0\x21Lock violation\0\x22Invalid disk change\0"
-    "\x27" "Disk full\0\x50" "File exists\0\x52" "Cannot make directory entry\0"
+    "\x27"
+    "Disk full\0\x50"
+    "File exists\0\x52"
+    "Cannot make directory entry\0"
     "\xF0Not a DOS file name\0\xF1Path too long\0";
 
 std::string_view failure_reason() {
@@ -708,8 +715,6 @@ bool key_waiting() {
     dos_call(r);
     return (r.ax & 0xFF) != 0 || dos_break_flag != 0;
 }
-
-bool break_requested() { return dos_break_flag != 0; }
 
 int read_key() {
     console_flush();

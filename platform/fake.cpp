@@ -106,7 +106,7 @@ void note(std::string text) { state().log.push_back(std::move(text)); }
 std::string followed(const std::string& path) {
     auto it = state().files.find(key(path));
     return it != state().files.end() && it->second.kind == Kind::link ? it->second.bytes
-                                                                       : key(path);
+                                                                      : key(path);
 }
 
 }  // namespace
@@ -356,8 +356,6 @@ int read_key() {
     s.keys.pop_front();
     return key;
 }
-
-bool break_requested() { return state().break_flag; }
 
 void start_run() {}
 

@@ -227,9 +227,6 @@ bool key_waiting();
 // that ends the process meanwhile.
 int read_key();
 
-// True when the user has asked to break the run (Ctrl-C) and no key read has taken it yet.
-bool break_requested();
-
 // Sets up what the backend needs for a run (the break and ending signals); undone by the
 // process's end.
 void start_run();

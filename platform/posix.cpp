@@ -542,8 +542,6 @@ void console_finish() {
 
 bool key_waiting() { return break_flag != 0; }
 
-bool break_requested() { return break_flag != 0; }
-
 namespace {
 
 // One key from a terminal: raw, without echo and with Ctrl-C as code 3; the rest of a key that

@@ -230,6 +230,29 @@ void find_candidates(const Matcher& m, const unsigned char* data, std::size_t co
     }
 }
 
+void build_whole_texts(const Matcher& m, simd::WholeTexts& whole) {
+    if constexpr (simd::vectors) {
+        for (auto& row : whole.rows) row.fill(0);
+        whole.last.fill(0);
+        for (std::size_t k = 0; k < m.plans.size(); ++k) {
+            std::size_t n = m.plans[k].length;
+            if (n == 0) continue;
+            whole.last[k] = std::uint32_t{1} << (32 - n);
+            for (std::size_t i = 0; i < n; ++i) {
+                // Under -i the texts are held upper-cased, and a lower-case letter matches too.
+                unsigned char b = m.texts[k][n - 1 - i];
+                std::uint32_t bit = std::uint32_t{1} << (32 - n + i);
+                whole.rows[b][k] |= bit;
+                if (m.fold && b >= 'A' && b <= 'Z') whole.rows[b + 32][k] |= bit;
+            }
+        }
+        for (std::size_t b = 0; b < 256; ++b) {
+            bool refused = m.word_rule && is_letter_or_digit(static_cast<unsigned char>(b));
+            whole.after[b] = refused ? 0 : ~std::uint32_t{0};
+        }
+    }
+}
+
 Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     Matcher m;
     m.fold = options.ignore_case;
@@ -251,6 +274,8 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
         plan.head = detail::load_word(text.data());
         std::memcpy(&plan.head_mask, mask.data(), 8);
         plan.head &= plan.head_mask;
+        plan.whole_mask =
+            plan.length >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << plan.length) - 1;
         mark_bytes(m, text.data(), plan.length, k, bucket[index]);
         ++live_pairs;
         last_live = k;
@@ -258,6 +283,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     if (live_pairs == 1) choose_lone_text(m, last_live);
     if (live_pairs > 1) choose_first_bytes(m);
     if (live_pairs > 0) choose_translation(m, pairs);
+    m.whole_search = simd::vectors && live_pairs > 0 && !m.whole_candidates;
     m.shuffles = simd::has_byte_shuffle();
     m.wide = m.shuffles && simd::has_avx2();
     return m;

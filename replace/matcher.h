@@ -17,6 +17,7 @@ namespace quillo {
 struct SearchPlan {
     std::uint64_t head = 0;       // the first up to 8 bytes, as held (upper-cased under -i)
     std::uint64_t head_mask = 0;  // all ones over those bytes
+    std::uint32_t whole_mask = 0;  // bit i for each of its bytes
     std::uint8_t length = 0;
 };
 
@@ -50,6 +51,10 @@ struct Matcher {
     std::size_t lone = 0;
     bool fold = false;
     bool word_rule = false;
+    // Where the quick search's candidates come dense and most are no match, the scan may take the
+    // positions where a text stands whole instead (see Candidates): not for a lone text that its
+    // candidates hold whole already.
+    bool whole_search = false;
     // When every search text is one byte long and every replacement too, and -w is off, the
     // rewriting is a translation of byte values: `mapped` gives each byte's output, `changed`
     // marks those a pair replaces, and when there are at most three, `from` and `to` list them
@@ -90,6 +95,29 @@ inline bool tail_matches(const Matcher& m, const unsigned char* at, const unsign
         if (b != text[i]) return false;
     }
     return true;
+}
+
+// True when the bytes from p, 32 of which lie inside the data, hold pair k's text: all its bytes
+// compared at once, under a mask of its length.
+inline bool whole_text_at(const Matcher& m, const unsigned char* data, std::size_t p,
+                          std::size_t k) {
+    simd::Bytes16 low = simd::load16(data + p), high = simd::load16(data + p + 16);
+    if (m.fold) {
+        low = simd::upper16(low);
+        high = simd::upper16(high);
+    }
+    const unsigned char* text = m.texts[k].data();
+    std::uint32_t same = simd::lanes_of(low == simd::load16(text)) |
+                         simd::lanes_of(high == simd::load16(text + 16)) << 16;
+    return (~same & m.plans[k].whole_mask) == 0;
+}
+
+// Bytes 8 and on of pair k's text, longer than 8 bytes, stand at p: all at once where the 32
+// bytes from p lie inside the data, else one by one.
+inline bool rest_matches(const Matcher& m, const unsigned char* data, std::size_t p,
+                         std::size_t end, std::size_t k) {
+    if (simd::vectors && end - p >= 32) return whole_text_at(m, data, p, k);
+    return tail_matches(m, data + p, m.texts[k].data(), m.plans[k].length);
 }
 
 // The first byte in [from, to) equal to the one skip byte: the next 16 bytes looked at here, the
@@ -177,6 +205,57 @@ inline constexpr std::size_t candidate_reach = 34;
 // `data` up to count + candidate_reach. No match begins at a position whose bit is clear.
 void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
                      std::uint64_t* bits);
+
+// Fills `whole` for the matcher's texts and the word rule.
+void build_whole_texts(const Matcher& m, simd::WholeTexts& whole);
+
+// The candidates of a block's stretches one after another: the quick search's, or, where those
+// come dense and most of them turn out no match (texts that share most of their bytes over input
+// made of those bytes), the positions where a text stands whole and the word rule may take it,
+// whose search costs the same per byte for any texts. The scan goes back to the quick search
+// when it would give no more than twice the positions.
+struct Candidates {
+    std::array<std::uint64_t, candidate_stretch / 64> bits;
+    simd::WholeTexts whole;  // built at the first stretch that needs it
+    bool built = false;
+    bool exact = false;  // the next dense stretch takes the whole search
+    std::size_t quick = 0;  // the quick search's candidates in a dense stretch it decided
+
+    // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does.
+    void find(const Matcher& m, const unsigned char* at, std::size_t count) {
+        find_candidates(m, at, count, bits.data());
+        quick = 0;
+        if (!m.whole_search) return;
+        std::size_t marked = 0;
+        for (std::size_t i = 0; i < count / 64; ++i) marked += popcount(bits[i]);
+        if (marked * 16 <= count) return;
+        if (!exact) {
+            quick = marked;
+            return;
+        }
+        if (!built) build_whole_texts(m, whole);
+        built = true;
+        if (m.wide) {
+            simd::mark_whole_texts_wide(whole, at, count, bits.data(), m.word_rule);
+        } else {
+            simd::mark_whole_texts(whole, at, count, bits.data(), m.word_rule);
+        }
+        std::size_t whole_marked = 0;
+        for (std::size_t i = 0; i < count / 64; ++i) whole_marked += popcount(bits[i]);
+        exact = 2 * whole_marked < marked;
+    }
+
+    // After the stretch: `missed` of its candidates were no match.
+    void missed(std::size_t count) { exact = exact || (quick > 0 && 2 * count > quick); }
+
+    // Without a call to a library routine, which the processor's own count would need.
+    static std::size_t popcount(std::uint64_t v) {
+        v -= (v >> 1) & 0x5555555555555555ULL;
+        v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+        v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+        return static_cast<std::size_t>((v * 0x0101010101010101ULL) >> 56);
+    }
+};
 
 // The first position q in [from, limit) where some search text may begin, or limit when there
 // is none; `data_end` bounds the bytes that can be looked at. No match begins between `from`
@@ -276,9 +355,7 @@ inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, 
         candidates &= candidates - 1;
         const SearchPlan& plan = m.plans[static_cast<std::size_t>(k)];
         if (plan.length > end - p || ((head ^ plan.head) & plan.head_mask) != 0) continue;
-        if (plan.length > 8 &&
-            !detail::tail_matches(m, data + p, m.texts[static_cast<std::size_t>(k)].data(),
-                                  plan.length)) {
+        if (plan.length > 8 && !detail::rest_matches(m, data, p, end, static_cast<std::size_t>(k))) {
             continue;
         }
         return word_rule_takes(m.word_rule, data, p + plan.length, end) ? k : -1;

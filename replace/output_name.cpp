@@ -145,11 +145,12 @@ bool try_candidate(const Candidate& c, platform::File input, OutputFile& output)
 
 }  // namespace
 
-OutputFile make_output_file(Run& run, std::string_view input_path, platform::File input) {
+OutputFile make_output_file(const RunOptions& options, std::string_view input_path,
+                            platform::File input) {
     OutputFile output;
-    walk_candidates(run.options, input_path, [&](const Candidate& c) {
+    walk_candidates(options, input_path, [&](const Candidate& c) {
         if (!try_candidate(c, input, output)) return false;
-        if (output.made == Made::refused) copy_name(run.refused_name, c);
+        if (output.made == Made::refused) copy_name(output.name, c);
         return true;
     });
     return output;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "include/quillo.h"
+#include "replace/matcher.h"
 
 namespace quillo {
 
@@ -25,6 +26,17 @@ Escape parse_escape(std::string_view side, std::size_t backslash);
 // upper-cased.
 void fold_search_texts(PairTable& pairs);
 
+// The run's settings as everything below the driver reads them: the switches, the pair table
+// and the matcher built from them once, after the command line.
+struct Run {
+    RunOptions options;
+    PairTable pairs;
+    Matcher matcher;
+};
+
+// Once the command line is read: folds the search texts under -i and builds the matcher.
+void prepare_run(Run& run);
+
 enum class Made { made, all_taken, refused };
 
 // An output file as it is made for one input: written under a temporary name beside the name it
@@ -35,14 +47,15 @@ struct OutputFile {
     std::array<char, temporary_room + 1> temporary_name{};
     // The first free candidate when the output was created; after keep_output, the name it took
     // or the one its move was refused.
-    std::array<char, path_room + 1> name{};
+    std::array<char, candidate_room> name{};
 };
 
 // Finds the first free output name for the input path (open as `input`) and creates the output,
 // empty, under a temporary name beside it. all_taken when all 1000 candidate names are taken
-// (nothing created); refused, with the candidate in `run.refused_name`, when a candidate cannot
-// be made or is longer than the system takes: the run then ends through the help screen.
-OutputFile make_output_file(Run& run, std::string_view input_path, platform::File input);
+// (nothing created); refused, with the candidate in `output.name`, when a candidate cannot be
+// made or is longer than the system takes: the run then ends through the help screen.
+OutputFile make_output_file(const RunOptions& options, std::string_view input_path,
+                            platform::File input);
 
 enum class Kept { kept, all_taken, failed };
 
@@ -53,12 +66,11 @@ enum class Kept { kept, all_taken, failed };
 // otherwise. The temporary stays on every outcome but kept.
 Kept keep_output(const RunOptions& options, std::string_view input_path, OutputFile& output);
 
-// Rewrites the file at `path` (a directory part and a listed name) into a new output file:
-// prints its header and its result, adds to the run's counters. A file that is there but cannot
-// be opened is reported and marks the run failed; an entry that is no file shows its header only.
-// Ends the run on Ctrl-C between blocks (broken), a short write or no free output name (failed,
-// reported here) and a candidate that cannot be made (the help screen); the unfinished output it
-// created is removed on every way out.
-Outcome rewrite_file(Run& run, const char* path);
+// Rewrites the file at `path` (a directory part and a listed name) into a new output file and
+// gives what happened: whether it was opened, the changes, the output's name and the error with
+// the system's reason. An entry that is gone or is no file is not opened and has no error. The
+// unfinished output it created is removed on every way out; a break asked between blocks stops
+// it (FileError::broken). Prints nothing.
+FileResult rewrite_file(const Run& run, const char* path, Cancel cancel = {});
 
 }  // namespace quillo

@@ -3,7 +3,6 @@
 // written under a temporary name and takes its own only when complete.
 #include <cstring>
 
-#include "include/console.h"
 #include "replace/matcher.h"
 #include "replace/replace.h"
 
@@ -34,6 +33,7 @@ struct Window {
     bool in_place = true;
     std::array<unsigned char, 1100> staged;  // at most 1023 + 32 bytes held
     std::size_t fill = 0;
+    Candidates candidates;  // what the search for them learnt in the blocks before
     std::int64_t changes = 0;
     // Set by a write that fell short: nothing more is written, and the stream ends after the
     // block.
@@ -42,18 +42,18 @@ struct Window {
 
 // Removes the temporary that the output is written under unless the output took its name, so
 // that no unfinished or unwanted output is left behind however the call ends. A removal that
-// fails is reported: the file stays under the temporary name.
+// fails leaves the file under the temporary name, which the result then holds.
 struct OutputGuard {
     OutputFile& output;
-    RunCounters& counters;
+    FileResult& result;
     bool armed = true;
     ~OutputGuard() {
         if (!armed) return;
         platform::discard(output.file);
         const char* name = output.temporary_name.data();
         if (platform::remove_file(name)) return;
-        print_format("\nUnable to remove %s", {name});
-        counters.file_failed = true;
+        copy_text(result.left_behind, name);
+        copy_text(result.removal_reason, platform::failure_reason());
     }
 };
 
@@ -186,26 +186,28 @@ void end_block(Window& w) {
 // match that began below the limit may have carried past it. found may change the block below the
 // end of the match.
 template <class Match, class Found>
-inline std::size_t each_match(const Matcher& m, const unsigned char* data, std::size_t limit,
-                              std::size_t data_end, Match match, Found found) {
+inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned char* data,
+                              std::size_t limit, std::size_t data_end, Match match, Found found) {
     std::size_t p = 0;
     // Candidates a stretch at a time, while the search for them can read far enough; without
     // vectors, position by position below.
-    std::array<std::uint64_t, candidate_stretch / 64> bits;
     std::size_t base = 0;
     while (simd::vectors && base < limit && data_end - base >= 64 + candidate_reach) {
         std::size_t count =
             std::min(candidate_stretch, (data_end - base - candidate_reach) & ~std::size_t{63});
-        find_candidates(m, data + base, count, bits.data());
+        c.find(m, data + base, count);
+        std::size_t missed = 0;
         for (std::size_t i = 0; i < count / 64; ++i) {
-            for (std::uint64_t word = bits[i]; word != 0; word &= word - 1) {
+            for (std::uint64_t word = c.bits[i]; word != 0; word &= word - 1) {
                 std::size_t q = base + 64 * i + static_cast<std::size_t>(simd::lowest_bit(word));
                 if (q >= limit) break;
                 if (q < p) continue;  // inside the last match
                 int k = match(q);
                 if (k >= 0) p = found(q, k);
+                missed += k < 0;
             }
         }
+        c.missed(missed);
         base += count;
     }
     p = std::max(p, std::min(base, limit));
@@ -233,7 +235,7 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     auto match = [=](std::size_t q) {
         return lone_text_at(lone, length, word_rule, data, q, data_end);
     };
-    std::size_t p = each_match(m, data, limit, data_end, match, [&](std::size_t q, int) {
+    std::size_t p = each_match(m, w.candidates, data, limit, data_end, match, [&](std::size_t q, int) {
         at = move_run(data, at, pending, q, data_end);
         pending = q + length;
         if (at + 16 <= pending) {
@@ -268,7 +270,7 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
     }
     std::size_t pending = 0;
     auto match = [&m, &w, data_end](std::size_t q) { return match_at(m, w.data, q, data_end); };
-    std::size_t p = each_match(m, w.data, limit, data_end, match, [&](std::size_t q, int k) {
+    std::size_t p = each_match(m, w.candidates, w.data, limit, data_end, match, [&](std::size_t q, int k) {
         put_run(w, pending, q);
         put_replacement(m, w, k, q);
         pending = q + m.plans[static_cast<std::size_t>(k)].length;
@@ -278,14 +280,11 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
     return p;
 }
 
-// True when a Ctrl-C is waiting between blocks; any other key is dropped.
-bool break_waiting() { return platform::key_waiting() && platform::read_key() == 3; }
-
 enum class Streamed { done, read_failed, write_failed, broken };
 
 // Streams the whole input through blocks lent by the platform, until its end, a failed read or
 // write, or a Ctrl-C.
-Streamed stream(platform::File input, const Matcher& m, Window& w) {
+Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel) {
     platform::InputBlock b = platform::read_block(input, 0);
     for (;;) {
         if (b.failed) return Streamed::read_failed;
@@ -295,7 +294,7 @@ Streamed stream(platform::File input, const Matcher& m, Window& w) {
         if (w.write_failed) return Streamed::write_failed;
         if (b.last) return Streamed::done;
         b = platform::read_block(input, b.size - p);
-        if (!b.failed && break_waiting()) return Streamed::broken;
+        if (!b.failed && cancel.requested()) return Streamed::broken;
     }
 }
 
@@ -305,75 +304,72 @@ int drive_of(std::string_view path) {
     return platform::current_drive();
 }
 
-// Gives the output its name when something changed; the guard removes it otherwise. Reports
-// the outcome.
-Outcome finish(Run& run, const Window& w, OutputGuard& guard, std::string_view input_path) {
+// Marks the result failed with the error and the system's reason for it, taken at once.
+void fail(FileResult& result, FileError error) {
+    result.error = error;
+    copy_text(result.reason, platform::failure_reason());
+}
+
+// Gives the output its name when something changed; the guard removes it otherwise.
+void finish(const Run& run, const Window& w, OutputGuard& guard, std::string_view input_path,
+            FileResult& result) {
     OutputFile& output = guard.output;
-    if (!platform::close(output.file)) {
-        print_format("\nUnable to write %s", {output.name.data()});
-        run.counters.file_failed = true;
-        return go_on;
-    }
-    if (w.changes == 0) return go_on;
+    if (!platform::close(output.file)) return fail(result, FileError::cannot_write);
+    if (w.changes == 0) return;
     switch (keep_output(run.options, input_path, output)) {
     case Kept::kept:
         guard.armed = false;
-        ++run.counters.files_changed;
-        print_format("\nMade  %d change(s) in %s", {w.changes, output.name.data()});
-        return go_on;
+        result.output_made = true;
+        copy_text(result.output_name, output.name.data());
+        return;
     case Kept::all_taken:
-        print("\nCouldn't make output file");
-        return failed;
+        result.error = FileError::no_output_name;
+        return;
     case Kept::failed:
-        print_format("\nUnable to write %s", {output.name.data()});
-        run.counters.file_failed = true;
-        return go_on;
+        copy_text(result.output_name, output.name.data());
+        return fail(result, FileError::cannot_write);
     }
-    return go_on;
 }
 
 // Rewrites the open input into the output made for it, which the guard removes on every way out
 // but a kept output.
-Outcome rewrite_into(Run& run, std::string_view path, platform::File input, OutputFile& output) {
-    OutputGuard guard{output, run.counters};
+void rewrite_into(const Run& run, std::string_view path, platform::File input, OutputFile& output,
+                  Cancel cancel, FileResult& result) {
+    OutputGuard guard{output, result};
+    copy_text(result.output_name, output.name.data());
     std::int64_t file_length = std::max<std::int64_t>(platform::file_length(input), 0);
     // The room that matters is that of the file system which holds the output.
     const char* name = output.name.data();
     if (platform::free_space(drive_of(name), name) < static_cast<std::uint64_t>(file_length)) {
-        print_format("\nInsufficient disk space for %s", {path});
-        run.counters.file_failed = true;
-        return go_on;
+        result.error = FileError::no_room;
+        return;
     }
     Window w(output.file, run.pairs);
-    switch (stream(input, build_matcher(run.pairs, run.options), w)) {
+    Streamed streamed = stream(input, run.matcher, w, cancel);
+    result.changes = w.changes;
+    switch (streamed) {
     case Streamed::done:
-        return finish(run, w, guard, path);
+        return finish(run, w, guard, path, result);
     case Streamed::read_failed:
-        print_format("\nUnable to read %s", {path});
-        run.counters.file_failed = true;
-        return go_on;
+        return fail(result, FileError::cannot_read);
     case Streamed::write_failed:
-        print("Write failure, aborting.");
-        return failed;
+        return fail(result, FileError::write_failed);
     case Streamed::broken:
-        return broken;
+        result.error = FileError::broken;
+        return;
     }
-    return go_on;
 }
 
-// Opens the file at the path for reading; false, with what is reported done, when it is not
-// rewritten. An entry that is gone, or is no file (a directory, a device), is passed over with
-// its header; a file that is there but cannot be read, or a path too long to name, is reported
-// and fails the run.
-bool open_input(Run& run, const char* path, platform::File& input) {
+// Opens the file at the path for reading; false when it is not rewritten: an entry that is gone,
+// or is no file (a directory, a device), has no error; a file that is there but cannot be read,
+// or a path too long to name, fails with cannot_open.
+bool open_input(const char* path, platform::File& input, FileResult& result) {
     platform::Opened opened = platform::Opened::failed;
     if (std::string_view(path).size() <= platform::path_limits().input_path) {
         opened = platform::open_for_reading(path, input);
     }
     if (opened == platform::Opened::opened) return true;
-    if (opened != platform::Opened::failed) return false;
-    print_format("\nUnable to open %s", {path});
-    run.counters.file_failed = true;
+    if (opened == platform::Opened::failed) fail(result, FileError::cannot_open);
     return false;
 }
 
@@ -384,25 +380,31 @@ struct InputGuard {
 
 }  // namespace
 
-Outcome rewrite_file(Run& run, const char* path) {
-    print_format("\n ** %s **", {path});
-    // The header is on screen while a long file streams.
-    platform::console_flush();
+void prepare_run(Run& run) {
+    if (run.options.ignore_case) fold_search_texts(run.pairs);
+    run.matcher = build_matcher(run.pairs, run.options);
+}
+
+FileResult rewrite_file(const Run& run, const char* path, Cancel cancel) {
+    FileResult result;
     platform::File input;
-    if (!open_input(run, path, input)) return go_on;
+    if (!open_input(path, input, result)) return result;
     InputGuard input_guard{input};
-    ++run.counters.files_opened;
-    OutputFile output = make_output_file(run, path, input);
+    result.opened = true;
+    OutputFile output = make_output_file(run.options, path, input);
     switch (output.made) {
     case Made::made:
-        return rewrite_into(run, path, input, output);
+        rewrite_into(run, path, input, output, cancel, result);
+        break;
     case Made::all_taken:
-        print("\nCouldn't make output file");
-        return failed;
+        result.error = FileError::no_output_name;
+        break;
     case Made::refused:
-        return help(Message::could_not_open);
+        copy_text(result.output_name, output.name.data());
+        result.error = FileError::output_refused;
+        break;
     }
-    return go_on;
+    return result;
 }
 
 }  // namespace quillo

@@ -4,6 +4,7 @@
 // program runs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -28,10 +29,28 @@ struct BucketSets {
     std::array<std::array<unsigned char, 16>, 3> low{}, high{};
 };
 
+// Sixteen-byte steps cost one instruction each where the target has SSE2, so the engine takes
+// them; elsewhere they are sixteen of everything, and the engine goes byte by byte instead.
 #if defined(__SSE2__)
-
-// Sixteen-byte steps cost one instruction each here, so the engine takes them.
 inline constexpr bool vectors = true;
+#else
+inline constexpr bool vectors = false;
+#endif
+
+// The search texts for the bit-parallel search of the positions where one stands whole, taken a
+// position at a time from the last to the first. Lane k of the state is pair k's: where its text
+// has n bytes, bit 32 - n + i is set at a position from which the last i + 1 bytes of the text
+// stand, so bit 31 is set where the whole text does. Row b, lane k: the bits for the bytes of text
+// k that input byte b matches; `last`, lane k: bit 32 - n; `after[b]`: all ones when a text may be
+// followed by byte b, none when the word rule turns that down. Held only where there are vectors.
+struct WholeTexts {
+    static constexpr std::size_t values = vectors ? 256 : 0;
+    std::array<std::array<std::uint32_t, 16>, values> rows;
+    std::array<std::uint32_t, values ? 16 : 0> last;
+    std::array<std::uint32_t, values> after;
+};
+
+#if defined(__SSE2__)
 
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 using Chars16 = char __attribute__((vector_size(16)));
@@ -48,6 +67,11 @@ inline Bytes16 load16(const unsigned char* at) {
     Bytes16 v;
     std::memcpy(&v, at, 16);
     return v;
+}
+
+// The bytes a to z upper-cased, every other byte as it is.
+inline Bytes16 upper16(Bytes16 v) {
+    return v - ((v >= splat('a')) & (v <= splat('z')) & splat(0x20));
 }
 
 inline bool has_byte_shuffle() { return __builtin_cpu_supports("ssse3"); }
@@ -225,12 +249,67 @@ QUILLO_AVX2 inline std::int64_t translate_wide(unsigned char* out, const unsigne
     return changes;
 }
 
+using Words16 = std::uint32_t __attribute__((vector_size(16)));
+using Words32 = std::uint32_t __attribute__((vector_size(32)));
+
+// The top bit of each byte of a state, lowest lane first.
+inline std::uint64_t top_bits(Words16 v) { return lanes_of(v); }
+QUILLO_AVX2 inline std::uint64_t top_bits(Words32 v) { return lanes_of32(v); }
+
+// Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) where a
+// search text of `t` stands whole and may be followed by the byte after it, and clears the others;
+// reads `data` up to count + 32. Takes one position a step, from the last one that a text
+// starting below `count` can reach down to 0, so that its work per byte is the same for any
+// texts; the state is held in `parts` vectors of `Words`. Without the word rule every byte may
+// follow a text, and `after` is not looked at.
+template <class Words, std::size_t parts, bool word_rule>
+__attribute__((always_inline)) inline void mark_whole_texts_in(const WholeTexts& t,
+                                                               const unsigned char* data,
+                                                               std::size_t count,
+                                                               std::uint64_t* bits) {
+    constexpr std::size_t lanes = 16 / parts;
+    Words state[parts] = {}, last[parts];
+    std::memcpy(last, t.last.data(), sizeof last);
+    // Whether a text stands whole at `at`: rare where this search is taken, so that a branch
+    // costs less than building the bits at each step.
+    auto step = [&](std::size_t at) __attribute__((always_inline)) {
+        const std::uint32_t* row = t.rows[data[at]].data();
+        Words any{};
+        for (std::size_t i = 0; i < parts; ++i) {
+            Words bytes;
+            std::memcpy(&bytes, row + lanes * i, sizeof bytes);
+            Words begun = word_rule ? last[i] & t.after[data[at + 1]] : last[i];
+            state[i] = ((state[i] << 1) | begun) & bytes;
+            any |= state[i];
+        }
+        return (top_bits(any) & 0x88888888u) != 0;
+    };
+    for (std::size_t at = count + 31; at > count; --at) step(at - 1);
+    std::fill_n(bits, count / 64, 0);
+    for (std::size_t at = count; at > 0; at -= 4) {
+        for (std::size_t i = 1; i <= 4; ++i) {
+            if (step(at - i)) [[unlikely]] bits[(at - i) / 64] |= std::uint64_t{1} << ((at - i) % 64);
+        }
+    }
+}
+
+inline void mark_whole_texts(const WholeTexts& t, const unsigned char* data, std::size_t count,
+                             std::uint64_t* bits, bool word_rule) {
+    if (word_rule) return mark_whole_texts_in<Words16, 4, true>(t, data, count, bits);
+    mark_whole_texts_in<Words16, 4, false>(t, data, count, bits);
+}
+
+// mark_whole_texts with eight lanes a vector in place of four. Only where has_avx2().
+QUILLO_AVX2 inline void mark_whole_texts_wide(const WholeTexts& t, const unsigned char* data,
+                                              std::size_t count, std::uint64_t* bits,
+                                              bool word_rule) {
+    if (word_rule) return mark_whole_texts_in<Words32, 2, true>(t, data, count, bits);
+    mark_whole_texts_in<Words32, 2, false>(t, data, count, bits);
+}
+
 #undef QUILLO_AVX2
 
 #else
-
-// Sixteen-byte steps are sixteen of everything here: the engine goes byte by byte instead.
-inline constexpr bool vectors = false;
 
 // Sixteen bytes as a plain array, with the operations of the vectors that the engine uses:
 // a comparison gives 0xff in the lanes that agree and 0 in the others.
@@ -282,6 +361,15 @@ inline Bytes16 load16(const unsigned char* at) {
     return v;
 }
 
+inline Bytes16 upper16(const Bytes16& v) {
+    Bytes16 r;
+    for (std::size_t i = 0; i < 16; ++i) {
+        unsigned char b = v.lane[i];
+        r.lane[i] = b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 32) : b;
+    }
+    return r;
+}
+
 inline bool has_byte_shuffle() { return false; }
 
 template <class Accept>
@@ -329,6 +417,12 @@ inline void mark_in_sets_wide(const BucketSets& sets, const unsigned char* data,
                               std::uint64_t* bits) {
     mark_in_sets(sets, data, count, bits);
 }
+
+// Without vectors no texts are held for the whole search, and it is never taken.
+inline void mark_whole_texts(const WholeTexts&, const unsigned char*, std::size_t, std::uint64_t*,
+                             bool) {}
+inline void mark_whole_texts_wide(const WholeTexts&, const unsigned char*, std::size_t,
+                                  std::uint64_t*, bool) {}
 
 inline std::int64_t translate_wide(unsigned char* out, const unsigned char* in, std::size_t count,
                                    const std::array<unsigned char, 3>& from,

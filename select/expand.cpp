@@ -2,19 +2,10 @@
 // part and a name part, the directory listed once and every selected entry rewritten.
 #include <cstring>
 
-#include "include/console.h"
 #include "select/select.h"
 
 namespace quillo {
 namespace {
-
-// Says that a list or a folder could not be read through, with the system's reason where it
-// gave one; the run then ends with status 1.
-void report_unreadable(Run& run, const char* form, std::string_view name, std::string_view reason) {
-    print_format(form, {name});
-    if (!reason.empty()) print_format(": %s", {reason});
-    run.counters.file_failed = true;
-}
 
 // Reads the list through a small buffer of its own: CR bytes are dropped wherever they stand and
 // the byte 0x1A ends the list; a read error ends it too, its reason kept.
@@ -82,15 +73,17 @@ void skip_rest_of_line(ListReader& list) {
 
 }  // namespace
 
-Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction action) {
+Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel) {
     const platform::PathLimits limits = platform::path_limits();
     if (!input_argument.starts_with('@')) {
-        if (input_argument.size() > limits.file_spec) return help(Message::file_spec_too_long);
-        return expand_file_spec(run, input_argument, action);
+        if (input_argument.size() > limits.file_spec) {
+            return help(Message::file_spec_too_long, input_argument);
+        }
+        return expand_file_spec(input_argument, selection, cancel);
     }
     std::array<char, path_room + 1> list_name{};
     std::string_view name = text_from(input_argument, 1);
-    if (name.size() > path_room) return help(Message::file_spec_too_long);
+    if (name.size() > path_room) return help(Message::file_spec_too_long, input_argument);
     std::memcpy(list_name.data(), name.data(), name.size());
     ListReader list{};
     if (!platform::open_list(list_name.data(), list.file)) return go_on;
@@ -103,36 +96,37 @@ Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction 
          ++line) {
         if (!limits.list_in_pieces && length == piece_size && piece[length - 1] != '\n') {
             skip_rest_of_line(list);
-            print_format("\nLine %d of %s is too long", {line, list_name.data()});
-            run.counters.file_failed = true;
+            outcome = selection({Found::long_line, list_name.data(), line});
             continue;
         }
         std::string_view spec(piece.data(), length);
         spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
-        outcome = expand_file_spec(run, spec, action);
+        outcome = expand_file_spec(spec, selection, cancel);
     }
     // A read error is told from the list's end: what was read before it has been selected, the
     // line it cut is not.
     if (list.failed && !outcome.ends_run()) {
-        report_unreadable(run, "\nUnable to read %s", list_name.data(),
-                          {list.reason.data(), list.reason_length});
+        outcome = selection({Found::unreadable_list,
+                             list_name.data(),
+                             0,
+                             {list.reason.data(), list.reason_length}});
     }
     platform::close(list.file);
     return outcome;
 }
 
-Outcome expand_file_spec(Run& run, std::string_view file_spec, FileAction action) {
+Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel) {
     std::size_t split = platform::file_name_start(file_spec);
     if (split == 0) {
         std::size_t colon = file_spec.rfind(':');
         split = colon == std::string_view::npos ? 0 : colon + 1;
     }
     const NamePattern pattern = make_name_pattern(text_from(file_spec, split));
-    return scan_directory(run, text_before(file_spec, split), pattern, action);
+    return scan_directory(text_before(file_spec, split), pattern, selection, cancel);
 }
 
-Outcome scan_directory(Run& run, std::string_view directory_part, const NamePattern& pattern,
-                       FileAction action) {
+Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
+                       Selection selection, Cancel cancel) {
     std::array<char, path_room + name_room> path{};
     if (directory_part.size() > path_room) return go_on;
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
@@ -140,8 +134,8 @@ Outcome scan_directory(Run& run, std::string_view directory_part, const NamePatt
     platform::FindRecord record;
     if (!platform::find_first(path.data(), record)) {
         if (record.failed) {
-            report_unreadable(run, "\nUnable to list %s", directory_part.empty() ? "." : directory_part,
-                              platform::failure_reason());
+            std::string_view folder = directory_part.empty() ? "." : directory_part;
+            return selection({Found::unlisted_folder, folder, 0, platform::failure_reason()});
         }
         return go_on;
     }
@@ -154,9 +148,11 @@ Outcome scan_directory(Run& run, std::string_view directory_part, const NamePatt
             continue;
         if (name.starts_with('.') || !name_matches_pattern(pattern, name)) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
-        if (platform::break_requested()) return broken;
+        if (cancel.requested()) return broken;
         std::memcpy(path.data() + directory_part.size(), name.data(), name.size() + 1);
-        if (Outcome outcome = action(run, path.data()); outcome.ends_run()) return outcome;
+        if (Outcome outcome = selection({Found::file, path.data()}); outcome.ends_run()) {
+            return outcome;
+        }
     } while (platform::find_next(record));
     return go_on;
 }

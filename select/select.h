@@ -28,25 +28,45 @@ NamePattern make_name_pattern(std::string_view name_part);
 // field, a blank only with a blank or the field's end, and after a '*' anything agrees.
 bool name_matches_pattern(const NamePattern& pattern, std::string_view listed_name);
 
-// What is done with each selected file, named by its path (the directory part and the listed
-// name): the driver's rewriting. Its outcome ends the selection when it ends the run.
-using FileAction = Outcome (*)(Run& run, const char* path);
+// What the selection hands to its caller, in order: each selected path, and each list line, list
+// or folder that it had to pass over.
+enum class Found : std::uint8_t {
+    file,             // `name` is the selected path (a directory part and a listed name)
+    long_line,        // line `line` of the list file `name` is longer than the system takes
+    unreadable_list,  // reading the list file `name` failed for `reason` (after what it gave)
+    unlisted_folder,  // the folder `name` could not be listed, for `reason`
+};
+struct Selected {
+    Found found = Found::file;
+    std::string_view name{};  // zero-terminated for a file
+    std::int64_t line = 0;
+    std::string_view reason{};
+};
+
+// The caller's handler of what is selected. Its outcome ends the selection when it ends the run.
+struct Selection {
+    void* context = nullptr;
+    Outcome (*take)(void* context, const Selected& selected) = nullptr;
+
+    Outcome operator()(const Selected& selected) const { return take(context, selected); }
+};
 
 // Selects the files that the input argument names, one file specification or '@' and a list
-// file of them, and gives each to `action`. Gives the help screen's outcome for a file
-// specification longer than the system takes. A list line longer than that is reported and
-// passed over, and the run then ends with status 1. The list file is closed on every outcome.
-Outcome expand_input_spec(Run& run, std::string_view input_argument, FileAction action);
+// file of them, and gives each to `selection`. Gives the help screen's outcome for a file
+// specification longer than the system takes. A list line longer than that, and a list file
+// whose reading fails, are handed on too; a list file that cannot be opened selects nothing. The
+// list file is closed on every outcome.
+Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel = {});
 
 // Splits one file specification into its directory part (up to its last '\' or '/', else its
 // last ':') and name part, and selects from the directory.
-Outcome expand_file_spec(Run& run, std::string_view file_spec, FileAction action);
+Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel = {});
 
 // Lists the directory named by the directory part once and gives every entry the pattern
-// selects to `action`, in the listing's order. Stops the run (broken) when a break is asked for
-// before a further file.
-Outcome scan_directory(Run& run, std::string_view directory_part, const NamePattern& pattern,
-                       FileAction action);
+// selects to `selection`, in the listing's order; a folder that cannot be listed is handed on.
+// Stops the run (broken) when a break is asked for before a further file.
+Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
+                       Selection selection, Cancel cancel = {});
 
 }  // namespace quillo
 
@@ -59,7 +79,7 @@ namespace quillo {
 // folder it looks in again.
 struct FolderWalk {
     std::array<char, path_room + name_room + 2> path{};  // the current folder's directory part
-    std::size_t root = 0;                               // the length of the walk's own part
+    std::size_t root = 0;                                // the length of the walk's own part
     std::size_t length = 0;
     std::array<char, name_room> after{};  // in the current folder: the subfolder last passed
     std::size_t after_length = 0;

@@ -36,16 +36,14 @@ Actual engine_rewrite(const Case& c) {
     run.options.ignore_case = c.fold ? 1 : 0;
     run.options.word_rule = c.word ? 1 : 0;
     quillo::test::store_pairs(run, c.pairs);
-    quillo::rewrite_file(run, "IN.TXT");
+    quillo::FileResult result = quillo::rewrite_file(run, "IN.TXT");
     Actual a;
-    std::string console = platform::fake::console();
-    std::size_t made = console.find("Made  ");
-    if (made == std::string::npos) {
+    if (!result.output_made) {
         bool kept = platform::fake::paths() != std::vector<std::string>{"IN.TXT"};
         a.output = kept ? "(unchanged output kept)" : c.input;
         return a;
     }
-    a.changes = std::stoll(console.substr(made + 6));
+    a.changes = result.changes;
     a.output = platform::fake::contents("IN.TX0");
     return a;
 }
@@ -198,6 +196,48 @@ TEST(Differential, EngineMatchesReferenceForEveryByteValue) {
             SCOPED_TRACE(describe(c));
             expect_same(c);
         }
+    }
+}
+
+// Texts that share most of their bytes over input made of those bytes, long enough that the
+// engine takes the whole search in place of the quick candidates, with real matches, cases and
+// word ends sprinkled in: 31 bytes and a last one, a chain of lengths, the odd byte in the middle,
+// a lone long text.
+TEST(Differential, EngineMatchesReferenceWhereTextsShareMostBytes) {
+    // a^n, the byte, a^after
+    auto text = [](std::size_t n, char odd, std::size_t after) {
+        std::string s(n + 1 + after, 'a');
+        s[n] = odd;
+        return s;
+    };
+    std::vector<std::vector<Pair>> tables(4);
+    for (int k = 0; k < 15; ++k) {
+        auto odd = static_cast<char>('b' + k);
+        tables[0].push_back({text(31, odd, 0), std::string{'<', odd, '>'}});
+        tables[1].push_back({text(static_cast<std::size_t>(17 + k), 'b', 0), std::to_string(k)});
+        tables[2].push_back({text(static_cast<std::size_t>(1 + k), odd, static_cast<std::size_t>(30 - k)), ""});
+    }
+    tables[3].push_back({std::string(32, 'a'), "A"});
+    tables[1].push_back({"aab", "short"});  // after the longer ones: never reached first
+    tables[1].erase(tables[1].begin() + 14);
+    Random r{4242};
+    for (int i = 0; i < 48; ++i) {
+        Case c;
+        c.pairs = tables[static_cast<std::size_t>(i % 4)];
+        c.fold = (i / 4) % 2 == 1;
+        c.word = (i / 8) % 2 == 1;
+        std::size_t size = 9000 + r.below(30000);
+        while (c.input.size() < size) {
+            if (r.chance(2)) {
+                c.input += c.pairs[r.below(c.pairs.size())].search;
+                if (r.chance(50)) c.input += " ";
+            } else {
+                c.input += r.chance(97) ? (r.chance(50) ? 'a' : 'A') : " b."[r.below(3)];
+            }
+        }
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
+        expect_same(c);
+        if (HasFailure()) return;
     }
 }
 

@@ -181,7 +181,9 @@ TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
              platform::fake::add_file("f.txt", "old");
              platform::fake::fail_read(1);
          },
-         "\n ** f.txt **\nUnable to read f.txt\n *** No file changes made ***  \n", 1},
+         "\n ** f.txt **\nUnable to read f.txt: Input/output error\n *** No file changes made ***  "
+         "\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,6 +30,15 @@ protected:
     static std::vector<std::string> headers() {
         return quillo::test::headers(platform::fake::console());
     }
+    // A selection that keeps the selected paths in `selected_`, in order.
+    quillo::Selection recorder() {
+        return {this, [](void* self, const quillo::Selected& s) {
+                    if (s.found == quillo::Found::file)
+                        static_cast<Expand*>(self)->selected_.emplace_back(s.name);
+                    return quillo::go_on;
+                }};
+    }
+    std::vector<std::string> selected_;
     int run_list(std::string_view bytes) {
         add_file("files.lst", bytes);
         return run({"old:new", "@files.lst"});
@@ -66,11 +75,12 @@ TEST_F(Expand, SplitsDirectoryPartAndNamePart) {
         add_directory("C:DOCS");
         add_file("C:DOCS\\NOTES", "old");
         if (!c.seeded.empty()) add_file(c.seeded, "old");
-        EXPECT_FALSE(quillo::expand_file_spec(run_, c.file_spec, quillo::rewrite_file).ends_run());
+        selected_.clear();
+        EXPECT_FALSE(quillo::expand_file_spec(c.file_spec, recorder()).ends_run());
         EXPECT_EQ(lists(), std::vector<std::string>{c.search_spec});
         std::vector<std::string> selected;
         if (!c.seeded.empty()) selected.push_back(c.seeded);
-        EXPECT_EQ(headers(), selected);
+        EXPECT_EQ(selected_, selected);
     }
 }
 
@@ -103,7 +113,7 @@ TEST_F(Expand, ListLineLongerThanTheSystemTakesIsRefusedByNumber) {
     const std::string console = platform::fake::console();
     EXPECT_NE(console.find("\nLine 2 of files.lst is too long\n ** B.TXT **"), std::string::npos)
         << console;
-    EXPECT_TRUE(console.ends_with("\nLine 4 of files.lst is too long")) << console;
+    EXPECT_TRUE(console.ends_with("\nLine 4 of files.lst is too long\n")) << console;
     EXPECT_TRUE(platform::fake::exists(longest.substr(0, 4094) + "0"));
 }
 
@@ -172,9 +182,10 @@ TEST_F(Expand, ListsThatProcessNothing) {
         add_file("A.TXT", "old");
         add_directory("DOCS");
         add_file("files.lst", c.bytes);
-        EXPECT_FALSE(quillo::expand_input_spec(run_, c.argument, quillo::rewrite_file).ends_run());
+        selected_.clear();
+        EXPECT_FALSE(quillo::expand_input_spec(c.argument, recorder()).ends_run());
         EXPECT_EQ(lists().size(), c.lists);
-        EXPECT_TRUE(headers().empty());
+        EXPECT_TRUE(selected_.empty());
     }
 }
 
@@ -219,9 +230,9 @@ TEST_F(Expand, FolderThatCannotBeListedIsNamedAndTheRunGoesOn) {
         platform::fake::fail_list(folder);
         EXPECT_EQ(run_list("SUB\\*.TXT\nB.TXT\n"), 1);
         const std::string shown = *folder ? "SUB\\" : ".";
-        EXPECT_NE(platform::fake::console().find("\nUnable to list " + shown +
-                                                 ": Input/output error"),
-                  std::string::npos)
+        EXPECT_NE(
+            platform::fake::console().find("Unable to list " + shown + ": Input/output error\n"),
+            std::string::npos)
             << platform::fake::console();
         const std::vector<std::string> selected = {*folder ? "B.TXT" : "SUB\\A.TXT"};
         EXPECT_EQ(headers(), selected);

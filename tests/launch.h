@@ -39,6 +39,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int err_ = -1;
     std::chrono::steady_clock::time_point interrupted_;
 };
 

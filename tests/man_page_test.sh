@@ -26,14 +26,15 @@ renders() {
 }
 
 # Prints each message text of the sources on a line of its own: the string literals given
-# directly to the console operations or returned as the help screen's messages, adjacent
+# directly to the console operations, to the reporter's or to the formatter (after their first
+# argument) or returned as the help screen's messages, adjacent
 # literals and PRId64 joined, C escapes decoded, the ends trimmed; every conversion (%s, %d, ...)
 # becomes a tab, so that the fixed pieces between them can be looked for in the page, which
 # shows italic words there.
 source_messages() {
     local source_dir=$1
     perl -0777 -ne '
-        while (/(?:\b(?:print|print_line|print_format)\s*\(|case\s+Message::\w+:\s*return)\s*
+        while (/(?:\b(?:print|print_line|print_format)\s*\(|\b(?:failure|report|report_failure|format_text)\s*\(\s*\w+\s*,|case\s+Message::\w+:\s*return)\s*
                 ((?:"(?:[^"\\]|\\.)*"\s*(?:PRI\w+\s*)?)+)/gx) {
             my $text = $1;
             $text =~ s/"\s*PRI\w+\s*"/d/g;

@@ -32,11 +32,11 @@ std::string random_text(Random& r, std::size_t n) {
     return s;
 }
 
-Matcher random_matcher(Random& r) {
+Matcher random_matcher(Random& r, std::vector<quillo::test::Pair>& pairs) {
     quillo::Run run;
     run.options.ignore_case = r.below(2);
     run.options.word_rule = r.below(2);
-    std::vector<quillo::test::Pair> pairs;
+    pairs.clear();
     std::size_t count = r.below(3) == 0 ? 1 : 1 + r.below(15);
     for (std::size_t k = 0; k < count; ++k) {
         pairs.push_back(
@@ -62,7 +62,8 @@ TEST(Candidates, EveryStepWidthMarksEveryMatchAndTheWideStepsAgree) {
     if (!host.shuffles) GTEST_SKIP() << "the processor has no byte shuffle";
     Random r{0x5eed};
     for (int i = 0; i < 400; ++i) {
-        Matcher m = random_matcher(r);
+        std::vector<quillo::test::Pair> pairs;
+        Matcher m = random_matcher(r, pairs);
         std::string input = random_text(r, stretch + quillo::candidate_reach + 64);
         const auto* data = reinterpret_cast<const unsigned char*>(input.data());
         SCOPED_TRACE("case " + std::to_string(i));
@@ -81,9 +82,109 @@ TEST(Candidates, EveryStepWidthMarksEveryMatchAndTheWideStepsAgree) {
         }
         for (std::size_t p = 0; p < stretch; ++p) {
             if (quillo::match_at(oracle, data, p, input.size()) < 0) continue;
+
             ASSERT_TRUE(marked(by_narrow, p) && marked(by_plain, p)) << "match at " << p;
         }
     }
+}
+
+// The pair that decides at each position, texts compared whole by vectors where 32 bytes lie
+// inside the data and byte by byte near its end, is the plain reference's.
+TEST(MatchAt, GivesThePairOfThePlainReferenceUpToTheEnd) {
+    Random r{0x3a7c};
+    for (int i = 0; i < 300; ++i) {
+        std::vector<quillo::test::Pair> pairs;
+        Matcher m = random_matcher(r, pairs);
+        m.whole_candidates = false;  // so that match_at compares a lone short text too
+        std::string input = random_text(r, 200);
+        // Matches that reach the end of the data, where fewer than 32 bytes are left.
+        input += pairs[r.below(pairs.size())].search;
+        input.reserve(input.size() + 64);  // match_at reads 8 bytes past a position
+        const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+        SCOPED_TRACE("case " + std::to_string(i));
+        for (std::size_t p = 0; p < input.size(); ++p) {
+            ASSERT_EQ(quillo::match_at(m, data, p, input.size()),
+                      quillo::test::reference_match(input, pairs, m.fold, m.word_rule, p))
+                << "at " << p;
+        }
+    }
+}
+
+// Where a pair's text stands whole at p and the word rule takes the byte after it, by the plain
+// reference: the positions the whole search must mark, no more and no fewer.
+bool stands_whole(const std::string& input, const std::vector<quillo::test::Pair>& pairs,
+                  bool fold, bool word, std::size_t p) {
+    for (const auto& pair : pairs) {
+        if (quillo::test::reference_match(input, {pair}, fold, word, p) == 0) return true;
+    }
+    return false;
+}
+
+// Texts that share most of their bytes, over input made of those bytes: every position passes
+// the quick search, and the whole search must still mark only the real matches.
+TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
+    Random r{0xa11a};
+    for (int i = 0; i < 300; ++i) {
+        quillo::Run run;
+        run.options.ignore_case = r.below(2);
+        run.options.word_rule = r.below(2);
+        std::vector<quillo::test::Pair> pairs;
+        std::size_t count = 1 + r.below(15);
+        for (std::size_t k = 0; k < count; ++k) {
+            std::size_t length = 1 + r.below(r.below(2) == 0 ? 32 : 6);
+            std::string text(length, 'a');
+            for (std::size_t j = 0; j < length; ++j) {
+                if (r.below(8) == 0) text[j] = "bAB a"[r.below(5)];
+            }
+            pairs.push_back({text, "x"});
+        }
+        quillo::test::store_pairs(run, pairs);
+        Matcher m = quillo::build_matcher(run.pairs, run.options);
+        std::string input;
+        while (input.size() < stretch + quillo::candidate_reach) {
+            input += r.below(6) == 0 ? pairs[r.below(count)].search : std::string(1, "aAb .\n"[r.below(7)]);
+        }
+        const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+        quillo::Candidates whole;
+        quillo::build_whole_texts(m, whole.whole);
+        Bits narrow{}, wide{};
+        quillo::simd::mark_whole_texts(whole.whole, data, stretch, narrow.data(), m.word_rule);
+        SCOPED_TRACE("case " + std::to_string(i));
+        for (std::size_t p = 0; p < stretch; ++p) {
+            bool expected = stands_whole(input, pairs, m.fold, m.word_rule, p);
+            ASSERT_EQ(marked(narrow, p), expected) << "at " << p;
+        }
+        if (!m.wide) continue;
+        quillo::simd::mark_whole_texts_wide(whole.whole, data, stretch, wide.data(), m.word_rule);
+        EXPECT_EQ(wide, narrow);
+    }
+}
+
+// A stretch whose quick candidates are dense and mostly no match sends the next dense one to the
+// whole search; one whose real matches are as dense as the quick candidates sends it back.
+TEST(WholeSearch, IsTakenAfterDenseMissesAndLeftWhenMatchesAreDense) {
+    quillo::Run run;
+    std::vector<quillo::test::Pair> pairs;
+    for (char last : std::string("bcdefghijklmno")) {
+        pairs.push_back({std::string(31, 'a') + last, "x"});
+    }
+    pairs.push_back({"c", "x"});
+    quillo::test::store_pairs(run, pairs);
+    Matcher m = quillo::build_matcher(run.pairs, run.options);
+    ASSERT_TRUE(m.whole_search);
+    std::string dense(stretch + quillo::candidate_reach, 'a');
+    const auto* data = reinterpret_cast<const unsigned char*>(dense.data());
+    quillo::Candidates c;
+    c.find(m, data, stretch);
+    EXPECT_TRUE(marked(c.bits, 100));  // the quick search's
+    c.missed(stretch);
+    c.find(m, data, stretch);
+    EXPECT_EQ(c.bits, Bits{});  // the whole search's: no text stands here
+    EXPECT_TRUE(c.exact);
+    std::string matches(stretch + quillo::candidate_reach, 'c');
+    c.find(m, reinterpret_cast<const unsigned char*>(matches.data()), stretch);
+    EXPECT_TRUE(marked(c.bits, 0) && marked(c.bits, stretch - 1));
+    EXPECT_FALSE(c.exact);
 }
 
 TEST(Translation, EveryStepWidthGivesTheSameBytesAndCount) {

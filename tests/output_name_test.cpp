@@ -86,7 +86,7 @@ protected:
     }
     // Makes the output for the input path, with a fake input open.
     quillo::OutputFile make(const std::string& input) {
-        return quillo::make_output_file(run_, input, platform::File{});
+        return quillo::make_output_file(run_.options, input, platform::File{});
     }
 };
 
@@ -290,7 +290,7 @@ TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
         std::vector<std::string> before = fake::paths();
         EXPECT_EQ(run({"old:new", "IN.TXT", c.option}), 1);
         std::string message = "Could not open " + c.shown + "\n";
-        EXPECT_TRUE(fake::console().starts_with("\n ** IN.TXT **" + message + "\n"));
+        EXPECT_TRUE(fake::console().starts_with("\n ** IN.TXT **\n" + message + "\n"));
         EXPECT_NE(fake::console().find("\n ERROR:    " + message + "\n"), std::string::npos);
         EXPECT_EQ(fake::paths(), before);
         EXPECT_FALSE(log_has("remove"));
@@ -314,7 +314,7 @@ TEST_F(OutputName, AllThousandTakenEndsTheRunAndTouchesNothing) {
     for (int i = 0; i <= 999; ++i) fake::add_file(row_candidate(naming_rows[0], i), "taken");
     std::vector<std::string> before = fake::paths();
     EXPECT_EQ(run({"old:new", "MYFILE.DOC"}), 1);
-    EXPECT_EQ(fake::console(), "\n ** MYFILE.DOC **\nCouldn't make output file");
+    EXPECT_EQ(fake::console(), "\n ** MYFILE.DOC **\nCouldn't make output file for MYFILE.DOC\n");
     EXPECT_EQ(fake::paths(), before);
     EXPECT_FALSE(log_has("remove"));
     EXPECT_FALSE(log_has("write"));

@@ -2,10 +2,9 @@
 // the original kept under a backup name, the process's standard streams as files, and what a
 // listing tells of each entry.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -51,9 +50,9 @@ TEST_F(PosixBackend, PublishKeepsTheOriginalUnderTheBackupAndItsOtherLinks) {
     bool other_owner = ::chown(at("a.txt").c_str(), 4321, 4322) == 0;
     fs::create_hard_link(at("a.txt"), at("other"));
     std::string temporary = temporary_for("a.txt", "new");
-    EXPECT_EQ(platform::publish_with_backup(temporary.c_str(), at("a.txt").c_str(),
-                                            at("a.tx0").c_str()),
-              platform::Published::published);
+    EXPECT_EQ(
+        platform::publish_with_backup(temporary.c_str(), at("a.txt").c_str(), at("a.tx0").c_str()),
+        platform::Published::published);
     EXPECT_EQ(dir.read("a.txt"), "new");
     EXPECT_EQ(dir.read("a.tx0"), "old");
     EXPECT_EQ(dir.read("other"), "old");

@@ -88,7 +88,7 @@ inline void store_pairs(Run& run, const std::vector<Pair>& pairs) {
         run.pairs.search_length[k] = static_cast<std::uint8_t>(pair.search.size());
         run.pairs.replacement_length[k] = static_cast<std::uint8_t>(pair.replacement.size());
     }
-    if (run.options.ignore_case) fold_search_texts(run.pairs);
+    prepare_run(run);
 }
 
 }  // namespace quillo::test

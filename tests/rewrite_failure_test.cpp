@@ -20,7 +20,6 @@ TEST_F(RewriteFailure, EntryThatIsNoFileShowsItsHeaderOnly) {
         }
         EXPECT_EQ(run({"a:b", "in.txt"}), 0);
         EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\n *** No matching files ***  \n");
-        EXPECT_EQ(run_.counters.files_opened, 0);
         EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
         EXPECT_TRUE(counts("create ").empty());
     }
@@ -69,7 +68,8 @@ TEST_F(RewriteFailure, NoFreeOutputNameEndsTheRunAndDeletesNothing) {
     }
     auto before = platform::fake::paths();
     EXPECT_EQ(run({"a:b", "in.txt"}), 1);
-    EXPECT_TRUE(platform::fake::console().ends_with("\n ** in.txt **\nCouldn't make output file"))
+    EXPECT_TRUE(platform::fake::console().ends_with(
+        "\n ** in.txt **\nCouldn't make output file for in.txt\n"))
         << platform::fake::console();
     EXPECT_EQ(platform::fake::paths(), before);
     for (const std::string& entry : platform::fake::log()) {
@@ -90,7 +90,6 @@ TEST_F(RewriteFailure, TooLittleFreeSpacePassesTheFileOverWithNoOutputLeft) {
     EXPECT_TRUE(logged(std::string("remove ") + temporary));
     EXPECT_TRUE(only_input_left());
     EXPECT_TRUE(reads().empty());
-    EXPECT_EQ(run_.counters.files_opened, 1);
 
     SetUp();
     platform::fake::set_free_space(input.size());
@@ -117,7 +116,8 @@ TEST_F(RewriteFailure, ShortWriteEndsTheRunAndRemovesTheUnfinishedOutput) {
         platform::fake::fail_write(c.nth, c.taken);
         std::string input(c.size, 'a');
         EXPECT_EQ(rewrite({"a:b"}, input), 1);
-        EXPECT_EQ(platform::fake::console(), "\n ** in.txt **Write failure, aborting.");
+        EXPECT_EQ(platform::fake::console(),
+                  "\n ** in.txt **\nWrite failure on in.tx0, aborting\n");
         EXPECT_EQ(writes().size(), static_cast<std::size_t>(c.nth));
         EXPECT_TRUE(only_input_left());
         EXPECT_TRUE(logged(std::string("remove ") + temporary));
@@ -133,7 +133,6 @@ TEST_F(RewriteFailure, FailedCloseOfTheOutputRemovesItAndTheFileIsNotCounted) {
     EXPECT_TRUE(only_input_left());
     EXPECT_TRUE(logged(std::string("close ") + temporary));
     EXPECT_TRUE(logged(std::string("remove ") + temporary));
-    EXPECT_EQ(run_.counters.files_changed, 0);
 }
 
 TEST_F(RewriteFailure, FailedReadRemovesTheOutputAndSetsStatusOne) {
@@ -144,24 +143,26 @@ TEST_F(RewriteFailure, FailedReadRemovesTheOutputAndSetsStatusOne) {
         std::string input(4000, 'a');
         EXPECT_EQ(rewrite({"a:b"}, input), 1);
         EXPECT_EQ(platform::fake::console(),
-                  "\n ** in.txt **\nUnable to read in.txt\n *** No file changes made ***  \n");
+                  "\n ** in.txt **\nUnable to read in.txt: Input/output error\n *** No file "
+                  "changes made ***  \n");
         EXPECT_TRUE(only_input_left());
         EXPECT_TRUE(logged(std::string("remove ") + temporary));
         EXPECT_EQ(reads().size(), static_cast<std::size_t>(nth - 1));
-        EXPECT_EQ(platform::fake::key_tests(), nth > 2 ? nth - 2 : 0);
+        // One test before the file, one before each further block.
+        EXPECT_EQ(platform::fake::key_tests(), nth > 2 ? nth - 1 : 1);
     }
 }
 
 TEST_F(RewriteFailure, CtrlCWaitingAtAKeyboardTestEndsTheRunAndRemovesTheOutput) {
     struct Case {
         std::size_t size;
-        const char* keys;  // the keys before the Ctrl-C are dropped
+        const char* keys;  // the keys before the Ctrl-C are dropped, the first before the file
     };
     const Case cases[] = {
-        {1100, "\x03"},
-        {2200, "\x03"},
-        {300000, "x\x03"},
-        {300000, "xy\x03"},
+        {1100, "-\x03"},
+        {2200, "-\x03"},
+        {300000, "-x\x03"},
+        {300000, "-xy\x03"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -179,28 +180,29 @@ TEST_F(RewriteFailure, CtrlCWaitingAtAKeyboardTestEndsTheRunAndRemovesTheOutput)
 }
 
 TEST_F(RewriteFailure, OtherKeysAreDroppedAndAShortFileIsNeverInterrupted) {
-    platform::fake::queue_keys("xy");
+    platform::fake::queue_keys("xyz");
     std::string input(2200, 'a');
     EXPECT_EQ(rewrite({"a:b"}, input), 0);
     EXPECT_FALSE(ended_by_break_);
-    EXPECT_EQ(platform::fake::key_tests(), 2);
+    EXPECT_EQ(platform::fake::key_tests(), 3);
     expect_result(input, std::string(2200, 'b'), 2200);
 
     SetUp();
-    platform::fake::queue_keys("\x03");
+    platform::fake::queue_keys("x\x03");
     EXPECT_EQ(rewrite({"a:b"}, "aaa"), 0);
-    EXPECT_EQ(platform::fake::key_tests(), 0);
+    EXPECT_EQ(platform::fake::key_tests(), 1);
     expect_result("aaa", "bbb", 3);
 }
 
 TEST_F(RewriteFailure, InterruptDeliveredDuringTheRewriteEndsItAtTheNextKeyboardTest) {
     platform::fake::add_file("in.txt", std::string(3000, 'a'));
     quillo::add_pair(run_.pairs, "a:b");
+    quillo::prepare_run(run_);
     platform::fake::press_break();
-    EXPECT_EQ(quillo::rewrite_file(run_, "in.txt").stop, quillo::Stop::broken);
+    EXPECT_EQ(quillo::rewrite_file(run_, "in.txt").error, quillo::FileError::broken);
     EXPECT_EQ(platform::fake::key_tests(), 1);
     EXPECT_TRUE(only_input_left());
-    EXPECT_EQ(platform::fake::console(), "\n ** in.txt **");
+    EXPECT_EQ(platform::fake::console(), "");
 }
 
 TEST_F(RewriteFailure, InterruptBeforeAFurtherFileStopsTheRun) {
@@ -245,8 +247,8 @@ TEST_F(RewriteFailure, NameTakenDuringTheRewriteIsPassedByAtTheMove) {
          0,
          "\n ** in.txt **\nMade  3 change(s) in in.tx3",
          "in.tx3"},
-        {"no name left", all_but_first, nullptr, 1, "\n ** in.txt **\nCouldn't make output file",
-         nullptr},
+        {"no name left", all_but_first, nullptr, 1,
+         "\n ** in.txt **\nCouldn't make output file for in.txt\n", nullptr},
         {"move fails",
          {},
          "in.tx1",

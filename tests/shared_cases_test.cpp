@@ -270,6 +270,23 @@ std::string numbered_name(const std::string& pattern, long long n) {
     return pattern.substr(0, first) + digits + pattern.substr(first + count);
 }
 
+// The console as one terminal shows it without the lines that went to standard error: each of
+// them is looked for after the one before and taken out.
+std::string without_lines(std::string console, const std::string& err) {
+    std::size_t at = 0;
+    for (std::size_t from = 0; from < err.size();) {
+        std::size_t end = err.find('\n', from);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(from, end - from);
+        std::size_t found = console.find(line, at);
+        if (found == std::string::npos) return "(out lacks the err line " + line + ")";
+        console.erase(found, line.size());
+        at = found;
+        from = end;
+    }
+    return console;
+}
+
 class Shared : public testing::TestWithParam<SharedCase> {};
 
 TEST_P(Shared, Case) {
@@ -308,13 +325,16 @@ TEST_P(Shared, Case) {
         const Json* input;
         const Json* status;
         const Json* out;
+        const Json* err;
     };
     std::vector<Run> runs;
     if (const Json* listed = c.find("runs")) {
         for (const Json& r : listed->items)
-            runs.push_back({r.find("args"), r.find("stdin"), r.find("status"), r.find("out")});
+            runs.push_back(
+                {r.find("args"), r.find("stdin"), r.find("status"), r.find("out"), r.find("err")});
     } else {
-        runs.push_back({c.find("args"), c.find("stdin"), c.find("status"), c.find("out")});
+        runs.push_back(
+            {c.find("args"), c.find("stdin"), c.find("status"), c.find("out"), c.find("err")});
     }
     for (std::size_t k = 0; k < runs.size(); ++k) {
         SCOPED_TRACE("run " + std::to_string(k + 1));
@@ -325,7 +345,9 @@ TEST_P(Shared, Case) {
         auto result = run_quillo(folder, args, run.input ? bytes(*run.input, folder) : "");
         EXPECT_EQ(result.status, run.status ? run.status->number : 0);
         ASSERT_TRUE(run.out) << "the case gives no \"out\"";
-        EXPECT_EQ(result.out, bytes(*run.out, folder));
+        std::string err = run.err ? bytes(*run.err, folder) : "";
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(result.out, without_lines(bytes(*run.out, folder), err));
     }
 
     if (const Json* after = c.find("after")) {

@@ -33,13 +33,16 @@ TempDir::~TempDir() {
 Launch::Launch(const std::filesystem::path& dir, const std::vector<std::string>& args,
                const std::function<void()>& before_exec, const char* program,
                std::string_view input) {
-    int out[2], in[2];
-    if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+    int out[2], in[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(in) != 0 || ::pipe(err) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
-        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        ::dup2(err[1], STDERR_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         if (before_exec) before_exec();
         std::vector<char*> argv{const_cast<char*>(program)};
@@ -50,6 +53,8 @@ Launch::Launch(const std::filesystem::path& dir, const std::vector<std::string>&
     }
     ::close(in[0]);
     ::close(out[1]);
+    ::close(err[1]);
+    err_ = err[0];
     // The input is small, so it fits the pipe and is written before anything is read.
     if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {
         throw std::runtime_error("write failed");
@@ -64,6 +69,7 @@ Launch::~Launch() {
         ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
 }
 
 void Launch::interrupt(int signal) {
@@ -80,18 +86,26 @@ Result Launch::finish(std::chrono::milliseconds limit) {
     Result result;
     auto deadline = Clock::now() + limit;
     char buffer[4096];
-    for (;;) {
+    // Both pipes are read as they fill, so that neither stops the program while the other is read.
+    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    std::string* into[2] = {&result.out, &result.err};
+    while (p[0].fd >= 0 || p[1].fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{out_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+        if (left.count() <= 0 || ::poll(p, 2, static_cast<int>(left.count())) == 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
             return result;
         }
-        ssize_t n = ::read(out_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        result.out.append(buffer, static_cast<std::size_t>(n));
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || p[i].revents == 0) continue;
+            ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                p[i].fd = -1;
+                continue;
+            }
+            into[i]->append(buffer, static_cast<std::size_t>(n));
+        }
     }
     int status = 0;
     ::waitpid(pid_, &status, 0);

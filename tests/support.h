@@ -30,6 +30,7 @@ private:
 struct Result {
     int status = -1;  // the exit status, or 128 + the signal that ended the process
     std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
 };
 
 // Runs the built quillo in `dir` with the arguments and `input` on standard input (a pipe).

@@ -75,19 +75,22 @@ std::wstring program_path() {
 Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arguments,
                         std::string_view input) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE in_read, in_write, out_read, out_write;
+    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+    // Standard error is read after standard output: its pipe holds all that a run writes there.
     if (!::CreatePipe(&in_read, &in_write, &inherit, 0) ||
-        !::CreatePipe(&out_read, &out_write, &inherit, 0)) {
+        !::CreatePipe(&out_read, &out_write, &inherit, 0) ||
+        !::CreatePipe(&err_read, &err_write, &inherit, 1 << 16)) {
         throw std::runtime_error("CreatePipe failed");
     }
     ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = err_write;
     // The command line goes over as UTF-16, as a console gives what is typed at it.
     std::wstring program = program_path();
     std::wstring command = L"\"" + program + L"\" " + wide(arguments);
@@ -105,6 +108,7 @@ Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arg
     }
     ::CloseHandle(in_read);
     ::CloseHandle(out_write);
+    ::CloseHandle(err_write);
     // The input is small, so it fits the pipe and is written before anything is read.
     DWORD written;
     if (!input.empty()) ::WriteFile(in_write, input.data(), input.size(), &written, nullptr);
@@ -116,6 +120,10 @@ Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arg
         result.out.append(buffer, n);
     }
     ::CloseHandle(out_read);
+    while (::ReadFile(err_read, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        result.err.append(buffer, n);
+    }
+    ::CloseHandle(err_read);
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     ::GetExitCodeProcess(process.hProcess, &status);
@@ -134,6 +142,7 @@ Result run_quillo(const std::filesystem::path& dir, const std::vector<std::strin
     }
     Result result = run_quillo_typed(dir, arguments, input);
     result.out = program_lines(result.out);
+    result.err = program_lines(result.err);
     return result;
 }
 

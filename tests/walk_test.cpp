@@ -32,17 +32,16 @@ std::vector<std::string> walk_below(std::string_view directory_part) {
 
 TEST(WalkOrder, DepthFirstInNameOrderPassingOverLinksDotFoldersAndFiles) {
     platform::fake::reset();
-    for (const char* folder : {"top", "top\\b", "top\\b\\deep", "top\\a", "top\\.git",
-                               "top\\a\\x", "top\\c"}) {
+    for (const char* folder :
+         {"top", "top\\b", "top\\b\\deep", "top\\a", "top\\.git", "top\\a\\x", "top\\c"}) {
         add_directory(folder);
     }
     add_file("top\\b.txt", "a file between the folders");
     add_file("top\\.git\\inner\\config", "");
     platform::fake::add_link("top\\b\\loop", "top");
     EXPECT_EQ(walk_below("top\\"),
-              (std::vector<std::string>{"folder top\\a\\", "folder top\\a\\x\\",
-                                        "folder top\\b\\", "folder top\\b\\deep\\",
-                                        "folder top\\c\\"}));
+              (std::vector<std::string>{"folder top\\a\\", "folder top\\a\\x\\", "folder top\\b\\",
+                                        "folder top\\b\\deep\\", "folder top\\c\\"}));
     // A dot folder named in the directory part is walked like any other.
     add_directory("top\\.git\\inner");
     EXPECT_EQ(walk_below("top\\.git\\"), (std::vector<std::string>{"folder top\\.git\\inner\\"}));

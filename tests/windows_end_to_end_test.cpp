@@ -260,7 +260,7 @@ TEST(WindowsOutput, StreamNameIsRefused) {
     dir.write("notes.txt", "old");
     auto result = run_quillo(dir.path(), {"old:new", "notes.txt", "-onotes.txt:copy"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.starts_with("\n ** notes.txt **Could not open notes.txt:copy\n"))
+    EXPECT_TRUE(result.out.starts_with("\n ** notes.txt **\nCould not open notes.txt:copy\n"))
         << result.out.substr(0, 80);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(dir.read("notes.txt"), "old");

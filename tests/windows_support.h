@@ -7,8 +7,8 @@
 namespace quillo::test {
 
 // Runs quillo.exe in `dir` with `arguments` (UTF-8) appended to its name as a console user types
-// them (the C runtime splits them), `input` on standard input (a pipe). `out` holds the bytes exactly
-// as written, CR LF line ends included.
+// them (the C runtime splits them), `input` on standard input (a pipe). `out` holds the bytes
+// exactly as written, CR LF line ends included.
 Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arguments,
                         std::string_view input = "");
 

@@ -34,7 +34,8 @@ TEST(WriteBehind, StoreFailingAtALaterWriteIsAShortWrite) {
     dir.write("big.txt", std::string(1 << 20, 'a'));
     auto result = run_with_size_limit(dir, 300 * 1024, {"a:b", "big.txt"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\n ** big.txt **Write failure, aborting.\n");
+    EXPECT_EQ(result.out, "\n ** big.txt **\n");
+    EXPECT_EQ(result.err, "Write failure on big.tx0, aborting: File too large\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
 }
 
@@ -43,8 +44,8 @@ TEST(WriteBehind, StoreFailingAtCloseIsAFailedClose) {
     dir.write("small.txt", std::string(40 * 1024, 'a'));  // less than one held block
     auto result = run_with_size_limit(dir, 20 * 1024, {"a:b", "small.txt"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("\n ** small.txt **\nUnable to write small.tx0"), std::string::npos)
-        << result.out;
+    EXPECT_EQ(result.out, "\n ** small.txt **\n *** No file changes made ***  \n");
+    EXPECT_EQ(result.err, "Unable to write small.tx0: File too large\n");
     EXPECT_EQ(result.out.find("Made"), std::string::npos);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"small.txt"});
 }

@@ -1,0 +1,132 @@
+// The reporter: one place that turns what happened into lines and counts it.
+#include "driver/report.h"
+
+#include "include/console.h"
+
+namespace quillo {
+
+void report(Reporter& reporter, std::string_view text) {
+    if (reporter.line_ended && text.starts_with('\n')) text = text_from(text, 1);
+    reporter.line_ended = false;
+    if (text.empty()) return;
+    print(text);
+    reporter.line_open = text.back() != '\n';
+}
+
+void end_report_line(Reporter& reporter) {
+    if (reporter.line_open) print("\n");
+    reporter.line_open = false;
+}
+
+void report_failure(Reporter& reporter, std::string_view text, std::string_view reason) {
+    end_report_line(reporter);
+    reporter.line_ended = true;
+    std::array<char, 2 * path_room + 160> line;
+    std::size_t length = reason.empty() ? format_text(line, "%s\n", {text})
+                                        : format_text(line, "%s: %s\n", {text, reason});
+    platform::console_error({line.data(), length});
+}
+
+namespace {
+
+// One failure line whose format names one text, with the reason.
+void failure(Reporter& reporter, std::string_view format, std::string_view name,
+             std::string_view reason = {}) {
+    std::array<char, 2 * path_room + 64> text;
+    std::size_t length = format_text(text, format, {name});
+    report_failure(reporter, {text.data(), length}, reason);
+}
+
+std::string_view text_of(const auto& room) { return std::string_view(room.data()); }
+
+// The line of the file's error, and the outcome of one that ends the run.
+Outcome report_error(Reporter& reporter, const char* path, const FileResult& result) {
+    std::string_view reason = text_of(result.reason);
+    std::string_view output = text_of(result.output_name);
+    switch (result.error) {
+    case FileError::none:
+    case FileError::broken:
+        break;
+    case FileError::cannot_open:
+        failure(reporter, "Unable to open %s", path, reason);
+        break;
+    case FileError::cannot_read:
+        failure(reporter, "Unable to read %s", path, reason);
+        break;
+    case FileError::no_room:
+        failure(reporter, "Insufficient disk space for %s", path);
+        break;
+    case FileError::cannot_write:
+        failure(reporter, "Unable to write %s", output, reason);
+        break;
+    case FileError::no_output_name:
+        failure(reporter, "Couldn't make output file for %s", path);
+        return failed;
+    case FileError::write_failed:
+        failure(reporter, "Write failure on %s, aborting", output, reason);
+        return failed;
+    case FileError::output_refused:
+        copy_text(reporter.refused_name, output);
+        return help(Message::could_not_open, text_of(reporter.refused_name));
+    }
+    if (result.error == FileError::broken) return broken;
+    if (result.error != FileError::none) reporter.counters.file_failed = true;
+    return go_on;
+}
+
+}  // namespace
+
+void report_header(Reporter& reporter, const char* path) {
+    std::array<char, path_room + name_room + 16> text;
+    std::size_t length = format_text(text, "\n ** %s **", {path});
+    report(reporter, {text.data(), length});
+    // The header is on screen while a long file streams.
+    platform::console_flush();
+}
+
+Outcome report_file(Reporter& reporter, const char* path, const FileResult& result) {
+    RunCounters& counters = reporter.counters;
+    std::string_view output = text_of(result.output_name);
+    if (result.opened) ++counters.files_opened;
+    if (result.output_made) {
+        ++counters.files_changed;
+        std::array<char, candidate_room + 40> text;
+        std::size_t length =
+            format_text(text, "\nMade  %d change(s) in %s", {result.changes, output});
+        report(reporter, {text.data(), length});
+    }
+    Outcome outcome = report_error(reporter, path, result);
+    if (result.left_behind[0] != '\0') {
+        failure(reporter, "Unable to remove %s", text_of(result.left_behind),
+                text_of(result.removal_reason));
+        counters.file_failed = true;
+    }
+    return outcome;
+}
+
+void report_passed_over(Reporter& reporter, const Selected& selected) {
+    reporter.counters.file_failed = true;
+    if (selected.found == Found::unreadable_list) {
+        failure(reporter, "Unable to read %s", selected.name, selected.reason);
+        return;
+    }
+    if (selected.found == Found::unlisted_folder) {
+        failure(reporter, "Unable to list %s", selected.name, selected.reason);
+        return;
+    }
+    std::array<char, path_room + 64> text;
+    std::size_t length =
+        format_text(text, "Line %d of %s is too long", {selected.line, selected.name});
+    report_failure(reporter, {text.data(), length});
+}
+
+int report_summary(Reporter& reporter) {
+    if (reporter.counters.files_opened == 0) {
+        report(reporter, "\n *** No matching files ***  \n");
+    } else if (reporter.counters.files_changed == 0) {
+        report(reporter, "\n *** No file changes made ***  \n");
+    }
+    return reporter.counters.file_failed ? 1 : 0;
+}
+
+}  // namespace quillo

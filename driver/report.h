@@ -1,0 +1,52 @@
+// The reporter: what happened to each file turned into the run's lines, the counters of the run
+// and the exit status. The run's report goes to standard output, each failure to standard error
+// on a line of its own, and the two keep their order on one terminal.
+#pragma once
+
+#include "include/quillo.h"
+#include "select/select.h"
+
+namespace quillo {
+
+struct RunCounters {
+    std::int64_t files_opened = 0;
+    std::int64_t files_changed = 0;
+    // Set when a file or a list line was passed over (it could not be opened or read, there was
+    // no room, a close failed, a line was too long): the run then ends with status 1 after its
+    // summary.
+    bool file_failed = false;
+};
+
+struct Reporter {
+    RunCounters counters;
+    // The output name that could not be made, which Message::could_not_open names.
+    std::array<char, candidate_room> refused_name{};
+    bool line_open = false;   // the report's last line on standard output is not ended
+    bool line_ended = false;  // a failure line ended it: the next line end is not repeated
+};
+
+// Writes a piece of the run's report to standard output; each line begins with its line end.
+void report(Reporter& reporter, std::string_view text);
+
+// Writes one failure line to standard error: the text, then ": " and the reason when there is
+// one. The report's open line is ended first.
+void report_failure(Reporter& reporter, std::string_view text, std::string_view reason = {});
+
+// The header of a selected entry, shown before it is read.
+void report_header(Reporter& reporter, const char* path);
+
+// Reports what happened to the file at `path` and counts it; gives the outcome that ends the run
+// for a failure that ends it (the help screen for a name that cannot be made).
+Outcome report_file(Reporter& reporter, const char* path, const FileResult& result);
+
+// Reports a list line, list or folder that the selection passed over; the run then fails.
+void report_passed_over(Reporter& reporter, const Selected& selected);
+
+// Ends the report's open line before something else (the help screen) is shown.
+void end_report_line(Reporter& reporter);
+
+// The closing summary of a run that went through, and its status: 1 when nothing was selected
+// or a file failed.
+int report_summary(Reporter& reporter);
+
+}  // namespace quillo

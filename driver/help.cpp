@@ -90,6 +90,8 @@ std::string_view message_format(Message message) {
         return "File specification too long\n";
     case Message::could_not_open:
         return "Could not open %s\n";
+    case Message::filter_takes_no_files:
+        return "Standard input takes no -o, -b, -s or -n\n";
     }
     return "";
 }

@@ -59,6 +59,9 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
     case FileError::cannot_write:
         failure(reporter, "Unable to write %s", output, reason);
         break;
+    case FileError::is_link:
+        failure(reporter, "%s: a symbolic link is not replaced; name the file it points to", path);
+        break;
     case FileError::no_output_name:
         failure(reporter, "Couldn't make output file for %s", path);
         return failed;
@@ -90,9 +93,15 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
     if (result.opened) ++counters.files_opened;
     if (result.output_made) {
         ++counters.files_changed;
-        std::array<char, candidate_room + 40> text;
+        std::array<char, 2 * candidate_room + 64> text;
         std::size_t length =
-            format_text(text, "\nMade  %d change(s) in %s", {result.changes, output});
+            format_text(text, reporter.dry_run ? "\nWould make  %d change(s) in %s"
+                                               : "\nMade  %d change(s) in %s",
+                        {result.changes, output});
+        if (result.backup_name[0] != '\0') {
+            length += format_text(std::span(text).subspan(length), ", the original kept as %s",
+                                  {text_of(result.backup_name)});
+        }
         report(reporter, {text.data(), length});
     }
     Outcome outcome = report_error(reporter, path, result);
@@ -114,13 +123,37 @@ void report_passed_over(Reporter& reporter, const Selected& selected) {
         failure(reporter, "Unable to list %s", selected.name, selected.reason);
         return;
     }
+    if (selected.found == Found::folder_too_long) {
+        failure(reporter, "Folder %s is passed over: its path is too long", selected.name);
+        return;
+    }
     std::array<char, path_room + 64> text;
     std::size_t length =
         format_text(text, "Line %d of %s is too long", {selected.line, selected.name});
     report_failure(reporter, {text.data(), length});
 }
 
+Outcome report_filter(Reporter& reporter, const FileResult& result) {
+    std::string_view reason = text_of(result.reason);
+    switch (result.error) {
+    case FileError::cannot_read:
+        report_failure(reporter, "Unable to read standard input", reason);
+        break;
+    case FileError::write_failed:
+    case FileError::cannot_write:
+        report_failure(reporter, "Unable to write standard output", reason);
+        break;
+    case FileError::broken:
+        return broken;
+    default:
+        break;
+    }
+    if (result.error != FileError::none) reporter.counters.file_failed = true;
+    return go_on;
+}
+
 int report_summary(Reporter& reporter) {
+    if (reporter.filter) return reporter.counters.file_failed ? 1 : 0;
     if (reporter.counters.files_opened == 0) {
         report(reporter, "\n *** No matching files ***  \n");
     } else if (reporter.counters.files_changed == 0) {

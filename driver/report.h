@@ -23,6 +23,8 @@ struct Reporter {
     std::array<char, candidate_room> refused_name{};
     bool line_open = false;   // the report's last line on standard output is not ended
     bool line_ended = false;  // a failure line ended it: the next line end is not repeated
+    bool dry_run = false;     // -n: what a run would make is reported
+    bool filter = false;      // '-': nothing but failures is reported, and no summary
 };
 
 // Writes a piece of the run's report to standard output; each line begins with its line end.
@@ -45,8 +47,12 @@ void report_passed_over(Reporter& reporter, const Selected& selected);
 // Ends the report's open line before something else (the help screen) is shown.
 void end_report_line(Reporter& reporter);
 
-// The closing summary of a run that went through, and its status: 1 when nothing was selected
-// or a file failed.
+// Reports a failure of the filter from standard input to standard output on standard error; gives
+// the outcome that a break ends the run with.
+Outcome report_filter(Reporter& reporter, const FileResult& result);
+
+// The closing summary of a run that went through (none for the filter), and its status: 1 when
+// a file failed.
 int report_summary(Reporter& reporter);
 
 }  // namespace quillo

@@ -707,6 +707,8 @@ void console_finish() {
     console_flush();
 }
 
+bool break_delivered() { return dos_break_flag != 0; }
+
 bool key_waiting() {
     if (dos_break_flag != 0) return true;
     if (!input_is_keyboard) return false;

@@ -345,6 +345,8 @@ bool key_waiting() {
     return s.break_flag || !s.keys.empty();
 }
 
+bool break_delivered() { return state().break_flag; }
+
 int read_key() {
     State& s = state();
     if (s.break_flag) {

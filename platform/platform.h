@@ -221,6 +221,10 @@ void console_finish();
 // waiting key whose code is 3.
 bool key_waiting();
 
+// True when the system delivered a Ctrl-C as an interrupt that no key read has taken yet; no key
+// is looked at, so that standard input stays whole for a run that reads it as data.
+bool break_delivered();
+
 // Waits for one key from the keyboard and gives its code without echo: 0 for a key without a
 // character, 3 for Ctrl-C, -1 when no key can come (standard input is not a terminal, or it has
 // ended). Settings that the wait changes are restored before it returns, and by every signal

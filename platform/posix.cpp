@@ -542,6 +542,8 @@ void console_finish() {
 
 bool key_waiting() { return break_flag != 0; }
 
+bool break_delivered() { return break_flag != 0; }
+
 namespace {
 
 // One key from a terminal: raw, without echo and with Ctrl-C as code 3; the rest of a key that

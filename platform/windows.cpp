@@ -753,6 +753,8 @@ void console_finish() {
 
 bool key_waiting() { return break_flag || (stdin_is_console() && ::_kbhit() != 0); }
 
+bool break_delivered() { return break_flag; }
+
 int read_key() {
     console_flush();
     if (break_flag.exchange(false)) return 3;

@@ -323,10 +323,13 @@ void name_result(const RunOptions& options, const char* input_path, const char* 
 // Gives the output its name when something changed, or under -b the input's with the original
 // under a backup name; the guard removes it otherwise.
 void finish(const Run& run, const Window& w, OutputGuard& guard, const char* input_path,
-            FileResult& result) {
+            platform::File& input, FileResult& result) {
     OutputFile& output = guard.output;
     if (!platform::close(output.file)) return fail(result, FileError::cannot_write);
     if (w.changes == 0) return;
+    // The input is closed before its name moves: a system may refuse to rename an open file.
+    platform::close(input);
+    input = platform::File{};
     Kept kept = run.options.in_place ? keep_in_place(run.options, input_path, output)
                                      : keep_output(run.options, input_path, output);
     switch (kept) {
@@ -353,7 +356,7 @@ bool room_for(platform::File input, const char* name) {
 
 // Rewrites the open input into the output made for it, which the guard removes on every way out
 // but a kept output.
-void rewrite_into(const Run& run, const char* path, platform::File input, OutputFile& output,
+void rewrite_into(const Run& run, const char* path, platform::File& input, OutputFile& output,
                   Cancel cancel, FileResult& result) {
     OutputGuard guard{output, result};
     copy_text(result.output_name, output.name.data());
@@ -367,7 +370,7 @@ void rewrite_into(const Run& run, const char* path, platform::File input, Output
     result.changes = w.changes;
     switch (streamed) {
     case Streamed::done:
-        return finish(run, w, guard, path, result);
+        return finish(run, w, guard, path, input, result);
     case Streamed::read_failed:
         return fail(result, FileError::cannot_read);
     case Streamed::write_failed:
@@ -391,9 +394,12 @@ bool open_input(const char* path, platform::File& input, FileResult& result) {
     return false;
 }
 
+// Closes the input on every way out, unless it was closed before.
 struct InputGuard {
-    platform::File file;
-    ~InputGuard() { platform::close(file); }
+    platform::File& file;
+    ~InputGuard() {
+        if (file.id != 0) platform::close(file);
+    }
 };
 
 // Under -n: the input read and counted as a rewrite reads it, the names that a run would take

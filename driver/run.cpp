@@ -129,6 +129,8 @@ RunEnd run_program(Run& run, int argc, const char* const* argv) {
     Reporter reporter;
     RunEnd end = end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
     platform::console_finish();
+    // Messages that could not be written leave the run unfinished for whoever reads them.
+    if (platform::console_failed() && !end.by_break) end.status = 1;
     return end;
 }
 

@@ -625,15 +625,17 @@ bool find_next(FindRecord& record) {
     return true;
 }
 
-bool open_list(const char* path, File& file) {
+Opened open_list(const char* path, File& file) {
     // A directory does not open through 3Dh; a file or a device (CON) does.
     Registers r;
     r.ax = 0x3D00;
     r.dx = near(path);
-    if (!dos_call(r)) return false;
+    if (!dos_call(r)) return Opened::does_not_exist;
     file = file_of(r.ax);
-    return true;
+    return Opened::opened;
 }
+
+bool console_failed() { return false; }
 
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';

@@ -52,6 +52,9 @@ struct State {
     std::string fail_move_path, plant_path, plant_bytes;
     std::int64_t write_taken = 0;
     std::string fail_open_path;
+    std::string leave_temporary_path;  // a move to this name leaves the temporary's name too
+    bool console_failed = false;
+    std::map<std::string, std::string> reasons;  // the reason each kind of fault gives
     std::string standard_input, standard_output;
     bool output_taken = false;
     bool terminal = false;
@@ -102,6 +105,36 @@ bool directory_exists(const std::string& dir) {
 
 void note(std::string text) { state().log.push_back(std::move(text)); }
 
+// Makes the fault's reason the one failure_reason gives, and gives `result`: the one set for its
+// kind, else "Input/output error" for a read or a listing and none for the others.
+template <class T>
+T fault(const char* kind, T result) {
+    auto it = state().reasons.find(kind);
+    if (it != state().reasons.end()) {
+        state().failure_reason = it->second;
+    } else {
+        std::string_view k = kind;
+        state().failure_reason = k == "read" || k == "list" ? "Input/output error" : "";
+    }
+    return result;
+}
+
+// False, with the system's reason, where a name in the path is longer than a host's 255 bytes or
+// its folder than 4095: the limits of the real backends, which hold whatever the path limits the
+// program is told.
+bool name_fits(const std::string& path) {
+    bool fits = parent_of(path).size() <= 4095;
+    for (std::size_t start = 0; fits;) {
+        std::size_t slash = path.find('\\', start);
+        std::size_t end = slash == std::string::npos ? path.size() : slash;
+        fits = end - start <= 255;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (!fits) state().failure_reason = "File name too long";
+    return fits;
+}
+
 // The key of what the path names, through a link (one step: the fake's links point at entries).
 std::string followed(const std::string& path) {
     auto it = state().files.find(key(path));
@@ -114,17 +147,19 @@ std::string followed(const std::string& path) {
 Opened open_for_reading(const char* path, File& file) {
     State& s = state();
     note(std::string("open ") + path);
+    if (!name_fits(key(path))) return Opened::failed;
     std::string target = followed(path);
     auto it = s.files.find(target);
     if (it == s.files.end()) return Opened::does_not_exist;
     if (it->second.kind != Kind::regular) return Opened::not_a_file;
-    if (s.fail_open_path == key(path)) return Opened::failed;
+    if (s.fail_open_path == key(path)) return fault("open", Opened::failed);
     file = new_handle(target, false);
     return Opened::opened;
 }
 
 NameState name_state(const char* path) {
     note(std::string("probe ") + path);
+    if (!name_fits(key(path))) return NameState::failed;
     return state().files.count(key(path)) != 0 ? NameState::taken : NameState::free;
 }
 
@@ -135,7 +170,11 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     if (!temporary_name_beside(beside, tag, name)) return Created::failed;
     std::string path = key(name.data());
     note("create " + path);
-    if (s.files.count(path) != 0 || !directory_exists(parent_of(path))) return Created::failed;
+    if (!name_fits(path)) return Created::failed;
+    if (s.files.count(path) != 0 || !directory_exists(parent_of(path))) {
+        s.failure_reason = "No such file or directory";
+        return Created::failed;
+    }
     unsigned mode = 0666;
     if (Handle* input = handle_of(like)) mode = s.files[input->path].mode & 0777;
     s.files[path] = Entry{Kind::regular, "", mode};
@@ -179,8 +218,12 @@ Moved move_to_new_name(const char* from, const char* to) {
     note(std::string("move ") + from + " " + to);
     std::string old_key = key(from), new_key = key(to);
     if (s.files.count(new_key) != 0) return Moved::name_taken;
-    if (s.fail_move_path == new_key || s.files.count(old_key) == 0) return Moved::failed;
+    if (!name_fits(new_key)) return Moved::failed;
+    if (s.fail_move_path == new_key || s.files.count(old_key) == 0) {
+        return fault("move", Moved::failed);
+    }
     s.files[new_key] = s.files[old_key];
+    if (s.leave_temporary_path == new_key) return fault("move", Moved::moved_leaving_temporary);
     s.files.erase(old_key);
     return Moved::moved;
 }
@@ -189,10 +232,7 @@ std::int64_t read(File file, std::span<unsigned char> into) {
     State& s = state();
     Handle* h = handle_of(file);
     if (!h || h->writing) return -1;
-    if (++s.read_count == s.fail_read_at) {
-        s.failure_reason = "Input/output error";
-        return -1;
-    }
+    if (++s.read_count == s.fail_read_at) return fault("read", -1);
     const std::string& bytes = s.files[h->path].bytes;
     std::size_t n = std::min(into.size(), bytes.size() - std::min(h->at, bytes.size()));
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(h->at), n, into.begin());
@@ -222,6 +262,7 @@ std::int64_t write(File file, std::span<const unsigned char> bytes) {
     std::size_t n = bytes.size();
     if (++s.write_count == s.fail_write_at) {
         n = std::min(n, static_cast<std::size_t>(s.write_taken));
+        fault("write", 0);
     }
     s.files[h->path].bytes.append(reinterpret_cast<const char*>(bytes.data()), n);
     if (s.write_count == s.plant_at_write)
@@ -236,7 +277,7 @@ bool close(File file) {
     if (!h) return false;
     h->open = false;
     note("close " + h->path);
-    return !(h->writing && ++s.close_count == s.fail_close_at);
+    return !(h->writing && ++s.close_count == s.fail_close_at && fault("close", true));
 }
 
 void discard(File file) {
@@ -249,7 +290,7 @@ void discard(File file) {
 bool remove_file(const char* path) {
     State& s = state();
     note(std::string("remove ") + path);
-    if (++s.remove_count == s.fail_remove_at) return false;
+    if (++s.remove_count == s.fail_remove_at) return fault("remove", false);
     return s.files.erase(key(path)) != 0;
 }
 
@@ -262,9 +303,14 @@ int current_drive() { return 3; }
 
 PathLimits path_limits() { return state().limits; }
 
-// The space of the longest folder given its own that holds the path, else the common one.
+// The space of the longest folder given its own that holds the path, else the common one; as on
+// a real system, only a folder that exists can be asked.
 std::uint64_t free_space(int, const char* path) {
     std::string name = key(path);
+    if (!directory_exists(parent_of(name))) {
+        state().failure_reason = "No such file or directory";
+        return UINT64_MAX;
+    }
     std::uint64_t free = state().free;
     std::size_t longest = 0;
     for (const auto& [folder, bytes] : state().folder_free) {
@@ -283,9 +329,8 @@ bool find_first(const char* search_spec, FindRecord& record) {
     std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
     if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return false;
     if (state().fail_list_path == dir) {
-        state().failure_reason = "Input/output error";
         record.failed = true;
-        return false;
+        return fault("list", false);
     }
     std::vector<Listed> names = {{".", EntryKind::folder}, {"..", EntryKind::folder}};
     for (const auto& [path, entry] : state().files) {
@@ -301,12 +346,19 @@ bool find_first(const char* search_spec, FindRecord& record) {
 
 bool find_next(FindRecord& record) { return step_listing(record); }
 
-bool open_list(const char* path, File& file) {
+Opened open_list(const char* path, File& file) {
     auto it = state().files.find(key(path));
     note(std::string("open list ") + path);
-    if (it == state().files.end() || it->second.kind == Kind::directory) return false;
+    if (it == state().files.end() || it->second.kind == Kind::directory) {
+        return Opened::does_not_exist;
+    }
+    if (it->second.kind != Kind::regular) {
+        state().failure_reason = "Not a file or a pipe";
+        return Opened::not_a_file;
+    }
+    if (state().fail_open_path == key(path)) return fault("open", Opened::failed);
     file = new_handle(key(path), false);
-    return true;
+    return Opened::opened;
 }
 
 void console_write(std::string_view text) {
@@ -326,6 +378,8 @@ void console_error(std::string_view text) {
     state().plain_console.append(text);
     state().error_console.append(text);
 }
+
+bool console_failed() { return state().console_failed; }
 
 bool console_is_terminal() { return state().terminal; }
 
@@ -412,6 +466,23 @@ void fail_close(int nth) { state().fail_close_at = nth; }
 void fail_read(int nth) { state().fail_read_at = nth; }
 void fail_open(const std::string& path) { state().fail_open_path = key(path); }
 void fail_list(const std::string& folder) { state().fail_list_path = key(folder); }
+void move_leaves_temporary(const std::string& path) { state().leave_temporary_path = key(path); }
+void fail_console() { state().console_failed = true; }
+void set_reason(const std::string& fault, const std::string& reason) {
+    state().reasons[fault] = reason;
+}
+std::string add_nested_directories(std::size_t length) {
+    std::string path;
+    while (path.size() < length) {
+        std::size_t name = std::min<std::size_t>(255, length - path.size() - 1);
+        // A last name of one character would leave none: the one before gives it room.
+        if (length - path.size() - 1 - name == 1) --name;
+        path += std::string(name, 'd');
+        add_directory(path);
+        path += '\\';
+    }
+    return path;
+}
 void fail_remove(int nth) { state().fail_remove_at = nth; }
 void fail_move(const std::string& path) { state().fail_move_path = key(path); }
 void plant_at_write(int nth, const std::string& path, std::string_view bytes) {

@@ -27,6 +27,9 @@ std::string standard_output();
 void set_terminal(bool terminal);
 // Moves the clock on, and from then on by `step` milliseconds at every reading of it.
 void advance_clock(std::uint64_t milliseconds, std::uint64_t step = 0);
+// Adds nested directories of names no longer than 255 bytes, as a real system holds them, whose
+// path with its last '\\' is `length` characters long (at least 2); gives that path.
+std::string add_nested_directories(std::size_t length);
 bool exists(const std::string& path);
 std::string contents(const std::string& path);
 unsigned mode_of(const std::string& path);
@@ -48,6 +51,13 @@ void fail_open(const std::string& path);       // an open that the system refuse
 void fail_list(const std::string& folder);     // its listing fails ("" the current one)
 void fail_remove(int nth);                     // the nth removal fails, the file staying
 void fail_move(const std::string& path);       // a move (or a backup) to this free name fails
+// A move to this name gives the file the name but leaves the temporary's name too.
+void move_leaves_temporary(const std::string& path);
+void fail_console();  // a console write has failed: console_failed gives true
+// The reason failure_reason gives after a fault of the kind ("open", "read", "write", "close",
+// "remove", "move", "list"); unless set, "Input/output error" for "read" and "list", none for
+// the others.
+void set_reason(const std::string& fault, const std::string& reason);
 // After the nth write (of any file) a file with the bytes appears under the path.
 void plant_at_write(int nth, const std::string& path, std::string_view bytes);
 

@@ -77,10 +77,13 @@ NameState name_state(const char* path);
 // moved or removed, a signal that ends the process removes it.
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name);
 
-enum class Moved { moved, name_taken, failed };
+enum class Moved { moved, name_taken, failed, moved_leaving_temporary };
 
 // Gives the closed file `from` the name `to` in the same folder, only while nothing stands under
 // `to`: an existing entry, even a dangling symbolic link, gives name_taken and is never replaced.
+// Only the file that create_temporary made is moved: where another entry stands under `from`,
+// the move fails and leaves it. moved_leaving_temporary: the file has its new name, but a second
+// name under `from` could not be removed and is left.
 Moved move_to_new_name(const char* from, const char* to);
 
 enum class Published { published, backup_taken, is_link, failed };
@@ -145,12 +148,19 @@ std::int64_t file_length(File file);
 // The current drive: 1 for A, 2 for B, 3 for C, and so on.
 int current_drive();
 
-// Free bytes on the drive (1 for A, ...) that holds the path; UINT64_MAX when it cannot be told.
+// Free bytes on the drive (1 for A, ...) that holds the path's folder (the file itself need not
+// exist), room that the output being written has reserved included; UINT64_MAX when it cannot be
+// told.
 std::uint64_t free_space(int drive, const char* path);
 
-// Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of the
-// Windows calls (MAX_PATH - 1 characters) fit.
+// Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of
+// Windows (255 UTF-16 units, up to 765 bytes of UTF-8) fit. The MS-DOS build, with the smaller
+// path room and names of at most 12 characters, keeps its stack for other things.
+#ifdef QUILLO_PATH_ROOM
 inline constexpr std::size_t name_room = 260;
+#else
+inline constexpr std::size_t name_room = 766;
+#endif
 
 // What a listed entry is: a symbolic link (or any link the system follows by itself, such as a
 // junction) is a link whatever it points to, and is never followed by a listing.
@@ -182,9 +192,10 @@ bool find_first(const char* search_spec, FindRecord& record);
 // Steps to the next entry of the listing: false when there is none.
 bool find_next(FindRecord& record);
 
-// Opens a list of file specifications for reading (a regular file, a pipe or a terminal; not a
-// directory). Gives false when it cannot be opened.
-bool open_list(const char* path, File& file);
+// Opens a list of file specifications for reading: a regular file, a pipe or a terminal. A
+// missing file or a directory gives does_not_exist, another device not_a_file, a system's
+// refusal failed; a FIFO without a writer opens (and reads as empty) without waiting for one.
+Opened open_list(const char* path, File& file);
 
 // Why the last operation of this backend that failed did so, in the system's own words
 // ("Permission denied", "No space left on device"); empty when the system gave no reason. The
@@ -195,6 +206,10 @@ std::string_view failure_reason();
 // POSIX and Windows (what standard output holds is written first, so that the two keep their
 // order on one terminal), standard output on MS-DOS.
 void console_error(std::string_view text);
+
+// True once a write to standard output or standard error has failed (a reader of a pipe that
+// went away does not count): the run then ends with status 1.
+bool console_failed();
 
 // Milliseconds from a start of the backend's choosing, never going back: for telling how long a
 // run has taken.

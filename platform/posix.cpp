@@ -1,7 +1,8 @@
 // The platform services on POSIX systems (Linux and the BSDs): program paths mapped to host
-// paths, files read ahead and written behind in large blocks, outputs moved into place without
-// replacing anything, SIGINT as the break key, keys only from a terminal, and the code table in the
-// glyphs of the terminal's character set.
+// paths, every file step taken relative to its folder's open handle, files read ahead and
+// written behind in large blocks, outputs moved into place without replacing anything, SIGINT as
+// the break key, keys only from a terminal, and the code table in the glyphs of the terminal's
+// character set.
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -21,28 +22,102 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/blocks.h"
 #include "platform/cp437.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
+
+// The system calls, through the table that a test may change.
+namespace platform::posix {
+namespace {
+
+int open_at(int dir, const char* name, int flags, mode_t mode) {
+    return ::openat(dir, name, flags, mode);
+}
+
+int rename_at2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(from_dir, from, to_dir, to, flags);
+#else
+    (void)from_dir, (void)from, (void)to_dir, (void)to, (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int allocate(int fd, int mode, off_t offset, off_t length) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    return ::fallocate(fd, mode, offset, length);
+#else
+    (void)fd, (void)mode, (void)offset, (void)length;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+constexpr SystemCalls real_calls{open_at,    ::read,     ::write,     ::writev,    ::close,
+                                 ::fstat,    ::fstatat,  allocate,    ::ftruncate, ::fchown,
+                                 ::fchmod,   ::fstatvfs, rename_at2,  ::renameat,  ::linkat,
+                                 ::unlinkat, ::fdopendir, ::readdir,  ::closedir};
+SystemCalls calls = real_calls;
+
+}  // namespace
+
+SystemCalls& system_calls() { return calls; }
+const SystemCalls& real_system_calls() { return real_calls; }
+
+}  // namespace platform::posix
 
 namespace platform {
 namespace {
 
-// Whole reads and writes on a descriptor, resumed after a signal.
+posix::SystemCalls& sys = posix::calls;
+
+#ifdef O_PATH
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+#ifndef RENAME_NOREPLACE
+constexpr unsigned RENAME_NOREPLACE = 1;
+#endif
+
+// The reason of the latest failure, taken where it happened: errno itself is changed by the
+// cleanup calls after it. `own_reason`, when set, is a reason of ours where the system has none.
+int last_error = 0;
+const char* own_reason = nullptr;
+
+template <class T>
+T failing(T result) {
+    last_error = errno;
+    own_reason = nullptr;
+    return result;
+}
+
+template <class T>
+T failing(T result, const char* reason) {
+    own_reason = reason;
+    return result;
+}
+
+// Whole reads and writes on a descriptor, resumed after a signal; a failure notes its reason.
 struct Descriptor {
     static std::int64_t read(int fd, unsigned char* into, std::size_t count) {
         for (;;) {
-            ssize_t n = ::read(fd, into, count);
-            if (n >= 0 || errno != EINTR) return n;
+            ssize_t n = sys.read(fd, into, count);
+            if (n >= 0) return n;
+            if (errno != EINTR) return failing(-1);
         }
     }
     static bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
         while (count > 0) {
-            ssize_t n = ::write(fd, bytes, count);
+            ssize_t n = sys.write(fd, bytes, count);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n < 0) return failing(false);
+            if (n == 0) return failing(false, "Nothing could be written");
             bytes += n;
             count -= static_cast<std::size_t>(n);
         }
@@ -56,9 +131,10 @@ struct Descriptor {
             for (std::size_t i = 0; i < n; ++i) {
                 vectors[i] = {const_cast<unsigned char*>(pieces[i].bytes), pieces[i].size};
             }
-            ssize_t written = ::writev(fd, vectors.data(), static_cast<int>(n));
+            ssize_t written = sys.writev(fd, vectors.data(), static_cast<int>(n));
             if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
+            if (written < 0) return failing(false);
+            if (written == 0) return failing(false, "Nothing could be written");
             auto left = static_cast<std::size_t>(written);
             std::size_t whole = 0;
             while (whole < n && left >= pieces[whole].size) left -= pieces[whole++].size;
@@ -79,19 +155,59 @@ struct Descriptor {
 BlockFiles<int, Descriptor> files;
 using Slot = BlockFiles<int, Descriptor>::Slot;
 
+// What an input's fstat told as it was opened, by file id: an output is made from these.
+struct InputFacts {
+    mode_t mode = 0;
+    gid_t group = 0;
+    off_t size = 0;
+};
+std::array<InputFacts, 9> input_facts;
+
 volatile sig_atomic_t break_flag = 0;
 
-// The host path of the temporary that an output is being written under, until it is moved to
-// its name or removed: a signal that ends the process removes it first.
-char pending_output[4096];
+// The temporary that an output is being written under, until it is moved to its name or
+// removed: its folder's handle, its name there, and the file itself. A signal that ends the
+// process removes it first. The ending signals are held while it is recorded and forgotten, so
+// the handler never sees half a record.
+struct PendingOutput {
+    int folder = -1;
+    std::string folder_text;  // the folder as the host names it, "" for the current one
+    char name[NAME_MAX + 1] = {};
+    int file = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t reserved = 0;  // bytes the disk holds for it beyond what is written
+};
+PendingOutput pending;
 volatile sig_atomic_t pending_valid = 0;
+
+// The signals that end the process, held back while a temporary is recorded or moved.
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                       SIGPROF, SIGXCPU}) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
+
+struct SignalsHeld {
+    sigset_t before;
+    SignalsHeld() {
+        sigset_t set = ending_signals();
+        ::sigprocmask(SIG_BLOCK, &set, &before);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
 
 // A program path in host form: a drive letter and ':' at the start name the one file system
 // ("C:\rest" is "/rest", "B:REPORT.DOC" is "REPORT.DOC"); in what is left, when it holds no
 // separator, the text up to its last ':' names a directory ("old:new" is "old:/new"); every '\'
 // becomes '/'.
-std::string host_path(const char* path) {
-    std::string_view p = path;
+std::string host_path(std::string_view p) {
     if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
         p.remove_prefix(2);
     }
@@ -106,75 +222,90 @@ std::string host_path(const char* path) {
     return host;
 }
 
+// A host path split into its folder (up to and with its last '/', "" for the current folder)
+// and the name in it.
+struct HostName {
+    std::string folder;
+    std::string name;
+};
+
+HostName split_host(const char* path) {
+    std::string host = host_path(path);
+    std::size_t slash = host.rfind('/');
+    if (slash == std::string::npos) return {"", host};
+    return {host.substr(0, slash + 1), host.substr(slash + 1)};
+}
+
+// The folder of the latest listing, held open: its entries are opened relative to it, so they
+// are those it listed and their paths need not fit the system's limit whole.
+struct ListedFolder {
+    std::string text;
+    int fd = -1;
+};
+ListedFolder listed;
+
+// A folder's handle for the steps of one operation: the listed folder's, the pending output's,
+// or one opened for it and closed after.
+class FolderRef {
+public:
+    explicit FolderRef(const std::string& text) {
+        if (listed.fd >= 0 && text == listed.text) {
+            fd_ = listed.fd;
+        } else if (pending_valid != 0 && text == pending.folder_text) {
+            fd_ = pending.folder;
+        } else {
+            fd_ = sys.openat(AT_FDCWD, text.empty() ? "." : text.c_str(), folder_flags, 0);
+            if (fd_ < 0) failing(0);
+            owned_ = fd_ >= 0;
+        }
+    }
+    ~FolderRef() {
+        if (owned_) sys.close(fd_);
+    }
+    FolderRef(const FolderRef&) = delete;
+    FolderRef& operator=(const FolderRef&) = delete;
+    int fd() const { return fd_; }
+    // A handle of its own, for a record that outlives this operation; -1 when none could be had.
+    int take() {
+        if (owned_) {
+            owned_ = false;
+            return fd_;
+        }
+        int copy = fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        return copy < 0 ? failing(-1) : copy;
+    }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
 File take_slot(int fd, bool writing) {
     File file = files.take(fd, writing);
-    if (file.id == 0) ::close(fd);
+    if (file.id == 0) {
+        sys.close(fd);
+        failing(0, "Too many open files");
+    }
     return file;
 }
 
 void release(Slot& s) {
-    ::close(s.handle);
+    sys.close(s.handle);
     files.release(s);
 }
 
-// The terminal's settings as a key wait found them, put back by any signal that ends the
-// process during the wait.
-termios saved_terminal;
-volatile sig_atomic_t terminal_changed = 0;
+bool missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// Ends the process by the signal, first giving the terminal back its settings and removing the
-// temporary of the output being written, so that no unfinished output is left behind under a
-// finished-looking name.
-void end_by_signal(int signal) {
-    if (terminal_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    if (pending_valid != 0) ::unlink(pending_output);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
+enum class Identity { same, other, unknown };
 
-// The first Ctrl-C asks the run to stop between blocks; a second, when it did not, ends it here.
-void on_interrupt(int signal) {
-    if (break_flag == 0) {
-        break_flag = 1;
-        return;
+// Whether the entry under the name in the folder is the file with this device and inode:
+// unknown when it cannot be looked at (gone is another).
+Identity identity(int folder, const char* name, dev_t device, ino_t inode) {
+    struct stat st;
+    if (sys.fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Identity::other : Identity::unknown;
     }
-    end_by_signal(signal);
-}
-
-ConsoleText console;
-bool line_open = false;  // the last console byte given was not a line end
-
-void write_console(std::string_view text) {
-    Descriptor::write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(text.data()),
-                          text.size());
-}
-
-// True when the user's locale gives its characters in UTF-8. The locale is read and then set
-// back to "C", so that nothing else in the program depends on it.
-bool locale_is_utf8() {
-    if (!std::setlocale(LC_CTYPE, "")) return false;
-    std::string_view codeset = ::nl_langinfo(CODESET);
-    bool utf8 = codeset == "UTF-8" || codeset == "utf8";
-    std::setlocale(LC_CTYPE, "C");
-    return utf8;
-}
-
-// Appends the glyph of the code-page byte: in UTF-8, or, for a terminal of another character
-// set, the byte itself when it is printable ASCII and '?' when it is not.
-void append_glyph(std::string& out, unsigned char code, bool utf8) {
-    char32_t c = cp437_glyphs[code];
-    if (!utf8) {
-        out.push_back(code >= 32 && code < 127 ? static_cast<char>(code) : '?');
-    } else if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    return st.st_dev == device && st.st_ino == inode ? Identity::same : Identity::other;
 }
 
 }  // namespace
@@ -189,22 +320,30 @@ PathLimits path_limits() {
 }
 
 Opened open_for_reading(const char* path, File& file) {
-    std::string host = host_path(path);
+    HostName host = split_host(path);
+    FolderRef folder(host.folder);
+    if (folder.fd() < 0) return missing(last_error) ? Opened::does_not_exist : Opened::failed;
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
-    int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = sys.openat(folder.fd(), host.name.c_str(),
+                        O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     struct stat st;
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return Opened::does_not_exist;
+        failing(0);
+        if (missing(last_error)) return Opened::does_not_exist;
         // A directory or a device that refuses to open is no file, whatever the refusal.
-        return ::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? Opened::not_a_file
-                                                                      : Opened::failed;
+        int error = last_error;
+        bool no_file = sys.fstatat(folder.fd(), host.name.c_str(), &st, 0) == 0 &&
+                       !S_ISREG(st.st_mode);
+        last_error = error;
+        return no_file ? Opened::not_a_file : Opened::failed;
     }
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    if (sys.fstat(fd, &st) != 0) {
+        failing(0);
+        sys.close(fd);
         return Opened::failed;
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+        sys.close(fd);
         return Opened::not_a_file;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -213,14 +352,21 @@ Opened open_for_reading(const char* path, File& file) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     file = take_slot(fd, false);
-    return file.id != 0 ? Opened::opened : Opened::failed;
+    if (file.id == 0) return Opened::failed;
+    input_facts[static_cast<std::size_t>(file.id)] = {st.st_mode, st.st_gid, st.st_size};
+    return Opened::opened;
 }
 
 NameState name_state(const char* path) {
-    struct stat st;
-    if (::lstat(host_path(path).c_str(), &st) == 0) return NameState::taken;
+    HostName host = split_host(path);
+    FolderRef folder(host.folder);
     // A missing folder on the path is free too: making the file there then fails.
-    return errno == ENOENT || errno == ENOTDIR ? NameState::free : NameState::failed;
+    if (folder.fd() < 0) return missing(last_error) ? NameState::free : NameState::failed;
+    struct stat st;
+    if (sys.fstatat(folder.fd(), host.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return NameState::taken;
+    }
+    return missing(errno) ? NameState::free : failing(NameState::failed);
 }
 
 namespace {
@@ -229,37 +375,97 @@ namespace {
 // the output's end: the system then maps the pages written into room it holds already, which
 // costs it less than reserving room for each page as it comes. Only for an input of more than
 // one block: a smaller output gains nothing, and the reserving and trimming cost two calls.
-// Gives whether room was reserved, which trim_room then gives back where the output did not use
-// it.
-bool reserve_room(int fd, off_t length) {
+// Gives the bytes reserved, which trim_room then gives back where the output did not use them.
+std::uint64_t reserve_room(int fd, off_t length) {
+    if (length <= static_cast<off_t>(io_block)) return 0;
 #ifdef FALLOC_FL_KEEP_SIZE
-    return length > static_cast<off_t>(io_block) &&
-           ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0;
+    struct stat st;
+    if (sys.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0 && sys.fstat(fd, &st) == 0) {
+        return static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
 #else
     (void)fd;
-    (void)length;
-    return false;
 #endif
+    return 0;
 }
 
 // Gives back the room past the output's end; where it cannot, the room stays with the file.
 void trim_room(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) == 0) ::ftruncate(fd, st.st_size);
+    if (sys.fstat(fd, &st) == 0) sys.ftruncate(fd, st.st_size);
+}
+
+// The permission bits that the system's mask leaves.
+mode_t creation_mask() {
+    static const mode_t mask = [] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// Gives the new output its input's group and permission bits (created without the group's), or
+// keeps the group's bits clear where the system will not give it that group: the output is never
+// open to anyone who could not read or write the input. Notes its identity for the move.
+bool settle_output(int fd, const InputFacts& input, mode_t mode) {
+    struct stat st;
+    if (sys.fstat(fd, &st) != 0) return failing(false);
+    pending.device = st.st_dev;
+    pending.inode = st.st_ino;
+    if ((mode & 070) == 0) return true;
+    if (st.st_gid != input.group && sys.fchown(fd, static_cast<uid_t>(-1), input.group) != 0) {
+        return true;
+    }
+    return sys.fchmod(fd, mode) == 0 || failing(false);
+}
+
+// Forgets the pending output; its folder's handle is closed. Called with the signals held.
+void forget_pending() {
+    pending_valid = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (pending.folder >= 0) sys.close(pending.folder);
+    pending.folder = -1;
+}
+
+// Creates the temporary `name` exclusively in the folder and records it for removal before a
+// signal can end the process. Gives the descriptor, or -1 with errno (EEXIST when taken).
+int create_recorded(int folder, const std::string& name, mode_t mode) {
+    SignalsHeld held;
+    // O_EXCL: a new file of our own; anything under the name, a link even, is left alone.
+    int fd = sys.openat(folder, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    std::memcpy(pending.name, name.c_str(), name.size() + 1);
+    pending.file = fd;
+    pending.device = 0;
+    pending.inode = 0;
+    pending.reserved = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the record is whole before it counts
+    pending_valid = 1;
+    return fd;
+}
+
+// Removes the pending temporary, if the entry under its name is still the file made.
+bool remove_pending() {
+    SignalsHeld held;
+    // What stands there now may be another's: it stays. One that cannot be looked at is taken
+    // for the temporary, and so is any entry before the file made could be looked at.
+    bool known = pending.device != 0 || pending.inode != 0;
+    bool removed =
+        (known && identity(pending.folder, pending.name, pending.device, pending.inode) ==
+                      Identity::other) ||
+        sys.unlinkat(pending.folder, pending.name, 0) == 0 || failing(false);
+    if (removed) forget_pending();
+    return removed;
 }
 
 }  // namespace
 
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
-    mode_t mode = 0666;
-    off_t length = 0;
-    if (Slot* input = files.find(like)) {
-        struct stat st;
-        if (::fstat(input->handle, &st) == 0) {
-            mode = st.st_mode & 0777;
-            length = st.st_size;
-        }
-    }
+    if (like.id < 1 || !files.find(like)) return failing(Created::failed, "No input");
+    const InputFacts& input = input_facts[static_cast<std::size_t>(like.id)];
+    mode_t mode = input.mode & 0777 & ~creation_mask();
     // Taken once: runs started together differ by their process number, and the names of one
     // run by a count.
     static std::uint64_t seed = 0;
@@ -270,59 +476,161 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
                static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u ^
                static_cast<std::uint64_t>(now.tv_nsec);
     }
+    if (pending_valid != 0 && !remove_pending()) {
+        SignalsHeld held;
+        forget_pending();
+    }
+    int folder = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<char, 6> tag = name_tag(seed++);
-        if (!temporary_name_beside(beside, {tag.data(), tag.size()}, name)) return Created::failed;
-        std::string host = host_path(name.data());
-        // O_EXCL: a new file of our own; anything under the name, a link even, is left alone.
-        int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        if (!temporary_name_beside(beside, {tag.data(), tag.size()}, name)) {
+            return failing(Created::failed, "File name too long");
+        }
+        HostName host = split_host(name.data());
+        if (host.name.size() > NAME_MAX) return failing(Created::failed, "File name too long");
+        if (folder < 0) {
+            folder = FolderRef(host.folder).take();
+            if (folder < 0) return Created::failed;
+            pending.folder = folder;
+            pending.folder_text = host.folder;
+        }
+        int fd = create_recorded(folder, host.name, mode & ~070);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return Created::failed;
-        bool reserved = reserve_room(fd, length);
-        file = take_slot(fd, true);
-        if (file.id == 0) {
-            ::unlink(host.c_str());
+        if (fd < 0) {
+            failing(0);
+            sys.close(folder);
+            pending.folder = -1;
             return Created::failed;
         }
-        files.find(file)->reserved = reserved;
-        pending_valid = 0;
-        std::size_t n = std::min(host.size(), sizeof pending_output - 1);
-        std::memcpy(pending_output, host.c_str(), n);
-        pending_output[n] = '\0';
-        pending_valid = 1;
+        if (!settle_output(fd, input, mode)) {
+            int error = last_error;
+            sys.close(fd);
+            remove_pending();
+            last_error = error;
+            return Created::failed;
+        }
+        pending.reserved = reserve_room(fd, input.size);
+        file = take_slot(fd, true);
+        if (file.id == 0) {
+            remove_pending();
+            return failing(Created::failed, "Too many open files");
+        }
+        files.find(file)->reserved = pending.reserved > 0;
         return Created::created;
     }
-    return Created::failed;
+    sys.close(folder);
+    pending.folder = -1;
+    return failing(Created::failed, "No free temporary name");
 }
 
 namespace {
 
-// Renames without replacing: 0, or -1 with errno (EEXIST when the target exists).
-int rename_no_replace(const char* source, const char* target) {
-#ifdef RENAME_NOREPLACE
-    int renamed = ::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE);
-    if (renamed == 0 || (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)) return renamed;
-#endif
-    // Where the system or the file system cannot rename without replacing: a second link under
-    // the new name, which fails on any existing entry, then the first link goes.
-    if (::link(source, target) != 0) return -1;
-    if (::unlink(source) == 0) return 0;
-    int error = errno;
-    ::unlink(target);
-    errno = error;
-    return -1;
+constexpr const char* replaced = "The temporary file was replaced by another";
+
+// The entry under `to` must be the output this run wrote: where another stood under the
+// temporary's name when it was moved, it is moved back and the move fails.
+Moved check_moved(int from_dir, const char* from, int to_dir, const char* to) {
+    if (identity(to_dir, to, pending.device, pending.inode) != Identity::other) return Moved::moved;
+    sys.renameat2(to_dir, to, from_dir, from, RENAME_NOREPLACE);
+    return failing(Moved::failed, replaced);
+}
+
+bool no_such_rename(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+bool no_hard_links(int error) {
+    return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP ||
+           error == EMLINK;
+}
+
+// After a second name was linked: the first name goes. Where it cannot, the second goes again,
+// and where that fails too, the output stands under both.
+Moved drop_first_name(int from_dir, const char* from, int to_dir, const char* to) {
+    if (identity(to_dir, to, pending.device, pending.inode) == Identity::other) {
+        sys.unlinkat(to_dir, to, 0);
+        return failing(Moved::failed, replaced);
+    }
+    if (sys.unlinkat(from_dir, from, 0) == 0) return Moved::moved;
+    failing(0);
+    int error = last_error;
+    if (sys.unlinkat(to_dir, to, 0) == 0) {
+        last_error = error;
+        return Moved::failed;
+    }
+    last_error = error;
+    return Moved::moved_leaving_temporary;
+}
+
+// Where it has neither a rename that keeps an existing entry nor hard links: the name is reserved
+// by an exclusive create, then the output is renamed over that reservation, and only while the
+// entry there is still the reservation. Killed in between, the run leaves an empty file under
+// the name beside the temporary.
+Moved publish_over_reservation(int from_dir, const char* from, int to_dir, const char* to) {
+    int fd = sys.openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? Moved::name_taken : failing(Moved::failed);
+    struct stat reservation;
+    bool known = sys.fstat(fd, &reservation) == 0 || failing(false);
+    sys.close(fd);
+    if (!known) {
+        sys.unlinkat(to_dir, to, 0);
+        return Moved::failed;
+    }
+    Identity still = identity(to_dir, to, reservation.st_dev, reservation.st_ino);
+    if (still == Identity::other) {
+        return failing(Moved::failed, "The reserved name was taken by another file");
+    }
+    if (still == Identity::unknown) {
+        // Made a moment ago and not to be told apart: the reservation goes again.
+        failing(0);
+        int error = last_error;
+        sys.unlinkat(to_dir, to, 0);
+        last_error = error;
+        return Moved::failed;
+    }
+    if (sys.renameat(from_dir, from, to_dir, to) == 0) {
+        return check_moved(from_dir, from, to_dir, to);
+    }
+    failing(0);
+    int error = last_error;
+    if (identity(to_dir, to, reservation.st_dev, reservation.st_ino) == Identity::same) {
+        sys.unlinkat(to_dir, to, 0);
+    }
+    last_error = error;
+    return Moved::failed;
+}
+
+// Gives the file under `from` the name `to` without replacing anything: a rename that keeps an
+// existing entry, else a second name by a hard link, else a reservation renamed over.
+Moved publish(int from_dir, const char* from, int to_dir, const char* to) {
+    if (sys.renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
+        return check_moved(from_dir, from, to_dir, to);
+    }
+    if (errno == EEXIST) return Moved::name_taken;
+    if (!no_such_rename(errno)) return failing(Moved::failed);
+    if (sys.linkat(from_dir, from, to_dir, to, 0) == 0) {
+        return drop_first_name(from_dir, from, to_dir, to);
+    }
+    if (errno == EEXIST) return Moved::name_taken;
+    if (!no_hard_links(errno)) return failing(Moved::failed);
+    return publish_over_reservation(from_dir, from, to_dir, to);
 }
 
 }  // namespace
 
 Moved move_to_new_name(const char* from, const char* to) {
-    std::string source = host_path(from);
-    std::string target = host_path(to);
-    if (rename_no_replace(source.c_str(), target.c_str()) != 0) {
-        return errno == EEXIST ? Moved::name_taken : Moved::failed;
+    HostName source = split_host(from);
+    HostName target = split_host(to);
+    if (pending_valid == 0 || source.folder != pending.folder_text ||
+        source.name != pending.name) {
+        return failing(Moved::failed, "Not the file being written");
     }
-    pending_valid = 0;
-    return Moved::moved;
+    FolderRef to_folder(target.folder);
+    if (to_folder.fd() < 0) return Moved::failed;
+    SignalsHeld held;
+    Moved moved = publish(pending.folder, pending.name, to_folder.fd(), target.name.c_str());
+    if (moved == Moved::moved || moved == Moved::moved_leaving_temporary) forget_pending();
+    return moved;
 }
 
 namespace {
@@ -339,6 +647,24 @@ void take_owner(const char* temporary, const struct stat& input) {
     if (st.st_gid != input.st_gid) ::chmod(temporary, st.st_mode & 0707);
 }
 
+// Renames by paths without replacing: 0, or -1 with errno (EEXIST when the target exists).
+int rename_no_replace(const char* source, const char* target) {
+    int renamed = sys.renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE);
+    if (renamed == 0 || !no_such_rename(errno)) return renamed;
+    // A second link under the new name, which fails on any existing entry, then the first goes.
+    if (sys.linkat(AT_FDCWD, source, AT_FDCWD, target, 0) != 0) return -1;
+    if (sys.unlinkat(AT_FDCWD, source, 0) == 0) return 0;
+    int error = errno;
+    sys.unlinkat(AT_FDCWD, target, 0);
+    errno = error;
+    return -1;
+}
+
+void published() {
+    SignalsHeld held;
+    forget_pending();
+}
+
 }  // namespace
 
 Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
@@ -352,7 +678,7 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     // the new content under the input's name in one step.
     if (::link(in.c_str(), keep.c_str()) == 0) {
         if (::rename(from.c_str(), in.c_str()) == 0) {
-            pending_valid = 0;
+            published();
             return Published::published;
         }
         int error = errno;
@@ -367,7 +693,7 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         return errno == EEXIST ? Published::backup_taken : Published::failed;
     }
     if (rename_no_replace(from.c_str(), in.c_str()) == 0) {
-        pending_valid = 0;
+        published();
         return Published::published;
     }
     int error = errno;
@@ -406,35 +732,53 @@ bool close(File file) {
     if (!s) return false;
     bool stored = !s->writing || files.flush(*s);
     if (s->reserved) trim_room(s->handle);
-    bool closed = ::close(s->handle) == 0;
+    bool closed = sys.close(s->handle) == 0 || failing(false);
+    if (s->writing && pending_valid != 0 && pending.file == s->handle) {
+        pending.file = -1;
+        pending.reserved = 0;
+    }
     files.release(*s);
     return stored && closed;
 }
 
 void discard(File file) {
-    if (Slot* s = files.find(file)) release(*s);
+    Slot* s = files.find(file);
+    if (!s) return;
+    if (s->writing && pending_valid != 0 && pending.file == s->handle) pending.file = -1;
+    release(*s);
 }
 
 bool remove_file(const char* path) {
-    std::string host = host_path(path);
-    if (::unlink(host.c_str()) != 0) return false;
-    if (pending_valid != 0 && host == pending_output) pending_valid = 0;
-    return true;
+    HostName host = split_host(path);
+    if (pending_valid != 0 && host.folder == pending.folder_text && host.name == pending.name) {
+        return remove_pending();
+    }
+    FolderRef folder(host.folder);
+    return folder.fd() >= 0 && (sys.unlinkat(folder.fd(), host.name.c_str(), 0) == 0 ||
+                                failing(false));
 }
 
 std::int64_t file_length(File file) {
     Slot* s = files.find(file);
+    if (!s) return -1;
+    if (!s->writing) return input_facts[static_cast<std::size_t>(file.id)].size;
     struct stat st;
-    if (!s || ::fstat(s->handle, &st) != 0) return -1;
+    if (sys.fstat(s->handle, &st) != 0) return failing(-1);
     return static_cast<std::int64_t>(st.st_size);
 }
 
 int current_drive() { return 3; }
 
 std::uint64_t free_space(int, const char* path) {
+    HostName host = split_host(path);
+    FolderRef folder(host.folder);
     struct statvfs vfs;
-    if (::statvfs(host_path(path).c_str(), &vfs) != 0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+    if (folder.fd() < 0 || sys.fstatvfs(folder.fd(), &vfs) != 0) return failing(UINT64_MAX);
+    std::uint64_t free =
+        static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+    // The room reserved for the output being written is room it has.
+    if (pending_valid != 0 && host.folder == pending.folder_text) free += pending.reserved;
+    return free;
 }
 
 namespace {
@@ -463,8 +807,37 @@ EntryKind kind_of(int folder, const dirent& entry) {
     }
 #endif
     struct stat st;
-    if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+    if (sys.fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
     return kind_of_mode(st.st_mode);
+}
+
+// The entries of the open folder, whole; false with the reason noted when a read fails or memory
+// runs out.
+bool read_names(int fd, std::vector<Listed>& names) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy < 0 ? nullptr : sys.fdopendir(copy);
+    if (!dir) {
+        failing(0);
+        if (copy >= 0) sys.close(copy);
+        return false;
+    }
+    bool whole = true;
+    try {
+        for (;;) {
+            errno = 0;
+            dirent* entry = sys.readdir(dir);
+            if (!entry) {
+                whole = errno == 0 || failing(false);
+                break;
+            }
+            names.push_back({entry->d_name, kind_of(fd, *entry)});
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        whole = failing(false);
+    }
+    sys.closedir(dir);
+    return whole;
 }
 
 }  // namespace
@@ -472,30 +845,135 @@ EntryKind kind_of(int folder, const dirent& entry) {
 bool find_first(const char* search_spec, FindRecord& record) {
     std::string_view spec = search_spec;
     if (spec.ends_with("*.*")) spec.remove_suffix(3);
-    std::string directory = host_path(std::string(spec).c_str());
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (!dir) return false;
-    std::vector<Listed> names;
-    while (dirent* entry = ::readdir(dir)) {
-        names.push_back({entry->d_name, kind_of(::dirfd(dir), *entry)});
+    if (listed.fd >= 0) sys.close(listed.fd);
+    listed = {host_path(spec), -1};
+    latest_listing().clear();
+    int fd = sys.openat(AT_FDCWD, listed.text.empty() ? "." : listed.text.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    record.failed = false;
+    if (fd < 0) {
+        record.failed = !missing(errno);
+        return failing(false);
     }
-    ::closedir(dir);
+    std::vector<Listed> names;
+    if (!read_names(fd, names)) {
+        sys.close(fd);
+        record.failed = true;
+        return false;
+    }
+    listed.fd = fd;
     return start_listing(std::move(names), record);
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
 
-bool open_list(const char* path, File& file) {
-    int fd = ::open(host_path(path).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+Opened open_list(const char* path, File& file) {
+    // Without blocking: a FIFO opens at once, with or without a writer, and reads as its writers
+    // give it (empty when it has none).
+    int fd = sys.openat(AT_FDCWD, host_path(path).c_str(),
+                        O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return missing(errno) ? Opened::does_not_exist : failing(Opened::failed);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return false;
+    if (sys.fstat(fd, &st) != 0) {
+        failing(0);
+        sys.close(fd);
+        return Opened::failed;
     }
+    // A directory holds no lines, as where it does not open at all; a device other than a
+    // terminal may never end (/dev/zero) or not be text at all.
+    if (S_ISDIR(st.st_mode)) {
+        sys.close(fd);
+        return Opened::does_not_exist;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !::isatty(fd)) {
+        sys.close(fd);
+        return failing(Opened::not_a_file, "Not a file or a pipe");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file = take_slot(fd, false);
-    return file.id != 0;
+    return file.id != 0 ? Opened::opened : Opened::failed;
 }
+
+std::string_view failure_reason() {
+    if (own_reason) return own_reason;
+    return last_error == 0 ? "" : std::strerror(last_error);
+}
+
+namespace {
+
+// The terminal's settings as a key wait found them, put back by any signal that ends the
+// process during the wait.
+termios saved_terminal;
+volatile sig_atomic_t terminal_changed = 0;
+
+// Ends the process by the signal, first giving the terminal back its settings and removing the
+// temporary of the output being written, so that no unfinished output is left behind under a
+// finished-looking name.
+void end_by_signal(int signal) {
+    if (terminal_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    if (pending_valid != 0) ::unlinkat(pending.folder, pending.name, 0);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// The first Ctrl-C asks the run to stop between blocks; a second, when it did not, ends it here.
+void on_interrupt(int signal) {
+    if (break_flag == 0) {
+        break_flag = 1;
+        return;
+    }
+    end_by_signal(signal);
+}
+
+ConsoleText console;
+bool line_open = false;        // the last console byte given was not a line end
+bool console_broken = false;   // a console write failed
+
+// Writes to the console's descriptor; a failure other than a reader that went away is noted for
+// the run's status, and leaves the reason of the latest file failure as it was.
+void write_to(int fd, std::string_view text) {
+    int error = last_error;
+    const char* reason = own_reason;
+    if (!Descriptor::write_all(fd, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size()) &&
+        last_error != EPIPE) {
+        console_broken = true;
+    }
+    last_error = error;
+    own_reason = reason;
+}
+
+void write_console(std::string_view text) { write_to(STDOUT_FILENO, text); }
+
+// True when the user's locale gives its characters in UTF-8. The locale is read and then set
+// back to "C", so that nothing else in the program depends on it.
+bool locale_is_utf8() {
+    if (!std::setlocale(LC_CTYPE, "")) return false;
+    std::string_view codeset = ::nl_langinfo(CODESET);
+    bool utf8 = codeset == "UTF-8" || codeset == "utf8";
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+// Appends the glyph of the code-page byte: in UTF-8, or, for a terminal of another character
+// set, the byte itself when it is printable ASCII and '?' when it is not.
+void append_glyph(std::string& out, unsigned char code, bool utf8) {
+    char32_t c = cp437_glyphs[code];
+    if (!utf8) {
+        out.push_back(code >= 32 && code < 127 ? static_cast<char>(code) : '?');
+    } else if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
 
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';
@@ -518,13 +996,12 @@ void console_show_codes(std::string_view codes) {
     console_write(glyphs);
 }
 
-std::string_view failure_reason() { return errno == 0 ? "" : std::strerror(errno); }
-
 void console_error(std::string_view text) {
     console_flush();
-    Descriptor::write_all(STDERR_FILENO, reinterpret_cast<const unsigned char*>(text.data()),
-                          text.size());
+    write_to(STDERR_FILENO, text);
 }
+
+bool console_failed() { return console_broken; }
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
@@ -577,6 +1054,13 @@ int read_terminal_key() {
     return code;
 }
 
+// True when the signal was ignored as the program started (under nohup, or SIGINT in a
+// background job of a script): such a signal stays ignored.
+bool ignored_at_start(int signal) {
+    struct sigaction before {};
+    return ::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 int read_key() {
@@ -593,21 +1077,30 @@ int read_key() {
 
 void start_run() {
     struct sigaction action {};
-    action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = on_interrupt;
+    if (!ignored_at_start(SIGINT)) ::sigaction(SIGINT, &action, nullptr);
     // Asked to end from outside (kill, a closed terminal, a timer): at once, without an
-    // unfinished output, the terminal as it was. A signal ignored when the program started (under
-    // nohup, for instance) stays ignored.
+    // unfinished output, the terminal as it was.
     action.sa_handler = end_by_signal;
     for (int signal :
          {SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU}) {
-        struct sigaction before {};
-        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-        ::sigaction(signal, &action, nullptr);
+        if (!ignored_at_start(signal)) ::sigaction(signal, &action, nullptr);
     }
-    // A reader of standard output that goes away must not end the run in the middle of a file.
+    // A reader of standard output that goes away must not end the run in the middle of a file,
+    // and a file-size limit is a write that fails, not the end of the process.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void posix::start_over() {
+    console_broken = false;
+    line_open = false;
+    console.clear();
+    break_flag = 0;
+    if (listed.fd >= 0) sys.close(listed.fd);
+    listed = {};
+    latest_listing().clear();
 }
 
 void end_by_break() {

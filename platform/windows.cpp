@@ -372,10 +372,14 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     bool read_only = false;
     CopiedAccess access;
     if (Slot* input = files.find(like)) {
+        // An input whose attributes cannot be told gives no output that might be writable where
+        // the input is not.
         BY_HANDLE_FILE_INFORMATION info;
-        if (::GetFileInformationByHandle(input->handle, &info)) {
-            read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (!::GetFileInformationByHandle(input->handle, &info)) {
+            note_failure();
+            return Created::failed;
         }
+        read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         if (!copy_access(input->handle, access)) access.attributes.lpSecurityDescriptor = nullptr;
     }
     LARGE_INTEGER now{};
@@ -682,14 +686,16 @@ bool find_first(const char* search_spec, FindRecord& record) {
 
 bool find_next(FindRecord& record) { return step_listing(record); }
 
-bool open_list(const char* path, File& file) {
+Opened open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.
     HANDLE h = open_path(SystemPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return Opened::does_not_exist;
     file = take_slot(h, false);
-    return file.id != 0;
+    return file.id != 0 ? Opened::opened : Opened::failed;
 }
+
+bool console_failed() { return false; }
 
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';
@@ -736,7 +742,6 @@ std::string_view failure_reason() {
 
 void console_error(std::string_view text) {
     console_flush();
-    standard_output.finish();
     standard_error.write(text);
     standard_error.finish();
 }

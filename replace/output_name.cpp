@@ -164,6 +164,9 @@ Kept keep_output(const RunOptions& options, std::string_view input_path, OutputF
         case platform::Moved::moved:
             outcome = Kept::kept;
             break;
+        case platform::Moved::moved_leaving_temporary:
+            outcome = Kept::kept_leaving_temporary;
+            break;
         case platform::Moved::name_taken:
             return false;
         case platform::Moved::failed:

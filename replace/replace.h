@@ -57,13 +57,14 @@ struct OutputFile {
 OutputFile make_output_file(const RunOptions& options, std::string_view input_path,
                             platform::File input);
 
-enum class Kept { kept, all_taken, failed, is_link };
+enum class Kept { kept, all_taken, failed, kept_leaving_temporary, is_link };
 
 // Gives the complete, closed output the first candidate name for the input path under which
 // nothing stands now, in the order of make_output_file, never replacing anything; `output.name`
 // then holds it. all_taken when no candidate is free (a candidate too long to be an output name
 // counts as taken here); failed, with `output.name` holding the candidate, when the move failed
-// otherwise. The temporary stays on every outcome but kept.
+// otherwise. The temporary stays on every outcome but kept; kept_leaving_temporary: the output
+// took its name, but the temporary's name could not be removed from it and stays too.
 Kept keep_output(const RunOptions& options, std::string_view input_path, OutputFile& output);
 
 // Under -b: puts the complete, closed output in the place of the input (a program path, which

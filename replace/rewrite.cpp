@@ -333,6 +333,10 @@ void finish(const Run& run, const Window& w, OutputGuard& guard, const char* inp
     Kept kept = run.options.in_place ? keep_in_place(run.options, input_path, output)
                                      : keep_output(run.options, input_path, output);
     switch (kept) {
+    case Kept::kept_leaving_temporary:
+        copy_text(result.left_behind, output.temporary_name.data());
+        copy_text(result.removal_reason, platform::failure_reason());
+        [[fallthrough]];
     case Kept::kept:
         guard.armed = false;
         return name_result(run.options, input_path, output.name.data(), result);

@@ -71,6 +71,16 @@ void skip_rest_of_line(ListReader& list) {
     }
 }
 
+// True when the name part names one file as typed: not empty, not hidden, no '*' and no '?'.
+bool names_one_file(const NamePattern& pattern, std::string_view name_part) {
+    std::string_view name(pattern.name.data(), pattern.name_length);
+    std::string_view extension(pattern.extension.data(), pattern.extension_length);
+    return !name_part.empty() && !name_part.starts_with('.') && !pattern.name_star &&
+           !pattern.extension_star && name.find('?') == std::string_view::npos &&
+           extension.find('?') == std::string_view::npos &&
+           name_part.find_first_of("*?") == std::string_view::npos;
+}
+
 }  // namespace
 
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel,
@@ -87,7 +97,16 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
     if (name.size() > path_room) return help(Message::file_spec_too_long, input_argument);
     std::memcpy(list_name.data(), name.data(), name.size());
     ListReader list{};
-    if (!platform::open_list(list_name.data(), list.file)) return go_on;
+    switch (platform::open_list(list_name.data(), list.file)) {
+    case platform::Opened::opened:
+        break;
+    case platform::Opened::does_not_exist:
+        return go_on;
+    case platform::Opened::not_a_file:
+    case platform::Opened::failed:
+        // A device that may never end (/dev/zero), or a list the system will not open.
+        return selection({Found::unreadable_list, list_name.data(), 0, platform::failure_reason()});
+    }
     // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
     std::size_t piece_size = limits.list_in_pieces ? limits.list_line : limits.list_line + 1;
     Outcome outcome = go_on;
@@ -102,7 +121,8 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
         }
         std::string_view spec(piece.data(), length);
         spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
-        outcome = expand_file_spec(spec, selection, cancel, subfolders);
+        // An empty line selects nothing, and lists nothing either.
+        if (!spec.empty()) outcome = expand_file_spec(spec, selection, cancel, subfolders);
     }
     // A read error is told from the list's end: what was read before it has been selected, the
     // line it cut is not.
@@ -125,21 +145,24 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
     }
     const NamePattern pattern = make_name_pattern(text_from(file_spec, split));
     const std::string_view directory_part = text_before(file_spec, split);
-    Outcome outcome = scan_directory(directory_part, pattern, selection, cancel, subfolders);
+    const std::string_view name_part = text_from(file_spec, split);
+    Outcome outcome =
+        scan_directory(directory_part, pattern, selection, cancel, name_part, subfolders);
     FolderWalk walk;
     if (!subfolders || outcome.ends_run() || !start_walk(walk, directory_part)) return outcome;
     for (Walked step = next_folder(walk); step != Walked::done; step = next_folder(walk)) {
         outcome = step == Walked::too_long
                       ? selection({Found::folder_too_long, walk.path.data()})
                       : scan_directory({walk.path.data(), walk.length}, pattern, selection,
-                                       cancel, true);
+                                       cancel, name_part, true);
         if (outcome.ends_run()) return outcome;
     }
     return go_on;
 }
 
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
-                       Selection selection, Cancel cancel, bool walking) {
+                       Selection selection, Cancel cancel, std::string_view name_part,
+                       bool walking) {
     std::array<char, path_room + name_room> path{};
     if (directory_part.size() > path_room) return go_on;
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
@@ -147,8 +170,18 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
     platform::FindRecord record;
     if (!platform::find_first(path.data(), record)) {
         if (record.failed) {
+            // A folder may be searched without being listed: a name without a wildcard still
+            // names its file, as typed.
+            std::string_view reason = platform::failure_reason();
+            if (names_one_file(pattern, name_part) &&
+                directory_part.size() + name_part.size() < path.size()) {
+                std::memcpy(path.data() + directory_part.size(), name_part.data(),
+                            name_part.size());
+                path[directory_part.size() + name_part.size()] = '\0';
+                return selection({Found::file, path.data()});
+            }
             std::string_view folder = directory_part.empty() ? "." : directory_part;
-            return selection({Found::unlisted_folder, folder, 0, platform::failure_reason()});
+            return selection({Found::unlisted_folder, folder, 0, reason});
         }
         return go_on;
     }
@@ -164,6 +197,8 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         if (walking && record.kind == platform::EntryKind::folder) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
         if (cancel.requested()) return broken;
+        // The user can no longer be told what is done.
+        if (platform::console_failed()) return failed;
         std::memcpy(path.data() + directory_part.size(), name.data(), name.size() + 1);
         Selected file{Found::file, path.data()};
         file.kind = record.kind;

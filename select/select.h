@@ -56,9 +56,10 @@ struct Selection {
 // Selects the files that the input argument names, one file specification or '@' and a list
 // file of them, and gives each to `selection`. Gives the help screen's outcome for a file
 // specification longer than the system takes. A list line longer than that, and a list file
-// whose reading fails, are handed on too; a list file that cannot be opened selects nothing. The
-// list file is closed on every outcome. With `subfolders` each file specification selects in the
-// folders of the walk below its directory part too.
+// whose reading fails or that is a device other than a terminal, are handed on too; a list file
+// that does not exist (or is a folder) selects nothing, and so does an empty line. The list file
+// is closed on every outcome. With `subfolders` each file specification selects in the folders of
+// the walk below its directory part too.
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel = {},
                           bool subfolders = false);
 
@@ -69,11 +70,14 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
                          bool subfolders = false);
 
 // Lists the directory named by the directory part once and gives every entry the pattern
-// selects to `selection`, in the listing's order; a folder that cannot be listed is handed on.
-// While `walking` subfolders, the folders among the entries are left to the walk. Stops the run
-// (broken) when a break is asked for before a further file.
+// selects to `selection`, in the listing's order; a folder that cannot be listed is handed on,
+// unless the pattern names one file (no wildcard): `name_part`, the name as typed, is then
+// selected on its own. While `walking` subfolders, the folders among the entries are left to the
+// walk. Stops the run (broken) when a break is asked for before a further file, and (failed) once
+// a console write has failed.
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
-                       Selection selection, Cancel cancel = {}, bool walking = false);
+                       Selection selection, Cancel cancel = {}, std::string_view name_part = {},
+                       bool walking = false);
 
 }  // namespace quillo
 

@@ -102,8 +102,7 @@ TEST_F(Expand, ListLinesEndAtLfWithOrWithoutCr) {
 // A longer line is refused, with its number, and nothing is selected from it; the next line is
 // taken, and the run ends with status 1.
 TEST_F(Expand, ListLineLongerThanTheSystemTakesIsRefusedByNumber) {
-    const std::string dir = std::string(4000, 'd') + "\\";
-    add_directory(dir.substr(0, dir.size() - 1));
+    const std::string dir = platform::fake::add_nested_directories(4000);
     const std::string longest = dir + std::string(4095 - dir.size() - 4, 'a') + ".TXT";
     add_file(longest, "old");
     add_file("B.TXT", "old");
@@ -128,7 +127,7 @@ TEST_F(Expand, LongListLinesAreTakenInPiecesOf64UnderTheDosLimits) {
     };
     const std::vector<LineCase> cases = {
         {dir + "A.T", {dir + "*.*"}, {dir + "A.T"}},
-        {dir + "A.TX", {dir + "*.*", "*.*"}, {dir + "A.TX"}},
+        {dir + "A.TX", {dir + "*.*"}, {dir + "A.TX"}},
         {dir + "A.TXT", {dir + "*.*", "*.*"}, {dir + "A.TX", "T"}},
     };
     for (const auto& c : cases) {
@@ -173,7 +172,7 @@ TEST_F(Expand, ListsThatProcessNothing) {
         std::size_t lists;
     };
     const std::vector<ListCase> cases = {
-        {"@files.lst", "", 0}, {"@files.lst", "\032A.TXT\n", 0}, {"@files.lst", "\n\r\n\n", 3},
+        {"@files.lst", "", 0}, {"@files.lst", "\032A.TXT\n", 0}, {"@files.lst", "\n\r\n\n", 0},
         {"@", "A.TXT\n", 0},   {"@missing.lst", "", 0},          {"@DOCS", "", 0},
     };
     for (const auto& c : cases) {
@@ -228,7 +227,7 @@ TEST_F(Expand, FolderThatCannotBeListedIsNamedAndTheRunGoesOn) {
         add_file("SUB\\A.TXT", "old");
         add_file("B.TXT", "old");
         platform::fake::fail_list(folder);
-        EXPECT_EQ(run_list("SUB\\*.TXT\nB.TXT\n"), 1);
+        EXPECT_EQ(run_list("SUB\\*.TXT\nB*.TXT\n"), 1);
         const std::string shown = *folder ? "SUB\\" : ".";
         EXPECT_NE(
             platform::fake::console().find("Unable to list " + shown + ": Input/output error\n"),
@@ -237,6 +236,24 @@ TEST_F(Expand, FolderThatCannotBeListedIsNamedAndTheRunGoesOn) {
         const std::vector<std::string> selected = {*folder ? "B.TXT" : "SUB\\A.TXT"};
         EXPECT_EQ(headers(), selected);
     }
+}
+
+// A folder may let its files be opened by name but not be listed: a name without a wildcard is
+// still rewritten, as typed, and nothing is reported.
+TEST_F(Expand, NameWithoutWildcardInAFolderThatCannotBeListedIsStillRewritten) {
+    add_directory("SUB");
+    add_file("SUB\\a.txt", "old");
+    platform::fake::fail_list("SUB");
+    EXPECT_EQ(run_list("SUB\\a.txt\nSUB\\.hidden\nSUB\\a.t?t\n"), 1);
+    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\a.txt"}));
+    EXPECT_EQ(platform::fake::contents("SUB\\a.tx0"), "new");
+    const std::string console = platform::fake::console();
+    // The dot name and the wildcard are reported; the plain name is not.
+    EXPECT_EQ(console.find("Unable to list SUB\\: Input/output error\n ** "), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Made  1 change(s) in SUB\\a.tx0\nUnable to list SUB\\"),
+              std::string::npos)
+        << console;
 }
 
 TEST_F(Expand, FileSpecLongerThanTheSystemTakesIsRefusedBeforeAnyListing) {

@@ -275,7 +275,9 @@ TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
         {false, "-oNODIR/OUT.TXT", {}, "NODIR/OUT.TXT"},
     };
     for (std::size_t longest : {79, 4095}) {
-        std::string stem = std::string(longest - 3, 'N') + ".";
+        // On a host, a name that long is a path through nested folders.
+        std::string folders = longest == 79 ? "" : fake::add_nested_directories(3900);
+        std::string stem = folders + std::string(longest - 3 - folders.size(), 'N') + ".";
         std::vector<std::string> numbered = {stem + "NN"};
         for (int i = 1; i <= 9; ++i) numbered.push_back(stem + "N" + std::to_string(i));
         cases.push_back({longest == 79, "-o" + stem + "NNN", {}, stem + "NNN"});
@@ -285,6 +287,7 @@ TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
         SCOPED_TRACE(c.option.substr(0, 80));
         SetUp();
         if (c.dos) fake::use_dos_limits();
+        if (!c.dos) fake::add_nested_directories(3900);
         fake::add_file("IN.TXT", "old");
         for (const auto& name : c.taken) fake::add_file(name, "taken");
         std::vector<std::string> before = fake::paths();
@@ -302,7 +305,8 @@ TEST_F(OutputName, LongestNameFits) {
         SCOPED_TRACE(longest);
         SetUp();
         if (longest == 79) fake::use_dos_limits();
-        std::string name = std::string(longest - 4, 'N') + ".NNN";
+        std::string folders = longest == 79 ? "" : fake::add_nested_directories(3900);
+        std::string name = folders + std::string(longest - 4 - folders.size(), 'N') + ".NNN";
         fake::add_file("IN.TXT", "old");
         EXPECT_EQ(run({"old:new", "IN.TXT", "-o" + name}), 0);
         EXPECT_EQ(fake::contents(name), "new");

@@ -18,8 +18,12 @@ namespace {
 // the console shows the names in UTF-8 when it is a pipe.
 TEST(WindowsNames, AnyScriptIsListedAndRewrittenOnce) {
     TempDir dir;
+    // A long name of three-byte characters, whose temporary's name is cut between characters.
+    // (Wine keeps names in the host's, which hold at most 255 bytes.)
+    std::string longest;
+    for (int i = 0; i < 83; ++i) longest += "\u65e5";
     const std::vector<std::string> inputs = {"Omega.txt", "caf\u00e9.txt", "\u03a9mega.txt",
-                                             "\u65e5\u672c.txt"};
+                                             longest + ".txt", "\u65e5\u672c.txt"};
     for (const std::string& name : inputs) dir.write(name, "old " + name);
     auto result = run_quillo(dir.path(), {"old:new", "*.txt"});
     EXPECT_EQ(result.status, 0);
@@ -42,6 +46,19 @@ TEST(WindowsNames, AnyScriptIsListedAndRewrittenOnce) {
     EXPECT_EQ(result.out,
               "\n ** \u65e5\u672c.txt **\nMade  1 change(s) in \u65e5\u672c.tx1"
               "\n ** \u03a9mega.txt **\nMade  1 change(s) in \u03a9mega.tx1\n");
+}
+
+// A list written in another code page names no file by a look-alike: a folder named in bytes
+// that are no UTF-8 is refused with the reason, the run goes on and ends with status 1.
+TEST(WindowsNames, ListInOtherBytesIsRefused) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / u8"caf\u00e9");
+    dir.write("caf\u00e9\\a.txt", "old");
+    dir.write("list", "caf\xe9\\*.txt\r\ncaf\u00e9\\*.txt\r\n");
+    auto result = run_quillo(dir.path(), {"old:new", "@list"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Unable to list caf\xe9\\: The name is not UTF-8\n");
+    EXPECT_EQ(result.out, " ** caf\u00e9\\a.txt **\nMade  1 change(s) in caf\u00e9\\a.tx0\n");
 }
 
 // Windows lets a name hold a lone surrogate; such a file is found and rewritten like any other.

@@ -1,0 +1,337 @@
+// Faults of the real POSIX backend: whole runs in this process on a real folder, with each system
+// call of a run failed in turn (EIO, ENOSPC, EINTR, a short count) through the backend's table
+// of calls, and after each run the checks that nothing was lost or left: the inputs and an
+// existing file unchanged, no output that is not whole, no temporary left unreported, and a
+// failure that shows in the status and a message. The same on file systems without a rename that
+// keeps an existing entry, and without hard links too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "driver/driver.h"
+#include "platform/posix_calls.h"
+#include "tests/support.h"
+
+namespace quillo::test {
+namespace {
+
+using platform::posix::SystemCalls;
+namespace fs = std::filesystem;
+
+enum Call : int {
+    call_openat, call_read, call_write, call_writev, call_close, call_fstat, call_fstatat,
+    call_fallocate, call_ftruncate, call_fchown, call_fchmod, call_fstatvfs, call_renameat2,
+    call_renameat, call_linkat, call_unlinkat, call_fdopendir, call_readdir, call_closedir,
+    call_kinds
+};
+constexpr std::array<const char*, call_kinds> call_names = {
+    "openat",    "read",   "write",    "writev",    "close",    "fstat",     "fstatat",
+    "fallocate", "ftruncate", "fchown", "fchmod",   "fstatvfs", "renameat2", "renameat",
+    "linkat",    "unlinkat", "fdopendir", "readdir", "closedir"};
+
+enum class Fault { none, eio, enospc, eintr, short_count };
+constexpr std::array<Fault, 4> faults = {Fault::eio, Fault::enospc, Fault::eintr,
+                                         Fault::short_count};
+const char* fault_name(Fault f) {
+    switch (f) {
+    case Fault::eio: return "EIO";
+    case Fault::enospc: return "ENOSPC";
+    case Fault::eintr: return "EINTR";
+    case Fault::short_count: return "short";
+    case Fault::none: break;
+    }
+    return "none";
+}
+
+// What the replacement calls do: count each kind, fail the chosen one, and take what goes to
+// standard output and standard error as the console's text.
+struct Injection {
+    std::array<int, call_kinds> count{};
+    Call target = call_kinds;
+    int nth = 0;
+    Fault fault = Fault::none;
+    bool hit = false;
+    bool console_hit = false;  // the call failed was a console write
+    bool no_noreplace = false;  // renameat2 with RENAME_NOREPLACE gives EINVAL
+    bool no_links = false;      // linkat gives EPERM
+    std::string console;
+};
+Injection injection;
+
+const SystemCalls& real() { return platform::posix::real_system_calls(); }
+
+// True when this call, the nth of its kind, is to fail; errno is then set for the fault.
+bool fails(Call call) {
+    int n = ++injection.count[call];
+    if (call != injection.target || n != injection.nth) return false;
+    injection.hit = true;
+    switch (injection.fault) {
+    case Fault::eio: errno = EIO; return true;
+    case Fault::enospc: errno = ENOSPC; return true;
+    case Fault::eintr: errno = EINTR; return true;
+    default: return false;
+    }
+}
+
+bool cuts_short(Call call) {
+    bool cut = call == injection.target && injection.count[call] == injection.nth &&
+               injection.fault == Fault::short_count;
+    injection.hit = injection.hit || cut;
+    return cut;
+}
+
+bool console_fd(int fd) { return fd == STDOUT_FILENO || fd == STDERR_FILENO; }
+
+ssize_t fake_write(int fd, const void* bytes, size_t count) {
+    if (fails(call_write)) {
+        injection.console_hit = console_fd(fd);
+        return -1;
+    }
+    if (cuts_short(call_write) && count > 1) count /= 2;
+    if (console_fd(fd)) {
+        injection.console.append(static_cast<const char*>(bytes), count);
+        return static_cast<ssize_t>(count);
+    }
+    return real().write(fd, bytes, count);
+}
+
+ssize_t fake_writev(int fd, const iovec* pieces, int count) {
+    if (fails(call_writev)) return -1;
+    if (cuts_short(call_writev)) {
+        // Half of the first piece only.
+        return real().write(fd, pieces[0].iov_base, pieces[0].iov_len > 1 ? pieces[0].iov_len / 2 : 1);
+    }
+    return real().writev(fd, pieces, count);
+}
+
+ssize_t fake_read(int fd, void* into, size_t count) {
+    if (fails(call_read)) return -1;
+    if (cuts_short(call_read) && count > 1) count /= 2;
+    return real().read(fd, into, count);
+}
+
+int fake_openat(int dir, const char* name, int flags, mode_t mode) {
+    return fails(call_openat) ? -1 : real().openat(dir, name, flags, mode);
+}
+int fake_close(int fd) {
+    // The descriptor is closed whatever is reported, as on Linux.
+    if (fails(call_close)) {
+        int error = errno;
+        real().close(fd);
+        errno = error;
+        return -1;
+    }
+    return real().close(fd);
+}
+int fake_fstat(int fd, struct stat* st) { return fails(call_fstat) ? -1 : real().fstat(fd, st); }
+int fake_fstatat(int dir, const char* name, struct stat* st, int flags) {
+    return fails(call_fstatat) ? -1 : real().fstatat(dir, name, st, flags);
+}
+int fake_fallocate(int fd, int mode, off_t offset, off_t length) {
+    return fails(call_fallocate) ? -1 : real().fallocate(fd, mode, offset, length);
+}
+int fake_ftruncate(int fd, off_t length) {
+    return fails(call_ftruncate) ? -1 : real().ftruncate(fd, length);
+}
+int fake_fchown(int fd, uid_t owner, gid_t group) {
+    return fails(call_fchown) ? -1 : real().fchown(fd, owner, group);
+}
+int fake_fchmod(int fd, mode_t mode) { return fails(call_fchmod) ? -1 : real().fchmod(fd, mode); }
+int fake_fstatvfs(int fd, struct statvfs* vfs) {
+    return fails(call_fstatvfs) ? -1 : real().fstatvfs(fd, vfs);
+}
+int fake_renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
+    if (fails(call_renameat2)) return -1;
+    if (injection.no_noreplace && flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real().renameat2(a, from, b, to, flags);
+}
+int fake_renameat(int a, const char* from, int b, const char* to) {
+    return fails(call_renameat) ? -1 : real().renameat(a, from, b, to);
+}
+int fake_linkat(int a, const char* from, int b, const char* to, int flags) {
+    if (fails(call_linkat)) return -1;
+    if (injection.no_links) {
+        errno = EPERM;
+        return -1;
+    }
+    return real().linkat(a, from, b, to, flags);
+}
+int fake_unlinkat(int dir, const char* name, int flags) {
+    return fails(call_unlinkat) ? -1 : real().unlinkat(dir, name, flags);
+}
+DIR* fake_fdopendir(int fd) { return fails(call_fdopendir) ? nullptr : real().fdopendir(fd); }
+dirent* fake_readdir(DIR* dir) { return fails(call_readdir) ? nullptr : real().readdir(dir); }
+int fake_closedir(DIR* dir) {
+    if (fails(call_closedir)) {
+        real().closedir(dir);
+        errno = EIO;
+        return -1;
+    }
+    return real().closedir(dir);
+}
+
+constexpr SystemCalls injected{fake_openat,   fake_read,     fake_write,     fake_writev,
+                               fake_close,    fake_fstat,    fake_fstatat,   fake_fallocate,
+                               fake_ftruncate, fake_fchown,  fake_fchmod,    fake_fstatvfs,
+                               fake_renameat2, fake_renameat, fake_linkat,   fake_unlinkat,
+                               fake_fdopendir, fake_readdir, fake_closedir};
+
+// What a folder holds: each name with its bytes.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        files[entry.path().filename().string()] = bytes.str();
+    }
+    return files;
+}
+
+bool is_temporary(const std::string& name) {
+    return name.starts_with('.') && name.find(".quillo-") != std::string::npos;
+}
+
+struct RunResult {
+    int status = 0;
+    std::string console;
+    std::map<std::string, std::string> files;
+};
+
+// The program run in a fresh folder holding the inputs, through the injected calls.
+class Scene {
+public:
+    Scene() {
+        std::string big(600 * 1024, 'x');
+        big += "old end";
+        inputs_ = {{"a.txt", "old a\n"},
+                   {"b.txt", big},
+                   {"c.txt", "nothing to change\n"},
+                   {"b.tx0", "an existing file, never replaced\n"},
+                   {"files.lst", "*.txt\n"}};
+    }
+    RunResult run(const std::vector<std::string>& args) {
+        TempDir dir;
+        for (const auto& [name, bytes] : inputs_) dir.write(name, bytes);
+        fs::path before = fs::current_path();
+        fs::current_path(dir.path());
+        platform::posix::start_over();
+        injection.console.clear();
+        injection.count = {};
+        injection.hit = injection.console_hit = false;
+        platform::posix::system_calls() = injected;
+        std::vector<const char*> argv = {"quillo"};
+        for (const auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        static Run run;
+        run = Run{};
+        RunEnd end = run_program(run, static_cast<int>(args.size() + 1), argv.data());
+        platform::posix::system_calls() = real();
+        fs::current_path(before);
+        return {end.status, injection.console, contents(dir.path())};
+    }
+    const std::map<std::string, std::string>& inputs() const { return inputs_; }
+
+private:
+    std::map<std::string, std::string> inputs_;
+};
+
+// The checks after a faulted run, against the run without a fault; "" when all hold.
+std::string violation(const Scene& scene, const RunResult& clean, const RunResult& got) {
+    for (const auto& [name, bytes] : scene.inputs()) {
+        auto it = got.files.find(name);
+        if (it == got.files.end() || it->second != bytes) return name + " changed or lost";
+    }
+    for (const auto& [name, bytes] : got.files) {
+        if (scene.inputs().count(name)) continue;
+        if (is_temporary(name)) {
+            if (got.console.find("Unable to remove") == std::string::npos) {
+                return "temporary " + name + " left unreported";
+            }
+            continue;
+        }
+        auto it = clean.files.find(name);
+        if (it == clean.files.end() || it->second != bytes) return "output " + name + " not whole";
+    }
+    if (got.status == 0 && (got.files != clean.files || got.console != clean.console)) {
+        return "a failure changed the run but its status is 0";
+    }
+    if (got.status != 0 && !injection.console_hit && got.console == clean.console) {
+        return "status " + std::to_string(got.status) + " without a message";
+    }
+    if (injection.console_hit && injection.fault != Fault::eintr &&
+        injection.fault != Fault::short_count && got.status == 0) {
+        return "a failed console write with status 0";
+    }
+    return "";
+}
+
+struct Setting {
+    const char* name;
+    bool no_noreplace;
+    bool no_links;
+};
+
+// Every call of the run failed in turn with every fault: calls failed, runs and violations are
+// printed, and each violation named.
+TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
+    Scene scene;
+    int runs = 0, failed_calls = 0, violations = 0;
+    for (const Setting& setting : {Setting{"rename without replacing", false, false},
+                                   Setting{"hard links only", true, false},
+                                   Setting{"neither", true, true}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"old:new", "*.txt"},
+              std::vector<std::string>{"old:new", "@files.lst"}}) {
+            SCOPED_TRACE(std::string(setting.name) + ", " + args[1]);
+            injection = Injection{};
+            injection.no_noreplace = setting.no_noreplace;
+            injection.no_links = setting.no_links;
+            const RunResult clean = scene.run(args);
+            ASSERT_EQ(clean.status, 0) << clean.console;
+            ASSERT_EQ(clean.files.count("a.tx0"), 1u) << clean.console;
+            ASSERT_EQ(clean.files.count("b.tx1"), 1u) << clean.console;
+            const std::array<int, call_kinds> counts = injection.count;
+            for (int call = 0; call < call_kinds; ++call) {
+                bool counted = call == call_read || call == call_write || call == call_writev;
+                for (int nth = 1; nth <= counts[static_cast<std::size_t>(call)]; ++nth) {
+                    bool failed_once = false;
+                    for (Fault fault : faults) {
+                        if (fault == Fault::short_count && !counted) continue;
+                        injection.target = static_cast<Call>(call);
+                        injection.nth = nth;
+                        injection.fault = fault;
+                        RunResult got = scene.run(args);
+                        if (!injection.hit) continue;
+                        ++runs;
+                        if (!failed_once) ++failed_calls;
+                        failed_once = true;
+                        std::string wrong = violation(scene, clean, got);
+                        if (wrong.empty()) continue;
+                        ++violations;
+                        ADD_FAILURE() << call_names[static_cast<std::size_t>(call)] << " #" << nth
+                                      << " " << fault_name(fault) << ": " << wrong
+                                      << "\nconsole:" << got.console;
+                    }
+                }
+            }
+        }
+    }
+    std::printf("calls failed: %d, runs: %d, violations: %d\n", failed_calls, runs, violations);
+    EXPECT_GT(runs, 0);
+}
+
+}  // namespace
+}  // namespace quillo::test

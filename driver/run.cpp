@@ -79,8 +79,11 @@ Outcome take_selected(void* context, const Selected& selected) {
         return go_on;
     }
     const char* path = selected.name.data();
+    progress_selected(r.reporter);
     report_header(r.reporter, path);
-    return report_file(r.reporter, path, rewrite_file(r.run, path, r.cancel, selected.kind));
+    FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind);
+    progress_finished(r.reporter);
+    return report_file(r.reporter, path, result);
 }
 
 // The filter: switches that name files have no place beside it.
@@ -103,12 +106,14 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     prepare_run(run);
     if (run.options.filter) return filter(run, reporter);
     reporter.dry_run = run.options.dry_run;
-    Rewriting rewriting{run, reporter, Cancel{}};
+    start_progress(reporter);
+    Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter}};
     return expand_input_spec(argv[input], {&rewriting, take_selected}, rewriting.cancel,
                              run.options.subfolders);
 }
 
 RunEnd end_of(Reporter& reporter, Outcome outcome) {
+    erase_progress(reporter);
     switch (outcome.stop) {
     case Stop::none:
         return {report_summary(reporter)};

@@ -128,9 +128,18 @@ inline void copy_text(std::array<char, N>& into, std::string_view text) {
 inline bool break_key_waiting() { return platform::key_waiting() && platform::read_key() == 3; }
 
 // The user's break as the run's operations see it: asked before each file and between blocks.
+// It also hears how far the file being read has come, for a status line: after each block the
+// bytes read and the file's length (asked of the system only for a file of several blocks, and
+// the bytes read at its end).
 struct Cancel {
     bool (*asked)() = break_key_waiting;
+    void (*read)(void* context, std::int64_t done, std::int64_t length) = nullptr;
+    void* context = nullptr;
+
     bool requested() const { return asked(); }
+    void tell(std::int64_t done, std::int64_t length) const {
+        if (read) read(context, done, length);
+    }
 };
 
 // How the run ended: its exit status, and whether the user's break (Ctrl-C) stopped it, which the

@@ -383,6 +383,8 @@ bool console_failed() { return state().console_failed; }
 
 bool console_is_terminal() { return state().terminal; }
 
+bool console_takes_status_line() { return state().terminal; }
+
 // Time moves only when a test moves it, or by the step it set for each reading.
 std::uint64_t clock_milliseconds() {
     State& s = state();

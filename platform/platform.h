@@ -218,6 +218,11 @@ std::uint64_t clock_milliseconds();
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();
 
+// True when standard output is a terminal on which a status line can be drawn and redrawn in
+// place ('\r' and blanks) at no cost to the run: a POSIX terminal or a Windows console. Never on
+// MS-DOS, whose console draws each character through the BIOS.
+bool console_takes_status_line();
+
 // Writes bytes to standard output as they stand; the backend may hold them until console_flush
 // or a key is awaited.
 void console_write(std::string_view text);

@@ -1005,6 +1005,8 @@ bool console_failed() { return console_broken; }
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
+bool console_takes_status_line() { return ::isatty(STDOUT_FILENO) != 0; }
+
 std::uint64_t clock_milliseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);

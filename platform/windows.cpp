@@ -748,6 +748,8 @@ void console_error(std::string_view text) {
 
 bool console_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 
+bool console_takes_status_line() { return is_console(STD_OUTPUT_HANDLE); }
+
 std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }
 
 void console_finish() {

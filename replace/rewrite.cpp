@@ -287,14 +287,23 @@ enum class Streamed { done, read_failed, write_failed, broken };
 // write, or a Ctrl-C.
 Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel) {
     platform::InputBlock b = platform::read_block(input, 0);
+    std::int64_t done = 0, length = -1;
+    std::size_t kept = 0;
     for (;;) {
         if (b.failed) return Streamed::read_failed;
+        done += static_cast<std::int64_t>(b.size - kept);
         w.data = b.bytes;
         std::size_t p = scan_block(m, w, b.last ? b.size : b.size - reach, b.size);
         end_block(w);
         if (w.write_failed) return Streamed::write_failed;
-        if (b.last) return Streamed::done;
-        b = platform::read_block(input, b.size - p);
+        if (b.last) {
+            cancel.tell(done, done);
+            return Streamed::done;
+        }
+        if (cancel.read && length < 0) length = platform::file_length(input);
+        cancel.tell(done, length);
+        kept = b.size - p;
+        b = platform::read_block(input, kept);
         if (!b.failed && cancel.requested()) return Streamed::broken;
     }
 }

@@ -2,6 +2,8 @@
 // a backup (and survives kill -9), -n changes nothing and reports what a run would make, -s walks
 // subfolders, and '-' is a filter from standard input to standard output. POSIX only.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -339,6 +341,90 @@ TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
         EXPECT_NE(run.out.find("Standard input takes no -o, -b, -s or -n"), std::string::npos) << run.out;
     }
     EXPECT_TRUE(dir.names().empty());
+}
+
+// What a terminal shows of the bytes: '\r' goes back to the line's start, later characters cover
+// earlier ones, and blanks at the ends of lines are not seen.
+std::string screen(std::string_view bytes) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    std::string shown;
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown += line + "\n";
+    }
+    return shown;
+}
+
+// The run's list of files comes through a FIFO, its second line only after 1.5 s, so that the
+// run takes longer than the second after which the status line is drawn. Standard output is a
+// fresh pseudo-terminal, or a pipe; gives everything written there.
+std::string run_slowly(const TempDir& dir, bool terminal) {
+    fs::path fifo = dir.path() / "files.lst";
+    ::mkfifo(fifo.c_str(), 0644);
+    int master = -1, slave = -1, out[2] = {-1, -1};
+    if (terminal) {
+        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    } else {
+        EXPECT_EQ(::pipe(out), 0);
+        master = out[0];
+        slave = out[1];
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        ::dup2(slave, 1);
+        ::close(master);
+        ::chdir(dir.path().c_str());
+        ::execl(QUILLO_BINARY, QUILLO_BINARY, "old:new", "@files.lst", nullptr);
+        ::_exit(127);
+    }
+    ::close(slave);
+    int list = ::open(fifo.c_str(), O_WRONLY);
+    EXPECT_EQ(::write(list, "a.txt\n", 6), 6);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(::write(list, "b.txt\n", 6), 6);
+    ::close(list);
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the terminal's last writer is gone
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::waitpid(child, nullptr, 0);
+    ::close(master);
+    return shown;
+}
+
+TEST(ProgressLine, ShownOnATerminalOnceARunTakesASecondAndErasedFromTheFinishedScreen) {
+    TempDir dir;
+    dir.write("a.txt", "old");
+    dir.write("b.txt", "old");
+    const std::string report =
+        "\n ** a.txt **\nMade  1 change(s) in a.tx0\n ** b.txt **\nMade  1 change(s) in b.tx0\n";
+    std::string terminal = run_slowly(dir, true);
+    EXPECT_NE(terminal.find("\r1 of 2 files, 100% of this one, 0 MB/s"), std::string::npos)
+        << terminal;
+    EXPECT_EQ(screen(terminal), screen(report)) << terminal;
+    fs::remove(dir.path() / "a.tx0");
+    fs::remove(dir.path() / "b.tx0");
+    fs::remove(dir.path() / "files.lst");
+    EXPECT_EQ(run_slowly(dir, false), report);
 }
 
 }  // namespace

@@ -528,10 +528,13 @@ namespace {
 constexpr const char* replaced = "The temporary file was replaced by another";
 
 // The entry under `to` must be the output this run wrote: where another stood under the
-// temporary's name when it was moved, it is moved back and the move fails.
+// temporary's name when it was moved, it goes back there, or, where it cannot, its new name goes;
+// the move fails.
 Moved check_moved(int from_dir, const char* from, int to_dir, const char* to) {
     if (identity(to_dir, to, pending.device, pending.inode) != Identity::other) return Moved::moved;
-    sys.renameat2(to_dir, to, from_dir, from, RENAME_NOREPLACE);
+    if (sys.renameat2(to_dir, to, from_dir, from, RENAME_NOREPLACE) != 0) {
+        sys.unlinkat(to_dir, to, 0);
+    }
     return failing(Moved::failed, replaced);
 }
 

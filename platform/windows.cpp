@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/blocks.h"
@@ -647,6 +648,29 @@ std::uint64_t free_space(int drive, const char* path) {
     return available.QuadPart;
 }
 
+namespace {
+
+// Takes the entries of a search into `names`, the first already in `data`; gives the error that
+// ended it: ERROR_NO_MORE_FILES at its end, ERROR_NOT_ENOUGH_MEMORY when the names do not fit.
+DWORD read_listing(HANDLE search, WIN32_FIND_DATAW& data, std::vector<Listed>& names) {
+    try {
+        do {
+            EntryKind kind = is_link_tag(data.dwFileAttributes, data.dwReserved0) ? EntryKind::link
+                             : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                 ? EntryKind::folder
+                                 : EntryKind::file;
+            names.push_back({{}, kind});
+            append_utf8(reinterpret_cast<const char16_t*>(data.cFileName), names.back().name);
+        } while (::FindNextFileW(search, &data));
+        return ::GetLastError();
+    } catch (const std::bad_alloc&) {
+        names = {};
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+}  // namespace
+
 bool find_first(const char* search_spec, FindRecord& record) {
     SystemPath system(search_spec);
     if (!system.valid) {
@@ -665,15 +689,7 @@ bool find_first(const char* search_spec, FindRecord& record) {
         return false;
     }
     std::vector<Listed> names;
-    do {
-        EntryKind kind = is_link_tag(data.dwFileAttributes, data.dwReserved0) ? EntryKind::link
-                         : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                             ? EntryKind::folder
-                             : EntryKind::file;
-        names.push_back({{}, kind});
-        append_utf8(reinterpret_cast<const char16_t*>(data.cFileName), names.back().name);
-    } while (::FindNextFileW(search, &data));
-    DWORD error = ::GetLastError();
+    DWORD error = read_listing(search, data, names);
     ::FindClose(search);
     // A listing that broke off is not taken for the whole folder: nothing is selected from it.
     if (error != ERROR_NO_MORE_FILES) {

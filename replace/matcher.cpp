@@ -44,6 +44,17 @@ void choose_lone_text(Matcher& m, int k) {
     m.lone = static_cast<std::size_t>(k);
 }
 
+// A lone two-byte text whose replacement is one of its bytes, a byte that has no other case
+// under -i, so that it stands in the input as in the replacement.
+void choose_drop(Matcher& m, const PairTable& pairs, std::size_t k) {
+    const auto& text = m.texts[k];
+    if (m.plans[k].length != 2 || pairs.replacement_length[k] != 1 || text[0] == text[1]) return;
+    for (int kept = 0; kept < 2; ++kept) {
+        unsigned char b = text[static_cast<std::size_t>(kept)];
+        if (pairs.replacement[k][0] == b && !(m.fold && b >= 'A' && b <= 'Z')) m.drops = 1 - kept;
+    }
+}
+
 // Several search texts are sought by the byte values with which they begin.
 void choose_first_bytes(Matcher& m) {
     std::size_t values = 0;
@@ -101,11 +112,15 @@ void mark_bytes(Matcher& m, const unsigned char* text, std::size_t length, int k
 
 // Byte-for-byte pairs without -w: the first pair in table order that holds a byte decides it.
 void choose_translation(Matcher& m, const PairTable& pairs) {
+    bool one_for_one = true;
     for (int k = 0; k < pairs.count; ++k) {
         auto index = static_cast<std::size_t>(k);
         if (pairs.search_length[index] == 0) continue;
-        if (pairs.search_length[index] != 1 || pairs.replacement_length[index] != 1) return;
+        if (pairs.search_length[index] != 1) return;
+        one_for_one = one_for_one && pairs.replacement_length[index] == 1;
     }
+    m.maps_bytes = simd::vectors && !one_for_one && !m.word_rule;
+    if (!one_for_one) return;
     for (std::size_t b = 0; b < 256; ++b) {
         m.mapped[b] = static_cast<unsigned char>(b);
         if (m.starts[b] == 0) continue;
@@ -280,7 +295,10 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
         ++live_pairs;
         last_live = k;
     }
-    if (live_pairs == 1) choose_lone_text(m, last_live);
+    if (live_pairs == 1) {
+        choose_lone_text(m, last_live);
+        choose_drop(m, pairs, static_cast<std::size_t>(last_live));
+    }
     if (live_pairs > 1) choose_first_bytes(m);
     if (live_pairs > 0) choose_translation(m, pairs);
     m.whole_search = simd::vectors && live_pairs > 0 && !m.whole_candidates;

@@ -49,6 +49,9 @@ struct Matcher {
     // match_at then need not compare; `lone` is its pair.
     bool whole_candidates = false;
     std::size_t lone = 0;
+    // A lone text of two different bytes replaced by one of them as it stands in the input (CR LF
+    // by LF): a match only drops a byte, byte 0 or 1 of the text, and -1 when that is not so.
+    int drops = -1;
     bool fold = false;
     bool word_rule = false;
     // Where the quick search's candidates come dense and most are no match, the scan may take the
@@ -60,6 +63,9 @@ struct Matcher {
     // marks those a pair replaces, and when there are at most three, `from` and `to` list them
     // (unused slots repeat the first).
     bool translates = false;
+    // Every search text is one byte long, -w is off, and some replacement is not: each input
+    // byte goes out as a text of its own, which a table gives.
+    bool maps_bytes = false;
     std::array<unsigned char, 256> mapped{};
     std::array<unsigned char, 256> changed{};
     std::array<unsigned char, 3> from{}, to{};
@@ -218,7 +224,7 @@ struct Candidates {
     std::array<std::uint64_t, candidate_stretch / 64> bits;
     simd::WholeTexts whole;  // built at the first stretch that needs it
     bool built = false;
-    bool exact = false;  // the next dense stretch takes the whole search
+    bool exact = false;     // the next dense stretch takes the whole search
     std::size_t quick = 0;  // the quick search's candidates in a dense stretch it decided
 
     // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does.
@@ -355,7 +361,8 @@ inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, 
         candidates &= candidates - 1;
         const SearchPlan& plan = m.plans[static_cast<std::size_t>(k)];
         if (plan.length > end - p || ((head ^ plan.head) & plan.head_mask) != 0) continue;
-        if (plan.length > 8 && !detail::rest_matches(m, data, p, end, static_cast<std::size_t>(k))) {
+        if (plan.length > 8 &&
+            !detail::rest_matches(m, data, p, end, static_cast<std::size_t>(k))) {
             continue;
         }
         return word_rule_takes(m.word_rule, data, p + plan.length, end) ? k : -1;

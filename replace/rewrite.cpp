@@ -34,6 +34,9 @@ struct Window {
     std::array<unsigned char, 1100> staged;  // at most 1023 + 32 bytes held
     std::size_t fill = 0;
     Candidates candidates;  // what the search for them learnt in the blocks before
+    // Matches that drop a byte came more often than once in 24 bytes in the block before: the
+    // block's bytes are packed sixteen at a time, which costs less than moving each run then.
+    bool dense_drops = false;
     std::int64_t changes = 0;
     // Set by a write that fell short: nothing more is written, and the stream ends after the
     // block.
@@ -236,21 +239,98 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     auto match = [=](std::size_t q) {
         return lone_text_at(lone, length, word_rule, data, q, data_end);
     };
-    std::size_t p = each_match(m, w.candidates, data, limit, data_end, match, [&](std::size_t q, int) {
-        at = move_run(data, at, pending, q, data_end);
-        pending = q + length;
-        if (at + 16 <= pending) {
-            std::memcpy(data + at, &text, 16);
-        } else {
-            std::memcpy(data + at, &text, replaced);
-        }
-        at += replaced;
-        ++changes;
-        return pending;
-    });
+    std::size_t p =
+        each_match(m, w.candidates, data, limit, data_end, match, [&](std::size_t q, int) {
+            at = move_run(data, at, pending, q, data_end);
+            pending = q + length;
+            if (at + 16 <= pending) {
+                std::memcpy(data + at, &text, 16);
+            } else {
+                std::memcpy(data + at, &text, replaced);
+            }
+            at += replaced;
+            ++changes;
+            return pending;
+        });
     w.to = move_run(data, at, pending, p, data_end);
     w.changes += changes;
     return p;
+}
+
+// A lone two-byte text whose match drops one of its bytes: sixteen positions a step, the bytes
+// kept packed down the block by a byte shuffle, the rest one at a time. Where the dropped byte is
+// the second, a match at the last position of a step drops the first byte of the next.
+std::size_t scan_dropping(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+    unsigned char* data = w.data;
+    const unsigned char x[2] = {m.bytes[0], m.bytes[1]}, y[2] = {m.rare[0], m.rare[1]};
+    simd::Dropped d = simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1, m.word_rule);
+    // Past the second byte of a match that began in the last step.
+    std::size_t i = d.from + d.carry, at = d.to;
+    auto is = [](unsigned char b, const unsigned char(&in)[2]) { return b == in[0] || b == in[1]; };
+    while (i < limit) {
+        if (i + 1 < data_end && is(data[i], x) && is(data[i + 1], y) &&
+            word_rule_takes(m.word_rule, data, i + 2, data_end)) {
+            data[at++] = data[i + 1 - static_cast<std::size_t>(m.drops)];
+            i += 2;
+            ++d.changes;
+        } else {
+            data[at++] = data[i++];
+        }
+    }
+    w.to = at;
+    w.changes += d.changes;
+    return i;
+}
+
+// Every search text one byte long, without -w: each byte below the limit goes out as the text
+// that a table gives for its value (its pair's replacement, or itself), gathered in a buffer
+// that is written as it fills; `copied` bytes of a text are copied, past its end too. The table
+// is made for each block, which costs less than a look at the pairs for each byte.
+template <std::size_t copied>
+std::size_t map_bytes(const Matcher& m, Window& w, std::size_t limit) {
+    std::array<std::array<unsigned char, max_text>, 256> text;
+    std::array<unsigned char, 256> length, changed;
+    for (std::size_t b = 0; b < 256; ++b) {
+        changed[b] = m.starts[b] != 0;
+        if (!changed[b]) {
+            text[b][0] = static_cast<unsigned char>(b);
+            length[b] = 1;
+            continue;
+        }
+        auto k = static_cast<std::size_t>(simd::lowest_bit(std::uint32_t{m.starts[b]}));
+        std::memcpy(text[b].data(), w.pairs.replacement[k].data(), max_text);
+        length[b] = w.pairs.replacement_length[k];
+    }
+    // Eight bytes go out between two looks at the buffer's fill, each with room for a whole text.
+    std::array<unsigned char, 8192 + 8 * max_text> out;
+    const unsigned char* data = w.data;
+    std::size_t fill = 0, i = 0;
+    std::int64_t changes = 0;
+    auto put = [&](unsigned char b) {
+        std::memcpy(out.data() + fill, text[b].data(), copied);
+        fill += length[b];
+        changes += changed[b];
+    };
+    for (; i + 8 <= limit; i += 8) {
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < 8; ++j) put(data[i + j]);
+        if (fill < 8192) continue;
+        write_bytes(w, out.data(), fill);
+        fill = 0;
+    }
+    for (; i < limit; ++i) put(data[i]);
+    write_bytes(w, out.data(), fill);
+    w.changes += changes;
+    return limit;
+}
+
+std::size_t scan_bytes(const Matcher& m, Window& w, std::size_t limit) {
+    for (int k = 0; k < w.pairs.count; ++k) {
+        if (w.pairs.replacement_length[static_cast<std::size_t>(k)] > 16) {
+            return map_bytes<max_text>(m, w, limit);
+        }
+    }
+    return map_bytes<16>(m, w, limit);
 }
 
 // Scans the block from offset 0 to the limit and gives the position where the scan stopped.
@@ -266,17 +346,24 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
         w.to = limit;
         return limit;
     }
+    if (m.maps_bytes) return scan_bytes(m, w, limit);
     if (m.whole_candidates && w.pairs.replacement_length[m.lone] <= m.plans[m.lone].length) {
-        return scan_shrinking(m, w, limit, data_end);
+        std::int64_t before = w.changes;
+        bool packs = w.dense_drops && m.drops >= 0 && m.shuffles;
+        std::size_t p =
+            packs ? scan_dropping(m, w, limit, data_end) : scan_shrinking(m, w, limit, data_end);
+        w.dense_drops = (w.changes - before) * 24 > static_cast<std::int64_t>(limit);
+        return p;
     }
     std::size_t pending = 0;
     auto match = [&m, &w, data_end](std::size_t q) { return match_at(m, w.data, q, data_end); };
-    std::size_t p = each_match(m, w.candidates, w.data, limit, data_end, match, [&](std::size_t q, int k) {
-        put_run(w, pending, q);
-        put_replacement(m, w, k, q);
-        pending = q + m.plans[static_cast<std::size_t>(k)].length;
-        return pending;
-    });
+    std::size_t p =
+        each_match(m, w.candidates, w.data, limit, data_end, match, [&](std::size_t q, int k) {
+            put_run(w, pending, q);
+            put_replacement(m, w, k, q);
+            pending = q + m.plans[static_cast<std::size_t>(k)].length;
+            return pending;
+        });
     put_run(w, pending, p);
     return p;
 }

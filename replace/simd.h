@@ -134,6 +134,91 @@ __attribute__((target("ssse3"))) inline void mark_in_sets(const BucketSets& sets
     }
 }
 
+// For packing the bytes of eight lanes that are kept: entry k of `order` lists the lanes of the
+// clear bits of k, lowest first, one byte each (the rest 0x80, which a shuffle makes zero), and
+// `kept[k]` how many there are.
+struct PackTable {
+    std::array<std::uint64_t, 256> order{};
+    std::array<unsigned char, 256> kept{};
+};
+
+constexpr PackTable make_pack_table() {
+    PackTable t;
+    for (unsigned k = 0; k < 256; ++k) {
+        std::uint64_t order = 0x8080808080808080ULL;
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if (k >> lane & 1) continue;
+            order &= ~(std::uint64_t{0xff} << (8 * n));
+            order |= std::uint64_t{lane} << (8 * n);
+            ++n;
+        }
+        t.order[k] = order;
+        t.kept[k] = static_cast<unsigned char>(n);
+    }
+    return t;
+}
+
+inline constexpr PackTable pack_table = make_pack_table();
+
+// Stores, in order at `to`, the lanes of `v` whose bit in `drop` (16 bits) is clear, and gives how
+// many: two stores of eight bytes, so that nothing past to + 16 changes. Only where
+// has_byte_shuffle().
+__attribute__((target("ssse3"))) inline std::size_t pack16(unsigned char* to, Bytes16 v,
+                                                           unsigned drop) {
+    unsigned low = drop & 0xff, high = drop >> 8 & 0xff;
+    std::uint64_t order[2] = {pack_table.order[low],
+                              pack_table.order[high] + 0x0808080808080808ULL};
+    Bytes16 index;
+    std::memcpy(&index, order, 16);
+    // The high half's 0x80 entries became 0x88: still a zero byte in the shuffle.
+    Bytes16 packed = shuffle(v, index);
+    std::memcpy(to, &packed, 8);
+    std::memcpy(to + pack_table.kept[low], reinterpret_cast<const unsigned char*>(&packed) + 8, 8);
+    return pack_table.kept[low] + pack_table.kept[high];
+}
+
+// Sixteen lanes that hold a letter or a digit.
+inline Bytes16 letters_or_digits16(Bytes16 v) {
+    Bytes16 folded = v | splat(0x20);
+    return ((v >= splat('0')) & (v <= splat('9'))) |
+           ((folded >= splat('a')) & (folded <= splat('z')));
+}
+
+// Where a lone two-byte text is dropping one of its bytes: how far the sixteen-byte steps came.
+struct Dropped {
+    std::size_t from = 0;  // the first position not scanned
+    std::size_t to = 0;    // where the bytes kept reach
+    unsigned carry = 0;    // 1 when the byte at `from` is the dropped second byte of a match
+    std::int64_t changes = 0;
+};
+
+// Packs down `data` the bytes that matches of a two-byte text drop: a match is a position whose
+// byte is `x0` or `x1`, the byte after it `y0` or `y1` and, under the word rule, the byte after
+// that no letter or digit; it drops its first byte, or its second when `second`. Sixteen
+// positions a step below `limit`, reading no further than `data_end`; the caller goes on one
+// position at a time from where it stopped. Only where has_byte_shuffle().
+__attribute__((target("ssse3"))) inline Dropped drop_bytes(unsigned char* data, std::size_t limit,
+                                                           std::size_t data_end,
+                                                           const unsigned char (&x)[2],
+                                                           const unsigned char (&y)[2], bool second,
+                                                           bool word_rule) {
+    const Bytes16 x0 = splat(x[0]), x1 = splat(x[1]), y0 = splat(y[0]), y1 = splat(y[1]);
+    Dropped d;
+    for (; d.from + 16 <= limit && d.from + 18 <= data_end; d.from += 16) {
+        Bytes16 v = load16(data + d.from), next = load16(data + d.from + 1);
+        unsigned match = lanes_of(((v == x0) | (v == x1)) & ((next == y0) | (next == y1)));
+        if (word_rule) match &= ~lanes_of(letters_or_digits16(load16(data + d.from + 2)));
+        unsigned drop = second ? (match << 1 | d.carry) & 0xffff : match;
+        d.carry = second ? match >> 15 : 0;
+        d.changes += 16 - pack_table.kept[match & 0xff] - pack_table.kept[match >> 8];
+        // Packed whether or not a byte drops: a branch on it would often be mispredicted. The
+        // stores reach no further than the bytes of this step.
+        d.to += pack16(data + d.to, v, drop);
+    }
+    return d;
+}
+
 // Thirty-two positions a step where the processor has AVX2, chosen as the program runs: the
 // same candidate searches and translation as the sixteen-byte steps, over twice the lanes.
 using Bytes32 = unsigned char __attribute__((vector_size(32)));
@@ -288,7 +373,8 @@ __attribute__((always_inline)) inline void mark_whole_texts_in(const WholeTexts&
     std::fill_n(bits, count / 64, 0);
     for (std::size_t at = count; at > 0; at -= 4) {
         for (std::size_t i = 1; i <= 4; ++i) {
-            if (step(at - i)) [[unlikely]] bits[(at - i) / 64] |= std::uint64_t{1} << ((at - i) % 64);
+            if (step(at - i)) [[unlikely]]
+                bits[(at - i) / 64] |= std::uint64_t{1} << ((at - i) % 64);
         }
     }
 }
@@ -382,6 +468,24 @@ std::size_t find_in_sets(const BucketSets&, const unsigned char* data, std::size
 inline void mark_in_sets(const BucketSets&, const unsigned char*, std::size_t count,
                          std::uint64_t* bits) {
     for (std::size_t i = 0; i < count; i += 64) bits[i / 64] = ~std::uint64_t{0};
+}
+
+// Without the byte shuffle nothing is packed by vectors: never called.
+struct PackTable {
+    std::array<unsigned char, 256> kept{};
+};
+inline constexpr PackTable pack_table{};
+inline std::size_t pack16(unsigned char*, const Bytes16&, unsigned) { return 0; }
+inline Bytes16 letters_or_digits16(const Bytes16& v) { return v; }
+
+struct Dropped {
+    std::size_t from = 0, to = 0;
+    unsigned carry = 0;
+    std::int64_t changes = 0;
+};
+inline Dropped drop_bytes(unsigned char*, std::size_t, std::size_t, const unsigned char (&)[2],
+                          const unsigned char (&)[2], bool, bool) {
+    return {};
 }
 
 // No AVX2 without SSE2: the wide steps are never taken, and are plain loops that give the same.

@@ -179,6 +179,28 @@ TEST(Differential, EngineMatchesReferenceForByteForBytePairs) {
     }
 }
 
+// One-byte texts whose replacements are longer or empty, which the engine maps byte by byte
+// through a table: repeats, both cases, replacements of every length up to 32.
+TEST(Differential, EngineMatchesReferenceForOneByteTexts) {
+    Random r{4711};
+    for (int i = 0; i < 200; ++i) {
+        Case c;
+        c.fold = r.chance(50);
+        c.word = r.chance(10);
+        c.input =
+            random_bytes(r, random_length(r) + (r.chance(20) ? 70000 : 0), "abcAB1 e\n", false);
+        std::size_t count = 1 + r.below(15);
+        for (std::size_t k = 0; k < count; ++k) {
+            std::size_t length = r.chance(20) ? 32 : r.below(r.chance(50) ? 17 : 4);
+            c.pairs.push_back(
+                {random_bytes(r, 1, "abcABe", true), random_bytes(r, length, "XYZ", true)});
+        }
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
+        expect_same(c);
+        if (HasFailure()) return;
+    }
+}
+
 // Every byte value as the first byte of a search text, in a file that holds all 256 values
 // around the block boundaries, alone and behind pairs that share its first byte.
 TEST(Differential, EngineMatchesReferenceForEveryByteValue) {
@@ -215,7 +237,8 @@ TEST(Differential, EngineMatchesReferenceWhereTextsShareMostBytes) {
         auto odd = static_cast<char>('b' + k);
         tables[0].push_back({text(31, odd, 0), std::string{'<', odd, '>'}});
         tables[1].push_back({text(static_cast<std::size_t>(17 + k), 'b', 0), std::to_string(k)});
-        tables[2].push_back({text(static_cast<std::size_t>(1 + k), odd, static_cast<std::size_t>(30 - k)), ""});
+        tables[2].push_back(
+            {text(static_cast<std::size_t>(1 + k), odd, static_cast<std::size_t>(30 - k)), ""});
     }
     tables[3].push_back({std::string(32, 'a'), "A"});
     tables[1].push_back({"aab", "short"});  // after the longer ones: never reached first
@@ -235,6 +258,24 @@ TEST(Differential, EngineMatchesReferenceWhereTextsShareMostBytes) {
                 c.input += r.chance(97) ? (r.chance(50) ? 'a' : 'A') : " b."[r.below(3)];
             }
         }
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
+        expect_same(c);
+        if (HasFailure()) return;
+    }
+}
+
+// A lone two-byte text replaced by one of its bytes, which the engine drops by packing the
+// bytes it keeps: CR LF and its reverse, letters under -i and -w, a text whose bytes differ only
+// in case, around every step and block boundary.
+TEST(Differential, EngineMatchesReferenceWhereAMatchDropsAByte) {
+    const Pair table[] = {{"\r\n", "\n"}, {"\r\n", "\r"}, {"\n\r", "\n"}, {"a.", "."},
+                          {".a", "."},    {"aB", "B"},    {"aA", "a"},    {"1a", "1"}};
+    Random r{1337};
+    for (int i = 0; i < 160; ++i) {
+        const Pair& pair = table[static_cast<std::size_t>(i) % std::size(table)];
+        Case c{{pair}, r.chance(50), r.chance(50), {}};
+        std::string alphabet = pair.search + pair.search + "xA1 ";
+        c.input = random_bytes(r, random_length(r) + (r.chance(30) ? 600000 : 0), alphabet, false);
         SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
         expect_same(c);
         if (HasFailure()) return;

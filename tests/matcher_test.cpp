@@ -112,8 +112,8 @@ TEST(MatchAt, GivesThePairOfThePlainReferenceUpToTheEnd) {
 
 // Where a pair's text stands whole at p and the word rule takes the byte after it, by the plain
 // reference: the positions the whole search must mark, no more and no fewer.
-bool stands_whole(const std::string& input, const std::vector<quillo::test::Pair>& pairs,
-                  bool fold, bool word, std::size_t p) {
+bool stands_whole(const std::string& input, const std::vector<quillo::test::Pair>& pairs, bool fold,
+                  bool word, std::size_t p) {
     for (const auto& pair : pairs) {
         if (quillo::test::reference_match(input, {pair}, fold, word, p) == 0) return true;
     }
@@ -142,7 +142,8 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
         Matcher m = quillo::build_matcher(run.pairs, run.options);
         std::string input;
         while (input.size() < stretch + quillo::candidate_reach) {
-            input += r.below(6) == 0 ? pairs[r.below(count)].search : std::string(1, "aAb .\n"[r.below(7)]);
+            input += r.below(6) == 0 ? pairs[r.below(count)].search
+                                     : std::string(1, "aAb .\n"[r.below(7)]);
         }
         const auto* data = reinterpret_cast<const unsigned char*>(input.data());
         quillo::Candidates whole;

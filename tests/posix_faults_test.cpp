@@ -235,8 +235,8 @@ public:
         std::vector<const char*> argv = {"quillo"};
         for (const auto& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        static Run run;
-        run = Run{};
+        static quillo::Run run;
+        run = quillo::Run{};
         RunEnd end = run_program(run, static_cast<int>(args.size() + 1), argv.data());
         platform::posix::system_calls() = real();
         fs::current_path(before);
@@ -331,6 +331,109 @@ TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
     }
     std::printf("calls failed: %d, runs: %d, violations: %d\n", failed_calls, runs, violations);
     EXPECT_GT(runs, 0);
+}
+
+// A pipe that tells the test the moment the run reaches a slowed step, and the step's delay.
+int moment_pipe = -1;
+bool slow_create = false;
+
+int slow_openat(int dir, const char* name, int flags, mode_t mode) {
+    int fd = real().openat(dir, name, flags, mode);
+    if (slow_create && (flags & O_CREAT) != 0 && fd >= 0) {
+        [[maybe_unused]] ssize_t told = ::write(moment_pipe, "c", 1);
+        ::usleep(300'000);
+    }
+    return fd;
+}
+
+int slow_fallocate(int fd, int mode, off_t offset, off_t length) {
+    [[maybe_unused]] ssize_t told = ::write(moment_pipe, "f", 1);
+    ::usleep(300'000);
+    return real().fallocate(fd, mode, offset, length);
+}
+
+struct SlowStep {
+    const char* what;
+    bool create;  // the exclusive create itself, while the ending signals are held
+};
+
+// SIGTERM while the temporary is being made, in the create itself and while its room is
+// reserved: the run ends by the signal and leaves no temporary.
+TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
+    for (const SlowStep& step : {SlowStep{"the exclusive create", true},
+                                 SlowStep{"the room's reservation", false}}) {
+        SCOPED_TRACE(step.what);
+        TempDir dir;
+        dir.write("big.txt", "old" + std::string(1 << 20, 'x'));
+        int moment[2];
+        ASSERT_EQ(::pipe(moment), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(moment[0]);
+            moment_pipe = moment[1];
+            slow_create = step.create;
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+            int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            SystemCalls calls = real();
+            calls.openat = slow_openat;
+            if (!step.create) calls.fallocate = slow_fallocate;
+            platform::posix::system_calls() = calls;
+            platform::start_run();
+            const char* argv[] = {"quillo", "old:new", "big.txt", nullptr};
+            static quillo::Run run;
+            ::_exit(run_program(run, 3, argv).status);
+        }
+        ::close(moment[1]);
+        char c = 0;
+        ASSERT_EQ(::read(moment[0], &c, 1), 1);
+        ::close(moment[0]);
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+    }
+}
+
+// Another user of a world-writable folder renames the temporary away and plants a symbolic link
+// under its name before the move: the link is never published as the output, and the run fails.
+TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
+    for (const Setting& setting : {Setting{"rename without replacing", false, false},
+                                   Setting{"hard links only", true, false},
+                                   Setting{"neither", true, true}}) {
+        SCOPED_TRACE(setting.name);
+        TempDir dir;
+        dir.write("notes.txt", "old");
+        fs::path before = fs::current_path();
+        fs::current_path(dir.path());
+        platform::posix::start_over();
+        injection = Injection{};
+        injection.no_noreplace = setting.no_noreplace;
+        injection.no_links = setting.no_links;
+        SystemCalls calls = injected;
+        // At the move, the swap happens first.
+        calls.renameat2 = [](int a, const char* from, int b, const char* to, unsigned flags) {
+            if (std::string_view(from).find(".quillo-") != std::string_view::npos &&
+                !fs::exists("stolen")) {
+                real().renameat(a, from, AT_FDCWD, "stolen");
+                ::symlink("/etc/passwd", from);
+            }
+            return fake_renameat2(a, from, b, to, flags);
+        };
+        platform::posix::system_calls() = calls;
+        const char* argv[] = {"quillo", "old:new", "notes.txt", nullptr};
+        static quillo::Run run;
+        run = quillo::Run{};
+        RunEnd end = run_program(run, 3, argv);
+        platform::posix::system_calls() = real();
+        fs::current_path(before);
+        EXPECT_EQ(end.status, 1);
+        EXPECT_NE(injection.console.find("Unable to write notes.tx0"), std::string::npos)
+            << injection.console;
+        EXPECT_FALSE(fs::is_symlink(dir.path() / "notes.tx0"));
+        EXPECT_EQ(dir.read("stolen"), "new");
+    }
 }
 
 }  // namespace

@@ -68,4 +68,20 @@ TEST(WindowsFailureReason, TellsWhyEachCallFailed) {
     ::CloseHandle(holder);
 }
 
+// Free space is that of the folder that will hold the output, which exists before the output
+// does; a folder that does not exist has none to tell.
+TEST(WindowsFreeSpace, AskedOfTheOutputsFolder) {
+    TempDir dir;
+    std::string folder = utf8(dir.path());
+    EXPECT_NE(platform::free_space(platform::current_drive(), (folder + "\\a.tx0").c_str()),
+              UINT64_MAX);
+    EXPECT_NE(platform::free_space(platform::current_drive(), "a.tx0"), UINT64_MAX);
+    EXPECT_NE(
+        platform::free_space(platform::current_drive(), ("\\\\?\\" + folder + "\\a.tx0").c_str()),
+        UINT64_MAX);
+    EXPECT_EQ(
+        platform::free_space(platform::current_drive(), (folder + "\\missing\\a.tx0").c_str()),
+        UINT64_MAX);
+}
+
 }  // namespace

@@ -1,0 +1,286 @@
+// The built binary on real file systems and at the system's limits: a full tmpfs, the longest
+// names and paths, the output's group, signals ignored by the parent, a file-size limit, a
+// console that cannot be written, lists that fail or never end, and a folder that may be
+// searched but not listed. Cases that need root (mounting, other users and groups) are skipped
+// with the reason elsewhere. POSIX only.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "tests/launch.h"
+
+namespace quillo::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::vector<std::string> temporaries_in(const TempDir& dir, const std::string& sub = "") {
+    std::vector<std::string> found;
+    for (const std::string& name : dir.names(sub)) {
+        if (name.find(".quillo-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// A small tmpfs mounted on a folder for the test's length, or the reason it cannot be.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const fs::path& at, const char* size) : at_(at) {
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0) {
+            mounted_ = true;
+        } else {
+            reason_ = std::string("mount refused: ") + std::strerror(errno);
+        }
+    }
+    ~SmallTmpfs() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+TEST(FullFileSystem, TheFileThatDoesNotFitIsToldAndTheNextIsDone) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "fs");
+    SmallTmpfs tmpfs(dir.path() / "fs", "size=8m");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.reason();
+    // About 2.2 MB are free: 1.8 MB fit, once the room reserved for them counts as theirs; 4 MB
+    // do not.
+    dir.write("fs/a.txt", "a " + std::string(1'800'000, 'x'));
+    dir.write("fs/big.txt", "a " + std::string(4'000'000, 'x'));
+    dir.write("fs/z.txt", "a");
+    Result result = run_quillo(dir.path() / "fs", {"a:b", "*.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("Made  1 change(s) in z.tx0"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("Insufficient disk space for big.txt"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(dir.read("fs/a.tx0"), "b " + std::string(1'800'000, 'x'));
+    EXPECT_EQ(dir.read("fs/z.tx0"), "b");
+    EXPECT_FALSE(dir.exists("fs/big.tx0"));
+    EXPECT_TRUE(temporaries_in(dir, "fs").empty());
+}
+
+// The bytes of a file in a folder, each named within the system's limit though the whole path is
+// not: through the folder's handle.
+void write_in(const fs::path& folder, const std::string& name, std::string_view bytes) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0) << std::strerror(errno);
+    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    ::close(dir);
+}
+
+std::string read_in(const fs::path& folder, const std::string& name) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = dir < 0 ? -1 : ::openat(dir, name.c_str(), O_RDONLY);
+    std::string bytes;
+    char buffer[256];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    if (fd >= 0) ::close(fd);
+    if (dir >= 0) ::close(dir);
+    return bytes;
+}
+
+// Names of 255 bytes, and a path of 4095 characters through nested folders: the temporary beside
+// the output adds nothing to what the system must take.
+TEST(Limits, LongestNameAndLongestPathAreRewritten) {
+    TempDir dir;
+    const std::string name = std::string(251, 'n') + ".txt";
+    dir.write(name, "old");
+    std::string folders;
+    while (folders.size() < 3800) folders += std::string(250, 'd') + "/";
+    fs::create_directories(dir.path() / folders);
+    const std::string deep = folders + std::string(4095 - folders.size() - 4, 'p') + ".txt";
+    ASSERT_EQ(deep.size(), 4095u);
+    const fs::path deepest = dir.path() / folders;
+    const std::string deep_name = deep.substr(folders.size());
+    write_in(deepest, deep_name, "old");
+    for (const std::string& path : {name, deep}) {
+        SCOPED_TRACE(path.size());
+        Result result = run_quillo(dir.path(), {"old:new", path});
+        EXPECT_EQ(result.status, 0) << result.out.substr(0, 200) << result.err.substr(0, 200);
+    }
+    EXPECT_EQ(dir.read(name.substr(0, name.size() - 1) + "0"), "new");
+    EXPECT_EQ(read_in(deepest, deep_name.substr(0, deep_name.size() - 1) + "0"), "new");
+    EXPECT_TRUE(temporaries_in(dir, folders).empty());
+    EXPECT_TRUE(temporaries_in(dir).empty());
+}
+
+struct GroupCase {
+    const char* who;
+    bool as_nobody;
+    unsigned expected_mode;  // the group's bits kept only where the output has the input's group
+    bool same_group;
+};
+
+// The output has the input's group where the system allows, else no group access at all.
+TEST(Ownership, OutputHasTheInputsGroupOrNoGroupAccess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files another group and user";
+    passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    constexpr gid_t chosen = 54321;  // a group that nobody is not in
+    for (const GroupCase& c : {GroupCase{"root", false, 0640, true},
+                               GroupCase{"nobody", true, 0600, false}}) {
+        SCOPED_TRACE(c.who);
+        TempDir dir;
+        dir.write("a.txt", "old");
+        uid_t owner = c.as_nobody ? nobody->pw_uid : 0;
+        ASSERT_EQ(::chown(dir.path().c_str(), owner, 0), 0);
+        ASSERT_EQ(::chown((dir.path() / "a.txt").c_str(), owner, chosen), 0);
+        ASSERT_EQ(::chmod((dir.path() / "a.txt").c_str(), 0640), 0);
+        uid_t uid = nobody->pw_uid;
+        gid_t gid = nobody->pw_gid;
+        bool drop = c.as_nobody;
+        Launch run(dir.path(), {"old:new", "a.txt"}, [drop, uid, gid] {
+            ::umask(022);
+            if (!drop) return;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                ::_exit(126);
+            }
+        });
+        Result result = run.finish(10s);
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        struct stat st;
+        ASSERT_EQ(::stat((dir.path() / "a.tx0").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected_mode);
+        EXPECT_EQ(st.st_gid == chosen, c.same_group);
+    }
+}
+
+// A background job of a script is started with SIGINT ignored: a Ctrl-C meant for the
+// foreground must not stop it.
+TEST(Signals, SigintIgnoredAtStartStaysIgnored) {
+    TempDir dir;
+    {
+        int fd = ::open((dir.path() / "big.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{256} << 20), 0);
+        ASSERT_EQ(::pwrite(fd, "old", 3, 0), 3);
+        ::close(fd);
+    }
+    Launch run(dir.path(), {"old:new", "big.txt"}, [] { ::signal(SIGINT, SIG_IGN); });
+    std::this_thread::sleep_for(50ms);
+    run.interrupt(SIGINT);
+    Result result = run.finish(60s);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(fs::file_size(dir.path() / "big.tx0"), std::uintmax_t{256} << 20);
+}
+
+// With a file-size limit, the write beyond it fails as on a full disk: no signal ends the run.
+TEST(Signals, FileSizeLimitIsAFailedWrite) {
+    TempDir dir;
+    dir.write("big.txt", "old " + std::string(3 << 20, 'x'));
+    Launch run(dir.path(), {"old:new", "big.txt"}, [] {
+        rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    Result result = run.finish(30s);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Write failure on big.tx0, aborting: File too large"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+}
+
+TEST(Console, AFullStandardOutputEndsWithStatusOneAndTheOutputsStayWhole) {
+    TempDir dir;
+    dir.write("a.txt", "old");
+    dir.write("b.txt", "old");
+    Launch run(dir.path(), {"old:new", "*.txt"}, [] {
+        int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0) ::_exit(125);
+        ::dup2(full, STDOUT_FILENO);
+        ::dup2(full, STDERR_FILENO);
+    });
+    Result result = run.finish(10s);
+    if (result.status == 125) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(result.status, 1);
+    // What is made is whole; a run may stop once it can no longer tell what it does.
+    for (const std::string& name : dir.names()) {
+        if (name.ends_with(".tx0")) {
+            EXPECT_EQ(dir.read(name), "new") << name;
+        }
+    }
+    EXPECT_TRUE(temporaries_in(dir).empty());
+}
+
+struct ListCase {
+    const char* what;
+    std::string argument;
+    int status;
+    std::string err;  // a part of standard error
+};
+
+// Lists that fail, never end or never get a writer: each ends at once with its message and
+// status; empty lines list nothing, so a long run of them takes no time.
+TEST(Lists, FailingEndlessAndWriterlessListsEndWithTheirStatus) {
+    TempDir dir;
+    dir.write("a.txt", "old");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+    dir.write("empty.lst", std::string(10'000'000, '\n') + "a.txt\n");
+    const std::vector<ListCase> cases = {
+        {"a read error", "@/proc/self/mem", 1,
+         "Unable to read /proc/self/mem: Input/output error"},
+        {"a device that never ends", "@/dev/zero", 1, "Unable to read /dev/zero"},
+        {"a FIFO without a writer", "@fifo", 0, ""},
+        {"ten million empty lines", "@empty.lst", 0, ""},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launch run(dir.path(), {"old:new", c.argument});
+        Result result = run.finish(20s);
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(dir.read("a.tx0"), "new");
+}
+
+// A folder its user may search but not list: a name without a wildcard is still rewritten; a
+// pattern there is told as a folder that cannot be listed.
+TEST(UnlistableFolder, ExactNameIsRewrittenAndAPatternIsTold) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    fs::create_directory(dir.path() / "secret");
+    dir.write("secret/a.txt", "old");
+    ASSERT_EQ(::chown((dir.path() / "secret").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown((dir.path() / "secret/a.txt").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod((dir.path() / "secret").c_str(), 0300), 0);
+    uid_t uid = nobody->pw_uid;
+    gid_t gid = nobody->pw_gid;
+    auto as_nobody = [uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(126);
+        }
+    };
+    Result exact = Launch(dir.path(), {"old:new", "secret/a.txt"}, as_nobody).finish(10s);
+    EXPECT_EQ(exact.status, 0) << exact.out << exact.err;
+    Result pattern = Launch(dir.path(), {"old:new", "secret/*.txt"}, as_nobody).finish(10s);
+    EXPECT_EQ(pattern.status, 1);
+    EXPECT_NE(pattern.err.find("Unable to list secret/: Permission denied"), std::string::npos)
+        << pattern.err;
+    ASSERT_EQ(::chmod((dir.path() / "secret").c_str(), 0700), 0);
+    EXPECT_EQ(dir.read("secret/a.tx0"), "new");
+}
+
+}  // namespace
+}  // namespace quillo::test

@@ -12,10 +12,18 @@ namespace quillo {
 // the console's last line is ended.
 RunEnd run_program(Run& run, int argc, const char* const* argv);
 
-// Shows the help screen with the outcome's message (Message::none for the plain screen) and
-// offers the code table. Gives the exit status: 1 for a message, else 0 when declined and 1
-// after the whole table.
-int show_help(const Outcome& outcome);
+// Shows the help screen with the outcome's message and reason (Message::none for the plain
+// screen; an error screen goes where complaints go) and offers the code table. Gives how the run
+// ends: status 1 for a message, else 0 when declined and 1 after the whole table; a Ctrl-C at a
+// prompt ends it as a break.
+RunEnd show_help(const Outcome& outcome);
+
+// The help screen that an argument asked for: as the plain one, but status 0 however it ends
+// (a Ctrl-C at a prompt still ends the run as a break).
+RunEnd show_asked_help();
+
+// Writes the program's name and version as a line.
+void show_version();
 
 // The help screen's message for an argument error, as a format whose one %s names what the
 // message is about; empty for none.

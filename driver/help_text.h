@@ -13,6 +13,8 @@ namespace quillo::help_text {
 inline constexpr const char* banner =
     "Quillo,  Version " QUILLO_VERSION "   from the Quillo project; its README tells more";
 
+inline constexpr const char* version_line = "quillo " QUILLO_VERSION;
+
 inline constexpr std::array<const char*, 3> introduction = {
     "  Text search and replace program with the simplest of interfaces: ",
     "      quillo  old:new  stale:fresh  myfile.doc",

@@ -29,6 +29,16 @@ void report_failure(Reporter& reporter, std::string_view text, std::string_view 
     platform::console_error({line.data(), length});
 }
 
+std::string_view shown(const Reporter& reporter, std::string_view name, std::span<char> room) {
+    if (!reporter.escapes) return name;
+    std::size_t length = name.size() < room.size() ? name.size() : room.size();
+    for (std::size_t i = 0; i < length; ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        room[i] = c < 0x20 || c == 0x7F ? '?' : name[i];
+    }
+    return {room.data(), length};
+}
+
 namespace {
 
 // Draws the status line when the run has taken a second and the line is a quarter of a second
@@ -62,8 +72,9 @@ void draw_progress(Reporter& reporter) {
 // One failure line whose format names one text, with the reason.
 void failure(Reporter& reporter, std::string_view format, std::string_view name,
              std::string_view reason = {}) {
+    std::array<char, path_room + name_room> room;
     std::array<char, 2 * path_room + 64> text;
-    std::size_t length = format_text(text, format, {name});
+    std::size_t length = format_text(text, format, {shown(reporter, name, room)});
     report_failure(reporter, {text.data(), length}, reason);
 }
 
@@ -100,7 +111,9 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
         return failed;
     case FileError::output_refused:
         copy_text(reporter.refused_name, output);
-        return help(Message::could_not_open, text_of(reporter.refused_name));
+        copy_text(reporter.refused_reason, reason);
+        return help(Message::could_not_open, text_of(reporter.refused_name),
+                    text_of(reporter.refused_reason));
     }
     if (result.error == FileError::broken) return broken;
     if (result.error != FileError::none) reporter.counters.file_failed = true;
@@ -147,8 +160,9 @@ void erase_progress(Reporter& reporter) {
 }
 
 void report_header(Reporter& reporter, const char* path) {
+    std::array<char, path_room + name_room> room;
     std::array<char, path_room + name_room + 16> text;
-    std::size_t length = format_text(text, "\n ** %s **", {path});
+    std::size_t length = format_text(text, "\n ** %s **", {shown(reporter, path, room)});
     report(reporter, {text.data(), length});
     // The header is on screen while a long file streams.
     platform::console_flush();
@@ -160,14 +174,15 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
     if (result.opened) ++counters.files_opened;
     if (result.output_made) {
         ++counters.files_changed;
+        std::array<char, candidate_room> room, backup_room;
         std::array<char, 2 * candidate_room + 64> text;
         std::size_t length =
             format_text(text, reporter.dry_run ? "\nWould make  %d change(s) in %s"
                                                : "\nMade  %d change(s) in %s",
-                        {result.changes, output});
+                        {result.changes, shown(reporter, output, room)});
         if (result.backup_name[0] != '\0') {
             length += format_text(std::span(text).subspan(length), ", the original kept as %s",
-                                  {text_of(result.backup_name)});
+                                  {shown(reporter, text_of(result.backup_name), backup_room)});
         }
         report(reporter, {text.data(), length});
     }
@@ -194,9 +209,10 @@ void report_passed_over(Reporter& reporter, const Selected& selected) {
         failure(reporter, "Folder %s is passed over: its path is too long", selected.name);
         return;
     }
+    std::array<char, path_room + 1> room;
     std::array<char, path_room + 64> text;
-    std::size_t length =
-        format_text(text, "Line %d of %s is too long", {selected.line, selected.name});
+    std::size_t length = format_text(text, "Line %d of %s is too long",
+                                     {selected.line, shown(reporter, selected.name, room)});
     report_failure(reporter, {text.data(), length});
 }
 
@@ -221,9 +237,12 @@ Outcome report_filter(Reporter& reporter, const FileResult& result) {
 
 int report_summary(Reporter& reporter) {
     if (reporter.filter) return reporter.counters.file_failed ? 1 : 0;
+    // Nothing selected is a failure too: a script sees the mistyped name or folder.
     if (reporter.counters.files_opened == 0) {
         report(reporter, "\n *** No matching files ***  \n");
-    } else if (reporter.counters.files_changed == 0) {
+        return 1;
+    }
+    if (reporter.counters.files_changed == 0) {
         report(reporter, "\n *** No file changes made ***  \n");
     }
     return reporter.counters.file_failed ? 1 : 0;

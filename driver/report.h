@@ -37,10 +37,18 @@ struct Reporter {
     std::array<char, candidate_room> refused_name{};
     bool line_open = false;   // the report's last line on standard output is not ended
     bool line_ended = false;  // a failure line ended it: the next line end is not repeated
-    bool dry_run = false;     // -n: what a run would make is reported
+    // Names and echoed arguments go to a terminal: their control bytes are shown as '?'.
+    bool escapes = false;
+    std::array<char, 96> refused_reason{};
+    std::array<char, candidate_room> subject{};  // the help screen's subject as shown
+    bool dry_run = false;  // -n: what a run would make is reported
+    bool filter = false;   // '-': nothing but failures is reported, and no summary
     Progress progress;
-    bool filter = false;      // '-': nothing but failures is reported, and no summary
 };
+
+// The name as it is to be shown: on a terminal each control byte becomes '?', so that no name
+// can drive the terminal; elsewhere the name as it is. The text may be put in `room`.
+std::string_view shown(const Reporter& reporter, std::string_view name, std::span<char> room);
 
 // Writes a piece of the run's report to standard output; each line begins with its line end.
 void report(Reporter& reporter, std::string_view text);
@@ -80,7 +88,7 @@ void erase_progress(Reporter& reporter);
 Outcome report_filter(Reporter& reporter, const FileResult& result);
 
 // The closing summary of a run that went through (none for the filter), and its status: 1 when
-// a file failed.
+// no file was opened or a file failed.
 int report_summary(Reporter& reporter);
 
 }  // namespace quillo

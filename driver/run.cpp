@@ -24,6 +24,7 @@ Outcome read_switch(Run& run, const char* argument) {
         run.options.ignore_case = true;
         return go_on;
     case 'O':
+        if (argument[2] == '\0') return help(Message::output_name_missing);
         run.options.output_given = true;
         run.options.output_text = argument + 2;
         return go_on;
@@ -40,7 +41,7 @@ Outcome read_switch(Run& run, const char* argument) {
         run.options.subfolders = true;
         return go_on;
     default:
-        return help(Message::option_not_recognized);
+        return help(Message::option_not_recognized, argument);
     }
 }
 
@@ -58,7 +59,7 @@ Outcome read_arguments(Run& run, int argc, const char* const* argv, int input) {
         } else if (argument.find(':') != std::string_view::npos) {
             outcome = add_pair(run.pairs, argument);
         } else {
-            outcome = help(Message::pair_without_colon);
+            outcome = help(Message::pair_without_colon, argument);
         }
         if (outcome.ends_run()) return outcome;
     }
@@ -119,7 +120,8 @@ RunEnd end_of(Reporter& reporter, Outcome outcome) {
         return {report_summary(reporter)};
     case Stop::help:
         end_report_line(reporter);
-        return {show_help(outcome)};
+        outcome.subject = shown(reporter, outcome.subject, reporter.subject);
+        return show_help(outcome);
     case Stop::failed:
         return {1};
     case Stop::broken:
@@ -128,11 +130,37 @@ RunEnd end_of(Reporter& reporter, Outcome outcome) {
     return {1};
 }
 
+// What an argument asks for instead of a run: the help screen, or the name and version.
+enum class Asked { run, help, version };
+
+Asked asked_for(int argc, const char* const* argv) {
+    for (int position = 1; position < argc; ++position) {
+        std::string_view argument = argv[position];
+        if (argument == "--help" || argument == "-h" || argument == "-?") return Asked::help;
+        if (argument == "--version") return Asked::version;
+    }
+    return Asked::run;
+}
+
+RunEnd run_asked(Run& run, int argc, const char* const* argv) {
+    switch (asked_for(argc, argv)) {
+    case Asked::help:
+        return show_asked_help();
+    case Asked::version:
+        show_version();
+        return {0};
+    case Asked::run:
+        break;
+    }
+    Reporter reporter;
+    reporter.escapes = platform::console_is_terminal();
+    return end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
+}
+
 }  // namespace
 
 RunEnd run_program(Run& run, int argc, const char* const* argv) {
-    Reporter reporter;
-    RunEnd end = end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
+    RunEnd end = run_asked(run, argc, argv);
     platform::console_finish();
     // Messages that could not be written leave the run unfinished for whoever reads them.
     if (platform::console_failed() && !end.by_break) end.status = 1;

@@ -53,6 +53,7 @@ enum class Message : std::uint8_t {
     text_too_long,
     file_spec_too_long,
     could_not_open,  // names the output name that could not be made
+    output_name_missing,
     filter_takes_no_files,  // '-' with -o, -b, -s or -n
 };
 
@@ -69,9 +70,10 @@ enum class Stop : std::uint8_t {
 struct Outcome {
     Stop stop = Stop::none;
     Message message = Message::none;
-    // What the message names: the argument or text it is about (it lives as long as the
-    // command line).
+    // What the message names: the argument or name it is about, and the system's reason where
+    // it gave one (they live as long as the run).
     std::string_view subject{};
+    std::string_view reason{};
 
     bool ends_run() const { return stop != Stop::none; }
 };
@@ -79,8 +81,9 @@ struct Outcome {
 inline constexpr Outcome go_on{};
 inline constexpr Outcome failed{Stop::failed};
 inline constexpr Outcome broken{Stop::broken};
-inline constexpr Outcome help(Message message, std::string_view subject = {}) {
-    return {Stop::help, message, subject};
+inline constexpr Outcome help(Message message, std::string_view subject = {},
+                              std::string_view reason = {}) {
+    return {Stop::help, message, subject, reason};
 }
 
 // What went wrong with one file, if anything. Those from `no_output_name` on end the run.

@@ -35,7 +35,7 @@ struct Handle {
     std::size_t lent = 0;              // bytes in it
 };
 
-constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false};
+constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false, false, '/', true};
 constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\'};
 
 struct State {

@@ -45,6 +45,9 @@ struct PathLimits {
     // The separator that the system's own paths use, put between the folders that a walk of
     // subfolders joins.
     char separator = '/';
+    // True where a name beginning with '.' is hidden only from wildcards (POSIX), so that a name
+    // typed exactly selects it; false where such a name is never selected.
+    bool exact_dot_names = false;
 };
 
 // The limits of the system the program runs on.
@@ -246,9 +249,10 @@ bool key_waiting();
 bool break_delivered();
 
 // Waits for one key from the keyboard and gives its code without echo: 0 for a key without a
-// character, 3 for Ctrl-C, -1 when no key can come (standard input is not a terminal, or it has
-// ended). Settings that the wait changes are restored before it returns, and by every signal
-// that ends the process meanwhile.
+// character, 3 for Ctrl-C, -1 when no key can come or nobody sees the prompt (standard input or,
+// on POSIX and Windows, standard output is not a terminal; standard input has ended). Settings that
+// the wait changes are restored before it returns, and by every signal that ends the process
+// meanwhile.
 int read_key();
 
 // Sets up what the backend needs for a run (the break and ending signals); undone by the

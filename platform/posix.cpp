@@ -316,7 +316,7 @@ PathLimits path_limits() {
 #else
     constexpr std::size_t longest = path_room;
 #endif
-    return {longest, longest, longest, longest, false};
+    return {longest, longest, longest, longest, false, false, '/', true};
 }
 
 Opened open_for_reading(const char* path, File& file) {
@@ -1076,7 +1076,9 @@ int read_key() {
     }
     // Keys come from the user at a terminal only: input from a pipe or a file belongs to
     // whatever feeds it (a script's loop, another program), and is left unread.
-    if (!::isatty(STDIN_FILENO)) return -1;
+    // A prompt is answered only where the user sees it: with standard output in a file or a
+    // pipe, the prompt went there, and nobody at the terminal knows that a key is awaited.
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return -1;
     return read_terminal_key();
 }
 

@@ -783,7 +783,8 @@ int read_key() {
     if (break_flag.exchange(false)) return 3;
     // Keys come from the user at the console only: input from a pipe or a file belongs to
     // whatever feeds it, and is left unread.
-    if (!stdin_is_console()) return -1;
+    // A prompt is answered only where the user sees it, with standard output on the console too.
+    if (!stdin_is_console() || !is_console(STD_OUTPUT_HANDLE)) return -1;
     // _getch reads raw: Ctrl-C comes as the code 3. A key without a character (a cursor or
     // function key) comes as 0 or 0xE0 with its scan code already waiting; that is dropped.
     int key = ::_getch();

@@ -43,7 +43,7 @@ Escape parse_escape(std::string_view side, std::size_t backslash) {
 }
 
 Outcome add_pair(PairTable& pairs, std::string_view argument) {
-    if (pairs.count == max_pairs) return help(Message::pairs_exceed_15);
+    if (pairs.count == max_pairs) return help(Message::pairs_exceed_15, argument);
     // The search text ends at the first ':'; an argument without one is all search text.
     std::size_t colon = std::min(argument.find(':'), argument.size());
     std::size_t rest = colon < argument.size() ? colon + 1 : colon;
@@ -53,7 +53,8 @@ Outcome add_pair(PairTable& pairs, std::string_view argument) {
     int search_length = copy_side({argument.data(), colon}, search);
     int replacement_length =
         copy_side({argument.data() + rest, argument.size() - rest}, replacement);
-    if (search_length < 0 || replacement_length < 0) return help(Message::text_too_long);
+    if (search_length < 0) return help(Message::text_too_long, text_before(argument, colon));
+    if (replacement_length < 0) return help(Message::text_too_long, text_from(argument, rest));
     auto k = static_cast<std::size_t>(pairs.count);
     pairs.search[k] = search;
     pairs.replacement[k] = replacement;

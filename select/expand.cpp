@@ -71,13 +71,10 @@ void skip_rest_of_line(ListReader& list) {
     }
 }
 
-// True when the name part names one file as typed: not empty, not hidden, no '*' and no '?'.
+// True when the name part names one file as typed: not empty, no '*' and no '?', and not
+// hidden unless the pattern selects such names typed exactly.
 bool names_one_file(const NamePattern& pattern, std::string_view name_part) {
-    std::string_view name(pattern.name.data(), pattern.name_length);
-    std::string_view extension(pattern.extension.data(), pattern.extension_length);
-    return !name_part.empty() && !name_part.starts_with('.') && !pattern.name_star &&
-           !pattern.extension_star && name.find('?') == std::string_view::npos &&
-           extension.find('?') == std::string_view::npos &&
+    return !name_part.empty() && (!name_part.starts_with('.') || pattern.selects_dot_names) &&
            name_part.find_first_of("*?") == std::string_view::npos;
 }
 
@@ -87,14 +84,12 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
                           bool subfolders) {
     const platform::PathLimits limits = platform::path_limits();
     if (!input_argument.starts_with('@')) {
-        if (input_argument.size() > limits.file_spec) {
-            return help(Message::file_spec_too_long, input_argument);
-        }
+        if (input_argument.size() > limits.file_spec) return help(Message::file_spec_too_long);
         return expand_file_spec(input_argument, selection, cancel, subfolders);
     }
     std::array<char, path_room + 1> list_name{};
     std::string_view name = text_from(input_argument, 1);
-    if (name.size() > path_room) return help(Message::file_spec_too_long, input_argument);
+    if (name.size() > path_room) return help(Message::file_spec_too_long);
     std::memcpy(list_name.data(), name.data(), name.size());
     ListReader list{};
     switch (platform::open_list(list_name.data(), list.file)) {
@@ -192,7 +187,7 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         // never selected.
         if (platform::file_name_start(name) != 0 || name.find(':') != std::string_view::npos)
             continue;
-        if (name.starts_with('.') || !name_matches_pattern(pattern, name)) continue;
+        if (!name_matches_pattern(pattern, name)) continue;
         // In a walk a folder is entered in its turn, not shown among the files.
         if (walking && record.kind == platform::EntryKind::folder) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.

@@ -6,26 +6,29 @@
 
 namespace quillo {
 
-// A file-name pattern: a name field and an extension field as typed, upper-cased, each either
-// compared whole or, after a '*', only up to it.
+// A file-name pattern: a name field and an extension field as typed, upper-cased, '*' and '?'
+// kept.
 struct NamePattern {
     std::array<char, path_room> name{};
     std::array<char, path_room> extension{};
     std::size_t name_length = 0;
     std::size_t extension_length = 0;
-    bool name_star = false;          // the name field ended at a '*': any rest agrees
-    bool extension_star = false;     // the same for the extension field
     std::size_t extension_dots = 0;  // the '.' characters inside the extension field
+    // Typed exactly, without a wildcard, where the system hides names beginning with '.' only
+    // from wildcards: such a name is then selected too.
+    bool selects_dot_names = false;
 };
 
 // The pattern of the name part of a file specification: the name field up to its first '.', the
-// extension field after it, each as long as typed and upper-cased; a '*' ends its field.
+// extension field after it, each as long as typed and upper-cased. Where the system's commands
+// end a field at a '*' (MS-DOS), what follows the '*' in that field is left out.
 NamePattern make_name_pattern(std::string_view name_part);
 
-// True when the pattern selects the listed name. Names beginning with '.' are never selected.
-// The name is split at its last '.' (at an earlier one when the pattern's extension holds '.'
-// itself); letters compare without case, '?' agrees with one character or with the end of the
-// field, a blank only with a blank or the field's end, and after a '*' anything agrees.
+// True when the pattern selects the listed name; "." and ".." never, other names beginning with
+// '.' only when the pattern selects dot names. The name is split at its last '.' (at an earlier
+// one when the pattern's extension holds '.' itself); letters compare without case, '*' agrees
+// with any run of characters of its field, '?' with one character or with the end of the field,
+// a blank only with a blank or the field's end.
 bool name_matches_pattern(const NamePattern& pattern, std::string_view listed_name);
 
 // What the selection hands to its caller, in order: each selected path, and each list line, list

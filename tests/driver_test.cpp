@@ -53,7 +53,7 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
         {{"old:new", "c:\\docs\\*.txt"}, "", {"old:new"}, 0, 0, 0, "", {"c:\\docs\\a.txt"}},
         // Only one trailing switch is passed over; the argument before two of them is a pair or
         // an error, and the first of them becomes the input argument.
-        {{"old:new", "file.txt", "-w", "-i"}, "Text pair without :\n", {"old:new"}, 0, 0, 0, "",
+        {{"old:new", "file.txt", "-w", "-i"}, "Text pair without : in file.txt\n", {"old:new"}, 0, 0, 0, "",
          {}},
         {{"old:new", "c:file.txt", "-w", "-i"}, "", {"OLD:new", "C:file.txt"}, 1, 1, 0, "", {"-w"}},
         // A lone trailing switch makes the pair before it the input argument.
@@ -70,14 +70,15 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
         {{"-I", "-W", "-O.out", "x:y", "file.txt"}, "", {"X:y"}, 1, 1, 1, ".out", {"file.txt"}},
         // A switch is a switch even when it holds ':'.
         {{"-i:x", "y:z", "file.txt"}, "", {"Y:z"}, 1, 0, 0, "", {"file.txt"}},
-        {{"-", "x:y", "file.txt"}, "Option not recognized\n", {}, 0, 0, 0, "", {}},
-        {{"-x", "x:y", "file.txt"}, "Option not recognized\n", {}, 0, 0, 0, "", {}},
-        {{"x:y", "-o", "-", "file.txt"}, "Option not recognized\n", {"x:y"}, 0, 0, 1, "", {}},
-        // The first offending argument decides the message.
-        {{"-x", "bad", "file.txt"}, "Option not recognized\n", {}, 0, 0, 0, "", {}},
-        {{"bad", "-x", "file.txt"}, "Text pair without :\n", {}, 0, 0, 0, "", {}},
-        {{"x:y", "bad", "other.txt", "file.txt"}, "Text pair without :\n", {"x:y"}, 0, 0, 0, "",
-         {}},
+        {{"-", "x:y", "file.txt"}, "Option not recognized: -\n", {}, 0, 0, 0, "", {}},
+        {{"-x", "x:y", "file.txt"}, "Option not recognized: -x\n", {}, 0, 0, 0, "", {}},
+        // A bare -o names no output: refused before any file is looked at.
+        {{"x:y", "-o", "-", "file.txt"}, "No output name after -o\n", {"x:y"}, 0, 0, 0, "", {}},
+        // The first offending argument decides the message, and the message names it.
+        {{"-x", "bad", "file.txt"}, "Option not recognized: -x\n", {}, 0, 0, 0, "", {}},
+        {{"bad", "-x", "file.txt"}, "Text pair without : in bad\n", {}, 0, 0, 0, "", {}},
+        {{"x:y", "bad", "other.txt", "file.txt"}, "Text pair without : in bad\n", {"x:y"}, 0, 0,
+         0, "", {}},
         // The argument-count checks come before any argument is looked at.
         {{"file.txt"}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
         {{"-x"}, "Too few arguments\n", {}, 0, 0, 0, "", {}},
@@ -95,7 +96,8 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
         std::string console = platform::fake::console();
         if (c.help_message.empty()) {
             EXPECT_EQ(console.find("Quillo,  Version"), std::string::npos) << console;
-            EXPECT_EQ(status, 0);
+            // A run that opened no file found nothing to do: status 1.
+            EXPECT_EQ(status, c.opened.empty() ? 1 : 0);
         } else {
             EXPECT_TRUE(console.starts_with(c.help_message + "\nQuillo,  Version")) << console;
             EXPECT_NE(console.find("\n ERROR:    " + c.help_message), std::string::npos);
@@ -151,7 +153,7 @@ struct SummaryCase {
 
 TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
     const SummaryCase cases[] = {
-        {"no file selected", [] {}, "\n *** No matching files ***  \n", 0},
+        {"no file selected", [] {}, "\n *** No matching files ***  \n", 1},
         {"selected, refused by the system",
          [] {
              platform::fake::add_file("f.txt", "old");
@@ -159,7 +161,7 @@ TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
          },
          "\n ** f.txt **\nUnable to open f.txt\n *** No matching files ***  \n", 1},
         {"a directory selected", [] { platform::fake::add_directory("f.txt"); },
-         "\n ** f.txt **\n *** No matching files ***  \n", 0},
+         "\n ** f.txt **\n *** No matching files ***  \n", 1},
         {"opened, none changed", [] { platform::fake::add_file("f.txt", "new"); },
          "\n ** f.txt **\n *** No file changes made ***  \n", 0},
         {"one changed", [] { platform::fake::add_file("f.txt", "old"); },

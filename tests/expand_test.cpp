@@ -86,7 +86,7 @@ TEST_F(Expand, SplitsDirectoryPartAndNamePart) {
 
 TEST_F(Expand, MissingDirectorySelectsNothingQuietly) {
     add_file("A.TXT", "old");
-    EXPECT_EQ(run({"old:new", "NODIR\\*.*"}), 0);
+    EXPECT_EQ(run({"old:new", "NODIR\\*.*"}), 1);
     EXPECT_EQ(lists(), std::vector<std::string>{"NODIR\\*.*"});
     EXPECT_EQ(platform::fake::console(), "\n *** No matching files ***  \n");
 }
@@ -245,14 +245,16 @@ TEST_F(Expand, NameWithoutWildcardInAFolderThatCannotBeListedIsStillRewritten) {
     add_file("SUB\\a.txt", "old");
     platform::fake::fail_list("SUB");
     EXPECT_EQ(run_list("SUB\\a.txt\nSUB\\.hidden\nSUB\\a.t?t\n"), 1);
-    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\a.txt"}));
+    // A dot name typed exactly is tried too, where such names hide from wildcards only.
+    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\a.txt", "SUB\\.hidden"}));
     EXPECT_EQ(platform::fake::contents("SUB\\a.tx0"), "new");
     const std::string console = platform::fake::console();
-    // The dot name and the wildcard are reported; the plain name is not.
+    // The wildcard is reported; the names typed exactly are not.
     EXPECT_EQ(console.find("Unable to list SUB\\: Input/output error\n ** "), std::string::npos)
         << console;
-    EXPECT_NE(console.find("Made  1 change(s) in SUB\\a.tx0\nUnable to list SUB\\"),
-              std::string::npos)
+    EXPECT_NE(
+        console.find("Made  1 change(s) in SUB\\a.tx0\n ** SUB\\.hidden **\nUnable to list SUB\\"),
+        std::string::npos)
         << console;
 }
 
@@ -266,7 +268,7 @@ TEST_F(Expand, FileSpecLongerThanTheSystemTakesIsRefusedBeforeAnyListing) {
         SetUp();
         if (c.dos) platform::fake::use_dos_limits();
         const std::string longest = std::string(c.longest - 5, 'A') + ".TXT\\";
-        EXPECT_EQ(run({"old:new", longest}), 0);
+        EXPECT_EQ(run({"old:new", longest}), 1);  // the folder is missing: nothing selected
         EXPECT_EQ(lists(), std::vector<std::string>{longest + "*.*"});
 
         SetUp();
@@ -281,7 +283,8 @@ TEST_F(Expand, FileSpecLongerThanTheSystemTakesIsRefusedBeforeAnyListing) {
     SetUp();
     const std::string too_long(4096, 'A');
     EXPECT_EQ(run({"old:new", "nocolon", too_long}), 1);
-    EXPECT_NE(platform::fake::console().find("ERROR:    Text pair without :\n"), std::string::npos);
+    EXPECT_NE(platform::fake::console().find("ERROR:    Text pair without : in nocolon\n"),
+              std::string::npos);
     EXPECT_EQ(platform::fake::console().find("too long"), std::string::npos);
 
     // A list file's name is no file specification.

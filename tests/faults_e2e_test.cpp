@@ -396,8 +396,8 @@ TEST(NotARegularFile, FifoDirectoryDeviceAndDanglingLinkArePassedOver) {
 }
 
 // A file the user may not read is reported by name, the rest of the run goes on, and the run
-// ends with status 1; a name that does not exist still selects nothing. Run as root, the
-// program runs as nobody, for whom the mode bits hold.
+// ends with status 1; a name that does not exist selects nothing, with status 1 too. Run as root,
+// the program runs as nobody, for whom the mode bits hold.
 TEST(UnreadableInput, IsReportedAndTheRunGoesOnWithStatusOne) {
     TempDir dir;
     ::chmod(dir.path().c_str(), 0777);
@@ -421,7 +421,7 @@ TEST(UnreadableInput, IsReportedAndTheRunGoesOnWithStatusOne) {
     EXPECT_EQ(result.err, "Unable to open a.txt: Permission denied\n");
 
     result = Launch(dir.path(), {"old:new", "missing.txt"}, as_user).finish(10s);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\n *** No matching files ***  \n");
 }
 

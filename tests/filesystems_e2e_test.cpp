@@ -236,10 +236,9 @@ TEST(Lists, FailingEndlessAndWriterlessListsEndWithTheirStatus) {
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
     dir.write("empty.lst", std::string(10'000'000, '\n') + "a.txt\n");
     const std::vector<ListCase> cases = {
-        {"a read error", "@/proc/self/mem", 1,
-         "Unable to read /proc/self/mem: Input/output error"},
+        {"a read error", "@/proc/self/mem", 1, "Unable to read /proc/self/mem: Input/output error"},
         {"a device that never ends", "@/dev/zero", 1, "Unable to read /dev/zero"},
-        {"a FIFO without a writer", "@fifo", 0, ""},
+        {"a FIFO without a writer", "@fifo", 1, ""},  // it names no file
         {"ten million empty lines", "@empty.lst", 0, ""},
     };
     for (const ListCase& c : cases) {

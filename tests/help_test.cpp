@@ -33,7 +33,8 @@ TEST_F(HelpScreen, PlainScreenIsExact) {
 
 TEST_F(HelpScreen, ErrorScreenShowsTheMessageTwice) {
     EXPECT_EQ(run_with_keys(too_few, "n"), 1);
-    EXPECT_EQ(fake::console(), expected_help_screen("Too few arguments\n"));
+    // The declined prompt's line is ended on standard error, where the screen went.
+    EXPECT_EQ(fake::console(), expected_help_screen("Too few arguments\n") + "\n");
     EXPECT_TRUE(fake::console().starts_with("Too few arguments\n\nQuillo,  Version " QUILLO_VERSION
                                             "   from the Quillo project"));
 }
@@ -44,6 +45,7 @@ TEST_F(HelpScreen, TwentyFourLinesThenNoticeAndPromptOnOneLine) {
         SetUp();
         run_with_keys(args, "n");
         std::string screen = fake::console();
+        if (!args.empty() && screen.ends_with('\n')) screen.pop_back();  // the prompt's line end
         EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 24);
         EXPECT_TRUE(screen.ends_with(help_prompt));
     }
@@ -89,10 +91,9 @@ TEST_F(HelpScreen, TableBytesGoOutAsCodePageCharacters) {
     }
 }
 
-// The keys at the two prompts: only y and Y go on.
+// The keys at the two prompts: only y and Y go on; Ctrl-C is below.
 TEST_F(HelpScreen, KeysAtBothPrompts) {
-    const std::string declines[] = {"n",    "N", "\r", "\n", "\x1b", std::string(1, '\0'),
-                                    "\x03", "q", ""};
+    const std::string declines[] = {"n", "N", "\r", "\n", "\x1b", std::string(1, '\0'), "q", ""};
     const std::string yes[] = {"y", "Y"};
     struct Case {
         std::string keys;
@@ -117,8 +118,46 @@ TEST_F(HelpScreen, KeysAtBothPrompts) {
         EXPECT_EQ(fake::console(), expected_help_screen("") + c.shown);
         SetUp();
         EXPECT_EQ(run_with_keys(too_few, c.keys), 1);
-        EXPECT_EQ(fake::console(), expected_help_screen("Too few arguments\n") + c.shown);
+        EXPECT_EQ(fake::console(),
+                  expected_help_screen("Too few arguments\n") + (c.shown.empty() ? "\n" : c.shown));
     }
+}
+
+// Ctrl-C at either prompt ends the program as Ctrl-C does during a run, never as a declined
+// prompt whose status a calling script would take for an answer.
+TEST_F(HelpScreen, CtrlCAtEitherPromptEndsTheRunAsABreak) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, too_few}) {
+        for (std::string_view keys : {"\x03", "y\x03", "Yn"}) {
+            SCOPED_TRACE(testing::PrintToString(std::string(keys)) + " " +
+                         std::to_string(args.size()));
+            SetUp();
+            run_with_keys(args, keys);
+            EXPECT_EQ(ended_by_break_, keys != "Yn");
+        }
+    }
+    SetUp();
+    run_with_keys({"--help"}, "\x03");
+    EXPECT_TRUE(ended_by_break_);
+}
+
+// Asked for, the help screen goes to standard output and ends with status 0 whatever the keys;
+// an error screen goes to standard error; --version gives the name and version.
+TEST_F(HelpScreen, AskedForWithStatusZeroAndErrorScreenToStandardError) {
+    for (const char* asked : {"--help", "-h", "-?"}) {
+        for (std::string_view keys : {"n", "yy"}) {
+            SCOPED_TRACE(std::string(asked) + " " + std::string(keys));
+            SetUp();
+            EXPECT_EQ(run_with_keys({"a:b", asked, "IN.TXT"}, keys), 0);
+            EXPECT_TRUE(fake::console().starts_with(expected_help_screen("")));
+            EXPECT_EQ(fake::error_console(), "");
+        }
+    }
+    SetUp();
+    EXPECT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(fake::console(), "quillo " QUILLO_VERSION "\n");
+    SetUp();
+    EXPECT_EQ(run_with_keys(too_few, "n"), 1);
+    EXPECT_EQ(fake::error_console(), expected_help_screen("Too few arguments\n") + "\n");
 }
 
 TEST_F(HelpScreen, EveryCommandLineErrorEndsWithStatusOne) {
@@ -131,9 +170,9 @@ TEST_F(HelpScreen, EveryCommandLineErrorEndsWithStatusOne) {
     };
     const Case cases[] = {
         {{"x"}, "Too few arguments\n"},
-        {{"-z", "a:b", "IN.TXT"}, "Option not recognized\n"},
-        {{"ab", "a:b", "IN.TXT"}, "Text pair without :\n"},
-        {sixteen_pairs, "String pairs exceed 15\n"},
+        {{"-z", "a:b", "IN.TXT"}, "Option not recognized: -z\n"},
+        {{"ab", "a:b", "IN.TXT"}, "Text pair without : in ab\n"},
+        {sixteen_pairs, "String pairs exceed 15: p:b\n"},
         {{"a:b", "IN.TXT", "-oNODIR\\X"}, "Could not open NODIR\\X\n"},
     };
     for (const Case& c : cases) {

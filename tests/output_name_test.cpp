@@ -270,7 +270,6 @@ TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
         std::string shown;
     };
     std::vector<Case> cases = {
-        {false, "-o", {}, ""},
         {false, "-oNODIR\\OUT.TXT", {}, "NODIR\\OUT.TXT"},
         {false, "-oNODIR/OUT.TXT", {}, "NODIR/OUT.TXT"},
     };

@@ -135,8 +135,10 @@ TEST_F(PairLimit, SixteenthPairShowsTheHelpScreenAndTouchesNothing) {
     EXPECT_EQ(run(args), 1);
     EXPECT_EQ(run_.pairs.count, 15);
     std::string console = platform::fake::console();
-    EXPECT_TRUE(console.starts_with("String pairs exceed 15\n\nQuillo,  Version")) << console;
-    EXPECT_NE(console.find("\n ERROR:    String pairs exceed 15\n"), std::string::npos);
+    const std::string message = "String pairs exceed 15: " + args[15] + "\n";
+    EXPECT_TRUE(console.starts_with(message + "\nQuillo,  Version")) << console;
+    EXPECT_NE(console.find("\n ERROR:    " + message), std::string::npos);
+    EXPECT_EQ(platform::fake::error_console(), console);
     EXPECT_TRUE(platform::fake::log().empty());
     EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
 }
@@ -144,22 +146,23 @@ TEST_F(PairLimit, SixteenthPairShowsTheHelpScreenAndTouchesNothing) {
 // A side is never cut: a shorter search text would match where the typed one does not.
 TEST_F(PairLimit, SideOfMoreThan32BytesShowsTheHelpScreenAndTouchesNothing) {
     const std::string t32 = repeat("t", 32);
-    const std::string sides[] = {
-        t32 + "u:x",
-        "x:" + t32 + "u",
-        t32 + "\\065:x",
-        repeat("\\058", 33) + ":x",
-        repeat("\\065", 10) + repeat("t", 23) + ":x",
+    // Each argument, and the side that the message names.
+    const std::pair<std::string, std::string> sides[] = {
+        {t32 + "u:x", t32 + "u"},
+        {"x:" + t32 + "u", t32 + "u"},
+        {t32 + "\\065:x", t32 + "\\065"},
+        {repeat("\\058", 33) + ":x", repeat("\\058", 33)},
+        {repeat("\\065", 10) + repeat("t", 23) + ":x", repeat("\\065", 10) + repeat("t", 23)},
     };
-    for (const auto& side : sides) {
+    for (const auto& [side, named] : sides) {
         SCOPED_TRACE(side);
         SetUp();
         platform::fake::add_file("in.txt", t32 + "u");
         EXPECT_EQ(run({"old:new", side, "in.txt"}), 1);
         std::string console = platform::fake::console();
-        EXPECT_TRUE(console.starts_with("Text longer than 32 bytes\n\nQuillo,  Version"))
-            << console;
-        EXPECT_NE(console.find("\n ERROR:    Text longer than 32 bytes\n"), std::string::npos);
+        const std::string message = "Text longer than 32 bytes: " + named + "\n";
+        EXPECT_TRUE(console.starts_with(message + "\nQuillo,  Version")) << console;
+        EXPECT_NE(console.find("\n ERROR:    " + message), std::string::npos);
         EXPECT_TRUE(platform::fake::log().empty());
         EXPECT_EQ(run_.pairs.count, 1);
         EXPECT_EQ(run_.pairs.search[1], (std::array<unsigned char, quillo::max_text + 1>{}));
@@ -200,7 +203,7 @@ TEST_F(SearchFolding, UnderIgnoreCaseEveryLetterOfEverySearchTextIsHeldUpperCase
         SetUp();
         std::vector<std::string> args = c.args;
         args.push_back("none.txt");
-        EXPECT_EQ(run(args), 0);
+        EXPECT_EQ(run(args), 1);  // no file selected
         ASSERT_EQ(run_.pairs.count, static_cast<int>(c.searches.size()));
         for (std::size_t k = 0; k < c.searches.size(); ++k) {
             EXPECT_EQ(text_of(run_.pairs.search[k]), c.searches[k]);
@@ -209,7 +212,7 @@ TEST_F(SearchFolding, UnderIgnoreCaseEveryLetterOfEverySearchTextIsHeldUpperCase
 }
 
 TEST_F(SearchFolding, ReplacementTextsNeverFold) {
-    EXPECT_EQ(run({"-i", "abc:xYz", "none.txt"}), 0);
+    EXPECT_EQ(run({"-i", "abc:xYz", "none.txt"}), 1);  // no file selected
     EXPECT_EQ(text_of(run_.pairs.replacement[0]), "xYz");
 }
 

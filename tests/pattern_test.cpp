@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake.h"
 #include "select/select.h"
 
 namespace {
@@ -39,8 +40,6 @@ TEST(Pattern, ShortNamesTable) {
         {"ABC", {"ABC"}, {"ABC.TXT", "ABCD"}},
         {"*", {"ABC", "A", "ABCDEFGH"}, {"ABC.TXT"}},
         {"*.", {"ABC", "A", "ABCDEFGH"}, {"ABC.TXT"}},
-        // Text after a '*' is left out, and the extension is read only right after one.
-        {"ab*cd.txt", {"AB", "ABC", "ABXYZ"}, {"ABC.TXT", "ABCD.TXT"}},
         {"ab*.txt", {"ABC.TXT", "ABCD.TXT"}, {"ABC", "XAB.TXT"}},
         {"A.T*", {"A.T", "A.TX", "A.TXT"}, {"A", "A.C"}},
         {"A.*", {"A", "A.C", "a.txt"}, {"AB.C"}},
@@ -63,6 +62,45 @@ TEST(Pattern, ShortNamesTable) {
         {"?.?", {"\x80.\xFF"}, {}},
     });
     // clang-format on
+}
+
+// Text after a '*' must agree with the end of its field where names are long; on MS-DOS it is
+// left out up to the next field, as DOS's own commands do. On no build does it empty the
+// extension (report-*1.txt once selected report-Makefile and no .txt file). A name beginning
+// with '.' is selected only where names are hidden from wildcards alone, and only typed exactly.
+TEST(Pattern, TextAfterAStarAndDotNamesPerBuild) {
+    struct StarCase {
+        bool dos;
+        PatternCase pattern;
+    };
+    // clang-format off
+    const std::vector<StarCase> cases = {
+        {false, {"report-*1.txt", {"report-2021.txt", "REPORT-1.TXT", "report-x.y1.txt"},
+                 {"report-2020.txt", "report-Makefile", "report-2021.txt.bak", "report-1"}}},
+        {false, {"*x.txt", {"x.txt", "abx.txt"}, {"xa.txt", "abx.doc", "abx"}}},
+        {false, {"rep*x.txt", {"repx.txt", "repairx.txt"}, {"rep.txt", "repx.doc", "prepx.txt"}}},
+        {false, {"ab*cd.txt", {"abcd.txt", "abXcd.txt", "ABCDCD.TXT"}, {"abc.txt", "AB", "ABC"}}},
+        {false, {"a*b*c", {"abc", "aXbYc", "abbc", "abcbc"}, {"acb", "ab", "abc.d"}}},
+        {false, {"*.t*t", {"a.txt", "a.tt"}, {"a.tx", "a"}}},
+        {false, {"?*z", {"az", "abz"}, {"z"}}},
+        {true, {"AB*CD.TXT", {"ABC.TXT", "ABCD.TXT", "AB.TXT"}, {"AB", "ABC", "XAB.TXT"}}},
+        {true, {"REP*X.TXT", {"REPORT.TXT", "REP.TXT"}, {"REPORT", "REPORT.DOC"}}},
+        {true, {"*X.TXT", {"A.TXT", "X.TXT"}, {"A.DOC", "A"}}},
+        {true, {"A.T*T", {"A.T", "A.TXT", "A.TAB"}, {"A.C", "A"}}},
+        {false, {".bashrc", {".bashrc", ".BASHRC"}, {"bashrc", "x.bashrc", "."}}},
+        {false, {".*", {}, {".bashrc", ".", ".."}}},
+        {false, {"?bashrc", {}, {".bashrc"}}},
+        {false, {"..", {}, {"..", "."}}},
+        {true, {".bashrc", {}, {".bashrc"}}},
+    };
+    // clang-format on
+    for (const StarCase& c : cases) {
+        SCOPED_TRACE(c.dos ? "MS-DOS" : "long names");
+        platform::fake::reset();
+        if (c.dos) platform::fake::use_dos_limits();
+        check({c.pattern});
+    }
+    platform::fake::reset();
 }
 
 // Long names are compared whole, split at their last '.'.

@@ -18,7 +18,7 @@ TEST_F(RewriteFailure, EntryThatIsNoFileShowsItsHeaderOnly) {
         } else {
             platform::fake::add_device("in.txt");
         }
-        EXPECT_EQ(run({"a:b", "in.txt"}), 0);
+        EXPECT_EQ(run({"a:b", "in.txt"}), 1);
         EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\n *** No matching files ***  \n");
         EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
         EXPECT_TRUE(counts("create ").empty());

@@ -337,8 +337,9 @@ TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
         SCOPED_TRACE(switches);
         Shell run = sh(dir.path(), std::string("echo old | \"$Q\" ") + switches + " old:new -");
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.out.find(" Usage:"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("Standard input takes no -o, -b, -s or -n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(" Usage:"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.starts_with("Standard input takes no -o, -b, -s or -n\n")) << run.err;
     }
     EXPECT_TRUE(dir.names().empty());
 }

@@ -30,13 +30,15 @@ bool same_settings(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-// A run of quillo with a fresh pseudo-terminal as its controlling terminal and standard input;
-// standard output goes to the terminal too, or to a pipe. The test keeps the terminal's other
-// side open, so that it can read its settings at any time.
+// A run of quillo with a fresh pseudo-terminal as its controlling terminal, standard input and
+// standard error; standard output goes to the terminal too, or to a pipe. The test keeps the
+// terminal's other side open, so that it can read its settings at any time.
 class Terminal {
 public:
-    Terminal(const std::vector<std::string>& args, const char* locale,
-             bool output_to_pipe = false) {
+    // `files` are made in the run's folder first, each holding "old".
+    Terminal(const std::vector<std::string>& args, const char* locale, bool output_to_pipe = false,
+             const std::vector<std::string>& files = {}) {
+        for (const std::string& name : files) dir_.write(name, "old");
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty failed");
         }
@@ -49,6 +51,7 @@ public:
             ::ioctl(slave_, TIOCSCTTY, 0);
             ::dup2(slave_, STDIN_FILENO);
             ::dup2(output_to_pipe ? out[1] : slave_, STDOUT_FILENO);
+            ::dup2(slave_, STDERR_FILENO);
             for (int fd : {master_, slave_, out[0], out[1]}) {
                 if (fd >= 0) ::close(fd);
             }
@@ -182,15 +185,14 @@ std::string in_glyphs(const std::string& table) {
 const std::vector<std::string> plain = {};
 const std::vector<std::string> too_few = {"x"};
 
-// Each key at each prompt: only y and Y go on; Enter, n, Escape, a cursor key and Ctrl-C (which
-// reaches the program as the code 3, not as a signal) decline. The terminal is as it was after
-// every way out, and the screen ends with its line ended.
+// Each key at each prompt: only y and Y go on; Enter, n, Escape and a cursor key decline. The
+// terminal is as it was after every way out, and the screen ends with its line ended.
 TEST(TerminalKeys, EachKeyAtEachPromptAndTheTerminalAsItWas) {
     struct Case {
         std::vector<std::string> keys;  // one per prompt
         bool whole_table;
     };
-    const std::vector<std::string> declines = {"n", "\r", "\x1b", "\x1b[A", "\x03"};
+    const std::vector<std::string> declines = {"n", "\r", "\x1b", "\x1b[A"};
     std::vector<Case> cases;
     for (const std::string& no : declines) {
         cases.push_back({{no}, false});
@@ -258,16 +260,65 @@ TEST(TerminalCodeTable, ShownInCodePageGlyphsInAUtf8Locale) {
     EXPECT_TRUE(same_settings(terminal.now(), terminal.before()));
 }
 
-// Keys from the terminal, output to a pipe: the table's bytes are written exactly as they are.
-TEST(TerminalCodeTable, WrittenAsRawBytesWhenTheOutputIsNoTerminal) {
-    Terminal terminal(plain, "C.UTF-8", true);
-    ASSERT_TRUE(terminal.wait_for_prompt(help_prompt));
-    terminal.type("y");
-    ASSERT_TRUE(terminal.wait_for_prompt("more?   (y/N)"));
-    terminal.type("Y");
-    Result result = terminal.finish();
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, expected_whole_help("") + "\n");
+// Ctrl-C at either prompt (it reaches the program as the code 3, not as a signal) ends it as
+// Ctrl-C does during a run: through SIGINT, status 130, so that a calling script stops too; the
+// terminal is as it was.
+TEST(TerminalKeys, CtrlCAtAPromptEndsTheProgramThroughSigint) {
+    for (const auto& args : {plain, too_few}) {
+        for (bool at_second : {false, true}) {
+            SCOPED_TRACE(std::string(args.empty() ? "plain" : "error") +
+                         (at_second ? " at more?" : " at the first prompt"));
+            Terminal terminal(args, "C");
+            ASSERT_TRUE(terminal.wait_for_prompt(help_prompt));
+            if (at_second) {
+                terminal.type("y");
+                ASSERT_TRUE(terminal.wait_for_prompt("more?   (y/N)"));
+            }
+            terminal.type("\x03");
+            Result result = terminal.finish();
+            EXPECT_EQ(result.status, 128 + SIGINT);
+            EXPECT_TRUE(same_settings(terminal.now(), terminal.before()));
+        }
+    }
+}
+
+// Keys from the terminal, standard output to a file or pipe: nobody sees the prompt there, so
+// it declines at once and no key is read; an error screen still reaches the terminal through
+// standard error.
+TEST(TerminalKeys, PromptWithStandardOutputRedirectedDeclinesAtOnce) {
+    for (const auto& args : {plain, too_few}) {
+        SCOPED_TRACE(args.empty() ? "plain" : "error");
+        Terminal terminal(args, "C", true);
+        Result result = terminal.finish();
+        EXPECT_EQ(result.status, args.empty() ? 0 : 1);
+        EXPECT_EQ(result.out, args.empty() ? expected_help_screen("") + "\n" : "");
+        EXPECT_TRUE(same_settings(terminal.now(), terminal.before()));
+    }
+}
+
+// On a terminal, a control byte in a listed name or in an echoed argument is shown as '?', so
+// that no name can drive the terminal; into a pipe names are written as they are.
+TEST(TerminalNames, ControlBytesAreShownAsQuestionMarksOnATerminalOnly) {
+    const std::string name = "a\x1b[2Jb\x07.txt";
+    {
+        Terminal terminal({"old:new", "*.txt"}, "C", false, {name});
+        Result result = terminal.finish();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "\n ** a?[2Jb?.txt **\nMade  1 change(s) in a?[2Jb?.tx0\n");
+    }
+    {
+        Terminal terminal({"\x1b]0;owned\x07", "x:y", "in.txt"}, "C");
+        ASSERT_TRUE(terminal.wait_for_prompt(help_prompt));
+        terminal.type("n");
+        Result result = terminal.finish();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.starts_with("Text pair without : in ?]0;owned?\n")) << result.out;
+        EXPECT_EQ(result.out.find_first_of("\x1b\x07"), std::string::npos);
+    }
+    TempDir dir;
+    dir.write(name, "old");
+    Result piped = run_quillo(dir.path(), {"old:new", "*.txt"});
+    EXPECT_EQ(piped.out, "\n ** " + name + " **\nMade  1 change(s) in a\x1b[2Jb\x07.tx0\n");
 }
 
 // A signal that ends the program while it waits for a key gives the terminal its settings back.
@@ -301,6 +352,7 @@ TEST(KeysFromNoTerminal, PromptDeclinesAtOnceAndReadsNothing) {
             if (pid == 0) {
                 ::dup2(input, STDIN_FILENO);
                 ::dup2(out[1], STDOUT_FILENO);
+                ::dup2(out[1], STDERR_FILENO);
                 std::vector<char*> argv{const_cast<char*>(QUILLO_BINARY)};
                 for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
                 argv.push_back(nullptr);

@@ -109,10 +109,13 @@ TEST(WindowsConsole, HelpScreenFromPipeReadsNoKeysAndEndsLinesWithCrLf) {
         TempDir dir;
         auto result = run_quillo_typed(dir.path(), c.arguments, c.keys);
         EXPECT_EQ(result.status, c.status);
-        EXPECT_NE(result.out.find("\r\n Usage:   quillo [-w] [-i]"), std::string::npos);
-        EXPECT_TRUE(all_crlf(result.out));
-        EXPECT_TRUE(result.out.ends_with("<-<-<-<\r\n"));
-        EXPECT_EQ(result.out.find("ctrl-c"), std::string::npos);
+        // An error screen goes to standard error, the plain one to standard output.
+        const std::string& screen = c.status == 0 ? result.out : result.err;
+        EXPECT_EQ((c.status == 0 ? result.err : result.out), "");
+        EXPECT_NE(screen.find("\r\n Usage:   quillo [-w] [-i]"), std::string::npos);
+        EXPECT_TRUE(all_crlf(screen));
+        EXPECT_TRUE(screen.ends_with("<-<-<-<\r\n"));
+        EXPECT_EQ(screen.find("ctrl-c"), std::string::npos);
     }
 }
 
@@ -260,8 +263,9 @@ TEST(WindowsOutput, StreamNameIsRefused) {
     dir.write("notes.txt", "old");
     auto result = run_quillo(dir.path(), {"old:new", "notes.txt", "-onotes.txt:copy"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.starts_with("\n ** notes.txt **\nCould not open notes.txt:copy\n"))
-        << result.out.substr(0, 80);
+    EXPECT_EQ(result.out, "\n ** notes.txt **\n");
+    EXPECT_TRUE(result.err.starts_with("Could not open notes.txt:copy"))
+        << result.err.substr(0, 80);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(dir.read("notes.txt"), "old");
 }

@@ -133,7 +133,7 @@ TEST(WindowsPaths, LongFormReadsAndWrites) {
 
     result = run_quillo(dir.path(), {"old:new", "a.txt", "-o" + folder + "a.txt:copy"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("Could not open " + folder + "a.txt:copy"), std::string::npos);
+    EXPECT_NE(result.err.find("Could not open " + folder + "a.txt:copy"), std::string::npos);
     EXPECT_EQ(dir.read("a.txt"), "old");
 }
 

@@ -494,6 +494,10 @@ FileResult rewrite_file(const Run& run, const char* path, Cancel cancel) {
         copy_text(result.output_name, output.name.data());
         result.error = FileError::output_refused;
         break;
+    case Made::failed:
+        copy_text(result.output_name, output.name.data());
+        fail(result, FileError::cannot_write);
+        break;
     }
     return result;
 }

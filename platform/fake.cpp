@@ -385,6 +385,8 @@ bool console_failed() { return state().console_failed; }
 
 bool console_is_terminal() { return state().terminal; }
 
+bool console_takes_status_line() { return state().terminal; }
+
 // Time moves only when a test moves it, or by the step it set for each reading.
 std::uint64_t clock_milliseconds() {
     State& s = state();
@@ -400,6 +402,8 @@ bool key_waiting() {
     ++s.key_test_count;
     return s.break_flag || !s.keys.empty();
 }
+
+bool break_delivered() { return state().break_flag; }
 
 int read_key() {
     State& s = state();

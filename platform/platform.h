@@ -222,6 +222,11 @@ std::uint64_t clock_milliseconds();
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();
 
+// True when standard output is a terminal on which a status line can be drawn and redrawn in
+// place ('\r' and blanks) at no cost to the run: a POSIX terminal or a Windows console. Never on
+// MS-DOS, whose console draws each character through the BIOS.
+bool console_takes_status_line();
+
 // Writes bytes to standard output as they stand; the backend may hold them until console_flush
 // or a key is awaited.
 void console_write(std::string_view text);
@@ -239,6 +244,10 @@ void console_finish();
 // True when a key is waiting. A Ctrl-C the system delivered as an interrupt counts as a
 // waiting key whose code is 3.
 bool key_waiting();
+
+// True when the system delivered a Ctrl-C as an interrupt that no key read has taken yet; no key
+// is looked at, so that standard input stays whole for a run that reads it as data.
+bool break_delivered();
 
 // Waits for one key from the keyboard and gives its code without echo: 0 for a key without a
 // character, 3 for Ctrl-C, -1 when no key can come or nobody sees the prompt (standard input or,

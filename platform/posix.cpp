@@ -1140,6 +1140,8 @@ bool console_failed() { return console_broken; }
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
+bool console_takes_status_line() { return ::isatty(STDOUT_FILENO) != 0; }
+
 std::uint64_t clock_milliseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -1153,6 +1155,8 @@ void console_finish() {
 }
 
 bool key_waiting() { return break_flag != 0; }
+
+bool break_delivered() { return break_flag != 0; }
 
 namespace {
 

@@ -514,6 +514,7 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
         result.error = FileError::no_output_name;
         return;
     case Made::refused:
+    case Made::failed:  // nothing is made here
         copy_text(result.output_name, name.data());
         result.error = FileError::output_refused;
         return;

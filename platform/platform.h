@@ -59,7 +59,7 @@ struct File {
 };
 
 enum class Opened { opened, does_not_exist, not_a_file, failed };
-enum class Created { created, name_taken, failed };
+enum class Created { created, name_taken, failed, system_error };
 
 // Opens an existing regular file for reading, bytes untranslated. Anything else that stands
 // under the name (a directory, a FIFO, a device) gives not_a_file; a missing file or a missing
@@ -76,8 +76,9 @@ NameState name_state(const char* path);
 // name of its own that no file pattern selects. Its permission bits are those of `like` (an open
 // input) with no set-user-ID, set-group-ID or sticky bit: the output is no more readable or
 // writable than the input and keeps its execute bits. Its program path goes into `name`. Failed
-// when the folder cannot take it, `beside` has no file name, or the name does not fit. Until it is
-// moved or removed, a signal that ends the process removes it.
+// when the folder cannot take it, `beside` has no file name, or the name does not fit;
+// system_error when the system failed for another reason (too many open files, an I/O error), which
+// failure_reason tells. Until it is moved or removed, a signal that ends the process removes it.
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name);
 
 enum class Moved { moved, name_taken, failed, moved_leaving_temporary };

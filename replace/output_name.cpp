@@ -135,10 +135,19 @@ bool try_candidate(const Candidate& c, platform::File input, OutputFile& output)
     case platform::NameState::free:
         break;
     }
-    if (platform::create_temporary(c.text.data(), input, output.file, output.temporary_name) ==
-        platform::Created::created) {
+    switch (platform::create_temporary(c.text.data(), input, output.file, output.temporary_name)) {
+    case platform::Created::created:
         output.made = Made::made;
         copy_name(output.name, c);
+        break;
+    case platform::Created::system_error:
+        // Not the name's fault: this file fails, and the run goes on.
+        output.made = Made::failed;
+        copy_name(output.name, c);
+        break;
+    case platform::Created::name_taken:
+    case platform::Created::failed:
+        break;
     }
     return true;
 }

@@ -37,7 +37,7 @@ struct Run {
 // Once the command line is read: folds the search texts under -i and builds the matcher.
 void prepare_run(Run& run);
 
-enum class Made { made, all_taken, refused };
+enum class Made { made, all_taken, refused, failed };
 
 // An output file as it is made for one input: written under a temporary name beside the name it
 // is meant to take.

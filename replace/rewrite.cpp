@@ -514,6 +514,7 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
         result.error = FileError::no_output_name;
         return;
     case Made::refused:
+    case Made::failed:  // nothing is made here
         copy_text(result.output_name, name.data());
         result.error = FileError::output_refused;
         return;
@@ -567,6 +568,10 @@ FileResult rewrite_file(const Run& run, const char* path, Cancel cancel,
     case Made::refused:
         copy_text(result.output_name, output.name.data());
         result.error = FileError::output_refused;
+        break;
+    case Made::failed:
+        copy_text(result.output_name, output.name.data());
+        fail(result, FileError::cannot_write);
         break;
     }
     return result;

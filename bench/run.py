@@ -245,7 +245,7 @@ def pipe_workload(args, folder, text):
     print("|---|---:|---:|---:|---:|---|")
     for tool, seconds, kib, same in rows:
         print(f"| {tool} | {seconds:.3f} | {len(data) / seconds / 1e6:.0f} | "
-              f"{seconds / times["cat into cat"]:.2f} | {memory(kib)} | {same} |", flush=True)
+              f"{seconds / times['cat into cat']:.2f} | {memory(kib)} | {same} |", flush=True)
     for leftover in ["in.txt", "out.txt", "expected.txt"]:
         if os.path.exists(os.path.join(folder, leftover)):
             os.remove(os.path.join(folder, leftover))

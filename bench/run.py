@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Speed of quillo against cat, dd, a floor program and the replacing tools on this machine.
 
-Three tables. Workloads: four corpora built from the text under /usr/share (licence texts, then
-manual pages), always the same bytes on the same machine, rewritten by quillo and every peer
-installed. Adversarial: inputs and pair tables made to cost a matcher the most (all 'a' against
-15 texts of 32 bytes that share 31, a file of only CR LF, ...). Many files: small files in one
-folder and through an @list, against `cp -r`. Every tool of a row runs once per round, in an order
-rotated from round to round, so that a slow moment of the machine falls on all of them; the
-median of its rounds counts. Outputs are checked with cmp, peak memory with /usr/bin/time. The
+Workloads: four corpora built from the text under /usr/share (licence texts, then manual pages),
+always the same bytes on the same machine, rewritten by quillo and every peer installed; the
+sparse one also through a pipe. Adversarial: inputs and pair tables made to cost a matcher the
+most (all 'a' against 15 texts of 32 bytes that share 31, a file of only CR LF, ...). Many files:
+small files in one folder and through an @list, against `cp -r`. Then the peak memory on 1 GiB.
+Every tool of a row runs once per round, in an order rotated from round to round, so that a slow
+moment of the machine falls on all of them; the median of its rounds counts. Outputs are checked with cmp, peak memory with /usr/bin/time. The
 floor row is bench/floor.c: only what the job needs (512 KiB blocks, the output's room reserved,
 the CR removal or translation), built here with the machine's compiler. Prints markdown tables
 and writes an SVG chart of each table.
@@ -287,6 +287,63 @@ def adversarial_table(args, folder, text, charts):
           bars)
 
 
+def pipe_table(args, folder, text, charts):
+    """quillo as a filter ('-', standard input to standard output) against sed on a pipe, the
+    sparse workload's pair; `cat | cat` is the floor."""
+    data = repeat_to(text, args.size * MIB)
+    word = sparse_word(text)
+    new = word.upper() + b"_NEW"
+    with open(os.path.join(folder, "in.txt"), "wb") as f:
+        f.write(data)
+    print(f"\n**pipe**: {len(data) / MIB:.0f} MiB through a pipe, '{word.decode()}' replaced\n",
+          flush=True)
+    pair = shlex.quote(f"{word.decode()}:{new.decode()}")
+    tools = [("cat into cat", "cat in.txt | cat > out.txt"),
+             ("cat into quillo -", f"cat in.txt | {shlex.quote(args.quillo)} {pair} - > out.txt")]
+    if not args.no_peers and shutil.which("sed"):
+        tools.append(("cat into sed", f"cat in.txt | sed s/{q(word)}/{q(new)}/g > out.txt"))
+    reference = os.path.join(folder, "expected.txt")
+    kib, same = {}, {}
+    for tool, command in tools:
+        kib[tool] = peak_kib(folder, f"rm -f out.txt; {command}")
+        same[tool] = "-"
+        if tool == "cat into quillo -":
+            os.replace(os.path.join(folder, "out.txt"), reference)
+            same[tool] = "yes"
+        elif tool != "cat into cat":
+            same[tool] = "yes" if subprocess.run(
+                ["cmp", "-s", reference, os.path.join(folder, "out.txt")]).returncode == 0 else "NO"
+    seconds = rounds(folder, [(tool, command, "rm -f out.txt") for tool, command in tools],
+                     args.rounds)
+    print("| tool | median s | MB/s | to cat | peak memory | same output |")
+    print("|---|---:|---:|---:|---:|---|")
+    for tool, _ in tools:
+        print(f"| {tool} | {seconds[tool]:.3f} | {len(data) / seconds[tool] / 1e6:.0f} | "
+              f"{seconds[tool] / seconds['cat into cat']:.2f} | {memory(kib[tool])} | "
+              f"{same[tool]} |", flush=True)
+    for leftover in ["in.txt", "out.txt", "expected.txt"]:
+        if os.path.exists(os.path.join(folder, leftover)):
+            os.remove(os.path.join(folder, leftover))
+    chart(charts, "pipe", f"pipe: MB/s, {len(data) / MIB:.0f} MiB",
+          [(tool, len(data) / seconds[tool] / 1e6) for tool, _ in tools])
+    return all(v != "NO" for v in same.values())
+
+
+def big_input_memory(args, folder, text):
+    """Peak resident memory of quillo on a 1 GiB input, written piece by piece."""
+    inp = os.path.join(folder, "big.txt")
+    piece = repeat_to(text, 64 * MIB)
+    with open(inp, "wb") as f:
+        for _ in range(16):
+            f.write(piece)
+    kib = peak_kib(folder, "rm -f big.tx0; " + quillo_command(args.quillo, ["e:E"], "big.txt"))
+    size = os.path.getsize(inp)
+    for name in ["big.txt", "big.tx0"]:
+        if os.path.exists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+    print(f"\nquillo peak memory, 'e:E' on a {size / MIB:.0f} MiB input: {memory(kib)}")
+
+
 def make_files(folder, folders, per_folder, size):
     for d in range(folders):
         path = os.path.join(folder, f"d{d:03d}")
@@ -378,10 +435,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="12 MiB corpora, a few minutes")
     parser.add_argument("--size", type=int, help="corpus size in MiB (default 256)")
-    parser.add_argument("--rounds", type=int, help="timed rounds (default 11, quick 3)")
+    parser.add_argument("--rounds", "--runs", type=int, help="timed rounds (default 11, quick 3)")
     parser.add_argument("--no-peers", action="store_true", help="time only quillo and the floors")
-    parser.add_argument("--only", default="workloads,adversarial,files",
-                        help="tables to make, of workloads, adversarial, files")
+    parser.add_argument("--only", default="workloads,pipe,adversarial,files,memory",
+                        help="tables to make, of workloads, pipe, adversarial, files, memory")
     parser.add_argument("--quillo", default=os.path.join(ROOT, "build/release/quillo"))
     parser.add_argument("--dir", help="folder for the corpora (default: a new temporary one)")
     parser.add_argument("--charts", default=os.path.join(ROOT, "bench", "charts"),
@@ -404,10 +461,14 @@ def main():
         print(f"{cpu}, {os.cpu_count()} CPUs; corpora in {folder}; {args.rounds} rounds")
         if "workloads" in only:
             good = workload_tables(args, folder, text, args.charts)
+        if "pipe" in only:
+            good = pipe_table(args, folder, text, args.charts) and good
         if "adversarial" in only:
             adversarial_table(args, folder, text, args.charts)
         if "files" in only:
             files_table(args, folder, args.charts)
+        if "memory" in only:
+            big_input_memory(args, folder, text)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if not good:

@@ -514,6 +514,32 @@ bool remove_pending() {
 
 }  // namespace
 
+namespace {
+
+// How a failed create is told: a name or folder that cannot take the file is the name's fault;
+// anything else (too many open files, an I/O error, no room) is the system's.
+Created refusal() {
+    switch (own_reason ? 0 : last_error) {
+    case 0:
+    case ENAMETOOLONG:
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EINVAL:
+    case EISDIR:
+    case ELOOP:
+    case EEXIST:
+    case EILSEQ:
+        return Created::failed;
+    default:
+        return Created::system_error;
+    }
+}
+
+}  // namespace
+
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
     if (like.id < 1 || !files.find(like)) return failing(Created::failed, "No input");
     const InputFacts& input = input_facts[static_cast<std::size_t>(like.id)];
@@ -543,7 +569,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         if (host.name.size() > NAME_MAX) return failing(Created::failed, "File name too long");
         if (folder < 0) {
             folder = FolderRef(host.folder).take();
-            if (folder < 0) return Created::failed;
+            if (folder < 0) return refusal();
             pending.folder = folder;
             pending.folder_text = host.folder;
         }
@@ -552,7 +578,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             failing(0);
             sys.close(folder);
             pending.folder = -1;
-            return Created::failed;
+            return refusal();
         }
         if (fd < 0) fd = create_recorded(folder, host.name, mode & ~070);
         if (fd < 0 && errno == EEXIST) continue;
@@ -560,7 +586,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             failing(0);
             sys.close(folder);
             pending.folder = -1;
-            return Created::failed;
+            return refusal();
         }
         if (!settle_output(fd, input, mode)) {
             int error = last_error;
@@ -568,14 +594,14 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             pending.file = -1;
             remove_pending();
             last_error = error;
-            return Created::failed;
+            return refusal();
         }
         pending.reserved = reserve_room(fd, input.size);
         file = take_slot(fd, true);
         if (file.id == 0) {
             pending.file = -1;
             remove_pending();
-            return failing(Created::failed, "Too many open files");
+            return failing(Created::system_error, "Too many open files");
         }
         files.find(file)->reserved = pending.reserved > 0;
         return Created::created;
@@ -1114,6 +1140,8 @@ bool console_failed() { return console_broken; }
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
+bool console_takes_status_line() { return ::isatty(STDOUT_FILENO) != 0; }
+
 std::uint64_t clock_milliseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -1127,6 +1155,8 @@ void console_finish() {
 }
 
 bool key_waiting() { return break_flag != 0; }
+
+bool break_delivered() { return break_flag != 0; }
 
 namespace {
 

@@ -36,7 +36,7 @@ struct Handle {
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false, false, '/', true};
-constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\'};
+constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\', false, false};
 
 struct State {
     std::map<std::string, Entry> files;  // by key(): '/' written as '\'

@@ -48,6 +48,9 @@ struct PathLimits {
     // True where a name beginning with '.' is hidden only from wildcards (POSIX), so that a name
     // typed exactly selects it; false where such a name is never selected.
     bool exact_dot_names = false;
+    // True where the help screen's examples are quoted for the system's shells (POSIX shells,
+    // the Windows command prompt); false where they are typed as they stand (MS-DOS).
+    bool quoted_examples = true;
 };
 
 // The limits of the system the program runs on.

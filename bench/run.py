@@ -222,10 +222,10 @@ def pipe_workload(args, folder, text):
     print(f"\n## pipe: {len(data) / MIB:.0f} MiB through a pipe, '{word.decode()}' replaced",
           flush=True)
     pair = shlex.quote(f"{word.decode()}:{new.decode()}")
-    tools = [("cat | cat", "cat in.txt | cat > out.txt"),
-             ("cat | quillo -", f"cat in.txt | {shlex.quote(args.quillo)} {pair} - > out.txt")]
+    tools = [("cat into cat", "cat in.txt | cat > out.txt"),
+             ("cat into quillo -", f"cat in.txt | {shlex.quote(args.quillo)} {pair} - > out.txt")]
     if not args.no_peers and shutil.which("sed"):
-        tools.append(("cat | sed", f"cat in.txt | sed s/{q(word)}/{q(new)}/g > out.txt"))
+        tools.append(("cat into sed", f"cat in.txt | sed s/{q(word)}/{q(new)}/g > out.txt"))
     reference = os.path.join(folder, "expected.txt")
     rows, times, good = [], {}, True
     for tool, command in tools:
@@ -233,10 +233,10 @@ def pipe_workload(args, folder, text):
         seconds = hyperfine(folder, tool, command, "rm -f out.txt", args.runs, args.warmup)
         times[tool] = seconds
         same = "-"
-        if tool == "cat | quillo -":
+        if tool == "cat into quillo -":
             os.replace(os.path.join(folder, "out.txt"), reference)
             same = "yes"
-        elif tool != "cat | cat":
+        elif tool != "cat into cat":
             same = "yes" if subprocess.run(["cmp", "-s", reference, os.path.join(folder, "out.txt")]
                                            ).returncode == 0 else "NO"
         good = good and same != "NO"
@@ -245,7 +245,7 @@ def pipe_workload(args, folder, text):
     print("|---|---:|---:|---:|---:|---|")
     for tool, seconds, kib, same in rows:
         print(f"| {tool} | {seconds:.3f} | {len(data) / seconds / 1e6:.0f} | "
-              f"{seconds / times['cat | cat']:.2f} | {memory(kib)} | {same} |", flush=True)
+              f"{seconds / times['cat into cat']:.2f} | {memory(kib)} | {same} |", flush=True)
     for leftover in ["in.txt", "out.txt", "expected.txt"]:
         if os.path.exists(os.path.join(folder, leftover)):
             os.remove(os.path.join(folder, leftover))

@@ -6,6 +6,7 @@
 namespace quillo {
 
 void report(Reporter& reporter, std::string_view text) {
+    erase_progress(reporter);
     if (reporter.line_ended && text.starts_with('\n')) text = text_from(text, 1);
     reporter.line_ended = false;
     if (text.empty()) return;
@@ -19,6 +20,7 @@ void end_report_line(Reporter& reporter) {
 }
 
 void report_failure(Reporter& reporter, std::string_view text, std::string_view reason) {
+    erase_progress(reporter);
     end_report_line(reporter);
     reporter.line_ended = true;
     std::array<char, 2 * path_room + 160> line;
@@ -38,6 +40,34 @@ std::string_view shown(const Reporter& reporter, std::string_view name, std::spa
 }
 
 namespace {
+
+// Draws the status line when the run has taken a second and the line is a quarter of a second
+// old: on a line of its own, below the report's open line, which it ends (the report's next
+// line end is then not repeated, so the finished screen is the same).
+void draw_progress(Reporter& reporter) {
+    Progress& p = reporter.progress;
+    if (!p.wanted) return;
+    std::uint64_t now = platform::clock_milliseconds();
+    if (now - p.start < 1000 || (p.shown != 0 && now - p.drawn < 250)) return;
+    if (p.shown == 0) {
+        end_report_line(reporter);
+        reporter.line_ended = true;
+    }
+    std::int64_t percent = p.length > 0 ? p.current * 100 / p.length : 0;
+    auto milliseconds = static_cast<std::int64_t>(now - p.start);
+    std::int64_t rate = (p.bytes + p.current) / (milliseconds * 1000);
+    std::array<char, 120> line;
+    line[0] = '\r';
+    std::size_t length =
+        1 + format_text(std::span(line).subspan(1, 80), "%d of %d files, %d%% of this one, %d MB/s",
+                        {p.done, p.selected, percent, rate});
+    // Blanks over what the line before showed past this one's end.
+    while (length < p.shown + 1 && length < line.size()) line[length++] = ' ';
+    print({line.data(), length});
+    platform::console_flush();
+    p.shown = length - 1;
+    p.drawn = now;
+}
 
 // One failure line whose format names one text, with the reason.
 void failure(Reporter& reporter, std::string_view format, std::string_view name,
@@ -70,6 +100,9 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
     case FileError::cannot_write:
         failure(reporter, "Unable to write %s", output, reason);
         break;
+    case FileError::is_link:
+        failure(reporter, "%s: a symbolic link is not replaced; name the file it points to", path);
+        break;
     case FileError::no_output_name:
         failure(reporter, "Couldn't make output file for %s", path);
         return failed;
@@ -89,6 +122,43 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
 
 }  // namespace
 
+void start_progress(Reporter& reporter) {
+    reporter.progress.wanted = platform::console_takes_status_line();
+    if (reporter.progress.wanted) reporter.progress.start = platform::clock_milliseconds();
+}
+
+void progress_selected(Reporter& reporter) {
+    Progress& p = reporter.progress;
+    ++p.selected;
+    p.current = p.length = 0;
+}
+
+void progress_finished(Reporter& reporter) {
+    Progress& p = reporter.progress;
+    ++p.done;
+    p.bytes += p.current;
+    p.current = p.length = 0;
+}
+
+void progress_read(void* context, std::int64_t done, std::int64_t length) {
+    Reporter& reporter = *static_cast<Reporter*>(context);
+    reporter.progress.current = done;
+    reporter.progress.length = length;
+    draw_progress(reporter);
+}
+
+void erase_progress(Reporter& reporter) {
+    Progress& p = reporter.progress;
+    if (p.shown == 0) return;
+    std::array<char, 84> blank;
+    std::size_t length = 0;
+    blank[length++] = '\r';
+    while (length < p.shown + 1 && length + 1 < blank.size()) blank[length++] = ' ';
+    blank[length++] = '\r';
+    print({blank.data(), length});
+    p.shown = 0;
+}
+
 void report_header(Reporter& reporter, const char* path) {
     std::array<char, path_room + name_room> room;
     std::array<char, path_room + name_room + 16> text;
@@ -104,10 +174,16 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
     if (result.opened) ++counters.files_opened;
     if (result.output_made) {
         ++counters.files_changed;
-        std::array<char, candidate_room> room;
-        std::array<char, candidate_room + 40> text;
-        std::size_t length = format_text(text, "\nMade  %d change(s) in %s",
-                                         {result.changes, shown(reporter, output, room)});
+        std::array<char, candidate_room> room, backup_room;
+        std::array<char, 2 * candidate_room + 64> text;
+        std::size_t length =
+            format_text(text, reporter.dry_run ? "\nWould make  %d change(s) in %s"
+                                               : "\nMade  %d change(s) in %s",
+                        {result.changes, shown(reporter, output, room)});
+        if (result.backup_name[0] != '\0') {
+            length += format_text(std::span(text).subspan(length), ", the original kept as %s",
+                                  {shown(reporter, text_of(result.backup_name), backup_room)});
+        }
         report(reporter, {text.data(), length});
     }
     Outcome outcome = report_error(reporter, path, result);
@@ -129,6 +205,10 @@ void report_passed_over(Reporter& reporter, const Selected& selected) {
         failure(reporter, "Unable to list %s", selected.name, selected.reason);
         return;
     }
+    if (selected.found == Found::folder_too_long) {
+        failure(reporter, "Folder %s is passed over: its path is too long", selected.name);
+        return;
+    }
     std::array<char, path_room + 1> room;
     std::array<char, path_room + 64> text;
     std::size_t length = format_text(text, "Line %d of %s is too long",
@@ -136,7 +216,27 @@ void report_passed_over(Reporter& reporter, const Selected& selected) {
     report_failure(reporter, {text.data(), length});
 }
 
+Outcome report_filter(Reporter& reporter, const FileResult& result) {
+    std::string_view reason = text_of(result.reason);
+    switch (result.error) {
+    case FileError::cannot_read:
+        report_failure(reporter, "Unable to read standard input", reason);
+        break;
+    case FileError::write_failed:
+    case FileError::cannot_write:
+        report_failure(reporter, "Unable to write standard output", reason);
+        break;
+    case FileError::broken:
+        return broken;
+    default:
+        break;
+    }
+    if (result.error != FileError::none) reporter.counters.file_failed = true;
+    return go_on;
+}
+
 int report_summary(Reporter& reporter) {
+    if (reporter.filter) return reporter.counters.file_failed ? 1 : 0;
     // Nothing selected is a failure too: a script sees the mistyped name or folder.
     if (reporter.counters.files_opened == 0) {
         report(reporter, "\n *** No matching files ***  \n");

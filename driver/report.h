@@ -17,6 +17,20 @@ struct RunCounters {
     bool file_failed = false;
 };
 
+// The status line of a long run on a terminal: files done of those selected so far, the current
+// file's percentage and the rate, drawn in place once the run has taken a second.
+struct Progress {
+    bool wanted = false;        // standard output takes a status line
+    std::uint64_t start = 0;    // the run's start, on the platform's clock
+    std::uint64_t drawn = 0;    // when the line was drawn last
+    std::int64_t selected = 0;  // files selected so far
+    std::int64_t done = 0;      // of them, those finished
+    std::int64_t bytes = 0;     // read of the finished files
+    std::int64_t current = 0;   // read of the current file
+    std::int64_t length = 0;    // the current file's length
+    std::size_t shown = 0;      // characters of the line on the screen; 0 when none is
+};
+
 struct Reporter {
     RunCounters counters;
     // The output name that could not be made, which Message::could_not_open names.
@@ -27,6 +41,9 @@ struct Reporter {
     bool escapes = false;
     std::array<char, 96> refused_reason{};
     std::array<char, candidate_room> subject{};  // the help screen's subject as shown
+    bool dry_run = false;  // -n: what a run would make is reported
+    bool filter = false;   // '-': nothing but failures is reported, and no summary
+    Progress progress;
 };
 
 // The name as it is to be shown: on a terminal each control byte becomes '?', so that no name
@@ -53,8 +70,25 @@ void report_passed_over(Reporter& reporter, const Selected& selected);
 // Ends the report's open line before something else (the help screen) is shown.
 void end_report_line(Reporter& reporter);
 
-// The closing summary of a run that went through, and its status: 1 when no file was opened or
-// a file failed.
+// Starts the status line's clock, where standard output takes one.
+void start_progress(Reporter& reporter);
+
+// A file is selected, or finished: counted for the status line.
+void progress_selected(Reporter& reporter);
+void progress_finished(Reporter& reporter);
+
+// How far the current file has come, for Cancel::read: `context` is the Reporter.
+void progress_read(void* context, std::int64_t done, std::int64_t length);
+
+// Takes the status line off the screen; every line of the report does so first.
+void erase_progress(Reporter& reporter);
+
+// Reports a failure of the filter from standard input to standard output on standard error; gives
+// the outcome that a break ends the run with.
+Outcome report_filter(Reporter& reporter, const FileResult& result);
+
+// The closing summary of a run that went through (none for the filter), and its status: 1 when
+// no file was opened or a file failed.
 int report_summary(Reporter& reporter);
 
 }  // namespace quillo

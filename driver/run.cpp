@@ -9,10 +9,13 @@
 namespace quillo {
 namespace {
 
-// The last argument, or the one before it when the last begins with '-'.
+// A lone '-' as the input argument names standard input and standard output.
+bool is_filter(std::string_view argument) { return argument == "-"; }
+
+// The last argument, or the one before it when the last begins with '-' (and is not a lone '-').
 int input_position(int argc, const char* const* argv) {
     int last = argc - 1;
-    return argv[last][0] == '-' ? last - 1 : last;
+    return argv[last][0] == '-' && !is_filter(argv[last]) ? last - 1 : last;
 }
 
 Outcome read_switch(Run& run, const char* argument) {
@@ -28,6 +31,15 @@ Outcome read_switch(Run& run, const char* argument) {
     case 'W':
         run.options.word_rule = true;
         return go_on;
+    case 'B':
+        run.options.in_place = true;
+        return go_on;
+    case 'N':
+        run.options.dry_run = true;
+        return go_on;
+    case 'S':
+        run.options.subfolders = true;
+        return go_on;
     default:
         return help(Message::option_not_recognized, argument);
     }
@@ -38,7 +50,9 @@ Outcome read_arguments(Run& run, int argc, const char* const* argv, int input) {
     for (int position = 1; position < argc && argv[position][0] != '\0'; ++position) {
         std::string_view argument = argv[position];
         Outcome outcome = go_on;
-        if (argument[0] == '-') {
+        if (position == input && is_filter(argument)) {
+            run.options.filter = true;
+        } else if (argument[0] == '-') {
             outcome = read_switch(run, argv[position]);
         } else if (position == input) {
             continue;
@@ -66,8 +80,21 @@ Outcome take_selected(void* context, const Selected& selected) {
         return go_on;
     }
     const char* path = selected.name.data();
+    progress_selected(r.reporter);
     report_header(r.reporter, path);
-    return report_file(r.reporter, path, rewrite_file(r.run, path, r.cancel));
+    FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind);
+    progress_finished(r.reporter);
+    return report_file(r.reporter, path, result);
+}
+
+// The filter: switches that name files have no place beside it.
+Outcome filter(const Run& run, Reporter& reporter) {
+    const RunOptions& o = run.options;
+    if (o.output_given || o.in_place || o.subfolders || o.dry_run) {
+        return help(Message::filter_takes_no_files);
+    }
+    reporter.filter = true;
+    return report_filter(reporter, filter_standard_streams(run));
 }
 
 Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* const* argv) {
@@ -78,11 +105,16 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
         return outcome;
     }
     prepare_run(run);
-    Rewriting rewriting{run, reporter, Cancel{}};
-    return expand_input_spec(argv[input], {&rewriting, take_selected}, rewriting.cancel);
+    if (run.options.filter) return filter(run, reporter);
+    reporter.dry_run = run.options.dry_run;
+    start_progress(reporter);
+    Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter}};
+    return expand_input_spec(argv[input], {&rewriting, take_selected}, rewriting.cancel,
+                             run.options.subfolders);
 }
 
 RunEnd end_of(Reporter& reporter, Outcome outcome) {
+    erase_progress(reporter);
     switch (outcome.stop) {
     case Stop::none:
         return {report_summary(reporter)};

@@ -28,6 +28,10 @@ struct RunOptions {
     bool word_rule = false;
     bool output_given = false;
     std::string_view output_text;  // after the "-o" of the most recent -o switch
+    bool in_place = false;    // -b: the input's name takes the new content, a backup the old
+    bool dry_run = false;     // -n: everything read and counted, nothing made, moved or removed
+    bool subfolders = false;  // -s: every folder below the specification's selects too
+    bool filter = false;      // '-' as the input: standard input to standard output
 };
 
 // Up to 15 pairs in command-line order; every text is zero-terminated in a 33-byte slot.
@@ -50,6 +54,7 @@ enum class Message : std::uint8_t {
     file_spec_too_long,
     could_not_open,  // names the output name that could not be made
     output_name_missing,
+    filter_takes_no_files,  // '-' with -o, -b, -s or -n
 };
 
 // How a step of the run came out: go on, or end the run in one of these ways.
@@ -88,6 +93,7 @@ enum class FileError : std::uint8_t {
     cannot_read,     // a read failed
     no_room,         // the output's file system has less room than the input's length
     cannot_write,    // the output's close or its move to its name failed
+    is_link,         // under -b: the input's name is a symbolic link, which is never replaced
     no_output_name,  // all 1000 candidate names are taken: the run ends
     write_failed,    // a write fell short: the run ends
     output_refused,  // a candidate name cannot be made: the run ends with the help screen
@@ -100,8 +106,11 @@ struct FileResult {
     std::int64_t changes = 0;
     bool output_made = false;  // the output took its name
     FileError error = FileError::none;
-    // The output's name once made, the candidate on cannot_write and output_refused.
+    // The output's name once made, the candidate on cannot_write and output_refused; under -b
+    // the input's own name, and the original's name in `backup_name`. Under -n the names that a
+    // run would make.
     std::array<char, candidate_room> output_name{};
+    std::array<char, candidate_room> backup_name{};
     // The temporary that could not be removed (empty when it was, or none was made).
     std::array<char, temporary_room + 1> left_behind{};
     // The system's words for the failure and for the removal that failed, when it gave any.
@@ -122,9 +131,18 @@ inline void copy_text(std::array<char, N>& into, std::string_view text) {
 inline bool break_key_waiting() { return platform::key_waiting() && platform::read_key() == 3; }
 
 // The user's break as the run's operations see it: asked before each file and between blocks.
+// It also hears how far the file being read has come, for a status line: after each block the
+// bytes read and the file's length (asked of the system only for a file of several blocks, and
+// the bytes read at its end).
 struct Cancel {
     bool (*asked)() = break_key_waiting;
+    void (*read)(void* context, std::int64_t done, std::int64_t length) = nullptr;
+    void* context = nullptr;
+
     bool requested() const { return asked(); }
+    void tell(std::int64_t done, std::int64_t length) const {
+        if (read) read(context, done, length);
+    }
 };
 
 // How the run ended: its exit status, and whether the user's break (Ctrl-C) stopped it, which the

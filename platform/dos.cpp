@@ -694,6 +694,10 @@ bool console_is_terminal() {
     return dos_call(r) && (r.dx & 0x82) == 0x82;
 }
 
+// The console draws each character through the BIOS: a status line redrawn a few times a second
+// would slow the run it tells of.
+bool console_takes_status_line() { return false; }
+
 // The time of day in hundredths of a second (2Ch), a day added each time it passes midnight.
 std::uint64_t clock_milliseconds() {
     static std::uint32_t last = 0;
@@ -708,6 +712,8 @@ void console_finish() {
     if (line_open) console_write("\n");
     console_flush();
 }
+
+bool break_delivered() { return dos_break_flag != 0; }
 
 bool key_waiting() {
     if (dos_break_flag != 0) return true;

@@ -54,6 +54,7 @@ struct State {
     std::string fail_open_path;
     std::string leave_temporary_path;  // a move to this name leaves the temporary's name too
     bool console_failed = false;
+    std::string fail_create_beside;  // the temporary for this output fails as the system does
     std::map<std::string, std::string> reasons;  // the reason each kind of fault gives
     std::string standard_input, standard_output;
     bool output_taken = false;
@@ -171,6 +172,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     std::string path = key(name.data());
     note("create " + path);
     if (!name_fits(path)) return Created::failed;
+    if (s.fail_create_beside == key(beside)) return fault("create", Created::system_error);
     if (s.files.count(path) != 0 || !directory_exists(parent_of(path))) {
         s.failure_reason = "No such file or directory";
         return Created::failed;
@@ -383,6 +385,8 @@ bool console_failed() { return state().console_failed; }
 
 bool console_is_terminal() { return state().terminal; }
 
+bool console_takes_status_line() { return state().terminal; }
+
 // Time moves only when a test moves it, or by the step it set for each reading.
 std::uint64_t clock_milliseconds() {
     State& s = state();
@@ -398,6 +402,8 @@ bool key_waiting() {
     ++s.key_test_count;
     return s.break_flag || !s.keys.empty();
 }
+
+bool break_delivered() { return state().break_flag; }
 
 int read_key() {
     State& s = state();
@@ -466,6 +472,7 @@ void fail_open(const std::string& path) { state().fail_open_path = key(path); }
 void fail_list(const std::string& folder) { state().fail_list_path = key(folder); }
 void move_leaves_temporary(const std::string& path) { state().leave_temporary_path = key(path); }
 void fail_console() { state().console_failed = true; }
+void fail_create(const std::string& output) { state().fail_create_beside = key(output); }
 void set_reason(const std::string& fault, const std::string& reason) {
     state().reasons[fault] = reason;
 }

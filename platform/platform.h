@@ -62,7 +62,7 @@ struct File {
 };
 
 enum class Opened { opened, does_not_exist, not_a_file, failed };
-enum class Created { created, name_taken, failed };
+enum class Created { created, name_taken, failed, system_error };
 
 // Opens an existing regular file for reading, bytes untranslated. Anything else that stands
 // under the name (a directory, a FIFO, a device) gives not_a_file; a missing file or a missing
@@ -79,8 +79,9 @@ NameState name_state(const char* path);
 // name of its own that no file pattern selects. Its permission bits are those of `like` (an open
 // input) with no set-user-ID, set-group-ID or sticky bit: the output is no more readable or
 // writable than the input and keeps its execute bits. Its program path goes into `name`. Failed
-// when the folder cannot take it, `beside` has no file name, or the name does not fit. Until it is
-// moved or removed, a signal that ends the process removes it.
+// when the folder cannot take it, `beside` has no file name, or the name does not fit;
+// system_error when the system failed for another reason (too many open files, an I/O error), which
+// failure_reason tells. Until it is moved or removed, a signal that ends the process removes it.
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name);
 
 enum class Moved { moved, name_taken, failed, moved_leaving_temporary };
@@ -224,6 +225,11 @@ std::uint64_t clock_milliseconds();
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();
 
+// True when standard output is a terminal on which a status line can be drawn and redrawn in
+// place ('\r' and blanks) at no cost to the run: a POSIX terminal or a Windows console. Never on
+// MS-DOS, whose console draws each character through the BIOS.
+bool console_takes_status_line();
+
 // Writes bytes to standard output as they stand; the backend may hold them until console_flush
 // or a key is awaited.
 void console_write(std::string_view text);
@@ -241,6 +247,10 @@ void console_finish();
 // True when a key is waiting. A Ctrl-C the system delivered as an interrupt counts as a
 // waiting key whose code is 3.
 bool key_waiting();
+
+// True when the system delivered a Ctrl-C as an interrupt that no key read has taken yet; no key
+// is looked at, so that standard input stays whole for a run that reads it as data.
+bool break_delivered();
 
 // Waits for one key from the keyboard and gives its code without echo: 0 for a key without a
 // character, 3 for Ctrl-C, -1 when no key can come or nobody sees the prompt (standard input or,

@@ -168,11 +168,14 @@ volatile sig_atomic_t break_flag = 0;
 // The temporary that an output is being written under, until it is moved to its name or
 // removed: its folder's handle, its name there, and the file itself. A signal that ends the
 // process removes it first. The ending signals are held while it is recorded and forgotten, so
-// the handler never sees half a record.
+// the handler never sees half a record. Where the file system can, the output is an unnamed file
+// (O_TMPFILE) that the move links in: until then no name shows it, and it goes with the process
+// however that ends. Its descriptor then stays open past close until the move or removal.
 struct PendingOutput {
     int folder = -1;
     std::string folder_text;  // the folder as the host names it, "" for the current one
-    char name[NAME_MAX + 1] = {};
+    char name[NAME_MAX + 1] = {};  // the name it has, or would be given by publish_with_backup
+    bool unnamed = false;
     int file = -1;
     dev_t device = 0;
     ino_t inode = 0;
@@ -426,6 +429,51 @@ void forget_pending() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (pending.folder >= 0) sys.close(pending.folder);
     pending.folder = -1;
+    if (pending.unnamed && pending.file >= 0) sys.close(pending.file);
+    pending.file = -1;
+    pending.unnamed = false;
+}
+
+// True where an unnamed file can be linked in by the path of its descriptor under /proc.
+bool unnamed_files_linkable() {
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    return linkable;
+}
+
+// The path that names the open descriptor, for linkat.
+std::array<char, 32> path_of(int fd) {
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+    return path;
+}
+
+// Makes the output an unnamed file in the folder and records it; -1 where the file system
+// cannot (errno then tells whether it failed otherwise).
+int create_unnamed(int folder, const std::string& name, mode_t mode) {
+#ifdef O_TMPFILE
+    if (!unnamed_files_linkable()) return -1;
+    int fd = sys.openat(folder, ".", O_WRONLY | O_TMPFILE | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    SignalsHeld held;
+    std::memcpy(pending.name, name.c_str(), name.size() + 1);
+    pending.file = fd;
+    pending.unnamed = true;
+    pending.device = 0;
+    pending.inode = 0;
+    pending.reserved = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_valid = 1;
+    return fd;
+#else
+    (void)folder, (void)name, (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Where the file system or the kernel has no unnamed files.
+bool no_unnamed_files(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
 // Creates the temporary `name` exclusively in the folder and records it for removal before a
@@ -449,6 +497,10 @@ int create_recorded(int folder, const std::string& name, mode_t mode) {
 // Removes the pending temporary, if the entry under its name is still the file made.
 bool remove_pending() {
     SignalsHeld held;
+    if (pending.unnamed) {
+        forget_pending();
+        return true;
+    }
     // What stands there now may be another's: it stays. One that cannot be looked at is taken
     // for the temporary, and so is any entry before the file made could be looked at.
     bool known = pending.device != 0 || pending.inode != 0;
@@ -458,6 +510,32 @@ bool remove_pending() {
         sys.unlinkat(pending.folder, pending.name, 0) == 0 || failing(false);
     if (removed) forget_pending();
     return removed;
+}
+
+}  // namespace
+
+namespace {
+
+// How a failed create is told: a name or folder that cannot take the file is the name's fault;
+// anything else (too many open files, an I/O error, no room) is the system's.
+Created refusal() {
+    switch (own_reason ? 0 : last_error) {
+    case 0:
+    case ENAMETOOLONG:
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EINVAL:
+    case EISDIR:
+    case ELOOP:
+    case EEXIST:
+    case EILSEQ:
+        return Created::failed;
+    default:
+        return Created::system_error;
+    }
 }
 
 }  // namespace
@@ -480,6 +558,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         SignalsHeld held;
         forget_pending();
     }
+    pending.unnamed = false;
     int folder = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<char, 6> tag = name_tag(seed++);
@@ -490,30 +569,39 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         if (host.name.size() > NAME_MAX) return failing(Created::failed, "File name too long");
         if (folder < 0) {
             folder = FolderRef(host.folder).take();
-            if (folder < 0) return Created::failed;
+            if (folder < 0) return refusal();
             pending.folder = folder;
             pending.folder_text = host.folder;
         }
-        int fd = create_recorded(folder, host.name, mode & ~070);
+        int fd = attempt == 0 ? create_unnamed(folder, host.name, mode & ~070) : -1;
+        if (attempt == 0 && fd < 0 && unnamed_files_linkable() && !no_unnamed_files(errno)) {
+            failing(0);
+            sys.close(folder);
+            pending.folder = -1;
+            return refusal();
+        }
+        if (fd < 0) fd = create_recorded(folder, host.name, mode & ~070);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
             failing(0);
             sys.close(folder);
             pending.folder = -1;
-            return Created::failed;
+            return refusal();
         }
         if (!settle_output(fd, input, mode)) {
             int error = last_error;
             sys.close(fd);
+            pending.file = -1;
             remove_pending();
             last_error = error;
-            return Created::failed;
+            return refusal();
         }
         pending.reserved = reserve_room(fd, input.size);
         file = take_slot(fd, true);
         if (file.id == 0) {
+            pending.file = -1;
             remove_pending();
-            return failing(Created::failed, "Too many open files");
+            return failing(Created::system_error, "Too many open files");
         }
         files.find(file)->reserved = pending.reserved > 0;
         return Created::created;
@@ -619,6 +707,22 @@ Moved publish(int from_dir, const char* from, int to_dir, const char* to) {
     return publish_over_reservation(from_dir, from, to_dir, to);
 }
 
+// Links the unnamed output in under the name, which fails on any existing entry; its descriptor
+// is closed then, and where that fails the name goes again.
+Moved link_unnamed(int to_dir, const char* to) {
+    if (sys.linkat(AT_FDCWD, path_of(pending.file).data(), to_dir, to, AT_SYMLINK_FOLLOW) != 0) {
+        return errno == EEXIST ? Moved::name_taken : failing(Moved::failed);
+    }
+    int fd = pending.file;
+    pending.file = -1;
+    if (sys.close(fd) == 0) return Moved::moved;
+    failing(0);
+    int error = last_error;
+    sys.unlinkat(to_dir, to, 0);
+    last_error = error;
+    return Moved::failed;
+}
+
 }  // namespace
 
 Moved move_to_new_name(const char* from, const char* to) {
@@ -631,7 +735,9 @@ Moved move_to_new_name(const char* from, const char* to) {
     FolderRef to_folder(target.folder);
     if (to_folder.fd() < 0) return Moved::failed;
     SignalsHeld held;
-    Moved moved = publish(pending.folder, pending.name, to_folder.fd(), target.name.c_str());
+    Moved moved = pending.unnamed ? link_unnamed(to_folder.fd(), target.name.c_str())
+                                  : publish(pending.folder, pending.name, to_folder.fd(),
+                                            target.name.c_str());
     if (moved == Moved::moved || moved == Moved::moved_leaving_temporary) forget_pending();
     return moved;
 }
@@ -670,7 +776,30 @@ void published() {
 
 }  // namespace
 
+namespace {
+
+// Gives an unnamed pending output the name recorded for it, for the steps that move it by name.
+bool name_unnamed() {
+    if (pending_valid == 0 || !pending.unnamed) return true;
+    SignalsHeld held;
+    if (sys.linkat(AT_FDCWD, path_of(pending.file).data(), pending.folder, pending.name,
+                   AT_SYMLINK_FOLLOW) != 0) {
+        return failing(false);
+    }
+    struct stat st;
+    bool known = sys.fstat(pending.file, &st) == 0;
+    pending.device = known ? st.st_dev : 0;
+    pending.inode = known ? st.st_ino : 0;
+    sys.close(pending.file);
+    pending.file = -1;
+    pending.unnamed = false;
+    return true;
+}
+
+}  // namespace
+
 Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    if (!name_unnamed()) return Published::failed;
     std::string from = host_path(temporary), in = host_path(input), keep = host_path(backup);
     struct stat st;
     if (::lstat(in.c_str(), &st) != 0) return Published::failed;
@@ -735,9 +864,11 @@ bool close(File file) {
     if (!s) return false;
     bool stored = !s->writing || files.flush(*s);
     if (s->reserved) trim_room(s->handle);
-    bool closed = sys.close(s->handle) == 0 || failing(false);
-    if (s->writing && pending_valid != 0 && pending.file == s->handle) {
-        pending.file = -1;
+    bool ours = s->writing && pending_valid != 0 && pending.file == s->handle;
+    // An unnamed output stays open until it is linked in: closed, it would be gone.
+    bool closed = (ours && pending.unnamed) || sys.close(s->handle) == 0 || failing(false);
+    if (ours) {
+        if (!pending.unnamed) pending.file = -1;
         pending.reserved = 0;
     }
     files.release(*s);
@@ -750,6 +881,7 @@ void discard(File file) {
     if (s->writing && pending_valid != 0 && pending.file == s->handle) pending.file = -1;
     release(*s);
 }
+
 
 bool remove_file(const char* path) {
     HostName host = split_host(path);
@@ -914,7 +1046,7 @@ volatile sig_atomic_t terminal_changed = 0;
 // finished-looking name.
 void end_by_signal(int signal) {
     if (terminal_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    if (pending_valid != 0) ::unlinkat(pending.folder, pending.name, 0);
+    if (pending_valid != 0 && !pending.unnamed) ::unlinkat(pending.folder, pending.name, 0);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -1008,6 +1140,8 @@ bool console_failed() { return console_broken; }
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
+bool console_takes_status_line() { return ::isatty(STDOUT_FILENO) != 0; }
+
 std::uint64_t clock_milliseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -1021,6 +1155,8 @@ void console_finish() {
 }
 
 bool key_waiting() { return break_flag != 0; }
+
+bool break_delivered() { return break_flag != 0; }
 
 namespace {
 

@@ -764,6 +764,8 @@ void console_error(std::string_view text) {
 
 bool console_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 
+bool console_takes_status_line() { return is_console(STD_OUTPUT_HANDLE); }
+
 std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }
 
 void console_finish() {
@@ -773,6 +775,8 @@ void console_finish() {
 }
 
 bool key_waiting() { return break_flag || (stdin_is_console() && ::_kbhit() != 0); }
+
+bool break_delivered() { return break_flag; }
 
 int read_key() {
     console_flush();

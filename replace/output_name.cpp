@@ -135,10 +135,19 @@ bool try_candidate(const Candidate& c, platform::File input, OutputFile& output)
     case platform::NameState::free:
         break;
     }
-    if (platform::create_temporary(c.text.data(), input, output.file, output.temporary_name) ==
-        platform::Created::created) {
+    switch (platform::create_temporary(c.text.data(), input, output.file, output.temporary_name)) {
+    case platform::Created::created:
         output.made = Made::made;
         copy_name(output.name, c);
+        break;
+    case platform::Created::system_error:
+        // Not the name's fault: this file fails, and the run goes on.
+        output.made = Made::failed;
+        copy_name(output.name, c);
+        break;
+    case platform::Created::name_taken:
+    case platform::Created::failed:
+        break;
     }
     return true;
 }
@@ -177,6 +186,49 @@ Kept keep_output(const RunOptions& options, std::string_view input_path, OutputF
         return true;
     });
     return outcome;
+}
+
+Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile& output) {
+    Kept outcome = Kept::all_taken;
+    walk_candidates(options, input_path, [&](const Candidate& c) {
+        if (c.length > platform::path_limits().output_name) return false;
+        switch (
+            platform::publish_with_backup(output.temporary_name.data(), input_path, c.text.data())) {
+        case platform::Published::published:
+            outcome = Kept::kept;
+            break;
+        case platform::Published::backup_taken:
+            return false;
+        case platform::Published::is_link:
+            outcome = Kept::is_link;
+            break;
+        case platform::Published::failed:
+            outcome = Kept::failed;
+            break;
+        }
+        copy_name(output.name, c);
+        return true;
+    });
+    return outcome;
+}
+
+Made find_output_name(const RunOptions& options, std::string_view input_path,
+                      std::array<char, candidate_room>& name) {
+    Made made = Made::all_taken;
+    walk_candidates(options, input_path, [&](const Candidate& c) {
+        made = Made::refused;
+        if (c.length <= platform::path_limits().output_name) {
+            platform::NameState state = platform::name_state(c.text.data());
+            if (state == platform::NameState::taken) {
+                made = Made::all_taken;
+                return false;
+            }
+            if (state == platform::NameState::free) made = Made::made;
+        }
+        copy_name(name, c);
+        return true;
+    });
+    return made;
 }
 
 }  // namespace quillo

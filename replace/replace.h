@@ -37,7 +37,7 @@ struct Run {
 // Once the command line is read: folds the search texts under -i and builds the matcher.
 void prepare_run(Run& run);
 
-enum class Made { made, all_taken, refused };
+enum class Made { made, all_taken, refused, failed };
 
 // An output file as it is made for one input: written under a temporary name beside the name it
 // is meant to take.
@@ -57,7 +57,7 @@ struct OutputFile {
 OutputFile make_output_file(const RunOptions& options, std::string_view input_path,
                             platform::File input);
 
-enum class Kept { kept, all_taken, failed, kept_leaving_temporary };
+enum class Kept { kept, all_taken, failed, kept_leaving_temporary, is_link };
 
 // Gives the complete, closed output the first candidate name for the input path under which
 // nothing stands now, in the order of make_output_file, never replacing anything; `output.name`
@@ -67,11 +67,33 @@ enum class Kept { kept, all_taken, failed, kept_leaving_temporary };
 // took its name, but the temporary's name could not be removed from it and stays too.
 Kept keep_output(const RunOptions& options, std::string_view input_path, OutputFile& output);
 
+// Under -b: puts the complete, closed output in the place of the input (a program path, which
+// names a file of a folder) and keeps the original under the first candidate name under which
+// nothing stands now, which `output.name` then holds. all_taken and failed as for keep_output;
+// is_link when the input's name is a symbolic link. The temporary stays on every outcome but
+// kept, and the input is as it was.
+Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile& output);
+
+// Under -n: the first candidate name for the input path under which nothing stands now, into
+// `name`; made, all_taken or refused (`name` holding the candidate) as make_output_file would
+// give them, without making anything.
+Made find_output_name(const RunOptions& options, std::string_view input_path,
+                      std::array<char, candidate_room>& name);
+
 // Rewrites the file at `path` (a directory part and a listed name) into a new output file and
 // gives what happened: whether it was opened, the changes, the output's name and the error with
 // the system's reason. An entry that is gone or is no file is not opened and has no error. The
 // unfinished output it created is removed on every way out; a break asked between blocks stops
-// it (FileError::broken). Prints nothing.
-FileResult rewrite_file(const Run& run, const char* path, Cancel cancel = {});
+// it (FileError::broken). Prints nothing. `kind` is what the listing said stands under the path:
+// under -b a symbolic link is refused (FileError::is_link). Under -n nothing is made: the result
+// names what a run would make.
+FileResult rewrite_file(const Run& run, const char* path, Cancel cancel = {},
+                        platform::EntryKind kind = platform::EntryKind::file);
+
+// Rewrites standard input to standard output, whole, in binary; gives cannot_read, write_failed
+// or cannot_write (with the system's reason) when a read, a write or the output's close failed,
+// and broken when a break was delivered between blocks. Only a break interrupts it: keys are
+// never read, since standard input is the data. Prints nothing.
+FileResult filter_standard_streams(const Run& run);
 
 }  // namespace quillo

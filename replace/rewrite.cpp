@@ -41,6 +41,7 @@ struct Window {
     // Set by a write that fell short: nothing more is written, and the stream ends after the
     // block.
     bool write_failed = false;
+    bool dry = false;  // -n: the output is composed and counted, never written
 };
 
 // Removes the temporary that the output is written under unless the output took its name, so
@@ -61,7 +62,7 @@ struct OutputGuard {
 };
 
 void write_bytes(Window& w, const unsigned char* bytes, std::size_t count) {
-    if (count == 0 || w.write_failed) return;
+    if (count == 0 || w.write_failed || w.dry) return;
     std::int64_t written = platform::write(w.output, {bytes, count});
     if (written != static_cast<std::int64_t>(count)) w.write_failed = true;
 }
@@ -373,14 +374,23 @@ enum class Streamed { done, read_failed, write_failed, broken };
 // write, or a Ctrl-C.
 Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel) {
     platform::InputBlock b = platform::read_block(input, 0);
+    std::int64_t done = 0, length = -1;
+    std::size_t kept = 0;
     for (;;) {
         if (b.failed) return Streamed::read_failed;
+        done += static_cast<std::int64_t>(b.size - kept);
         w.data = b.bytes;
         std::size_t p = scan_block(m, w, b.last ? b.size : b.size - reach, b.size);
         end_block(w);
         if (w.write_failed) return Streamed::write_failed;
-        if (b.last) return Streamed::done;
-        b = platform::read_block(input, b.size - p);
+        if (b.last) {
+            cancel.tell(done, done);
+            return Streamed::done;
+        }
+        if (cancel.read && length < 0) length = platform::file_length(input);
+        cancel.tell(done, length);
+        kept = b.size - p;
+        b = platform::read_block(input, kept);
         if (!b.failed && cancel.requested()) return Streamed::broken;
     }
 }
@@ -397,41 +407,61 @@ void fail(FileResult& result, FileError error) {
     copy_text(result.reason, platform::failure_reason());
 }
 
-// Gives the output its name when something changed; the guard removes it otherwise.
-void finish(const Run& run, const Window& w, OutputGuard& guard, std::string_view input_path,
-            FileResult& result) {
+// The names of a changed file for its report: the output's, or under -b the input's own, which
+// holds the new content, and the backup's.
+void name_result(const RunOptions& options, const char* input_path, const char* name,
+                 FileResult& result) {
+    result.output_made = true;
+    copy_text(result.output_name, options.in_place ? input_path : name);
+    if (options.in_place) copy_text(result.backup_name, name);
+}
+
+// Gives the output its name when something changed, or under -b the input's with the original
+// under a backup name; the guard removes it otherwise.
+void finish(const Run& run, const Window& w, OutputGuard& guard, const char* input_path,
+            platform::File& input, FileResult& result) {
     OutputFile& output = guard.output;
     if (!platform::close(output.file)) return fail(result, FileError::cannot_write);
     if (w.changes == 0) return;
-    switch (keep_output(run.options, input_path, output)) {
+    // The input is closed before its name moves: a system may refuse to rename an open file.
+    platform::close(input);
+    input = platform::File{};
+    Kept kept = run.options.in_place ? keep_in_place(run.options, input_path, output)
+                                     : keep_output(run.options, input_path, output);
+    switch (kept) {
     case Kept::kept_leaving_temporary:
         copy_text(result.left_behind, output.temporary_name.data());
         copy_text(result.removal_reason, platform::failure_reason());
         [[fallthrough]];
     case Kept::kept:
         guard.armed = false;
-        result.output_made = true;
-        copy_text(result.output_name, output.name.data());
-        return;
+        return name_result(run.options, input_path, output.name.data(), result);
     case Kept::all_taken:
         result.error = FileError::no_output_name;
         return;
+    case Kept::is_link:
+        result.error = FileError::is_link;
+        return;
     case Kept::failed:
-        copy_text(result.output_name, output.name.data());
+        copy_text(result.output_name, run.options.in_place ? input_path : output.name.data());
         return fail(result, FileError::cannot_write);
     }
 }
 
+// True when the file system that will hold the output named has room for the input's length.
+bool room_for(platform::File input, const char* name) {
+    std::int64_t file_length = std::max<std::int64_t>(platform::file_length(input), 0);
+    return platform::free_space(drive_of(name), name) >= static_cast<std::uint64_t>(file_length);
+}
+
 // Rewrites the open input into the output made for it, which the guard removes on every way out
 // but a kept output.
-void rewrite_into(const Run& run, std::string_view path, platform::File input, OutputFile& output,
+void rewrite_into(const Run& run, const char* path, platform::File& input, OutputFile& output,
                   Cancel cancel, FileResult& result) {
     OutputGuard guard{output, result};
     copy_text(result.output_name, output.name.data());
-    std::int64_t file_length = std::max<std::int64_t>(platform::file_length(input), 0);
     // The room that matters is that of the file system which holds the output.
-    const char* name = output.name.data();
-    if (platform::free_space(drive_of(name), name) < static_cast<std::uint64_t>(file_length)) {
+    if (!room_for(input, output.name.data())) {
         result.error = FileError::no_room;
         return;
     }
@@ -440,7 +470,7 @@ void rewrite_into(const Run& run, std::string_view path, platform::File input, O
     result.changes = w.changes;
     switch (streamed) {
     case Streamed::done:
-        return finish(run, w, guard, path, result);
+        return finish(run, w, guard, path, input, result);
     case Streamed::read_failed:
         return fail(result, FileError::cannot_read);
     case Streamed::write_failed:
@@ -464,10 +494,45 @@ bool open_input(const char* path, platform::File& input, FileResult& result) {
     return false;
 }
 
+// Closes the input on every way out, unless it was closed before.
 struct InputGuard {
-    platform::File file;
-    ~InputGuard() { platform::close(file); }
+    platform::File& file;
+    ~InputGuard() {
+        if (file.id != 0) platform::close(file);
+    }
 };
+
+// Under -n: the input read and counted as a rewrite reads it, the names that a run would take
+// found now, and nothing made, moved or removed.
+void count_changes(const Run& run, const char* path, platform::File input, Cancel cancel,
+                   FileResult& result) {
+    std::array<char, candidate_room> name{};
+    switch (find_output_name(run.options, path, name)) {
+    case Made::made:
+        break;
+    case Made::all_taken:
+        result.error = FileError::no_output_name;
+        return;
+    case Made::refused:
+    case Made::failed:  // nothing is made here
+        copy_text(result.output_name, name.data());
+        result.error = FileError::output_refused;
+        return;
+    }
+    if (!room_for(input, name.data())) {
+        result.error = FileError::no_room;
+        return;
+    }
+    Window w(platform::File{}, run.pairs);
+    w.dry = true;
+    Streamed streamed = stream(input, run.matcher, w, cancel);
+    result.changes = w.changes;
+    if (streamed == Streamed::read_failed) return fail(result, FileError::cannot_read);
+    if (streamed == Streamed::broken) result.error = FileError::broken;
+    if (streamed == Streamed::done && w.changes > 0) {
+        name_result(run.options, path, name.data(), result);
+    }
+}
 
 }  // namespace
 
@@ -476,12 +541,22 @@ void prepare_run(Run& run) {
     run.matcher = build_matcher(run.pairs, run.options);
 }
 
-FileResult rewrite_file(const Run& run, const char* path, Cancel cancel) {
+FileResult rewrite_file(const Run& run, const char* path, Cancel cancel,
+                        platform::EntryKind kind) {
     FileResult result;
     platform::File input;
     if (!open_input(path, input, result)) return result;
     InputGuard input_guard{input};
     result.opened = true;
+    // A link that -b would replace by a regular file is refused before anything is made.
+    if (run.options.in_place && kind == platform::EntryKind::link) {
+        result.error = FileError::is_link;
+        return result;
+    }
+    if (run.options.dry_run) {
+        count_changes(run, path, input, cancel, result);
+        return result;
+    }
     OutputFile output = make_output_file(run.options, path, input);
     switch (output.made) {
     case Made::made:
@@ -494,6 +569,39 @@ FileResult rewrite_file(const Run& run, const char* path, Cancel cancel) {
         copy_text(result.output_name, output.name.data());
         result.error = FileError::output_refused;
         break;
+    case Made::failed:
+        copy_text(result.output_name, output.name.data());
+        fail(result, FileError::cannot_write);
+        break;
+    }
+    return result;
+}
+
+FileResult filter_standard_streams(const Run& run) {
+    FileResult result;
+    platform::File input, output;
+    if (!platform::open_standard_input(input)) {
+        fail(result, FileError::cannot_read);
+        return result;
+    }
+    InputGuard input_guard{input};
+    if (!platform::open_standard_output(output)) {
+        fail(result, FileError::cannot_write);
+        return result;
+    }
+    result.opened = true;
+    Window w(output, run.pairs);
+    // Only a break delivered as an interrupt stops it: the keys standard input holds are data.
+    Streamed streamed = stream(input, run.matcher, w, Cancel{platform::break_delivered});
+    result.changes = w.changes;
+    // The reason is taken before the output is given up, which may fail in words of its own.
+    if (streamed == Streamed::read_failed) fail(result, FileError::cannot_read);
+    if (streamed == Streamed::write_failed) fail(result, FileError::write_failed);
+    if (streamed == Streamed::broken) result.error = FileError::broken;
+    if (streamed != Streamed::done) {
+        platform::discard(output);
+    } else if (!platform::close(output)) {
+        fail(result, FileError::cannot_write);
     }
     return result;
 }

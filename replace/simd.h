@@ -338,8 +338,8 @@ using Words16 = std::uint32_t __attribute__((vector_size(16)));
 using Words32 = std::uint32_t __attribute__((vector_size(32)));
 
 // The top bit of each byte of a state, lowest lane first.
-inline std::uint64_t top_bits(Words16 v) { return lanes_of(v); }
-QUILLO_AVX2 inline std::uint64_t top_bits(Words32 v) { return lanes_of32(v); }
+inline std::uint64_t top_bits(const Words16& v) { return lanes_of(v); }
+QUILLO_AVX2 inline std::uint64_t top_bits(const Words32& v) { return lanes_of32(v); }
 
 // Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) where a
 // search text of `t` stands whole and may be followed by the byte after it, and clears the others;

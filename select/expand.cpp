@@ -80,11 +80,12 @@ bool names_one_file(const NamePattern& pattern, std::string_view name_part) {
 
 }  // namespace
 
-Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel) {
+Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel,
+                          bool subfolders) {
     const platform::PathLimits limits = platform::path_limits();
     if (!input_argument.starts_with('@')) {
         if (input_argument.size() > limits.file_spec) return help(Message::file_spec_too_long);
-        return expand_file_spec(input_argument, selection, cancel);
+        return expand_file_spec(input_argument, selection, cancel, subfolders);
     }
     std::array<char, path_room + 1> list_name{};
     std::string_view name = text_from(input_argument, 1);
@@ -116,7 +117,7 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
         std::string_view spec(piece.data(), length);
         spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
         // An empty line selects nothing, and lists nothing either.
-        if (!spec.empty()) outcome = expand_file_spec(spec, selection, cancel);
+        if (!spec.empty()) outcome = expand_file_spec(spec, selection, cancel, subfolders);
     }
     // A read error is told from the list's end: what was read before it has been selected, the
     // line it cut is not.
@@ -130,19 +131,33 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
     return outcome;
 }
 
-Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel) {
+Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel,
+                         bool subfolders) {
     std::size_t split = platform::file_name_start(file_spec);
     if (split == 0) {
         std::size_t colon = file_spec.rfind(':');
         split = colon == std::string_view::npos ? 0 : colon + 1;
     }
     const NamePattern pattern = make_name_pattern(text_from(file_spec, split));
-    return scan_directory(text_before(file_spec, split), pattern, selection, cancel,
-                          text_from(file_spec, split));
+    const std::string_view directory_part = text_before(file_spec, split);
+    const std::string_view name_part = text_from(file_spec, split);
+    Outcome outcome =
+        scan_directory(directory_part, pattern, selection, cancel, name_part, subfolders);
+    FolderWalk walk;
+    if (!subfolders || outcome.ends_run() || !start_walk(walk, directory_part)) return outcome;
+    for (Walked step = next_folder(walk); step != Walked::done; step = next_folder(walk)) {
+        outcome = step == Walked::too_long
+                      ? selection({Found::folder_too_long, walk.path.data()})
+                      : scan_directory({walk.path.data(), walk.length}, pattern, selection,
+                                       cancel, name_part, true);
+        if (outcome.ends_run()) return outcome;
+    }
+    return go_on;
 }
 
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
-                       Selection selection, Cancel cancel, std::string_view name_part) {
+                       Selection selection, Cancel cancel, std::string_view name_part,
+                       bool walking) {
     std::array<char, path_room + name_room> path{};
     if (directory_part.size() > path_room) return go_on;
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
@@ -173,12 +188,16 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         if (platform::file_name_start(name) != 0 || name.find(':') != std::string_view::npos)
             continue;
         if (!name_matches_pattern(pattern, name)) continue;
+        // In a walk a folder is entered in its turn, not shown among the files.
+        if (walking && record.kind == platform::EntryKind::folder) continue;
         // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
         if (cancel.requested()) return broken;
         // The user can no longer be told what is done.
         if (platform::console_failed()) return failed;
         std::memcpy(path.data() + directory_part.size(), name.data(), name.size() + 1);
-        if (Outcome outcome = selection({Found::file, path.data()}); outcome.ends_run()) {
+        Selected file{Found::file, path.data()};
+        file.kind = record.kind;
+        if (Outcome outcome = selection(file); outcome.ends_run()) {
             return outcome;
         }
     } while (platform::find_next(record));

@@ -38,12 +38,14 @@ enum class Found : std::uint8_t {
     long_line,        // line `line` of the list file `name` is longer than the system takes
     unreadable_list,  // reading the list file `name` failed for `reason` (after what it gave)
     unlisted_folder,  // the folder `name` could not be listed, for `reason`
+    folder_too_long,  // under -s: the folder `name` is too long for a file specification
 };
 struct Selected {
     Found found = Found::file;
-    std::string_view name{};  // zero-terminated for a file
+    std::string_view name{};  // zero-terminated for a file and a folder
     std::int64_t line = 0;
     std::string_view reason{};
+    platform::EntryKind kind = platform::EntryKind::file;  // what the listing said of a file
 };
 
 // The caller's handler of what is selected. Its outcome ends the selection when it ends the run.
@@ -59,20 +61,26 @@ struct Selection {
 // specification longer than the system takes. A list line longer than that, and a list file
 // whose reading fails or that is a device other than a terminal, are handed on too; a list file
 // that does not exist (or is a folder) selects nothing, and so does an empty line. The list file
-// is closed on every outcome.
-Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel = {});
+// is closed on every outcome. With `subfolders` each file specification selects in the folders of
+// the walk below its directory part too.
+Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel = {},
+                          bool subfolders = false);
 
 // Splits one file specification into its directory part (up to its last '\' or '/', else its
-// last ':') and name part, and selects from the directory.
-Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel = {});
+// last ':') and name part, and selects from the directory; with `subfolders`, then from each
+// folder of the walk below it in turn, a folder too long to list handed on.
+Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel = {},
+                         bool subfolders = false);
 
 // Lists the directory named by the directory part once and gives every entry the pattern
 // selects to `selection`, in the listing's order; a folder that cannot be listed is handed on,
 // unless the pattern names one file (no wildcard): `name_part`, the name as typed, is then
-// selected on its own. Stops the run (broken) when a break is asked for before a further file,
-// and (failed) once a console write has failed.
+// selected on its own. While `walking` subfolders, the folders among the entries are left to the
+// walk. Stops the run (broken) when a break is asked for before a further file, and (failed) once
+// a console write has failed.
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
-                       Selection selection, Cancel cancel = {}, std::string_view name_part = {});
+                       Selection selection, Cancel cancel = {}, std::string_view name_part = {},
+                       bool walking = false);
 
 }  // namespace quillo
 

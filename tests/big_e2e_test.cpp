@@ -1,10 +1,12 @@
 // A file larger than 4 GiB through the built binary: no size or count may wrap at 32 bits. It
 // writes an output as large as its input, so it carries the ctest label "big" and runs apart.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "tests/support.h"
 
@@ -55,4 +57,35 @@ TEST(BigFile, MatchNearTheEndOfAFileOver4GiBIsReplaced) {
     ASSERT_GE(n, 0);
     rest.resize(static_cast<std::size_t>(n));
     EXPECT_EQ(rest, expected_tail);
+}
+
+// The same file as a stream through the filter: standard input to standard output, every byte.
+TEST(BigFile, StreamOver4GiBThroughTheFilterKeepsEveryByte) {
+    TempDir dir;
+    constexpr off_t size = (off_t{4} << 30) + 65536;
+    const std::string tail = "an old end";
+    struct statvfs vfs;
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &vfs), 0);
+    if (static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) < 1.25 * size) {
+        GTEST_SKIP() << "needs about 5 GiB free for the output";
+    }
+    int fd = ::open((dir.path() / "big.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+    std::string command = "cd '" + dir.path().string() + "' && cat big.txt | '" + QUILLO_BINARY +
+                          "' old:new - > out.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fd = ::open((dir.path() / "out.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    std::string rest(tail.size(), '\0');
+    ASSERT_EQ(::pread(fd, rest.data(), rest.size(), size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+    EXPECT_EQ(rest, "an new end");
 }

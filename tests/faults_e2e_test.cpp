@@ -40,6 +40,35 @@ std::string appears(const TempDir& dir, std::string_view prefix, std::chrono::mi
     return "";
 }
 
+// True when a process of ours holds an unnamed file of the folder open.
+bool unnamed_file_open(const TempDir& dir) {
+    const std::string unnamed = dir.path().string() + "/#";
+    std::error_code ignored;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ignored)) {
+            if (std::filesystem::read_symlink(fd.path(), ignored).string().starts_with(unnamed)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Waits until a run is writing an output in the folder, for at most `limit`: its hidden
+// temporary is there, or the process holds an unnamed file of the folder open. False when
+// neither came.
+bool writing_output(const TempDir& dir, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        for (const std::string& name : dir.names()) {
+            if (name.find(".quillo-") != std::string::npos) return true;
+        }
+        if (unnamed_file_open(dir)) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 // The name an output of `output` is written under until it is complete.
 bool is_temporary_of(const std::string& name, const std::string& output) {
     std::string start = "." + output + ".quillo-";
@@ -148,7 +177,7 @@ TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {
     TempDir dir;
     make_sparse(dir.path() / "big.txt", off_t{2} << 30);
     Launch run(dir.path(), {"old:new", "big.txt"});
-    ASSERT_NE(appears(dir, ".big.tx0.quillo-", 10s), "");
+    ASSERT_TRUE(writing_output(dir, 10s));
     std::this_thread::sleep_for(100ms);
     run.interrupt();
     Result result = run.finish(10s);
@@ -178,7 +207,7 @@ TEST(CtrlC, StopsTheShellChainOrLoopAroundTheRun) {
         make_sparse(dir.path() / "big.txt", off_t{2} << 30);
         dir.write("small.txt", "old");
         Launch run(dir.path(), {"-c", script, QUILLO_BINARY}, lead_group, "/bin/bash");
-        ASSERT_NE(appears(dir, ".big.tx0.quillo-", 10s), "");
+        ASSERT_TRUE(writing_output(dir, 10s));
         std::this_thread::sleep_for(100ms);
         run.interrupt_group();
         Result result = run.finish(10s);
@@ -194,7 +223,7 @@ TEST(Termination, SigtermOrSighupEndsTheRunAndRemovesItsOutput) {
         TempDir dir;
         make_sparse(dir.path() / "big.txt", off_t{2} << 30);
         Launch run(dir.path(), {"old:new", "big.txt"});
-        ASSERT_NE(appears(dir, ".big.tx0.quillo-", 10s), "");
+        ASSERT_TRUE(writing_output(dir, 10s));
         std::this_thread::sleep_for(100ms);
         run.interrupt(signal);
         Result result = run.finish(10s);
@@ -214,7 +243,8 @@ std::string tail_of(const std::filesystem::path& path, std::size_t count) {
 }
 
 // Outputs appear only when complete: whenever a run is killed, its output's name holds nothing
-// or the whole output, and what else it leaves is its hidden temporary.
+// or the whole output, and what else it leaves is at most its hidden temporary (nothing, where
+// the file system has unnamed files).
 TEST(KillNine, LeavesNothingUnfinishedUnderAnOutputName) {
     constexpr off_t size = off_t{256} << 20;
     TempDir dir;
@@ -230,7 +260,7 @@ TEST(KillNine, LeavesNothingUnfinishedUnderAnOutputName) {
         std::filesystem::remove(dir.path() / "big.tx0");
     }
     std::mt19937 rng(13);
-    int complete = 0, temporaries = 0;
+    int complete = 0, temporaries = 0, unfinished = 0;
     for (int kill = 0; kill < 20; ++kill) {
         auto moment = std::chrono::microseconds(rng() % (whole.count() * 5 / 4 + 1));
         SCOPED_TRACE(std::to_string(moment.count()) + " us of " + std::to_string(whole.count()));
@@ -238,6 +268,7 @@ TEST(KillNine, LeavesNothingUnfinishedUnderAnOutputName) {
         std::this_thread::sleep_for(moment);
         run.interrupt(SIGKILL);
         run.finish(10s);
+        if (!dir.exists("big.tx0")) ++unfinished;
         for (const std::string& name : dir.names()) {
             std::filesystem::path path = dir.path() / name;
             if (name == "big.txt") continue;
@@ -252,8 +283,10 @@ TEST(KillNine, LeavesNothingUnfinishedUnderAnOutputName) {
             std::filesystem::remove(path);
         }
     }
-    EXPECT_GE(temporaries, 1);
-    std::printf("%d kills left a complete output, %d a temporary\n", complete, temporaries);
+    // Some kills fell within a run; where the file system has unnamed files, they leave nothing.
+    EXPECT_GE(unfinished, 1);
+    std::printf("%d kills left a complete output, %d a temporary, %d no output\n", complete,
+                temporaries, unfinished);
 }
 
 TEST(Concurrency, TenRunsTogetherGiveTenDistinctCompleteOutputs) {
@@ -297,7 +330,7 @@ TEST(PlantedOutputName, IsKeptAndTheOutputTakesTheNextName) {
     TempDir dir;
     make_sparse(dir.path() / "big.txt", size, "old");
     Launch run(dir.path(), {"old:new", "big.txt"});
-    ASSERT_NE(appears(dir, ".big.tx0.quillo-", 10s), "");
+    ASSERT_TRUE(writing_output(dir, 10s));
     dir.write("big.tx0", "planted");
     Result result = run.finish(60s);
     EXPECT_EQ(result.status, 0);

@@ -36,6 +36,8 @@ public:
     // Time from the interrupt to now.
     std::chrono::milliseconds since_interrupt() const;
 
+    pid_t pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
     int out_ = -1;

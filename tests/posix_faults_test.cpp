@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 
 #include "driver/driver.h"
@@ -61,6 +62,7 @@ struct Injection {
     Fault fault = Fault::none;
     bool hit = false;
     bool console_hit = false;  // the call failed was a console write
+    bool no_unnamed = false;    // openat with O_TMPFILE gives EOPNOTSUPP
     bool no_noreplace = false;  // renameat2 with RENAME_NOREPLACE gives EINVAL
     bool no_links = false;      // linkat gives EPERM
     std::string console;
@@ -120,7 +122,12 @@ ssize_t fake_read(int fd, void* into, size_t count) {
 }
 
 int fake_openat(int dir, const char* name, int flags, mode_t mode) {
-    return fails(call_openat) ? -1 : real().openat(dir, name, flags, mode);
+    if (fails(call_openat)) return -1;
+    if (injection.no_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real().openat(dir, name, flags, mode);
 }
 int fake_close(int fd) {
     // The descriptor is closed whatever is reported, as on Linux.
@@ -280,25 +287,34 @@ std::string violation(const Scene& scene, const RunResult& clean, const RunResul
 
 struct Setting {
     const char* name;
+    bool no_unnamed;
     bool no_noreplace;
     bool no_links;
 };
+// File systems with unnamed files, with named temporaries only, and those without a rename that
+// keeps an existing entry, without hard links too.
+constexpr Setting settings[] = {{"unnamed files", false, false, false},
+                                {"rename without replacing", true, false, false},
+                                {"hard links only", true, true, false},
+                                {"neither", true, true, true}};
+void use(const Setting& setting) {
+    injection.no_unnamed = setting.no_unnamed;
+    injection.no_noreplace = setting.no_noreplace;
+    injection.no_links = setting.no_links;
+}
 
 // Every call of the run failed in turn with every fault: calls failed, runs and violations are
 // printed, and each violation named.
 TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
     Scene scene;
     int runs = 0, failed_calls = 0, violations = 0;
-    for (const Setting& setting : {Setting{"rename without replacing", false, false},
-                                   Setting{"hard links only", true, false},
-                                   Setting{"neither", true, true}}) {
+    for (const Setting& setting : settings) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"old:new", "*.txt"},
               std::vector<std::string>{"old:new", "@files.lst"}}) {
             SCOPED_TRACE(std::string(setting.name) + ", " + args[1]);
             injection = Injection{};
-            injection.no_noreplace = setting.no_noreplace;
-            injection.no_links = setting.no_links;
+            use(setting);
             const RunResult clean = scene.run(args);
             ASSERT_EQ(clean.status, 0) << clean.console;
             ASSERT_EQ(clean.files.count("a.tx0"), 1u) << clean.console;
@@ -338,8 +354,13 @@ int moment_pipe = -1;
 bool slow_create = false;
 
 int slow_openat(int dir, const char* name, int flags, mode_t mode) {
+    if (injection.no_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     int fd = real().openat(dir, name, flags, mode);
-    if (slow_create && (flags & O_CREAT) != 0 && fd >= 0) {
+    bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    if (slow_create && creates && fd >= 0) {
         [[maybe_unused]] ssize_t told = ::write(moment_pipe, "c", 1);
         ::usleep(300'000);
     }
@@ -355,13 +376,15 @@ int slow_fallocate(int fd, int mode, off_t offset, off_t length) {
 struct SlowStep {
     const char* what;
     bool create;  // the exclusive create itself, while the ending signals are held
+    bool unnamed;
 };
 
 // SIGTERM while the temporary is being made, in the create itself and while its room is
 // reserved: the run ends by the signal and leaves no temporary.
 TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
-    for (const SlowStep& step : {SlowStep{"the exclusive create", true},
-                                 SlowStep{"the room's reservation", false}}) {
+    for (const SlowStep& step : {SlowStep{"the exclusive create", true, false},
+                                 SlowStep{"the room's reservation", false, false},
+                                 SlowStep{"an unnamed file's creation", true, true}}) {
         SCOPED_TRACE(step.what);
         TempDir dir;
         dir.write("big.txt", "old" + std::string(1 << 20, 'x'));
@@ -376,6 +399,7 @@ TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
             int quiet = ::open("/dev/null", O_WRONLY);
             ::dup2(quiet, STDOUT_FILENO);
             SystemCalls calls = real();
+            injection.no_unnamed = !step.unnamed;
             calls.openat = slow_openat;
             if (!step.create) calls.fallocate = slow_fallocate;
             platform::posix::system_calls() = calls;
@@ -399,9 +423,8 @@ TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
 // Another user of a world-writable folder renames the temporary away and plants a symbolic link
 // under its name before the move: the link is never published as the output, and the run fails.
 TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
-    for (const Setting& setting : {Setting{"rename without replacing", false, false},
-                                   Setting{"hard links only", true, false},
-                                   Setting{"neither", true, true}}) {
+    // Only a named temporary can be replaced.
+    for (const Setting& setting : std::span(settings).subspan(1)) {
         SCOPED_TRACE(setting.name);
         TempDir dir;
         dir.write("notes.txt", "old");
@@ -409,8 +432,7 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
         fs::current_path(dir.path());
         platform::posix::start_over();
         injection = Injection{};
-        injection.no_noreplace = setting.no_noreplace;
-        injection.no_links = setting.no_links;
+        use(setting);
         SystemCalls calls = injected;
         // At the move, the swap happens first.
         calls.renameat2 = [](int a, const char* from, int b, const char* to, unsigned flags) {

@@ -37,6 +37,21 @@ TEST_F(RewriteFailure, FileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
     EXPECT_FALSE(platform::fake::exists("a.tx0"));
 }
 
+// A system that cannot make the output for a reason other than its name (too many open files)
+// fails that file with its reason, not the run through the help screen.
+TEST_F(RewriteFailure, OutputTheSystemCannotMakeFailsThatFileOnly) {
+    platform::fake::add_file("a.txt", "a");
+    platform::fake::add_file("b.txt", "a");
+    platform::fake::fail_create("a.tx0");
+    platform::fake::set_reason("create", "Too many open files");
+    EXPECT_EQ(run({"a:b", "*.txt"}), 1);
+    EXPECT_EQ(platform::fake::console(),
+              "\n ** a.txt **\nUnable to write a.tx0: Too many open files\n ** b.txt **\nMade  1 "
+              "change(s) in b.tx0");
+    EXPECT_FALSE(platform::fake::exists("a.tx0"));
+    EXPECT_EQ(platform::fake::contents("b.tx0"), "b");
+}
+
 // Free space is asked of the file system that will hold the output, not of the input's.
 TEST_F(RewriteFailure, FreeSpaceIsThatOfTheOutputsFolder) {
     platform::fake::add_directory("full");

@@ -1,0 +1,432 @@
+// The switches that finish a job on the built binary, in real folders: -b rewrites in place with
+// a backup (and survives kill -9), -n changes nothing and reports what a run would make, -s walks
+// subfolders, and '-' is a filter from standard input to standard output. POSIX only.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "tests/support.h"
+
+namespace quillo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Shell {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a command line of /bin/sh in the folder, with $Q the built binary; gives its status and
+// what it wrote to standard output and standard error, kept apart.
+Shell sh(const fs::path& dir, const std::string& command) {
+    TempDir capture;
+    std::string line = "cd '" + dir.string() + "' && Q='" + QUILLO_BINARY + "' && { " + command +
+                       "; } >'" + (capture.path() / "out").string() + "' 2>'" +
+                       (capture.path() / "err").string() + "' </dev/null";
+    int raw = std::system(line.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(capture.path() / "out"),
+            slurp(capture.path() / "err")};
+}
+
+// Everything under the folder, links not followed: each path with its kind, bytes or link
+// target, permission bits and modification time.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        struct stat st;
+        ::lstat(it->path().c_str(), &st);
+        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) +
+                           "." + std::to_string(st.st_mtim.tv_nsec) + " ";
+        if (S_ISLNK(st.st_mode)) what += fs::read_symlink(it->path()).string();
+        if (S_ISREG(st.st_mode)) what += slurp(it->path());
+        entries[fs::relative(it->path(), root).string()] = what;
+    }
+    return entries;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// -b on a table of inputs: each case in a fresh folder, one run of `quillo -b old:new ARGS`.
+struct InPlaceCase {
+    const char* about;
+    std::function<void(const TempDir&)> make;
+    std::string args;
+    int status;
+    std::string out, err;
+    std::map<std::string, std::string> after;  // every name of the folder afterwards
+    std::function<void(const TempDir&)> check = {};
+};
+
+TEST(InPlace, TableOfInputs) {
+    const InPlaceCase cases[] = {
+        {"a changed file takes the new content, the original under its output name",
+         [](const TempDir& d) { d.write("notes.txt", "old old"); }, "notes.txt", 0,
+         "\n ** notes.txt **\nMade  2 change(s) in notes.txt, the original kept as notes.tx0\n",
+         "", {{"notes.txt", "new new"}, {"notes.tx0", "old old"}}},
+        {"an unchanged file is left alone, no backup made",
+         [](const TempDir& d) { d.write("same.txt", "nothing"); }, "same.txt", 0,
+         "\n ** same.txt **\n *** No file changes made ***  \n", "", {{"same.txt", "nothing"}}},
+        {"execute bits stay, and a read-only input gives a read-only file",
+         [](const TempDir& d) {
+             d.write("run.sh", "old");
+             ::chmod((d.path() / "run.sh").c_str(), 0755);
+             d.write("ro.txt", "old");
+             ::chmod((d.path() / "ro.txt").c_str(), 0444);
+         },
+         "'*.*'", 0,
+         "\n ** ro.txt **\nMade  1 change(s) in ro.txt, the original kept as ro.tx0"
+         "\n ** run.sh **\nMade  1 change(s) in run.sh, the original kept as run.sh0\n",
+         "", {{"run.sh", "new"}, {"run.sh0", "old"}, {"ro.txt", "new"}, {"ro.tx0", "old"}},
+         [](const TempDir& d) {
+             EXPECT_EQ(mode_of(d.path() / "run.sh"), 0755u);
+             EXPECT_EQ(mode_of(d.path() / "ro.txt"), 0444u);
+             EXPECT_EQ(mode_of(d.path() / "ro.tx0"), 0444u);
+         }},
+        {"a symbolic link is refused and left as it is, its target too",
+         [](const TempDir& d) {
+             d.write("target.txt", "old");
+             fs::create_symlink("target.txt", d.path() / "link.txt");
+         },
+         "link.txt", 1, "\n ** link.txt **\n *** No file changes made ***  \n",
+         "link.txt: a symbolic link is not replaced; name the file it points to\n",
+         {{"link.txt", "old"}, {"target.txt", "old"}},
+         [](const TempDir& d) { EXPECT_TRUE(fs::is_symlink(d.path() / "link.txt")); }},
+        {"another hard link to the input keeps the original",
+         [](const TempDir& d) {
+             d.write("a.txt", "old");
+             fs::create_hard_link(d.path() / "a.txt", d.path() / "other");
+         },
+         "a.txt", 0, "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx0\n",
+         "", {{"a.txt", "new"}, {"a.tx0", "old"}, {"other", "old"}}},
+        {"the backup takes the first free numbered name",
+         [](const TempDir& d) {
+             d.write("a.txt", "old");
+             d.write("a.tx0", "0");
+             fs::create_symlink("nowhere", d.path() / "a.tx1");
+         },
+         "a.txt", 0, "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx2\n",
+         "", {{"a.txt", "new"}, {"a.tx0", "0"}, {"a.tx1", ""}, {"a.tx2", "old"}}},
+        {"-o.bak names the backups",
+         [](const TempDir& d) {
+             d.write("a.txt", "old");
+             d.write("a.bak", "taken");
+         },
+         "a.txt -o.bak", 0,
+         "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.ba1\n", "",
+         {{"a.txt", "new"}, {"a.bak", "taken"}, {"a.ba1", "old"}}},
+    };
+    for (const InPlaceCase& c : cases) {
+        SCOPED_TRACE(c.about);
+        TempDir dir;
+        c.make(dir);
+        Shell run = sh(dir.path(), "\"$Q\" -b old:new " + c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        std::map<std::string, std::string> after;
+        for (const std::string& name : dir.names()) after[name] = dir.read(name);
+        EXPECT_EQ(after, c.after);
+        if (c.check) c.check(dir);
+    }
+}
+
+// Under kill -9 at any moment of a long -b run, each input's name holds the original or the
+// complete new content, and the original bytes stand under the input's name or its backup's.
+// "f3.txt" and the like, built piece by piece.
+std::string numbered(int i, const char* extension) {
+    std::string name = "f";
+    name += std::to_string(i);
+    name += extension;
+    return name;
+}
+
+TEST(InPlace, KillNineAtAnyMomentLosesNothing) {
+    TempDir dir;
+    constexpr int files = 8;
+    std::string original;
+    for (int i = 0; original.size() < (8u << 20); ++i) {
+        original += "line ";
+        original += std::to_string(i);
+        original += " old\n";
+    }
+    std::string rewritten = original;
+    for (std::size_t at = rewritten.find("old"); at != std::string::npos;
+         at = rewritten.find("old", at + 3)) {
+        rewritten.replace(at, 3, "new");
+    }
+    // How long a whole run takes, so that the kills fall within one.
+    for (int i = 0; i < files; ++i) dir.write(numbered(i, ".txt"), original);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(sh(dir.path(), "\"$Q\" -b old:new '*.txt'").status, 0);
+    auto whole = std::chrono::steady_clock::now() - start;
+    std::mt19937 random(21);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        for (const std::string& name : dir.names()) fs::remove(dir.path() / name);
+        for (int i = 0; i < files; ++i) dir.write(numbered(i, ".txt"), original);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::chdir(dir.path().c_str());
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::execl(QUILLO_BINARY, QUILLO_BINARY, "-b", "old:new", "*.txt", nullptr);
+            ::_exit(127);
+        }
+        auto wait = std::chrono::duration_cast<std::chrono::microseconds>(whole) *
+                    std::uniform_real_distribution<double>(0.0, 1.0)(random);
+        std::this_thread::sleep_for(wait);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        for (int i = 0; i < files; ++i) {
+            std::string name = numbered(i, ".txt");
+            std::string backup = numbered(i, ".tx0");
+            std::string now = dir.read(name);
+            EXPECT_TRUE(now == original || now == rewritten) << name << " holds neither";
+            EXPECT_TRUE(now == original || (dir.exists(backup) && dir.read(backup) == original))
+                << name << " lost its original";
+        }
+    }
+}
+
+// A nested tree: files at each level, a dot folder, a folder link that loops back, a file link.
+void make_tree(const TempDir& d) {
+    fs::create_directories(d.path() / "top/b/deep");
+    fs::create_directories(d.path() / "top/a");
+    fs::create_directories(d.path() / "top/.git");
+    d.write("top/z.txt", "old z");
+    d.write("top/m.txt", "no match");
+    d.write("top/a/one.txt", "old one");
+    d.write("top/b/two.txt", "old two");
+    d.write("top/b/deep/three.txt", "old three");
+    d.write("top/.git/config.txt", "old config");
+    fs::create_directory_symlink("..", d.path() / "top/b/loop");
+}
+
+TEST(Subfolders, WalkTakesEachFoldersFilesThenItsSubfoldersInNameOrder) {
+    TempDir dir;
+    make_tree(dir);
+    Shell run = sh(dir.path(), "\"$Q\" -s old:new 'top/*.txt'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "\n ** top/m.txt **"
+              "\n ** top/z.txt **\nMade  1 change(s) in top/z.tx0"
+              "\n ** top/a/one.txt **\nMade  1 change(s) in top/a/one.tx0"
+              "\n ** top/b/two.txt **\nMade  1 change(s) in top/b/two.tx0"
+              "\n ** top/b/deep/three.txt **\nMade  1 change(s) in top/b/deep/three.tx0\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("top/.git/config.txt"), "old config");
+    EXPECT_FALSE(dir.exists("top/.git/config.tx0"));
+    // A second run with -b: the first run's outputs are inputs now, but the backups it makes as it
+    // goes are never selected.
+    Shell again = sh(dir.path(), "\"$Q\" -s -b old:new 'top/*.*'");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out.find(".tx1 **"), std::string::npos) << again.out;
+    EXPECT_EQ(dir.read("top/z.txt"), "new z");
+    EXPECT_EQ(dir.read("top/z.tx1"), "old z");
+}
+
+TEST(Subfolders, ADotFolderNamedInTheSpecificationIsEntered) {
+    TempDir dir;
+    make_tree(dir);
+    Shell run = sh(dir.path(), "\"$Q\" -s old:new 'top/.git/*.txt'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "\n ** top/.git/config.txt **\nMade  1 change(s) in top/.git/config.tx0\n");
+}
+
+TEST(DryRun, LeavesTheTreeUnchangedAndReportsWhatARunMakes) {
+    struct Case {
+        const char* switches;
+        const char* real;  // a line of the real run, and the dry run's line for it
+        const char* dry;
+    };
+    const Case cases[] = {
+        {"-s", "Made  1 change(s) in top/z.tx0", "Would make  1 change(s) in top/z.tx0"},
+        {"-s -b", "Made  1 change(s) in top/z.txt, the original kept as top/z.tx0",
+         "Would make  1 change(s) in top/z.txt, the original kept as top/z.tx0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches);
+        TempDir dir;
+        make_tree(dir);
+        fs::create_symlink("z.txt", dir.path() / "top/zlink.txt");
+        auto before = tree(dir.path());
+        Shell dry = sh(dir.path(), std::string("\"$Q\" -n ") + c.switches + " old:new 'top/*.*'");
+        EXPECT_EQ(tree(dir.path()), before);
+        Shell real = sh(dir.path(), std::string("\"$Q\" ") + c.switches + " old:new 'top/*.*'");
+        EXPECT_EQ(dry.status, real.status);
+        EXPECT_EQ(dry.err, real.err);
+        std::string expected = real.out;
+        for (std::size_t at = expected.find("Made  "); at != std::string::npos;
+             at = expected.find("Made  ", at)) {
+            expected.replace(at, 6, "Would make  ");
+        }
+        EXPECT_EQ(dry.out, expected);
+        EXPECT_NE(dry.out.find(c.dry), std::string::npos) << dry.out;
+        EXPECT_NE(real.out.find(c.real), std::string::npos) << real.out;
+    }
+}
+
+TEST(DryRun, NoChangeGivesTheSameSummaryAndStatus) {
+    TempDir dir;
+    dir.write("a.txt", "nothing");
+    Shell dry = sh(dir.path(), "\"$Q\" -n old:new a.txt");
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.out, "\n ** a.txt **\n *** No file changes made ***  \n");
+    Shell none = sh(dir.path(), "\"$Q\" -n old:new 'b*.txt'");
+    EXPECT_EQ(none.out, "\n *** No matching files ***  \n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
+}
+
+TEST(Filter, StandardInputToStandardOutputFromAPipeAndAFile) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 3 * 512 * 1024 + 99; ++i) bytes += static_cast<char>(i * 131 % 256);
+    bytes += "an old end\r\n\x1a\x00 old";
+    dir.write("in.bin", bytes);
+    std::string expected = bytes;
+    for (std::size_t at = expected.find("old"); at != std::string::npos;
+         at = expected.find("old", at + 3)) {
+        expected.replace(at, 3, "new");
+    }
+    for (const char* command : {"cat in.bin | \"$Q\" old:new -", "\"$Q\" old:new - < in.bin"}) {
+        SCOPED_TRACE(command);
+        Shell run = sh(dir.path(), command);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == expected) << "output of " << run.out.size() << " bytes differs";
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.bin"});
+}
+
+TEST(Filter, AFailedWriteGivesStatusOneAndAMessageOnStandardError) {
+    TempDir dir;
+    Shell run = sh(dir.path(), "echo old | \"$Q\" old:new - > /dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Unable to write"), std::string::npos) << run.err;
+}
+
+TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
+    TempDir dir;
+    for (const char* switches : {"-oout.txt", "-b", "-s", "-n"}) {
+        SCOPED_TRACE(switches);
+        Shell run = sh(dir.path(), std::string("echo old | \"$Q\" ") + switches + " old:new -");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(" Usage:"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.starts_with("Standard input takes no -o, -b, -s or -n\n")) << run.err;
+    }
+    EXPECT_TRUE(dir.names().empty());
+}
+
+// What a terminal shows of the bytes: '\r' goes back to the line's start, later characters cover
+// earlier ones, and blanks at the ends of lines are not seen.
+std::string screen(std::string_view bytes) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    std::string shown;
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown += line + "\n";
+    }
+    return shown;
+}
+
+// The run's list of files comes through a FIFO, its second line only after 1.5 s, so that the
+// run takes longer than the second after which the status line is drawn. Standard output is a
+// fresh pseudo-terminal, or a pipe; gives everything written there.
+std::string run_slowly(const TempDir& dir, bool terminal) {
+    fs::path fifo = dir.path() / "files.lst";
+    ::mkfifo(fifo.c_str(), 0644);
+    int master = -1, slave = -1, out[2] = {-1, -1};
+    if (terminal) {
+        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    } else {
+        EXPECT_EQ(::pipe(out), 0);
+        master = out[0];
+        slave = out[1];
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        ::dup2(slave, 1);
+        ::close(master);
+        ::chdir(dir.path().c_str());
+        ::execl(QUILLO_BINARY, QUILLO_BINARY, "old:new", "@files.lst", nullptr);
+        ::_exit(127);
+    }
+    ::close(slave);
+    int list = ::open(fifo.c_str(), O_WRONLY);
+    EXPECT_EQ(::write(list, "a.txt\n", 6), 6);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(::write(list, "b.txt\n", 6), 6);
+    ::close(list);
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the terminal's last writer is gone
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::waitpid(child, nullptr, 0);
+    ::close(master);
+    return shown;
+}
+
+TEST(ProgressLine, ShownOnATerminalOnceARunTakesASecondAndErasedFromTheFinishedScreen) {
+    TempDir dir;
+    dir.write("a.txt", "old");
+    dir.write("b.txt", "old");
+    const std::string report =
+        "\n ** a.txt **\nMade  1 change(s) in a.tx0\n ** b.txt **\nMade  1 change(s) in b.tx0\n";
+    std::string terminal = run_slowly(dir, true);
+    EXPECT_NE(terminal.find("\r1 of 2 files, 100% of this one, 0 MB/s"), std::string::npos)
+        << terminal;
+    EXPECT_EQ(screen(terminal), screen(report)) << terminal;
+    fs::remove(dir.path() / "a.tx0");
+    fs::remove(dir.path() / "b.tx0");
+    fs::remove(dir.path() / "files.lst");
+    EXPECT_EQ(run_slowly(dir, false), report);
+}
+
+}  // namespace
+}  // namespace quillo::test

@@ -583,14 +583,18 @@ std::int64_t file_length(File file) {
     return length;
 }
 
-int current_drive() {
+int dos::current_drive() {
     Registers r;
     r.ax = 0x1900;
     dos_call(r);
     return (r.ax & 0xFF) + 1;
 }
 
-std::uint64_t free_space(int drive, const char*) {
+std::uint64_t free_space(const char* path) {
+    // The drive that a leading letter and ':' name, else the current one.
+    std::string_view p = path;
+    bool lettered = p.size() >= 2 && p[1] == ':' && (p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z';
+    int drive = lettered ? (p[0] | 0x20) - 'a' + 1 : dos::current_drive();
     Registers r;
     r.ax = 0x3600;
     r.dx = static_cast<std::uint16_t>(drive);

@@ -902,9 +902,7 @@ std::int64_t file_length(File file) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-int current_drive() { return 3; }
-
-std::uint64_t free_space(int, const char* path) {
+std::uint64_t free_space(const char* path) {
     HostName host = split_host(path);
     FolderRef folder(host.folder);
     struct statvfs vfs;

@@ -395,12 +395,6 @@ Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel
     }
 }
 
-int drive_of(std::string_view path) {
-    if (path.size() >= 2 && path[1] == ':')
-        return upper(static_cast<unsigned char>(path[0])) - 'A' + 1;
-    return platform::current_drive();
-}
-
 // Marks the result failed with the error and the system's reason for it, taken at once.
 void fail(FileResult& result, FileError error) {
     result.error = error;
@@ -451,7 +445,7 @@ void finish(const Run& run, const Window& w, OutputGuard& guard, const char* inp
 // True when the file system that will hold the output named has room for the input's length.
 bool room_for(platform::File input, const char* name) {
     std::int64_t file_length = std::max<std::int64_t>(platform::file_length(input), 0);
-    return platform::free_space(drive_of(name), name) >= static_cast<std::uint64_t>(file_length);
+    return platform::free_space(name) >= static_cast<std::uint64_t>(file_length);
 }
 
 // Rewrites the open input into the output made for it, which the guard removes on every way out

@@ -385,16 +385,26 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
         w.to = limit;
         return limit;
     }
-    if (m.maps_bytes) return scan_bytes(m, w, limit);
+    // The build without vectors (MS-DOS) keeps the plain paths alone, so that its code stays
+    // small.
+    if constexpr (simd::vectors) {
+        if (m.maps_bytes) return scan_bytes(m, w, limit);
+    }
     if (m.whole_candidates && w.pairs.replacement_length[m.lone] <= m.plans[m.lone].length) {
         std::int64_t before = w.changes;
         bool packs = w.dense_drops && m.drops >= 0 && m.shuffles;
-        std::size_t p =
-            packs ? scan_dropping(m, w, limit, data_end) : scan_shrinking(m, w, limit, data_end);
+        std::size_t p = 0;
+        if constexpr (simd::vectors) {
+            p = packs ? scan_dropping(m, w, limit, data_end) : scan_shrinking(m, w, limit, data_end);
+        } else {
+            p = scan_shrinking(m, w, limit, data_end);
+        }
         w.dense_drops = (w.changes - before) * 24 > static_cast<std::int64_t>(limit);
         return p;
     }
-    if (shrinks(m, w.pairs)) return scan_in_place(m, w, limit, data_end);
+    if constexpr (simd::vectors) {
+        if (shrinks(m, w.pairs)) return scan_in_place(m, w, limit, data_end);
+    }
     std::size_t pending = 0;
     auto match = [&m, &w, data_end](std::size_t q) { return match_at(m, w.data, q, data_end); };
     std::size_t p =

@@ -78,7 +78,8 @@ void check_files() {
         check(platform::fake::contents(path) == bytes, "seeded file changed");
     }
     for (const std::string& path : platform::fake::paths()) {
-        if (seeded.count(path) != 0) continue;
+        // The fake's standard streams, which the filter ("-") reads and writes.
+        if (seeded.count(path) != 0 || path == "<stdin>" || path == "<stdout>") continue;
         check(console.find(" change(s) in " + path) != std::string::npos, "unreported new file");
     }
 }

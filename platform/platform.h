@@ -251,7 +251,8 @@ bool break_delivered();
 
 // Waits for one key from the keyboard and gives its code without echo: 0 for a key without a
 // character, 3 for Ctrl-C, -1 when no key can come or nobody sees the prompt (standard input or,
-// on POSIX and Windows, standard output is not a terminal; standard input has ended). Settings that
+// on POSIX and Windows, standard output or standard error is not a terminal; standard input has
+// ended). Settings that
 // the wait changes are restored before it returns, and by every signal that ends the process
 // meanwhile.
 int read_key();

@@ -774,7 +774,10 @@ int read_key() {
     // Keys come from the user at the console only: input from a pipe or a file belongs to
     // whatever feeds it, and is left unread.
     // A prompt is answered only where the user sees it, with standard output on the console too.
-    if (!stdin_is_console() || !is_console(STD_OUTPUT_HANDLE)) return -1;
+    // (standard error too, where an error screen goes).
+    if (!stdin_is_console() || !is_console(STD_OUTPUT_HANDLE) || !is_console(STD_ERROR_HANDLE)) {
+        return -1;
+    }
     // _getch reads raw: Ctrl-C comes as the code 3. A key without a character (a cursor or
     // function key) comes as 0 or 0xE0 with its scan code already waiting; that is dropped.
     int key = ::_getch();

@@ -93,8 +93,43 @@ void five_words_ignore_case_word_rule(benchmark::State& state) {
                       true);
 }
 
+// Inputs made to cost a matcher the most.
+const std::string& all_a() {
+    static const std::string text(corpus_size, 'a');
+    return text;
+}
+
+void texts_sharing_31_bytes(benchmark::State& state) {
+    std::vector<std::string> pairs;
+    for (char last = 'b'; last < 'b' + 15; ++last)
+        pairs.push_back(std::string(31, 'a') + last + ":x");
+    rewrite_in_memory(state, all_a(), pairs);
+}
+void lone_long_text_word_rule(benchmark::State& state) {
+    rewrite_in_memory(state, all_a(), {std::string(32, 'a') + ":x"}, true);
+}
+void only_crlf(benchmark::State& state) {
+    static const std::string text = [] {
+        std::string out;
+        while (out.size() < corpus_size) out += "\r\n";
+        return out;
+    }();
+    rewrite_in_memory(state, text, {"\\13\\10:\\10"});
+}
+void one_byte_texts_doubled(benchmark::State& state) {
+    std::vector<std::string> pairs;
+    for (char c : std::string("etaoinshrdlcumw")) {
+        pairs.push_back(std::string{c, ':', static_cast<char>(c - 32), static_cast<char>(c - 32)});
+    }
+    rewrite_in_memory(state, corpus(), pairs);
+}
+
 }  // namespace
 
+BENCHMARK(texts_sharing_31_bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(lone_long_text_word_rule)->Unit(benchmark::kMillisecond);
+BENCHMARK(only_crlf)->Unit(benchmark::kMillisecond);
+BENCHMARK(one_byte_texts_doubled)->Unit(benchmark::kMillisecond);
 BENCHMARK(no_pair_matches)->Unit(benchmark::kMillisecond);
 BENCHMARK(sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(crlf)->Unit(benchmark::kMillisecond);

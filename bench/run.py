@@ -1,28 +1,34 @@
 #!/usr/bin/env python3
-"""Speed of quillo against cat and the replacing tools installed on this machine.
+"""Speed of quillo against cat, dd, a floor program and the replacing tools on this machine.
 
-Builds four corpora from the text under /usr/share (licence texts, then manual pages), always
-the same bytes for the same machine, in a temporary folder; times every tool with hyperfine on
-each workload, checks with cmp that all outputs are equal, measures peak memory with
-/usr/bin/time, and prints one table. Tools that are not installed are skipped. The floor row of
-every table is `dd bs=1M`, a plain copy in user space with large blocks.
+Workloads: four corpora built from the text under /usr/share (licence texts, then manual pages),
+always the same bytes on the same machine, rewritten by quillo and every peer installed; the
+sparse one also through a pipe. Adversarial: inputs and pair tables made to cost a matcher the
+most (all 'a' against 15 texts of 32 bytes that share 31, a file of only CR LF, ...). Many files:
+small files in one folder and through an @list, against `cp -r`. Then the peak memory on 1 GiB.
+Every tool of a row runs once per round, in an order rotated from round to round, so that a slow
+moment of the machine falls on all of them; the median of its rounds counts. Outputs are checked with cmp, peak memory with /usr/bin/time. The
+floor row is bench/floor.c: only what the job needs (512 KiB blocks, the output's room reserved,
+the CR removal or translation), built here with the machine's compiler. Prints markdown tables
+and writes an SVG chart of each table.
 
-    bench/run.py [--quick] [--size MIB] [--runs N] [--no-peers] [--quillo PATH] [--dir DIR]
+    bench/run.py [--quick] [--size MIB] [--rounds N] [--no-peers] [--only TABLES]
+                 [--quillo PATH] [--dir DIR] [--charts DIR]
 """
 import argparse
 import gzip
-import json
 import os
 import re
 import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIB = 1024 * 1024
-GIB_PIECES = 16  # of 64 MiB each
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 
@@ -97,8 +103,8 @@ def py(expr):
 
 
 def workloads(text, size):
-    """Each workload: corpus bytes, quillo's pairs, and the peers' commands (%IN% and %OUT% filled
-    in later); a peer whose program is missing is left out."""
+    """Each workload: name, corpus bytes, quillo's arguments, the floor's job, the peers'
+    commands (%IN% and %OUT% filled in later) and a note."""
     word = sparse_word(text)
     new = word.upper() + b"_NEW"
     words = fifteen_words(text)
@@ -109,7 +115,7 @@ def workloads(text, size):
     py15 = ";".join(f"d=d.replace({w!r},{w.upper()!r})" for w in words)
     base = repeat_to(text, size)
     return [
-        ("sparse", base, [f"{word.decode()}:{new.decode()}"], {
+        ("sparse", base, [f"{word.decode()}:{new.decode()}"], ["copy"], {
             "sed": f"sed s/{q(word)}/{q(new)}/g %IN% > %OUT%",
             "perl": f"perl -pe s/{q(word)}/{q(new)}/g %IN% > %OUT%",
             "python3": py(f"d=d.replace({word!r},{new!r})"),
@@ -118,7 +124,7 @@ def workloads(text, size):
             "replace": f"replace {q(word)} {q(new)} < %IN% > %OUT%",
             "rpl": f"cp %IN% %OUT% && rpl -q {q(word)} {q(new)} %OUT%",
         }, f"{len(base) / max(1, base.count(word)) / 1024:.1f} KiB per match of '{word.decode()}'"),
-        ("crlf", base.replace(b"\n", b"\r\n"), ["\\13\\10:\\10"], {
+        ("crlf", base.replace(b"\n", b"\r\n"), ["\\13\\10:\\10"], ["crlf"], {
             "sed": "sed 's/\\r$//' %IN% > %OUT%",
             "perl": "perl -pe 's/\\r\\n/\\n/g' %IN% > %OUT%",
             "python3": py("d=d.replace(b'\\r\\n',b'\\n')"),
@@ -126,13 +132,13 @@ def workloads(text, size):
             "dos2unix": "dos2unix -q -n %IN% %OUT%",
             "replace": "replace $(printf '\\r') '' < %IN% > %OUT%",
         }, "CR LF to LF on every line"),
-        ("15 words", base, w15, {
+        ("15 words", base, w15, ["copy"], {
             "sed": f"sed {sed15} %IN% > %OUT%",
             "perl": f"perl -pe 's/({alternation})/uc $1/ge' %IN% > %OUT%",
             "python3": py(py15),
             "replace": f"replace {rep15} < %IN% > %OUT%",
         }, " ".join(w.decode() for w in words)),
-        ("dense", base, ["e:E"], {
+        ("dense", base, ["e:E"], ["tr", "e", "E"], {
             "tr": "tr e E < %IN% > %OUT%",
             "sed": "sed s/e/E/g %IN% > %OUT%",
             "perl": "perl -pe s/e/E/g %IN% > %OUT%",
@@ -144,14 +150,34 @@ def workloads(text, size):
     ]
 
 
-def hyperfine(folder, name, command, prepare, runs, warmup):
-    out = os.path.join(folder, "timing.json")
-    subprocess.run(["hyperfine", "--shell=sh", "--style", "none",
-                    "--runs", str(runs), "--warmup", str(warmup), "--prepare", prepare,
-                    "--export-json", out, "-n", name, command],
-                   cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(out) as f:
-        return json.load(f)["results"][0]["median"]
+def adversarial(text, size):
+    """Rows whose texts and inputs cost a matcher the most, each: name, input, quillo's
+    arguments, the floor's job."""
+    a = b"a" * size
+    share = [f"{'a' * 31}{chr(98 + k)}:x" for k in range(15)]
+    chain = [f"{'a' * (17 + k)}b:x" for k in range(15)]
+    middle = [f"{'a' * (1 + k)}{chr(98 + k)}{'a' * (30 - k)}:x" for k in range(15)]
+    letters = "etaoinshrdlcumw"
+    doubled = [f"{c}:{c.upper() * 2}" for c in letters]
+    base = repeat_to(text, size)
+    return [
+        ("all 'a', 15 texts of 32 bytes sharing 31", a, share, ["copy"]),
+        ("the same, -i", a, ["-i"] + share, ["copy"]),
+        ("the same, -w", a, ["-w"] + share, ["copy"]),
+        ("all 'a', a prefix chain of 15 ('a' x 17 to 31, then 'b')", a, chain, ["copy"]),
+        ("all 'a', 15 texts with their odd byte in the middle", a, middle, ["copy"]),
+        ("all 'a', -w with a lone 32-byte text", a, ["-w", "a" * 32 + ":x"], ["copy"]),
+        ("a file of only CR LF", b"\r\n" * (size // 2), ["\\13\\10:\\10"], ["crlf"]),
+        ("15 one-byte texts with two-byte replacements", base, doubled, ["map"] + doubled),
+    ]
+
+
+def shell(command, folder):
+    result = subprocess.run(command, shell=True, cwd=folder, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        tail = result.stdout.decode("latin-1")[-2000:]
+        sys.exit(f"bench: '{command}' failed with status {result.returncode}:\n{tail}")
 
 
 def peak_kib(folder, command):
@@ -160,58 +186,108 @@ def peak_kib(folder, command):
     return int(result.stderr.strip().splitlines()[-1])
 
 
+def rounds(folder, tools, count):
+    """Times each tool (name, command, prepare) once per round, in an order rotated each round;
+    gives each tool's median seconds."""
+    seconds = {name: [] for name, _, _ in tools}
+    for r in range(count):
+        turn = tools[r % len(tools):] + tools[:r % len(tools)]
+        for name, command, prepare in turn:
+            shell(prepare, folder)
+            start = time.perf_counter()
+            shell(command, folder)
+            seconds[name].append(time.perf_counter() - start)
+    return {name: statistics.median(times) for name, times in seconds.items()}
+
+
 def memory(kib):
     return f"{kib / 1024:.1f} MiB" if kib >= 1024 else f"{kib} KiB"
 
 
-def quillo_command(binary, pairs, input_name):
-    return " ".join([shlex.quote(binary)] + [shlex.quote(p) for p in pairs] + [input_name])
+def quillo_command(binary, args, input_name):
+    return " ".join(shlex.quote(word) for word in [binary, *args, input_name])
 
 
-def run_workload(args, folder, name, data, pairs, peers, note):
-    inp = os.path.join(folder, "in.txt")
-    with open(inp, "wb") as f:
+def floor_command(floor, job, inp, out):
+    words = [floor, job[0]] + job[1:3] if job[0] == "tr" else [floor, job[0]]
+    rest = job[1:] if job[0] == "map" else []
+    return " ".join(shlex.quote(w) for w in words + [inp, out] + rest)
+
+
+def time_row(args, folder, data, pairs, job, peers):
+    """One input against its tools: the rows of a table (tool, seconds, KiB, same output)."""
+    with open(os.path.join(folder, "in.txt"), "wb") as f:
         f.write(data)
-    size = len(data)
-    print(f"\n## {name}: {size / MIB:.0f} MiB, {note}", flush=True)
     tools = [("cat", "cat in.txt > out.txt", "out.txt"),
-             ("quillo", quillo_command(args.quillo, pairs, "in.txt"), "in.tx0")]
+             ("quillo", quillo_command(args.quillo, pairs, "in.txt"), "in.tx0"),
+             ("floor", floor_command(args.floor, job, "in.txt", "out.txt"), "out.txt")]
     for tool, command in peers.items():
         if not args.no_peers and shutil.which(tool):
             tools.append((tool, command.replace("%IN%", "in.txt").replace("%OUT%", "out.txt"),
                           "out.txt"))
     tools.append(("dd bs=1M", "dd if=in.txt of=out.txt bs=1M status=none", "out.txt"))
-    reference = os.path.join(folder, "expected.txt")
-    rows, times = [], {}
+    # One checked run of each, which also warms the page cache.
+    kib, same = {}, {}
+    expected = os.path.join(folder, "expected.txt")
     for tool, command, output in tools:
-        prepare = f"rm -f {output}"
-        kib = peak_kib(folder, f"{prepare}; {command}")  # also warms the page cache
-        seconds = hyperfine(folder, tool, command, prepare, args.runs, args.warmup)
-        times[tool] = seconds
-        same = "-"
-        if tool in ("cat", "dd bs=1M"):
-            pass  # copies, the speed floor
-        elif tool == "quillo":
-            os.replace(os.path.join(folder, output), reference)
-            same = "yes"
+        kib[tool] = peak_kib(folder, f"rm -f {output}; {command}")
+        produced = os.path.join(folder, output)
+        if tool == "quillo":
+            # No output when nothing changed: the output is then the input.
+            if os.path.exists(produced):
+                os.replace(produced, expected)
+            else:
+                shutil.copyfile(os.path.join(folder, "in.txt"), expected)
+            same[tool] = "yes"
+        elif tool in ("cat", "dd bs=1M", "floor"):
+            same[tool] = "-"  # copies, or the floor's job, which may be a copy
         else:
-            same = "yes" if subprocess.run(["cmp", "-s", reference, os.path.join(folder, output)]
-                                           ).returncode == 0 else "NO"
-        rows.append((tool, seconds, kib, same))
-        for leftover in [output, "out.txt"]:
-            if os.path.exists(os.path.join(folder, leftover)):
-                os.remove(os.path.join(folder, leftover))
-    print("\n| tool | median s | MB/s | ratio to cat | ratio to dd | peak memory | same output |")
-    print("|---|---:|---:|---:|---:|---:|---|")
-    for tool, seconds, kib, same in rows:
-        print(f"| {tool} | {seconds:.3f} | {size / seconds / 1e6:.0f} | "
-              f"{seconds / times['cat']:.2f} | {seconds / times['dd bs=1M']:.2f} | "
-              f"{memory(kib)} | {same} |", flush=True)
-    os.remove(reference)
-    return all(same != "NO" for *_, same in rows)
+            same[tool] = "yes" if subprocess.run(["cmp", "-s", expected, produced]
+                                                 ).returncode == 0 else "NO"
+    timed = [(tool, command, f"rm -f {output} out.txt") for tool, command, output in tools]
+    seconds = rounds(folder, timed, args.rounds)
+    for leftover in ["expected.txt", "in.tx0", "out.txt", "in.txt"]:
+        if os.path.exists(os.path.join(folder, leftover)):
+            os.remove(os.path.join(folder, leftover))
+    return [(tool, seconds[tool], kib[tool], same[tool]) for tool, _, _ in tools]
 
 
-def pipe_workload(args, folder, text):
+def workload_tables(args, folder, text, charts):
+    good = True
+    for name, data, pairs, job, peers, note in workloads(text, args.size * MIB):
+        print(f"\n**{name}**: {len(data) / MIB:.0f} MiB, {note}\n", flush=True)
+        rows = time_row(args, folder, data, pairs, job, peers)
+        times = {tool: s for tool, s, _, _ in rows}
+        print("| tool | median s | MB/s | to cat | to dd | to floor | peak memory | same output |")
+        print("|---|---:|---:|---:|---:|---:|---:|---|")
+        for tool, s, kib, same in rows:
+            print(f"| {tool} | {s:.3f} | {len(data) / s / 1e6:.0f} | {s / times['cat']:.2f} | "
+                  f"{s / times['dd bs=1M']:.2f} | {s / times['floor']:.2f} | {memory(kib)} | "
+                  f"{same} |", flush=True)
+        good = good and all(same != "NO" for *_, same in rows)
+        chart(charts, name, f"{name}: MB/s, {len(data) / MIB:.0f} MiB",
+              [(tool, len(data) / s / 1e6) for tool, s, _, _ in rows])
+    return good
+
+
+def adversarial_table(args, folder, text, charts):
+    size = max(1, args.size // 4) * MIB
+    print(f"\n**adversarial**: {size / MIB:.0f} MiB each, quillo against the floor and dd\n")
+    print("| input and pairs | quillo MB/s | floor MB/s | dd MB/s | quillo to dd | peak memory |")
+    print("|---|---:|---:|---:|---:|---:|")
+    bars = []
+    for name, data, pairs, job in adversarial(text, size):
+        rows = {tool: (s, kib) for tool, s, kib, _ in time_row(args, folder, data, pairs, job, {})}
+        mbs = {tool: len(data) / s / 1e6 for tool, (s, _) in rows.items()}
+        print(f"| {name} | {mbs['quillo']:.0f} | {mbs['floor']:.0f} | {mbs['dd bs=1M']:.0f} | "
+              f"{rows['quillo'][0] / rows['dd bs=1M'][0]:.2f} | {memory(rows['quillo'][1])} |",
+              flush=True)
+        bars.append((name, mbs["quillo"]))
+    chart(charts, "adversarial", f"adversarial inputs: quillo MB/s, {size / MIB:.0f} MiB each",
+          bars)
+
+
+def pipe_table(args, folder, text, charts):
     """quillo as a filter ('-', standard input to standard output) against sed on a pipe, the
     sparse workload's pair; `cat | cat` is the floor."""
     data = repeat_to(text, args.size * MIB)
@@ -219,7 +295,7 @@ def pipe_workload(args, folder, text):
     new = word.upper() + b"_NEW"
     with open(os.path.join(folder, "in.txt"), "wb") as f:
         f.write(data)
-    print(f"\n## pipe: {len(data) / MIB:.0f} MiB through a pipe, '{word.decode()}' replaced",
+    print(f"\n**pipe**: {len(data) / MIB:.0f} MiB through a pipe, '{word.decode()}' replaced\n",
           flush=True)
     pair = shlex.quote(f"{word.decode()}:{new.decode()}")
     tools = [("cat into cat", "cat in.txt | cat > out.txt"),
@@ -227,29 +303,30 @@ def pipe_workload(args, folder, text):
     if not args.no_peers and shutil.which("sed"):
         tools.append(("cat into sed", f"cat in.txt | sed s/{q(word)}/{q(new)}/g > out.txt"))
     reference = os.path.join(folder, "expected.txt")
-    rows, times, good = [], {}, True
+    kib, same = {}, {}
     for tool, command in tools:
-        kib = peak_kib(folder, f"rm -f out.txt; {command}")
-        seconds = hyperfine(folder, tool, command, "rm -f out.txt", args.runs, args.warmup)
-        times[tool] = seconds
-        same = "-"
+        kib[tool] = peak_kib(folder, f"rm -f out.txt; {command}")
+        same[tool] = "-"
         if tool == "cat into quillo -":
             os.replace(os.path.join(folder, "out.txt"), reference)
-            same = "yes"
+            same[tool] = "yes"
         elif tool != "cat into cat":
-            same = "yes" if subprocess.run(["cmp", "-s", reference, os.path.join(folder, "out.txt")]
-                                           ).returncode == 0 else "NO"
-        good = good and same != "NO"
-        rows.append((tool, seconds, kib, same))
-    print("\n| tool | median s | MB/s | ratio to cat | peak memory | same output |")
+            same[tool] = "yes" if subprocess.run(
+                ["cmp", "-s", reference, os.path.join(folder, "out.txt")]).returncode == 0 else "NO"
+    seconds = rounds(folder, [(tool, command, "rm -f out.txt") for tool, command in tools],
+                     args.rounds)
+    print("| tool | median s | MB/s | to cat | peak memory | same output |")
     print("|---|---:|---:|---:|---:|---|")
-    for tool, seconds, kib, same in rows:
-        print(f"| {tool} | {seconds:.3f} | {len(data) / seconds / 1e6:.0f} | "
-              f"{seconds / times['cat into cat']:.2f} | {memory(kib)} | {same} |", flush=True)
+    for tool, _ in tools:
+        print(f"| {tool} | {seconds[tool]:.3f} | {len(data) / seconds[tool] / 1e6:.0f} | "
+              f"{seconds[tool] / seconds['cat into cat']:.2f} | {memory(kib[tool])} | "
+              f"{same[tool]} |", flush=True)
     for leftover in ["in.txt", "out.txt", "expected.txt"]:
         if os.path.exists(os.path.join(folder, leftover)):
             os.remove(os.path.join(folder, leftover))
-    return good
+    chart(charts, "pipe", f"pipe: MB/s, {len(data) / MIB:.0f} MiB",
+          [(tool, len(data) / seconds[tool] / 1e6) for tool, _ in tools])
+    return all(v != "NO" for v in same.values())
 
 
 def big_input_memory(args, folder, text):
@@ -257,7 +334,7 @@ def big_input_memory(args, folder, text):
     inp = os.path.join(folder, "big.txt")
     piece = repeat_to(text, 64 * MIB)
     with open(inp, "wb") as f:
-        for _ in range(GIB_PIECES):
+        for _ in range(16):
             f.write(piece)
     kib = peak_kib(folder, "rm -f big.tx0; " + quillo_command(args.quillo, ["e:E"], "big.txt"))
     size = os.path.getsize(inp)
@@ -267,33 +344,131 @@ def big_input_memory(args, folder, text):
     print(f"\nquillo peak memory, 'e:E' on a {size / MIB:.0f} MiB input: {memory(kib)}")
 
 
+def make_files(folder, folders, per_folder, size):
+    for d in range(folders):
+        path = os.path.join(folder, f"d{d:03d}")
+        os.makedirs(path)
+        for i in range(per_folder):
+            with open(os.path.join(path, f"f{i:05d}.txt"), "wb") as f:
+                f.write((b"the file %d\n" % i).ljust(size - 1, b"x") + b"\n")
+
+
+def files_table(args, folder, charts):
+    quick = args.quick
+    cases = [("a pattern", 1, 2000 if quick else 10000, 4096, False),
+             ("an @list of them in their folders", 10 if quick else 100, 100 if quick else 1000,
+              200, True)]
+    print("\n**many files**: every file rewritten (`file:FILE`), against `cp -r`\n")
+    print("| files | quillo s | cp -r s | quillo to cp |")
+    print("|---|---:|---:|---:|")
+    bars = []
+    for name, folders, per_folder, size, listed in cases:
+        tree = os.path.join(folder, "tree")
+        make_files(tree, folders, per_folder, size)
+        if listed:
+            with open(os.path.join(tree, "files.lst"), "w") as f:
+                for d in range(folders):
+                    for i in range(per_folder):
+                        f.write(f"d{d:03d}/f{i:05d}.txt\n")
+            run = quillo_command(args.quillo, ["file:FILE"], "@files.lst")
+        else:
+            run = quillo_command(args.quillo, ["file:FILE"], "d000/*.txt")
+        clean = "find . -name '*.tx0' -delete; rm -rf ../copy; mkdir ../copy"
+        tools = [("quillo", run, clean),
+                 ("cp -r", "cp -r " + " ".join(f"d{d:03d}" for d in range(folders)) + " ../copy",
+                  clean)]
+        shell(tools[1][2] + "; " + tools[1][1], tree)  # warms the cache
+        seconds = rounds(tree, tools, args.rounds)
+        count = folders * per_folder
+        label = f"{count:,} files of {size} B in {folders} folder{'s' if folders > 1 else ''}, {name}"
+        print(f"| {label} | {seconds['quillo']:.3f} | {seconds['cp -r']:.3f} | "
+              f"{seconds['quillo'] / seconds['cp -r']:.2f} |", flush=True)
+        bars.append((label, seconds["quillo"] / seconds["cp -r"]))
+        shutil.rmtree(tree)
+        shutil.rmtree(os.path.join(folder, "copy"), ignore_errors=True)
+    chart(charts, "many-files", "many files: quillo's time over cp -r's (1 = as fast)", bars)
+
+
+def chart(folder, name, title, bars):
+    """A horizontal bar chart of the values, one bar a row, as an SVG file in the folder."""
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    label_width, bar_width, row = 330, 360, 24
+    top = max(value for _, value in bars) or 1
+    height = 40 + row * len(bars)
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{label_width + bar_width + 80}" '
+             f'height="{height}" font-family="sans-serif" font-size="12">',
+             f'<text x="8" y="20" font-weight="bold">{escape(title)}</text>']
+    for i, (label, value) in enumerate(bars):
+        y = 32 + i * row
+        width = max(1, round(bar_width * value / top))
+        colour = "#2a6fb0" if label in ("quillo", "floor") else "#999"
+        parts += [f'<text x="{label_width - 6}" y="{y + 15}" text-anchor="end">'
+                  f'{escape(label)}</text>',
+                  f'<rect x="{label_width}" y="{y + 3}" width="{width}" height="{row - 8}" '
+                  f'fill="{colour}"/>',
+                  f'<text x="{label_width + width + 4}" y="{y + 15}">{value:,.2f}</text>'
+                  if value < 10 else
+                  f'<text x="{label_width + width + 4}" y="{y + 15}">{value:,.0f}</text>']
+    parts.append("</svg>\n")
+    path = os.path.join(folder, re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-") + ".svg")
+    with open(path, "w") as f:
+        f.write("\n".join(parts))
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def build_floor(folder):
+    floor = os.path.join(folder, "floor")
+    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if not compiler:
+        sys.exit("bench: no C compiler for bench/floor.c")
+    subprocess.run([compiler, "-O3", "-march=native", "-o", floor,
+                    os.path.join(ROOT, "bench", "floor.c")], check=True)
+    return floor
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="12 MiB corpora, within a minute")
+    parser.add_argument("--quick", action="store_true", help="12 MiB corpora, a few minutes")
     parser.add_argument("--size", type=int, help="corpus size in MiB (default 256)")
-    parser.add_argument("--runs", type=int, help="timed runs per tool (default 5, quick 2)")
-    parser.add_argument("--no-peers", action="store_true", help="time only cat, quillo and dd")
-    parser.add_argument("--warmup", type=int, default=0, help="untimed runs before timing")
+    parser.add_argument("--rounds", "--runs", type=int, help="timed rounds (default 11, quick 3)")
+    parser.add_argument("--no-peers", action="store_true", help="time only quillo and the floors")
+    parser.add_argument("--only", default="workloads,pipe,adversarial,files,memory",
+                        help="tables to make, of workloads, pipe, adversarial, files, memory")
     parser.add_argument("--quillo", default=os.path.join(ROOT, "build/release/quillo"))
     parser.add_argument("--dir", help="folder for the corpora (default: a new temporary one)")
+    parser.add_argument("--charts", default=os.path.join(ROOT, "bench", "charts"),
+                        help="folder for the SVG charts ('' for none)")
     args = parser.parse_args()
     args.size = args.size or (12 if args.quick else 256)
-    args.runs = args.runs or (2 if args.quick else 5)
+    args.rounds = args.rounds or (3 if args.quick else 11)
     args.quillo = os.path.abspath(args.quillo)
-    for need in ["hyperfine", "cmp", "dd", "/usr/bin/time", args.quillo]:
+    for need in ["cmp", "dd", "cp", "/usr/bin/time", args.quillo]:
         if not shutil.which(need):
-            sys.exit(f"bench: {need} not found (apt-get install hyperfine time; build quillo)")
+            sys.exit(f"bench: {need} not found (apt-get install time; build quillo)")
+    only = set(args.only.split(","))
     text = source_text(8 * MIB)
     folder = tempfile.mkdtemp(prefix="quillo-bench-", dir=args.dir)
+    good = True
     try:
+        args.floor = build_floor(folder)
         cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                     if l.startswith("model name")), "unknown CPU")
-        print(f"{cpu}, {os.cpu_count()} CPUs; corpora in {folder}")
-        good = True
-        for workload in workloads(text, args.size * MIB):
-            good = run_workload(args, folder, *workload) and good
-        good = pipe_workload(args, folder, text) and good
-        big_input_memory(args, folder, text)
+        print(f"{cpu}, {os.cpu_count()} CPUs; corpora in {folder}; {args.rounds} rounds")
+        if "workloads" in only:
+            good = workload_tables(args, folder, text, args.charts)
+        if "pipe" in only:
+            good = pipe_table(args, folder, text, args.charts) and good
+        if "adversarial" in only:
+            adversarial_table(args, folder, text, args.charts)
+        if "files" in only:
+            files_table(args, folder, args.charts)
+        if "memory" in only:
+            big_input_memory(args, folder, text)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if not good:

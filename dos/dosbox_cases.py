@@ -107,7 +107,8 @@ def help_screen(table, message):
     help = table["help"]
     text = message + "\n" + help["banner"]
     text += help["intro"] if message == "" else "\n ERROR:    " + message
-    return text + help["usage"]
+    # DOS's own usage, whose example is typed as it stands at the DOS prompt.
+    return text + help.get("dos", {}).get("usage", help["usage"])
 
 
 def shared_bytes(table, value, folder):

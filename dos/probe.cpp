@@ -356,9 +356,9 @@ int run(int argc, char** argv) {
     }
     if (command == "LIMITS") return limits();
     if (command == "DRIVE") {
-        int drive = platform::current_drive();
+        int drive = platform::dos::current_drive();
         say_number(static_cast<std::uint64_t>(drive));
-        std::uint64_t space = platform::free_space(drive, "");
+        std::uint64_t space = platform::free_space("");
         say(space != UINT64_MAX && space > 0 ? " free space told\n" : " no free space\n");
         return 0;
     }

@@ -73,8 +73,8 @@ void put_line(bool error, std::string_view text) {
     put(error, "\n");
 }
 
-// The screen, with the message of an error (empty for none) and its prompt. `table_status` is
-// the status when the table is declined after being asked for.
+// The screen, with the message of an error (empty for none) and its prompt; `declined_status`
+// is the status when a prompt is declined.
 RunEnd show_help_screen(std::string_view message, int declined_status) {
     bool error = !message.empty();
     put_line(error, message);
@@ -87,6 +87,7 @@ RunEnd show_help_screen(std::string_view message, int declined_status) {
     }
     put_line(error, "");
     for (const char* line : usage) put_line(error, line);
+    put_line(error, platform::path_limits().quoted_examples ? quoted_example : dos_example);
     put_line(error, "");
     for (std::size_t i = 0; i + 1 < notice.size(); ++i) put_line(error, notice[i]);
     put(error, notice.back());

@@ -21,7 +21,8 @@ inline constexpr std::array<const char*, 3> introduction = {
     "  replaces old or stale with new and fresh. Output file is myfile.do0",
 };
 
-inline constexpr std::array<const char*, 12> usage = {
+// The usage lines; the last one, the example, follows in the form of the build's shell.
+inline constexpr std::array<const char*, 11> usage = {
     " Usage:   quillo [-w] [-i]  s1:r1  [s2:r2] ...   [@]infile  [-ofileout]",
     "      up to 15 pairs where each string pair must have one colon.",
     "    Options:",
@@ -33,8 +34,14 @@ inline constexpr std::array<const char*, 12> usage = {
     "    The input file can be a list of filenames - @ precedes the filelist.",
     "    Use the numeric value for odd characters, eg replace colons with semicolon,",
     "    replace CRLF with LF, and change ctrl-z to space:",
-    "            quillo   \\13\\10:\\10    \"\\26: \"   \\58:;    filename",
 };
+
+// The example as typed in a POSIX shell, at the Windows command prompt and in PowerShell, and
+// as typed at the MS-DOS prompt.
+inline constexpr const char* quoted_example =
+    "            quillo   \"\\13\\10:\\10\"   \"\\26: \"   \"\\58:;\"   filename";
+inline constexpr const char* dos_example =
+    "            quillo   \\13\\10:\\10    \"\\26: \"   \\58:;    filename";
 
 // The first five end their lines; the sixth is continued by the prompt.
 inline constexpr std::array<const char*, 6> notice = {

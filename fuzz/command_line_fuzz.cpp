@@ -80,7 +80,9 @@ std::string backup_of(const std::string& console, const std::string& path) {
         line = line == std::string::npos ? 0 : line + 1;
         if (console.compare(line, 6, "Made  ") != 0 || at == line + 6) continue;
         bool digits = true;
-        for (std::size_t i = line + 6; i < at; ++i) digits = digits && std::isdigit(static_cast<unsigned char>(console[i]));
+        for (std::size_t i = line + 6; i < at; ++i) {
+            digits = digits && std::isdigit(static_cast<unsigned char>(console[i]));
+        }
         if (!digits) continue;
         at += said.size();
         return console.substr(at, console.find('\n', at) - at);
@@ -97,8 +99,8 @@ void check_files() {
     for (const auto& [path, bytes] : seeded) {
         check(platform::fake::exists(path), "seeded file removed");
         // A backup that a later folder's listing selected was rewritten in place in its turn:
-        // the original bytes are then under its own backup.
-        // A name holding a line end cannot be read back from the console: no check then.
+        // the original bytes are then under its own backup. A name holding a line end cannot be
+        // read back from the console: no check then.
         std::string holder = path;
         for (int step = 0; step < 40 && !holder.empty(); ++step) {
             std::string backup = backup_of(console, holder);
@@ -110,7 +112,8 @@ void check_files() {
               holder == path ? "seeded file changed" : "backup lost the original bytes");
     }
     for (const std::string& path : platform::fake::paths()) {
-        if (seeded.count(path) != 0 || path.starts_with('<')) continue;
+        // The fake's standard streams, which the filter ("-") reads and writes.
+        if (seeded.count(path) != 0 || path == "<stdin>" || path == "<stdout>") continue;
         check(console.find(" change(s) in " + path) != std::string::npos ||
                   console.find(", the original kept as " + path) != std::string::npos,
               "unreported new file");

@@ -261,7 +261,7 @@ std::uint32_t time_seed() {
 // The limits DOS programs have always kept: a file specification of 65 characters, an input
 // path of 99, an output name of 79, list lines read in pieces of 64, and a '*' that ends its
 // pattern field.
-constexpr PathLimits dos_limits = {65, 99, 79, 64, true, true, '\\'};
+constexpr PathLimits dos_limits = {65, 99, 79, 64, true, true, '\\', false, false};
 static_assert(dos_limits.input_path < path_room && dos_limits.output_name < path_room);
 // The core's path buffers live on the stack, which shares the 64 KiB data segment: their room is
 // set for DOS by QUILLO_PATH_ROOM in cmake/dos_flags.cmake (a build folder configured before
@@ -583,14 +583,18 @@ std::int64_t file_length(File file) {
     return length;
 }
 
-int current_drive() {
+int dos::current_drive() {
     Registers r;
     r.ax = 0x1900;
     dos_call(r);
     return (r.ax & 0xFF) + 1;
 }
 
-std::uint64_t free_space(int drive, const char*) {
+std::uint64_t free_space(const char* path) {
+    // The drive that a leading letter and ':' name, else the current one.
+    std::string_view p = path;
+    bool lettered = p.size() >= 2 && p[1] == ':' && (p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z';
+    int drive = lettered ? (p[0] | 0x20) - 'a' + 1 : dos::current_drive();
     Registers r;
     r.ax = 0x3600;
     r.dx = static_cast<std::uint16_t>(drive);

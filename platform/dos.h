@@ -23,4 +23,7 @@ std::int32_t list_directory(const char* search_spec);
 // attributes (0x10 a folder, 0x08 the volume label).
 unsigned char listed_name(std::int32_t index, ListedName& name);
 
+// The current drive: 1 for A, 2 for B, 3 for C, and so on.
+int current_drive();
+
 }  // namespace platform::dos

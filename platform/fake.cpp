@@ -36,7 +36,7 @@ struct Handle {
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false, false, '/', true};
-constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\'};
+constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\', false, false};
 
 struct State {
     std::map<std::string, Entry> files;  // by key(): '/' written as '\'
@@ -301,13 +301,11 @@ std::int64_t file_length(File file) {
     return h ? static_cast<std::int64_t>(state().files[h->path].bytes.size()) : -1;
 }
 
-int current_drive() { return 3; }
-
 PathLimits path_limits() { return state().limits; }
 
 // The space of the longest folder given its own that holds the path, else the common one; as on
 // a real system, only a folder that exists can be asked.
-std::uint64_t free_space(int, const char* path) {
+std::uint64_t free_space(const char* path) {
     std::string name = key(path);
     if (!directory_exists(parent_of(name))) {
         state().failure_reason = "No such file or directory";

@@ -48,6 +48,9 @@ struct PathLimits {
     // True where a name beginning with '.' is hidden only from wildcards (POSIX), so that a name
     // typed exactly selects it; false where such a name is never selected.
     bool exact_dot_names = false;
+    // True where the help screen's examples are quoted for the system's shells (POSIX shells,
+    // the Windows command prompt); false where they are typed as they stand (MS-DOS).
+    bool quoted_examples = true;
 };
 
 // The limits of the system the program runs on.
@@ -149,13 +152,10 @@ bool remove_file(const char* path);
 // The length of an open file in bytes, or -1 when it cannot be told.
 std::int64_t file_length(File file);
 
-// The current drive: 1 for A, 2 for B, 3 for C, and so on.
-int current_drive();
-
-// Free bytes on the drive (1 for A, ...) that holds the path's folder (the file itself need not
-// exist), room that the output being written has reserved included; UINT64_MAX when it cannot be
-// told.
-std::uint64_t free_space(int drive, const char* path);
+// Free bytes on the file system that holds the path's folder (the file itself need not exist; a
+// leading letter and ':' name a drive where the system has drives), room that the output being
+// written has reserved included; UINT64_MAX when it cannot be told.
+std::uint64_t free_space(const char* path);
 
 // Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of
 // Windows (255 UTF-16 units, up to 765 bytes of UTF-8) fit. The MS-DOS build, with the smaller
@@ -251,7 +251,8 @@ bool break_delivered();
 
 // Waits for one key from the keyboard and gives its code without echo: 0 for a key without a
 // character, 3 for Ctrl-C, -1 when no key can come or nobody sees the prompt (standard input or,
-// on POSIX and Windows, standard output is not a terminal; standard input has ended). Settings that
+// on POSIX and Windows, standard output or standard error is not a terminal; standard input has
+// ended). Settings that
 // the wait changes are restored before it returns, and by every signal that ends the process
 // meanwhile.
 int read_key();

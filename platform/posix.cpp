@@ -902,9 +902,7 @@ std::int64_t file_length(File file) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-int current_drive() { return 3; }
-
-std::uint64_t free_space(int, const char* path) {
+std::uint64_t free_space(const char* path) {
     HostName host = split_host(path);
     FolderRef folder(host.folder);
     struct statvfs vfs;
@@ -1208,9 +1206,12 @@ int read_key() {
     }
     // Keys come from the user at a terminal only: input from a pipe or a file belongs to
     // whatever feeds it (a script's loop, another program), and is left unread.
-    // A prompt is answered only where the user sees it: with standard output in a file or a
-    // pipe, the prompt went there, and nobody at the terminal knows that a key is awaited.
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return -1;
+    // A prompt is answered only where the user sees it: with standard output (or standard
+    // error, where an error screen goes) in a file or a pipe, the prompt may have gone there,
+    // and nobody at the terminal knows that a key is awaited.
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO) || !::isatty(STDERR_FILENO)) {
+        return -1;
+    }
     return read_terminal_key();
 }
 

@@ -615,17 +615,7 @@ std::int64_t file_length(File file) {
     return static_cast<std::int64_t>(size.QuadPart);
 }
 
-int current_drive() {
-    // A current directory on a network share (\\server\share) has no drive letter: 0.
-    DWORD n = ::GetCurrentDirectoryW(0, nullptr);
-    std::wstring directory(n, L'\0');
-    n = ::GetCurrentDirectoryW(n, directory.data());
-    if (n < 2 || directory[1] != L':') return 0;
-    wchar_t letter = directory[0] & ~0x20;
-    return letter >= L'A' && letter <= L'Z' ? letter - L'A' + 1 : 0;
-}
-
-std::uint64_t free_space(int drive, const char* path) {
+std::uint64_t free_space(const char* path) {
     // Asked of the folder that will hold the file, so that a share (\\server\share\) or a drive
     // mounted in a folder answers for itself; "C:name" asks drive C, a bare name the current
     // directory's drive.
@@ -634,8 +624,8 @@ std::uint64_t free_space(int drive, const char* path) {
     std::string folder;
     if (name_start != 0) {
         folder.assign(p.substr(0, name_start));
-    } else if (p.size() >= 2 && p[1] == ':' && drive >= 1 && drive <= 26) {
-        folder = {static_cast<char>('A' + drive - 1), ':', '\\'};
+    } else if (p.size() >= 2 && p[1] == ':' && (p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') {
+        folder = {p[0], ':', '\\'};
     } else {
         folder = ".\\";
     }
@@ -784,7 +774,10 @@ int read_key() {
     // Keys come from the user at the console only: input from a pipe or a file belongs to
     // whatever feeds it, and is left unread.
     // A prompt is answered only where the user sees it, with standard output on the console too.
-    if (!stdin_is_console() || !is_console(STD_OUTPUT_HANDLE)) return -1;
+    // (standard error too, where an error screen goes).
+    if (!stdin_is_console() || !is_console(STD_OUTPUT_HANDLE) || !is_console(STD_ERROR_HANDLE)) {
+        return -1;
+    }
     // _getch reads raw: Ctrl-C comes as the code 3. A key without a character (a cursor or
     // function key) comes as 0 or 0xE0 with its scan code already waiting; that is dropped.
     int key = ::_getch();

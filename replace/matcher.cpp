@@ -304,6 +304,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     m.whole_search = simd::vectors && live_pairs > 0 && !m.whole_candidates;
     m.shuffles = simd::has_byte_shuffle();
     m.wide = m.shuffles && simd::has_avx2();
+    m.ternary = m.wide && simd::has_ternary_logic();
     return m;
 }
 

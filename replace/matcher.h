@@ -40,6 +40,7 @@ struct Matcher {
     simd::BucketSets sets;  // the bytes of positions 0 to 2 by bucket, for the byte shuffle
     bool shuffles = false;  // the processor has SSSE3's byte shuffle
     bool wide = false;      // the processor has AVX2: candidates 32 positions a step
+    bool ternary = false;   // and AVX-512's three-input logic, for the whole search
     std::array<SearchPlan, max_pairs> plans{};
     SkipKind skip = SkipKind::nothing;
     std::array<unsigned char, 3> bytes{};  // the first bytes sought; unused slots repeat one
@@ -241,7 +242,9 @@ struct Candidates {
         }
         if (!built) build_whole_texts(m, whole);
         built = true;
-        if (m.wide) {
+        if (m.ternary) {
+            simd::mark_whole_texts_ternary(whole, at, count, bits.data(), m.word_rule);
+        } else if (m.wide) {
             simd::mark_whole_texts_wide(whole, at, count, bits.data(), m.word_rule);
         } else {
             simd::mark_whole_texts(whole, at, count, bits.data(), m.word_rule);

@@ -385,6 +385,20 @@ inline void mark_whole_texts(const WholeTexts& t, const unsigned char* data, std
     mark_whole_texts_in<Words16, 4, false>(t, data, count, bits);
 }
 
+// The processor has AVX-512's three-input logic on 32-byte vectors, with which a step of the
+// whole search's state takes two instructions one after the other in place of three.
+inline bool has_ternary_logic() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+
+// mark_whole_texts_wide where has_ternary_logic(), which the compiler then uses.
+__attribute__((target("avx2,avx512f,avx512vl"))) inline void mark_whole_texts_ternary(
+    const WholeTexts& t, const unsigned char* data, std::size_t count, std::uint64_t* bits,
+    bool word_rule) {
+    if (word_rule) return mark_whole_texts_in<Words32, 2, true>(t, data, count, bits);
+    mark_whole_texts_in<Words32, 2, false>(t, data, count, bits);
+}
+
 // mark_whole_texts with eight lanes a vector in place of four. Only where has_avx2().
 QUILLO_AVX2 inline void mark_whole_texts_wide(const WholeTexts& t, const unsigned char* data,
                                               std::size_t count, std::uint64_t* bits,
@@ -527,6 +541,9 @@ inline void mark_whole_texts(const WholeTexts&, const unsigned char*, std::size_
                              bool) {}
 inline void mark_whole_texts_wide(const WholeTexts&, const unsigned char*, std::size_t,
                                   std::uint64_t*, bool) {}
+inline bool has_ternary_logic() { return false; }
+inline void mark_whole_texts_ternary(const WholeTexts&, const unsigned char*, std::size_t,
+                                     std::uint64_t*, bool) {}
 
 inline std::int64_t translate_wide(unsigned char* out, const unsigned char* in, std::size_t count,
                                    const std::array<unsigned char, 3>& from,

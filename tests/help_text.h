@@ -15,9 +15,10 @@ inline constexpr std::string_view help_prompt = help_text::prompt;
 inline constexpr std::string_view more_prompt = help_text::more_prompt;
 
 // The screen up to and including the first prompt, for a message (empty for the plain screen):
-// the message, the banner, the error line or the introduction, the usage and the notice, each
-// line ended, and the prompt after the notice's last line.
-inline std::string expected_help_screen(std::string_view message) {
+// the message, the banner, the error line or the introduction, the usage with its example
+// (quoted for the shells of POSIX and Windows, else as typed at the MS-DOS prompt) and the
+// notice, each line ended, and the prompt after the notice's last line.
+inline std::string expected_help_screen(std::string_view message, bool quoted = true) {
     std::string s(message);
     s += "\n";
     s += help_text::banner;
@@ -30,6 +31,7 @@ inline std::string expected_help_screen(std::string_view message) {
     }
     s += "\n";
     for (const char* line : help_text::usage) s += std::string(line) + "\n";
+    s += std::string(quoted ? help_text::quoted_example : help_text::dos_example) + "\n";
     s += "\n";
     for (const char* line : help_text::notice) s += std::string(line) + "\n";
     s.pop_back();  // the last notice line is continued by the prompt

@@ -158,6 +158,11 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
         if (!m.wide) continue;
         quillo::simd::mark_whole_texts_wide(whole.whole, data, stretch, wide.data(), m.word_rule);
         EXPECT_EQ(wide, narrow);
+        if (!m.ternary) continue;
+        Bits ternary{};
+        quillo::simd::mark_whole_texts_ternary(whole.whole, data, stretch, ternary.data(),
+                                               m.word_rule);
+        EXPECT_EQ(ternary, narrow);
     }
 }
 

@@ -35,9 +35,10 @@ bool same_settings(const termios& a, const termios& b) {
 // terminal's other side open, so that it can read its settings at any time.
 class Terminal {
 public:
-    // `files` are made in the run's folder first, each holding "old".
+    // `files` are made in the run's folder first, each holding "old". With `error_to_null`,
+    // standard error goes to /dev/null.
     Terminal(const std::vector<std::string>& args, const char* locale, bool output_to_pipe = false,
-             const std::vector<std::string>& files = {}) {
+             const std::vector<std::string>& files = {}, bool error_to_null = false) {
         for (const std::string& name : files) dir_.write(name, "old");
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty failed");
@@ -51,7 +52,8 @@ public:
             ::ioctl(slave_, TIOCSCTTY, 0);
             ::dup2(slave_, STDIN_FILENO);
             ::dup2(output_to_pipe ? out[1] : slave_, STDOUT_FILENO);
-            ::dup2(slave_, STDERR_FILENO);
+            int error = error_to_null ? ::open("/dev/null", O_WRONLY) : slave_;
+            ::dup2(error, STDERR_FILENO);
             for (int fd : {master_, slave_, out[0], out[1]}) {
                 if (fd >= 0) ::close(fd);
             }
@@ -284,8 +286,8 @@ TEST(TerminalKeys, CtrlCAtAPromptEndsTheProgramThroughSigint) {
 
 // Keys from the terminal, standard output to a file or pipe: nobody sees the prompt there, so
 // it declines at once and no key is read; an error screen still reaches the terminal through
-// standard error.
-TEST(TerminalKeys, PromptWithStandardOutputRedirectedDeclinesAtOnce) {
+// standard error. The same with standard error elsewhere, where an error screen's prompt goes.
+TEST(TerminalKeys, PromptWithStandardOutputOrErrorRedirectedDeclinesAtOnce) {
     for (const auto& args : {plain, too_few}) {
         SCOPED_TRACE(args.empty() ? "plain" : "error");
         Terminal terminal(args, "C", true);
@@ -293,6 +295,11 @@ TEST(TerminalKeys, PromptWithStandardOutputRedirectedDeclinesAtOnce) {
         EXPECT_EQ(result.status, args.empty() ? 0 : 1);
         EXPECT_EQ(result.out, args.empty() ? expected_help_screen("") + "\n" : "");
         EXPECT_TRUE(same_settings(terminal.now(), terminal.before()));
+
+        Terminal quiet(args, "C", false, {}, true);
+        result = quiet.finish();
+        EXPECT_EQ(result.status, args.empty() ? 0 : 1);
+        EXPECT_EQ(result.out, args.empty() ? expected_help_screen("") + "\n" : "");
     }
 }
 

@@ -73,15 +73,10 @@ TEST(WindowsFailureReason, TellsWhyEachCallFailed) {
 TEST(WindowsFreeSpace, AskedOfTheOutputsFolder) {
     TempDir dir;
     std::string folder = utf8(dir.path());
-    EXPECT_NE(platform::free_space(platform::current_drive(), (folder + "\\a.tx0").c_str()),
-              UINT64_MAX);
-    EXPECT_NE(platform::free_space(platform::current_drive(), "a.tx0"), UINT64_MAX);
-    EXPECT_NE(
-        platform::free_space(platform::current_drive(), ("\\\\?\\" + folder + "\\a.tx0").c_str()),
-        UINT64_MAX);
-    EXPECT_EQ(
-        platform::free_space(platform::current_drive(), (folder + "\\missing\\a.tx0").c_str()),
-        UINT64_MAX);
+    EXPECT_NE(platform::free_space((folder + "\\a.tx0").c_str()), UINT64_MAX);
+    EXPECT_NE(platform::free_space("a.tx0"), UINT64_MAX);
+    EXPECT_NE(platform::free_space(("\\\\?\\" + folder + "\\a.tx0").c_str()), UINT64_MAX);
+    EXPECT_EQ(platform::free_space((folder + "\\missing\\a.tx0").c_str()), UINT64_MAX);
 }
 
 }  // namespace

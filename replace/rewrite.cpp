@@ -611,11 +611,13 @@ FileResult rewrite_file(const Run& run, const char* path, Cancel cancel,
         break;
     case Made::refused:
         copy_text(result.output_name, output.name.data());
+        copy_text(result.reason, output.reason.data());
         result.error = FileError::output_refused;
         break;
     case Made::failed:
         copy_text(result.output_name, output.name.data());
-        fail(result, FileError::cannot_write);
+        copy_text(result.reason, output.reason.data());
+        result.error = FileError::cannot_write;
         break;
     }
     return result;

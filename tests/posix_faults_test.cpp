@@ -255,12 +255,32 @@ private:
     std::map<std::string, std::string> inputs_;
 };
 
-// The checks after a faulted run, against the run without a fault; "" when all hold.
-std::string violation(const Scene& scene, const RunResult& clean, const RunResult& got) {
+// How a run treats its inputs: outputs beside them, in place with backups (-b), or nothing made
+// at all (-n).
+enum class Mode { outputs, in_place, dry_run };
+
+// The checks after a faulted run, against the run without a fault; "" when all hold. In place,
+// an input the run changes holds its original or the whole new content, and its original bytes
+// stand under its name or another new name (its backup); every other file is as it was.
+std::string violation(const Scene& scene, const RunResult& clean, const RunResult& got,
+                      Mode mode) {
     for (const auto& [name, bytes] : scene.inputs()) {
         auto it = got.files.find(name);
-        if (it == got.files.end() || it->second != bytes) return name + " changed or lost";
+        const std::string& changed = clean.files.at(name);
+        if (mode != Mode::in_place || changed == bytes) {
+            if (it == got.files.end() || it->second != bytes) return name + " changed or lost";
+            continue;
+        }
+        if (it == got.files.end()) return name + " lost";
+        if (it->second != bytes && it->second != changed) return name + " holds neither";
+        bool backed_up = false;
+        for (const auto& [other, other_bytes] : got.files) {
+            backed_up = backed_up || (!scene.inputs().count(other) && other_bytes == bytes);
+        }
+        if (it->second == bytes && backed_up) return "a backup beside the unchanged " + name;
+        if (it->second != bytes && !backed_up) return "the original of " + name + " lost";
     }
+    if (mode == Mode::dry_run && got.files != scene.inputs()) return "a dry run made a file";
     for (const auto& [name, bytes] : got.files) {
         if (scene.inputs().count(name)) continue;
         if (is_temporary(name)) {
@@ -278,6 +298,7 @@ std::string violation(const Scene& scene, const RunResult& clean, const RunResul
     if (got.status != 0 && !injection.console_hit && got.console == clean.console) {
         return "status " + std::to_string(got.status) + " without a message";
     }
+    if (got.status != 0 && got.status != 1) return "status " + std::to_string(got.status);
     if (injection.console_hit && injection.fault != Fault::eintr &&
         injection.fault != Fault::short_count && got.status == 0) {
         return "a failed console write with status 0";
@@ -303,22 +324,49 @@ void use(const Setting& setting) {
     injection.no_links = setting.no_links;
 }
 
+struct Runs {
+    Mode mode;
+    std::vector<std::string> args;
+};
+const Runs runs_faulted[] = {
+    {Mode::outputs, {"old:new", "*.txt"}},
+    {Mode::outputs, {"old:new", "@files.lst"}},
+    {Mode::in_place, {"-b", "old:new", "*.txt"}},
+    {Mode::dry_run, {"-n", "-b", "old:new", "*.txt"}},
+};
+
 // Every call of the run failed in turn with every fault: calls failed, runs and violations are
 // printed, and each violation named.
 TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
     Scene scene;
     int runs = 0, failed_calls = 0, violations = 0;
     for (const Setting& setting : settings) {
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"old:new", "*.txt"},
-              std::vector<std::string>{"old:new", "@files.lst"}}) {
-            SCOPED_TRACE(std::string(setting.name) + ", " + args[1]);
+        for (const Runs& faulted : runs_faulted) {
+            const std::vector<std::string>& args = faulted.args;
+            std::string line;
+            for (const auto& a : args) line += " " + a;
+            SCOPED_TRACE(std::string(setting.name) + ":" + line);
             injection = Injection{};
             use(setting);
             const RunResult clean = scene.run(args);
             ASSERT_EQ(clean.status, 0) << clean.console;
-            ASSERT_EQ(clean.files.count("a.tx0"), 1u) << clean.console;
-            ASSERT_EQ(clean.files.count("b.tx1"), 1u) << clean.console;
+            // What the run makes: outputs beside the inputs, or backups under those names.
+            std::map<std::string, std::string> made = {{"a.tx0", "old a\n"},
+                                                       {"b.tx1", scene.inputs().at("b.txt")}};
+            if (faulted.mode == Mode::outputs) {
+                made = {{"a.tx0", "new a\n"}, {"b.tx1", clean.files.at("b.tx1")}};
+            }
+            if (faulted.mode == Mode::dry_run) {
+                EXPECT_EQ(clean.files, scene.inputs());
+            } else {
+                for (const auto& [name, bytes] : made) {
+                    ASSERT_EQ(clean.files.count(name), 1u) << name << clean.console;
+                    EXPECT_EQ(clean.files.at(name), bytes) << name;
+                }
+            }
+            if (faulted.mode == Mode::in_place) {
+                EXPECT_EQ(clean.files.at("a.txt"), "new a\n");
+            }
             const std::array<int, call_kinds> counts = injection.count;
             for (int call = 0; call < call_kinds; ++call) {
                 bool counted = call == call_read || call == call_write || call == call_writev;
@@ -334,7 +382,7 @@ TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
                         ++runs;
                         if (!failed_once) ++failed_calls;
                         failed_once = true;
-                        std::string wrong = violation(scene, clean, got);
+                        std::string wrong = violation(scene, clean, got, faulted.mode);
                         if (wrong.empty()) continue;
                         ++violations;
                         ADD_FAILURE() << call_names[static_cast<std::size_t>(call)] << " #" << nth

@@ -469,40 +469,70 @@ TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
 }
 
 // Another user of a world-writable folder renames the temporary away and plants a symbolic link
-// under its name before the move: the link is never published as the output, and the run fails.
+// under its name before the move: the link is never published, the input keeps its original, and
+// the run fails.
+bool steal(const char* from) {
+    if (std::string_view(from).find(".quillo-") == std::string_view::npos ||
+        fs::exists("stolen")) {
+        return false;
+    }
+    real().renameat(AT_FDCWD, from, AT_FDCWD, "stolen");
+    return ::symlink("/etc/passwd", from) == 0;
+}
+
 TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
-    // Only a named temporary can be replaced.
-    for (const Setting& setting : std::span(settings).subspan(1)) {
-        SCOPED_TRACE(setting.name);
-        TempDir dir;
-        dir.write("notes.txt", "old");
-        fs::path before = fs::current_path();
-        fs::current_path(dir.path());
-        platform::posix::start_over();
-        injection = Injection{};
-        use(setting);
-        SystemCalls calls = injected;
-        // At the move, the swap happens first.
-        calls.renameat2 = [](int a, const char* from, int b, const char* to, unsigned flags) {
-            if (std::string_view(from).find(".quillo-") != std::string_view::npos &&
-                !fs::exists("stolen")) {
-                real().renameat(a, from, AT_FDCWD, "stolen");
-                ::symlink("/etc/passwd", from);
+    struct Case {
+        const char* about;
+        std::vector<const char*> argv;
+        const char* message;
+        bool unnamed;  // an unnamed temporary gets its name before the move too
+    };
+    const Case cases[] = {
+        {"an output beside", {"quillo", "old:new", "notes.txt"}, "Unable to write notes.tx0", false},
+        {"in place", {"quillo", "-b", "old:new", "notes.txt"}, "notes.txt", true},
+    };
+    for (const Case& c : cases) {
+        for (const Setting& setting : std::span(settings).subspan(c.unnamed ? 0 : 1)) {
+            SCOPED_TRACE(std::string(c.about) + ", " + setting.name);
+            TempDir dir;
+            dir.write("notes.txt", "old");
+            fs::path before = fs::current_path();
+            fs::current_path(dir.path());
+            platform::posix::start_over();
+            injection = Injection{};
+            use(setting);
+            SystemCalls calls = injected;
+            // At the move, the swap happens first.
+            calls.renameat2 = [](int a, const char* from, int b, const char* to, unsigned flags) {
+                steal(from);
+                return fake_renameat2(a, from, b, to, flags);
+            };
+            calls.renameat = [](int a, const char* from, int b, const char* to) {
+                steal(from);
+                return fake_renameat(a, from, b, to);
+            };
+            calls.linkat = [](int a, const char* from, int b, const char* to, int flags) {
+                steal(from);
+                return fake_linkat(a, from, b, to, flags);
+            };
+            platform::posix::system_calls() = calls;
+            std::vector<const char*> argv = c.argv;
+            argv.push_back(nullptr);
+            static quillo::Run run;
+            run = quillo::Run{};
+            RunEnd end = run_program(run, static_cast<int>(c.argv.size()), argv.data());
+            platform::posix::system_calls() = real();
+            fs::current_path(before);
+            EXPECT_EQ(end.status, 1);
+            EXPECT_NE(injection.console.find(c.message), std::string::npos) << injection.console;
+            EXPECT_FALSE(fs::is_symlink(dir.path() / "notes.tx0"));
+            EXPECT_FALSE(fs::is_symlink(dir.path() / "notes.txt"));
+            EXPECT_EQ(dir.read("stolen"), "new");
+            if (c.unnamed) {
+                EXPECT_EQ(dir.read("notes.txt"), "old");
+                EXPECT_FALSE(fs::exists(dir.path() / "notes.tx0"));
             }
-            return fake_renameat2(a, from, b, to, flags);
-        };
-        platform::posix::system_calls() = calls;
-        const char* argv[] = {"quillo", "old:new", "notes.txt", nullptr};
-        static quillo::Run run;
-        run = quillo::Run{};
-        RunEnd end = run_program(run, 3, argv);
-        platform::posix::system_calls() = real();
-        fs::current_path(before);
-        EXPECT_EQ(end.status, 1);
-        EXPECT_NE(injection.console.find("Unable to write notes.tx0"), std::string::npos)
-            << injection.console;
-        EXPECT_FALSE(fs::is_symlink(dir.path() / "notes.tx0"));
-        EXPECT_EQ(dir.read("stolen"), "new");
+        }
     }
 }
 

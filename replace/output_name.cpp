@@ -131,6 +131,7 @@ bool try_candidate(const Candidate& c, platform::File input, OutputFile& output)
         output.made = Made::all_taken;
         return false;
     case platform::NameState::failed:
+        copy_text(output.reason, platform::failure_reason());
         return true;
     case platform::NameState::free:
         break;
@@ -144,9 +145,11 @@ bool try_candidate(const Candidate& c, platform::File input, OutputFile& output)
         // Not the name's fault: this file fails, and the run goes on.
         output.made = Made::failed;
         copy_name(output.name, c);
+        copy_text(output.reason, platform::failure_reason());
         break;
     case platform::Created::name_taken:
     case platform::Created::failed:
+        copy_text(output.reason, platform::failure_reason());
         break;
     }
     return true;

@@ -48,6 +48,8 @@ struct OutputFile {
     // The first free candidate when the output was created; after keep_output, the name it took
     // or the one its move was refused.
     std::array<char, candidate_room> name{};
+    // The system's reason when a call about the candidate failed (empty for a name too long).
+    std::array<char, 96> reason{};
 };
 
 // Finds the first free output name for the input path (open as `input`) and creates the output,

@@ -282,6 +282,45 @@ std::size_t scan_dropping(const Matcher& m, Window& w, std::size_t limit, std::s
     return i;
 }
 
+// Every replacement no longer than its search text: the block's output stays in the block, and
+// the loop keeps where it reaches in a register, as for a lone short text.
+std::size_t scan_in_place(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+    unsigned char* data = w.data;
+    const PairTable& pairs = w.pairs;
+    std::size_t at = 0, pending = 0;
+    std::int64_t changes = 0;
+    auto match = [&m, data, data_end](std::size_t q) { return match_at(m, data, q, data_end); };
+    auto found = [&](std::size_t q, int k) {
+        auto index = static_cast<std::size_t>(k);
+        std::size_t length = pairs.replacement_length[index];
+        const unsigned char* text = pairs.replacement[index].data();
+        at = move_run(data, at, pending, q, data_end);
+        pending = q + m.plans[index].length;
+        if (length <= 16 && at + 16 <= pending) {
+            std::memcpy(data + at, text, 16);  // from the 33-byte slot
+        } else {
+            std::memcpy(data + at, text, length);
+        }
+        at += length;
+        ++changes;
+        return pending;
+    };
+    std::size_t p = each_match(m, w.candidates, data, limit, data_end, match, found);
+    w.to = move_run(data, at, pending, p, data_end);
+    w.changes += changes;
+    return p;
+}
+
+// True when no replacement is longer than its search text (an empty one matches nothing).
+bool shrinks(const Matcher& m, const PairTable& pairs) {
+    for (int k = 0; k < pairs.count; ++k) {
+        auto index = static_cast<std::size_t>(k);
+        std::size_t length = m.plans[index].length;
+        if (length > 0 && pairs.replacement_length[index] > length) return false;
+    }
+    return true;
+}
+
 // Every search text one byte long, without -w: each byte below the limit goes out as the text
 // that a table gives for its value (its pair's replacement, or itself), gathered in a buffer
 // that is written as it fills; `copied` bytes of a text are copied, past its end too. The table
@@ -346,14 +385,25 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
         w.to = limit;
         return limit;
     }
-    if (m.maps_bytes) return scan_bytes(m, w, limit);
+    // The build without vectors (MS-DOS) keeps the plain paths alone, so that its code stays
+    // small.
+    if constexpr (simd::vectors) {
+        if (m.maps_bytes) return scan_bytes(m, w, limit);
+    }
     if (m.whole_candidates && w.pairs.replacement_length[m.lone] <= m.plans[m.lone].length) {
         std::int64_t before = w.changes;
         bool packs = w.dense_drops && m.drops >= 0 && m.shuffles;
-        std::size_t p =
-            packs ? scan_dropping(m, w, limit, data_end) : scan_shrinking(m, w, limit, data_end);
+        std::size_t p = 0;
+        if constexpr (simd::vectors) {
+            p = packs ? scan_dropping(m, w, limit, data_end) : scan_shrinking(m, w, limit, data_end);
+        } else {
+            p = scan_shrinking(m, w, limit, data_end);
+        }
         w.dense_drops = (w.changes - before) * 24 > static_cast<std::int64_t>(limit);
         return p;
+    }
+    if constexpr (simd::vectors) {
+        if (shrinks(m, w.pairs)) return scan_in_place(m, w, limit, data_end);
     }
     std::size_t pending = 0;
     auto match = [&m, &w, data_end](std::size_t q) { return match_at(m, w.data, q, data_end); };
@@ -561,11 +611,13 @@ FileResult rewrite_file(const Run& run, const char* path, Cancel cancel,
         break;
     case Made::refused:
         copy_text(result.output_name, output.name.data());
+        copy_text(result.reason, output.reason.data());
         result.error = FileError::output_refused;
         break;
     case Made::failed:
         copy_text(result.output_name, output.name.data());
-        fail(result, FileError::cannot_write);
+        copy_text(result.reason, output.reason.data());
+        result.error = FileError::cannot_write;
         break;
     }
     return result;

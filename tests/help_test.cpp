@@ -173,7 +173,7 @@ TEST_F(HelpScreen, EveryCommandLineErrorEndsWithStatusOne) {
         {{"-z", "a:b", "IN.TXT"}, "Option not recognized: -z\n"},
         {{"ab", "a:b", "IN.TXT"}, "Text pair without : in ab\n"},
         {sixteen_pairs, "String pairs exceed 15: p:b\n"},
-        {{"a:b", "IN.TXT", "-oNODIR\\X"}, "Could not open NODIR\\X\n"},
+        {{"a:b", "IN.TXT", "-oNODIR\\X"}, "Could not open NODIR\\X: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         for (std::string_view keys : {"n", "", "yn", "yy"}) {

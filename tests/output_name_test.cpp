@@ -291,7 +291,9 @@ TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
         for (const auto& name : c.taken) fake::add_file(name, "taken");
         std::vector<std::string> before = fake::paths();
         EXPECT_EQ(run({"old:new", "IN.TXT", c.option}), 1);
-        std::string message = "Could not open " + c.shown + "\n";
+        // A missing folder has the system's reason; a name too long was never asked about.
+        std::string reason = c.shown.starts_with("NODIR") ? ": No such file or directory" : "";
+        std::string message = "Could not open " + c.shown + reason + "\n";
         EXPECT_TRUE(fake::console().starts_with("\n ** IN.TXT **\n" + message + "\n"));
         EXPECT_NE(fake::console().find("\n ERROR:    " + message + "\n"), std::string::npos);
         EXPECT_EQ(fake::paths(), before);

@@ -1,9 +1,11 @@
 // Faults of the real POSIX backend: whole runs in this process on a real folder, with each system
 // call of a run failed in turn (EIO, ENOSPC, EINTR, a short count) through the backend's table
 // of calls, and after each run the checks that nothing was lost or left: the inputs and an
-// existing file unchanged, no output that is not whole, no temporary left unreported, and a
-// failure that shows in the status and a message. The same on file systems without a rename that
-// keeps an existing entry, and without hard links too.
+// existing file unchanged (in place: each input's name holding its original or its whole new
+// content, the original under its name or its backup's), no output that is not whole, no
+// temporary left unreported, nothing made by a dry run, and a failure that shows in status 1 and
+// a message. The same on file systems without a rename that keeps an existing entry, and without
+// hard links too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

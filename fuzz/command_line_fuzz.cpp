@@ -24,7 +24,8 @@ const std::map<std::string, std::string> seeded = {
 
 void check(bool condition, const char* what) {
     if (condition) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::fprintf(stderr, "invariant broken: %s\nconsole:\n%s\n", what,
+                 platform::fake::console().c_str());
     std::abort();
 }
 
@@ -38,7 +39,8 @@ void check_slot(const std::array<unsigned char, quillo::max_text + 1>& slot, std
 bool argument_pass_failed(const std::string& console) {
     for (const char* message :
          {"Option not recognized", "Text pair without :", "String pairs exceed 15",
-          "Too few arguments", "Text longer than 32 bytes"}) {
+          "Too few arguments", "Text longer than 32 bytes", "No output name after -o",
+          "Standard input takes no"}) {
         if (console.find(message) != std::string::npos) return true;
     }
     return false;
@@ -68,19 +70,31 @@ void check_pairs(const quillo::Run& run, int argc) {
     }
 }
 
-// Seeded files keep their bytes; every new file is an output the console reported (the fake
-// lists names with '\\' where they were typed with '/').
+// Seeded files keep their bytes, or, rewritten in place under -b, have their original bytes whole
+// under a new file that the console reported as the backup; every new file is an output or a
+// backup the console reported (the fake lists names with '\\' where they were typed with '/').
 void check_files() {
     std::string console = platform::fake::console();
     std::replace(console.begin(), console.end(), '/', '\\');
+    auto is_new = [](const std::string& path) {
+        // The fake's standard streams, which the filter ("-") reads and writes.
+        return seeded.count(path) == 0 && path != "<stdin>" && path != "<stdout>";
+    };
     for (const auto& [path, bytes] : seeded) {
         check(platform::fake::exists(path), "seeded file removed");
-        check(platform::fake::contents(path) == bytes, "seeded file changed");
+        if (platform::fake::contents(path) == bytes) continue;
+        bool kept = false;
+        for (const std::string& backup : platform::fake::paths()) {
+            kept = kept || (is_new(backup) && platform::fake::contents(backup) == bytes &&
+                            console.find(", the original kept as " + backup) != std::string::npos);
+        }
+        check(kept, "seeded file changed without its original under a reported backup");
     }
     for (const std::string& path : platform::fake::paths()) {
-        // The fake's standard streams, which the filter ("-") reads and writes.
-        if (seeded.count(path) != 0 || path == "<stdin>" || path == "<stdout>") continue;
-        check(console.find(" change(s) in " + path) != std::string::npos, "unreported new file");
+        if (!is_new(path)) continue;
+        check(console.find(" change(s) in " + path) != std::string::npos ||
+                  console.find(", the original kept as " + path) != std::string::npos,
+              "unreported new file");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "select/select.h"
 
 namespace {
@@ -24,6 +25,9 @@ void check_field(const std::array<char, quillo::path_room>& field, std::size_t l
     check(length <= field.size(), "field longer than its room");
     for (std::size_t i = 0; i < length; ++i) {
         check(field[i] < 'a' || field[i] > 'z', "lower-case letter in a field");
+        // A '*' stays in the field where the text after it must match the field's end.
+        check(field[i] != '*' || !platform::path_limits().star_ends_field,
+              "'*' kept in a field that a '*' ends");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -534,6 +535,67 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
             }
         }
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// A folder with more entries than memory holds: the listing gives up with the system's reason,
+// the run goes on to its end and fails.
+dirent* endless_readdir(DIR*) {
+    static dirent entry;
+    static unsigned long n = 0;
+    entry.d_type = DT_REG;
+    std::snprintf(entry.d_name, sizeof entry.d_name, "%0200lu.txt", n++);
+    return &entry;
+}
+
+TEST(PosixFaults, AListingThatRunsOutOfMemoryIsToldAndFails) {
+    if (address_sanitizer) GTEST_SKIP() << "the sanitizer's memory does not keep to a limit";
+    TempDir dir;
+    dir.write("a.txt", "old");
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(told[0]);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        // Room for what the process has now and a little more: the listing takes the rest.
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
+        rlimit room{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &room) != 0) ::_exit(126);
+        injection = Injection{};
+        SystemCalls calls = injected;
+        calls.readdir = endless_readdir;
+        platform::posix::system_calls() = calls;
+        const char* argv[] = {"quillo", "old:new", "*.txt", nullptr};
+        static quillo::Run run;
+        int status = run_program(run, 3, argv).status;
+        platform::posix::system_calls() = real();
+        [[maybe_unused]] ssize_t sent =
+            ::write(told[1], injection.console.data(), injection.console.size());
+        ::_exit(status);
+    }
+    ::close(told[1]);
+    std::string console;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) > 0;) console.append(buffer, n);
+    ::close(told[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << console;
+    EXPECT_NE(console.find("Unable to list "), std::string::npos) << console;
+    EXPECT_NE(console.find(": Cannot allocate memory\n"), std::string::npos) << console;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace

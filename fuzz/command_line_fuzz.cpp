@@ -2,7 +2,6 @@
 // the pair texts with their escapes and the first-byte index must hold their bounds whatever the
 // command line says, and no seeded file may change.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +24,8 @@ const std::map<std::string, std::string> seeded = {
 
 void check(bool condition, const char* what) {
     if (condition) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::fprintf(stderr, "invariant broken: %s\nconsole:\n%s\n", what,
+                 platform::fake::console().c_str());
     std::abort();
 }
 
@@ -39,7 +39,8 @@ void check_slot(const std::array<unsigned char, quillo::max_text + 1>& slot, std
 bool argument_pass_failed(const std::string& console) {
     for (const char* message :
          {"Option not recognized", "Text pair without :", "String pairs exceed 15",
-          "Too few arguments", "Text longer than 32 bytes", "No output name after -o"}) {
+          "Too few arguments", "Text longer than 32 bytes", "No output name after -o",
+          "Standard input takes no"}) {
         if (console.find(message) != std::string::npos) return true;
     }
     return false;
@@ -69,51 +70,28 @@ void check_pairs(const quillo::Run& run, int argc) {
     }
 }
 
-// The backup that the console names for a file rewritten in place (-b), or "" for none.
-std::string backup_of(const std::string& console, const std::string& path) {
-    std::string said = " change(s) in " + path + ", the original kept as ";
-    for (std::size_t at = console.find(said); at != std::string::npos;
-         at = console.find(said, at + 1)) {
-        // Only the line of a run that made it, "Made  N" just before: a dry run (-n) names
-        // what it would make, and an output name from -o may hold any text.
-        std::size_t line = console.rfind('\n', at);
-        line = line == std::string::npos ? 0 : line + 1;
-        if (console.compare(line, 6, "Made  ") != 0 || at == line + 6) continue;
-        bool digits = true;
-        for (std::size_t i = line + 6; i < at; ++i) {
-            digits = digits && std::isdigit(static_cast<unsigned char>(console[i]));
-        }
-        if (!digits) continue;
-        at += said.size();
-        return console.substr(at, console.find('\n', at) - at);
-    }
-    return "";
-}
-
-// Seeded files keep their bytes, or under -b the console names the backup that holds them now;
-// every new file is an output or a backup the console reported (the fake lists names with '\\'
-// where they were typed with '/'), or the filter's standard streams.
+// Seeded files keep their bytes, or, rewritten in place under -b, have their original bytes whole
+// under a new file that the console reported as the backup; every new file is an output or a
+// backup the console reported (the fake lists names with '\\' where they were typed with '/').
 void check_files() {
     std::string console = platform::fake::console();
     std::replace(console.begin(), console.end(), '/', '\\');
+    auto is_new = [](const std::string& path) {
+        // The fake's standard streams, which the filter ("-") reads and writes.
+        return seeded.count(path) == 0 && path != "<stdin>" && path != "<stdout>";
+    };
     for (const auto& [path, bytes] : seeded) {
         check(platform::fake::exists(path), "seeded file removed");
-        // A backup that a later folder's listing selected was rewritten in place in its turn:
-        // the original bytes are then under its own backup. A name holding a line end cannot be
-        // read back from the console: no check then.
-        std::string holder = path;
-        for (int step = 0; step < 40 && !holder.empty(); ++step) {
-            std::string backup = backup_of(console, holder);
-            if (backup.empty()) break;
-            holder = platform::fake::exists(backup) ? backup : "";
+        if (platform::fake::contents(path) == bytes) continue;
+        bool kept = false;
+        for (const std::string& backup : platform::fake::paths()) {
+            kept = kept || (is_new(backup) && platform::fake::contents(backup) == bytes &&
+                            console.find(", the original kept as " + backup) != std::string::npos);
         }
-        if (holder.empty()) continue;
-        check(platform::fake::contents(holder) == bytes,
-              holder == path ? "seeded file changed" : "backup lost the original bytes");
+        check(kept, "seeded file changed without its original under a reported backup");
     }
     for (const std::string& path : platform::fake::paths()) {
-        // The fake's standard streams, which the filter ("-") reads and writes.
-        if (seeded.count(path) != 0 || path == "<stdin>" || path == "<stdout>") continue;
+        if (!is_new(path)) continue;
         check(console.find(" change(s) in " + path) != std::string::npos ||
                   console.find(", the original kept as " + path) != std::string::npos,
               "unreported new file");

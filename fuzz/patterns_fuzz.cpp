@@ -1,6 +1,8 @@
 // File-name patterns from fuzzed name parts, compared with fuzzed listed names: the fields stay
 // in their room, upper-cased, nothing beside them is written, "*.*" selects every name not
-// beginning with '.', and any plain name, long or short, with any dots, selects itself.
+// beginning with '.', and any plain name, long or short, with any dots, selects itself, as does
+// the name with a run of its characters between two dots given as '*'.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!plain_name(name)) continue;
         set_pattern(pattern, name);
         check(quillo::name_matches_pattern(pattern, name), "a plain name does not select itself");
+        // A run inside one field, chosen by the name's own bytes, given as '*'.
+        std::size_t from = static_cast<unsigned char>(name[0]) % name.size();
+        std::size_t to = from + static_cast<unsigned char>(name.back()) % (name.size() - from + 1);
+        to = std::min(to, name.find('.', from));
+        std::string starred = std::string(name.substr(0, from)) + "*" + std::string(name.substr(to));
+        if (starred[0] == '.') continue;
+        set_pattern(pattern, starred);
+        check(quillo::name_matches_pattern(pattern, name), "a '*' for a run does not select");
     }
     return 0;
 }

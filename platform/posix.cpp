@@ -429,7 +429,7 @@ void forget_pending() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (pending.folder >= 0) sys.close(pending.folder);
     pending.folder = -1;
-    if (pending.unnamed && pending.file >= 0) sys.close(pending.file);
+    if (pending.file >= 0) sys.close(pending.file);
     pending.file = -1;
     pending.unnamed = false;
 }
@@ -615,11 +615,18 @@ namespace {
 
 constexpr const char* replaced = "The temporary file was replaced by another";
 
-// The entry under `to` must be the output this run wrote: where another stood under the
-// temporary's name when it was moved, it goes back there, or, where it cannot, its new name goes;
-// the move fails.
-Moved check_moved(int from_dir, const char* from, int to_dir, const char* to) {
-    if (identity(to_dir, to, pending.device, pending.inode) != Identity::other) return Moved::moved;
+// A file by its device and inode: the pending output, or an input as it was looked at.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FileId pending_id() { return {pending.device, pending.inode}; }
+
+// The entry under `to` must be the file moved: where another stood under `from` when it was
+// moved, it goes back there, or, where it cannot, its new name goes; the move fails.
+Moved check_moved(int from_dir, const char* from, int to_dir, const char* to, FileId id) {
+    if (identity(to_dir, to, id.device, id.inode) != Identity::other) return Moved::moved;
     if (sys.renameat2(to_dir, to, from_dir, from, RENAME_NOREPLACE) != 0) {
         sys.unlinkat(to_dir, to, 0);
     }
@@ -637,8 +644,8 @@ bool no_hard_links(int error) {
 
 // After a second name was linked: the first name goes. Where it cannot, the second goes again,
 // and where that fails too, the output stands under both.
-Moved drop_first_name(int from_dir, const char* from, int to_dir, const char* to) {
-    if (identity(to_dir, to, pending.device, pending.inode) == Identity::other) {
+Moved drop_first_name(int from_dir, const char* from, int to_dir, const char* to, FileId id) {
+    if (identity(to_dir, to, id.device, id.inode) == Identity::other) {
         sys.unlinkat(to_dir, to, 0);
         return failing(Moved::failed, replaced);
     }
@@ -657,7 +664,8 @@ Moved drop_first_name(int from_dir, const char* from, int to_dir, const char* to
 // by an exclusive create, then the output is renamed over that reservation, and only while the
 // entry there is still the reservation. Killed in between, the run leaves an empty file under
 // the name beside the temporary.
-Moved publish_over_reservation(int from_dir, const char* from, int to_dir, const char* to) {
+Moved publish_over_reservation(int from_dir, const char* from, int to_dir, const char* to,
+                               FileId id) {
     int fd = sys.openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EEXIST ? Moved::name_taken : failing(Moved::failed);
     struct stat reservation;
@@ -680,7 +688,7 @@ Moved publish_over_reservation(int from_dir, const char* from, int to_dir, const
         return Moved::failed;
     }
     if (sys.renameat(from_dir, from, to_dir, to) == 0) {
-        return check_moved(from_dir, from, to_dir, to);
+        return check_moved(from_dir, from, to_dir, to, id);
     }
     failing(0);
     int error = last_error;
@@ -692,19 +700,20 @@ Moved publish_over_reservation(int from_dir, const char* from, int to_dir, const
 }
 
 // Gives the file under `from` the name `to` without replacing anything: a rename that keeps an
-// existing entry, else a second name by a hard link, else a reservation renamed over.
-Moved publish(int from_dir, const char* from, int to_dir, const char* to) {
+// existing entry, else a second name by a hard link, else a reservation renamed over. `id` is
+// the file that is to stand under `to` after.
+Moved publish(int from_dir, const char* from, int to_dir, const char* to, FileId id) {
     if (sys.renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
-        return check_moved(from_dir, from, to_dir, to);
+        return check_moved(from_dir, from, to_dir, to, id);
     }
     if (errno == EEXIST) return Moved::name_taken;
     if (!no_such_rename(errno)) return failing(Moved::failed);
     if (sys.linkat(from_dir, from, to_dir, to, 0) == 0) {
-        return drop_first_name(from_dir, from, to_dir, to);
+        return drop_first_name(from_dir, from, to_dir, to, id);
     }
     if (errno == EEXIST) return Moved::name_taken;
     if (!no_hard_links(errno)) return failing(Moved::failed);
-    return publish_over_reservation(from_dir, from, to_dir, to);
+    return publish_over_reservation(from_dir, from, to_dir, to, id);
 }
 
 // Links the unnamed output in under the name, which fails on any existing entry; its descriptor
@@ -737,101 +746,109 @@ Moved move_to_new_name(const char* from, const char* to) {
     SignalsHeld held;
     Moved moved = pending.unnamed ? link_unnamed(to_folder.fd(), target.name.c_str())
                                   : publish(pending.folder, pending.name, to_folder.fd(),
-                                            target.name.c_str());
+                                            target.name.c_str(), pending_id());
     if (moved == Moved::moved || moved == Moved::moved_leaving_temporary) forget_pending();
     return moved;
 }
 
 namespace {
 
-// The new file's owner and group those of the input where the system lets them be given; where
-// the group stays another, its bits go, so that no group gains access the input did not give it.
-void take_owner(const char* temporary, const struct stat& input) {
+// Gives the new file the input's owner and group where the system lets them be given (as root),
+// else the group alone where it may. Where the group stays another, the file was made without
+// the group's bits, so no group gains access the input did not give it.
+void take_owner(int fd, const struct stat& input) {
     struct stat st;
-    if (::lstat(temporary, &st) != 0) return;
+    if (sys.fstat(fd, &st) != 0) return;
     if (st.st_uid == input.st_uid && st.st_gid == input.st_gid) return;
-    if (::chown(temporary, input.st_uid, input.st_gid) == 0) return;
-    if (st.st_gid != input.st_gid && ::chown(temporary, static_cast<uid_t>(-1), input.st_gid) == 0)
-        return;
-    if (st.st_gid != input.st_gid) ::chmod(temporary, st.st_mode & 0707);
+    if (sys.fchown(fd, input.st_uid, input.st_gid) == 0 || st.st_gid == input.st_gid) return;
+    sys.fchown(fd, static_cast<uid_t>(-1), input.st_gid);
 }
 
-// Renames by paths without replacing: 0, or -1 with errno (EEXIST when the target exists).
-int rename_no_replace(const char* source, const char* target) {
-    int renamed = sys.renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE);
-    if (renamed == 0 || !no_such_rename(errno)) return renamed;
-    // A second link under the new name, which fails on any existing entry, then the first goes.
-    if (sys.linkat(AT_FDCWD, source, AT_FDCWD, target, 0) != 0) return -1;
-    if (sys.unlinkat(AT_FDCWD, source, 0) == 0) return 0;
-    int error = errno;
-    sys.unlinkat(AT_FDCWD, target, 0);
-    errno = error;
-    return -1;
-}
-
-void published() {
-    SignalsHeld held;
-    forget_pending();
-}
-
-}  // namespace
-
-namespace {
-
-// Gives an unnamed pending output the name recorded for it, for the steps that move it by name.
+// Gives an unnamed pending output the name recorded for it, for the steps that move it by name;
+// its descriptor stays open until the output is published or removed.
 bool name_unnamed() {
-    if (pending_valid == 0 || !pending.unnamed) return true;
+    if (!pending.unnamed) return true;
     SignalsHeld held;
     if (sys.linkat(AT_FDCWD, path_of(pending.file).data(), pending.folder, pending.name,
                    AT_SYMLINK_FOLLOW) != 0) {
         return failing(false);
     }
-    struct stat st;
-    bool known = sys.fstat(pending.file, &st) == 0;
-    pending.device = known ? st.st_dev : 0;
-    pending.inode = known ? st.st_ino : 0;
-    sys.close(pending.file);
-    pending.file = -1;
     pending.unnamed = false;
     return true;
+}
+
+// Puts the original, kept under the backup's name alone, back under the input's name, replacing
+// nothing; where it cannot, it stays under the backup's name. The reason noted is kept.
+void put_back(int keep_dir, const char* keep, int in_dir, const char* in, FileId original) {
+    int error = last_error;
+    const char* reason = own_reason;
+    publish(keep_dir, keep, in_dir, in, original);
+    last_error = error;
+    own_reason = reason;
 }
 
 }  // namespace
 
 Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+    HostName source = split_host(temporary), target = split_host(input), kept = split_host(backup);
+    if (pending_valid == 0 || source.folder != pending.folder_text ||
+        source.name != pending.name) {
+        return failing(Published::failed, "Not the file being written");
+    }
     if (!name_unnamed()) return Published::failed;
-    std::string from = host_path(temporary), in = host_path(input), keep = host_path(backup);
+    FolderRef in_folder(target.folder), keep_folder(kept.folder);
+    if (in_folder.fd() < 0 || keep_folder.fd() < 0) return Published::failed;
+    int in_dir = in_folder.fd(), keep_dir = keep_folder.fd();
+    const char* in = target.name.c_str();
+    const char* keep = kept.name.c_str();
     struct stat st;
-    if (::lstat(in.c_str(), &st) != 0) return Published::failed;
+    if (sys.fstatat(in_dir, in, &st, AT_SYMLINK_NOFOLLOW) != 0) return failing(Published::failed);
     if (S_ISLNK(st.st_mode)) return Published::is_link;
-    if (!S_ISREG(st.st_mode)) return Published::failed;
-    take_owner(from.c_str(), st);
-    // The original gains its second name first, so that it always has one; the rename then puts
-    // the new content under the input's name in one step.
-    if (::link(in.c_str(), keep.c_str()) == 0) {
-        if (::rename(from.c_str(), in.c_str()) == 0) {
-            published();
-            return Published::published;
+    if (!S_ISREG(st.st_mode)) return failing(Published::failed, "Not a file");
+    const FileId original{st.st_dev, st.st_ino};
+    if (pending.file >= 0) take_owner(pending.file, st);
+    // Only the file this run wrote is published.
+    Identity written = identity(pending.folder, pending.name, pending.device, pending.inode);
+    if (written == Identity::unknown) return failing(Published::failed);
+    if (written == Identity::other) return failing(Published::failed, replaced);
+    SignalsHeld held;
+    // The original gains the backup's name first, as a second name, so that it always has one.
+    // Where the file system has no hard links, it moves to the backup's name instead, without
+    // replacing anything there.
+    bool linked = sys.linkat(in_dir, in, keep_dir, keep, 0) == 0;
+    if (!linked) {
+        if (errno == EEXIST) return Published::backup_taken;
+        if (!no_hard_links(errno)) return failing(Published::failed);
+        switch (publish(in_dir, in, keep_dir, keep, original)) {
+        case Moved::moved:
+            break;
+        case Moved::moved_leaving_temporary:
+            linked = true;  // the original stands under both names
+            break;
+        case Moved::name_taken:
+            return Published::backup_taken;
+        case Moved::failed:
+            return Published::failed;
         }
-        int error = errno;
-        ::unlink(keep.c_str());
-        errno = error;
+    }
+    // The new content then takes the input's name in one step; that name alone is replaced.
+    if (sys.renameat(pending.folder, pending.name, in_dir, in) != 0) {
+        failing(0);
+        if (linked) {
+            int error = last_error;
+            sys.unlinkat(keep_dir, keep, 0);
+            last_error = error;
+        } else {
+            put_back(keep_dir, keep, in_dir, in, original);
+        }
         return Published::failed;
     }
-    if (errno == EEXIST) return Published::backup_taken;
-    // Where the file system has no hard links: the original moves to the backup's name, then the
-    // new content to the input's; a failure of the second move puts the original back.
-    if (rename_no_replace(in.c_str(), keep.c_str()) != 0) {
-        return errno == EEXIST ? Published::backup_taken : Published::failed;
+    if (check_moved(pending.folder, pending.name, in_dir, in, pending_id()) != Moved::moved) {
+        put_back(keep_dir, keep, in_dir, in, original);
+        return Published::failed;
     }
-    if (rename_no_replace(from.c_str(), in.c_str()) == 0) {
-        published();
-        return Published::published;
-    }
-    int error = errno;
-    rename_no_replace(keep.c_str(), in.c_str());
-    errno = error;
-    return Published::failed;
+    forget_pending();
+    return Published::published;
 }
 
 namespace {
@@ -865,12 +882,17 @@ bool close(File file) {
     bool stored = !s->writing || files.flush(*s);
     if (s->reserved) trim_room(s->handle);
     bool ours = s->writing && pending_valid != 0 && pending.file == s->handle;
-    // An unnamed output stays open until it is linked in: closed, it would be gone.
-    bool closed = (ours && pending.unnamed) || sys.close(s->handle) == 0 || failing(false);
-    if (ours) {
-        if (!pending.unnamed) pending.file = -1;
-        pending.reserved = 0;
+    // The output stays open until it is published or removed, so that its owner can be given
+    // and its identity told by the descriptor: an unnamed one by this very descriptor (closed,
+    // it would be gone), a named one by a copy, the close of this one telling the system's
+    // last word on the writes.
+    if (ours && !pending.unnamed) {
+        int copy = ::fcntl(s->handle, F_DUPFD_CLOEXEC, 0);
+        pending.file = copy < 0 ? failing(-1) : copy;
+        stored = stored && copy >= 0;
     }
+    bool closed = (ours && pending.unnamed) || sys.close(s->handle) == 0 || failing(false);
+    if (ours) pending.reserved = 0;
     files.release(*s);
     return stored && closed;
 }

@@ -1,12 +1,15 @@
 // Faults of the real POSIX backend: whole runs in this process on a real folder, with each system
 // call of a run failed in turn (EIO, ENOSPC, EINTR, a short count) through the backend's table
 // of calls, and after each run the checks that nothing was lost or left: the inputs and an
-// existing file unchanged, no output that is not whole, no temporary left unreported, and a
-// failure that shows in the status and a message. The same on file systems without a rename that
-// keeps an existing entry, and without hard links too.
+// existing file unchanged (in place: each input's name holding its original or its whole new
+// content, the original under its name or its backup's), no output that is not whole, no
+// temporary left unreported, nothing made by a dry run, and a failure that shows in status 1 and
+// a message. The same on file systems without a rename that keeps an existing entry, and without
+// hard links too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,12 +258,32 @@ private:
     std::map<std::string, std::string> inputs_;
 };
 
-// The checks after a faulted run, against the run without a fault; "" when all hold.
-std::string violation(const Scene& scene, const RunResult& clean, const RunResult& got) {
+// How a run treats its inputs: outputs beside them, in place with backups (-b), or nothing made
+// at all (-n).
+enum class Mode { outputs, in_place, dry_run };
+
+// The checks after a faulted run, against the run without a fault; "" when all hold. In place,
+// an input the run changes holds its original or the whole new content, and its original bytes
+// stand under its name or another new name (its backup); every other file is as it was.
+std::string violation(const Scene& scene, const RunResult& clean, const RunResult& got,
+                      Mode mode) {
     for (const auto& [name, bytes] : scene.inputs()) {
         auto it = got.files.find(name);
-        if (it == got.files.end() || it->second != bytes) return name + " changed or lost";
+        const std::string& changed = clean.files.at(name);
+        if (mode != Mode::in_place || changed == bytes) {
+            if (it == got.files.end() || it->second != bytes) return name + " changed or lost";
+            continue;
+        }
+        if (it == got.files.end()) return name + " lost";
+        if (it->second != bytes && it->second != changed) return name + " holds neither";
+        bool backed_up = false;
+        for (const auto& [other, other_bytes] : got.files) {
+            backed_up = backed_up || (!scene.inputs().count(other) && other_bytes == bytes);
+        }
+        if (it->second == bytes && backed_up) return "a backup beside the unchanged " + name;
+        if (it->second != bytes && !backed_up) return "the original of " + name + " lost";
     }
+    if (mode == Mode::dry_run && got.files != scene.inputs()) return "a dry run made a file";
     for (const auto& [name, bytes] : got.files) {
         if (scene.inputs().count(name)) continue;
         if (is_temporary(name)) {
@@ -278,6 +301,7 @@ std::string violation(const Scene& scene, const RunResult& clean, const RunResul
     if (got.status != 0 && !injection.console_hit && got.console == clean.console) {
         return "status " + std::to_string(got.status) + " without a message";
     }
+    if (got.status != 0 && got.status != 1) return "status " + std::to_string(got.status);
     if (injection.console_hit && injection.fault != Fault::eintr &&
         injection.fault != Fault::short_count && got.status == 0) {
         return "a failed console write with status 0";
@@ -303,22 +327,49 @@ void use(const Setting& setting) {
     injection.no_links = setting.no_links;
 }
 
+struct Runs {
+    Mode mode;
+    std::vector<std::string> args;
+};
+const Runs runs_faulted[] = {
+    {Mode::outputs, {"old:new", "*.txt"}},
+    {Mode::outputs, {"old:new", "@files.lst"}},
+    {Mode::in_place, {"-b", "old:new", "*.txt"}},
+    {Mode::dry_run, {"-n", "-b", "old:new", "*.txt"}},
+};
+
 // Every call of the run failed in turn with every fault: calls failed, runs and violations are
 // printed, and each violation named.
 TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
     Scene scene;
     int runs = 0, failed_calls = 0, violations = 0;
     for (const Setting& setting : settings) {
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"old:new", "*.txt"},
-              std::vector<std::string>{"old:new", "@files.lst"}}) {
-            SCOPED_TRACE(std::string(setting.name) + ", " + args[1]);
+        for (const Runs& faulted : runs_faulted) {
+            const std::vector<std::string>& args = faulted.args;
+            std::string line;
+            for (const auto& a : args) line += " " + a;
+            SCOPED_TRACE(std::string(setting.name) + ":" + line);
             injection = Injection{};
             use(setting);
             const RunResult clean = scene.run(args);
             ASSERT_EQ(clean.status, 0) << clean.console;
-            ASSERT_EQ(clean.files.count("a.tx0"), 1u) << clean.console;
-            ASSERT_EQ(clean.files.count("b.tx1"), 1u) << clean.console;
+            // What the run makes: outputs beside the inputs, or backups under those names.
+            std::map<std::string, std::string> made = {{"a.tx0", "old a\n"},
+                                                       {"b.tx1", scene.inputs().at("b.txt")}};
+            if (faulted.mode == Mode::outputs) {
+                made = {{"a.tx0", "new a\n"}, {"b.tx1", clean.files.at("b.tx1")}};
+            }
+            if (faulted.mode == Mode::dry_run) {
+                EXPECT_EQ(clean.files, scene.inputs());
+            } else {
+                for (const auto& [name, bytes] : made) {
+                    ASSERT_EQ(clean.files.count(name), 1u) << name << clean.console;
+                    EXPECT_EQ(clean.files.at(name), bytes) << name;
+                }
+            }
+            if (faulted.mode == Mode::in_place) {
+                EXPECT_EQ(clean.files.at("a.txt"), "new a\n");
+            }
             const std::array<int, call_kinds> counts = injection.count;
             for (int call = 0; call < call_kinds; ++call) {
                 bool counted = call == call_read || call == call_write || call == call_writev;
@@ -334,7 +385,7 @@ TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
                         ++runs;
                         if (!failed_once) ++failed_calls;
                         failed_once = true;
-                        std::string wrong = violation(scene, clean, got);
+                        std::string wrong = violation(scene, clean, got, faulted.mode);
                         if (wrong.empty()) continue;
                         ++violations;
                         ADD_FAILURE() << call_names[static_cast<std::size_t>(call)] << " #" << nth
@@ -421,41 +472,132 @@ TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
 }
 
 // Another user of a world-writable folder renames the temporary away and plants a symbolic link
-// under its name before the move: the link is never published as the output, and the run fails.
-TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
-    // Only a named temporary can be replaced.
-    for (const Setting& setting : std::span(settings).subspan(1)) {
-        SCOPED_TRACE(setting.name);
-        TempDir dir;
-        dir.write("notes.txt", "old");
-        fs::path before = fs::current_path();
-        fs::current_path(dir.path());
-        platform::posix::start_over();
-        injection = Injection{};
-        use(setting);
-        SystemCalls calls = injected;
-        // At the move, the swap happens first.
-        calls.renameat2 = [](int a, const char* from, int b, const char* to, unsigned flags) {
-            if (std::string_view(from).find(".quillo-") != std::string_view::npos &&
-                !fs::exists("stolen")) {
-                real().renameat(a, from, AT_FDCWD, "stolen");
-                ::symlink("/etc/passwd", from);
-            }
-            return fake_renameat2(a, from, b, to, flags);
-        };
-        platform::posix::system_calls() = calls;
-        const char* argv[] = {"quillo", "old:new", "notes.txt", nullptr};
-        static quillo::Run run;
-        run = quillo::Run{};
-        RunEnd end = run_program(run, 3, argv);
-        platform::posix::system_calls() = real();
-        fs::current_path(before);
-        EXPECT_EQ(end.status, 1);
-        EXPECT_NE(injection.console.find("Unable to write notes.tx0"), std::string::npos)
-            << injection.console;
-        EXPECT_FALSE(fs::is_symlink(dir.path() / "notes.tx0"));
-        EXPECT_EQ(dir.read("stolen"), "new");
+// under its name before the move: the link is never published, the input keeps its original, and
+// the run fails.
+bool steal(const char* from) {
+    if (std::string_view(from).find(".quillo-") == std::string_view::npos ||
+        fs::exists("stolen")) {
+        return false;
     }
+    real().renameat(AT_FDCWD, from, AT_FDCWD, "stolen");
+    return ::symlink("/etc/passwd", from) == 0;
+}
+
+TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
+    struct Case {
+        const char* about;
+        std::vector<const char*> argv;
+        const char* message;
+        bool unnamed;  // an unnamed temporary gets its name before the move too
+    };
+    const Case cases[] = {
+        {"an output beside", {"quillo", "old:new", "notes.txt"}, "Unable to write notes.tx0", false},
+        {"in place", {"quillo", "-b", "old:new", "notes.txt"}, "notes.txt", true},
+    };
+    for (const Case& c : cases) {
+        for (const Setting& setting : std::span(settings).subspan(c.unnamed ? 0 : 1)) {
+            SCOPED_TRACE(std::string(c.about) + ", " + setting.name);
+            TempDir dir;
+            dir.write("notes.txt", "old");
+            fs::path before = fs::current_path();
+            fs::current_path(dir.path());
+            platform::posix::start_over();
+            injection = Injection{};
+            use(setting);
+            SystemCalls calls = injected;
+            // At the move, the swap happens first.
+            calls.renameat2 = [](int a, const char* from, int b, const char* to, unsigned flags) {
+                steal(from);
+                return fake_renameat2(a, from, b, to, flags);
+            };
+            calls.renameat = [](int a, const char* from, int b, const char* to) {
+                steal(from);
+                return fake_renameat(a, from, b, to);
+            };
+            calls.linkat = [](int a, const char* from, int b, const char* to, int flags) {
+                steal(from);
+                return fake_linkat(a, from, b, to, flags);
+            };
+            platform::posix::system_calls() = calls;
+            std::vector<const char*> argv = c.argv;
+            argv.push_back(nullptr);
+            static quillo::Run run;
+            run = quillo::Run{};
+            RunEnd end = run_program(run, static_cast<int>(c.argv.size()), argv.data());
+            platform::posix::system_calls() = real();
+            fs::current_path(before);
+            EXPECT_EQ(end.status, 1);
+            EXPECT_NE(injection.console.find(c.message), std::string::npos) << injection.console;
+            EXPECT_FALSE(fs::is_symlink(dir.path() / "notes.tx0"));
+            EXPECT_FALSE(fs::is_symlink(dir.path() / "notes.txt"));
+            EXPECT_EQ(dir.read("stolen"), "new");
+            if (c.unnamed) {
+                EXPECT_EQ(dir.read("notes.txt"), "old");
+                EXPECT_FALSE(fs::exists(dir.path() / "notes.tx0"));
+            }
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// A folder with more entries than memory holds: the listing gives up with the system's reason,
+// the run goes on to its end and fails.
+dirent* endless_readdir(DIR*) {
+    static dirent entry;
+    static unsigned long n = 0;
+    entry.d_type = DT_REG;
+    std::snprintf(entry.d_name, sizeof entry.d_name, "%0200lu.txt", n++);
+    return &entry;
+}
+
+TEST(PosixFaults, AListingThatRunsOutOfMemoryIsToldAndFails) {
+    if (address_sanitizer) GTEST_SKIP() << "the sanitizer's memory does not keep to a limit";
+    TempDir dir;
+    dir.write("a.txt", "old");
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(told[0]);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        // Room for what the process has now and a little more: the listing takes the rest.
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
+        rlimit room{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &room) != 0) ::_exit(126);
+        injection = Injection{};
+        SystemCalls calls = injected;
+        calls.readdir = endless_readdir;
+        platform::posix::system_calls() = calls;
+        const char* argv[] = {"quillo", "old:new", "*.txt", nullptr};
+        static quillo::Run run;
+        int status = run_program(run, 3, argv).status;
+        platform::posix::system_calls() = real();
+        [[maybe_unused]] ssize_t sent =
+            ::write(told[1], injection.console.data(), injection.console.size());
+        ::_exit(status);
+    }
+    ::close(told[1]);
+    std::string console;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) > 0;) console.append(buffer, n);
+    ::close(told[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << console;
+    EXPECT_NE(console.find("Unable to list "), std::string::npos) << console;
+    EXPECT_NE(console.find(": Cannot allocate memory\n"), std::string::npos) << console;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
 }
 
 }  // namespace

@@ -322,6 +322,12 @@ std::uint64_t free_space(const char* path) {
     return free;
 }
 
+bool folder_takes_files(const char* path) {
+    if (directory_exists(parent_of(key(path)))) return true;
+    state().failure_reason = "No such file or directory";
+    return false;
+}
+
 bool find_first(const char* search_spec, FindRecord& record) {
     note(std::string("list ") + search_spec);
     std::string prefix = key(search_spec);

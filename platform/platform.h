@@ -157,6 +157,11 @@ std::int64_t file_length(File file);
 // written has reserved included; UINT64_MAX when it cannot be told.
 std::uint64_t free_space(const char* path);
 
+// True when a new file could be made beside the path, in its folder, as far as the system tells
+// without making one: the folder is there, is a folder, may be written and is on writable media.
+// False, with failure_reason() telling why, when it plainly could not.
+bool folder_takes_files(const char* path);
+
 // Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of
 // Windows (255 UTF-16 units, up to 765 bytes of UTF-8) fit. The MS-DOS build, with the smaller
 // path room and names of at most 12 characters, keeps its stack for other things.

@@ -61,7 +61,7 @@ int allocate(int fd, int mode, off_t offset, off_t length) {
 constexpr SystemCalls real_calls{open_at,    ::read,     ::write,     ::writev,    ::close,
                                  ::fstat,    ::fstatat,  allocate,    ::ftruncate, ::fchown,
                                  ::fchmod,   ::fstatvfs, rename_at2,  ::renameat,  ::linkat,
-                                 ::unlinkat, ::fdopendir, ::readdir,  ::closedir};
+                                 ::unlinkat, ::fdopendir, ::readdir,  ::closedir,  ::faccessat};
 SystemCalls calls = real_calls;
 
 }  // namespace
@@ -934,6 +934,18 @@ std::uint64_t free_space(const char* path) {
     // The room reserved for the output being written is room it has.
     if (pending_valid != 0 && host.folder == pending.folder_text) free += pending.reserved;
     return free;
+}
+
+bool folder_takes_files(const char* path) {
+    FolderRef folder(split_host(path).folder);
+    if (folder.fd() < 0) return false;
+    if (sys.faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return failing(false);
+    struct statvfs vfs;
+    if (sys.fstatvfs(folder.fd(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) {
+        errno = EROFS;
+        return failing(false);
+    }
+    return true;
 }
 
 namespace {

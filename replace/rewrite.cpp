@@ -565,6 +565,13 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
         result.error = FileError::output_refused;
         return;
     }
+    // A folder that plainly takes no new file refuses the output as making it would.
+    if (!platform::folder_takes_files(name.data())) {
+        copy_text(result.output_name, name.data());
+        copy_text(result.reason, platform::failure_reason());
+        result.error = FileError::output_refused;
+        return;
+    }
     if (!room_for(input, name.data())) {
         result.error = FileError::no_room;
         return;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +290,65 @@ TEST(DryRun, LeavesTheTreeUnchangedAndReportsWhatARunMakes) {
         EXPECT_EQ(dry.out, expected);
         EXPECT_NE(dry.out.find(c.dry), std::string::npos) << dry.out;
         EXPECT_NE(real.out.find(c.real), std::string::npos) << real.out;
+    }
+}
+
+// Folders that plainly take no new file: the dry run refuses the output in the words, summary and
+// status of the real run. A read-only mount needs root; the unwritable folder is tried as nobody,
+// for whom the mode bits hold.
+TEST(DryRun, AFolderThatTakesNoFileFailsAsTheRealRunDoes) {
+    struct Case {
+        const char* about;
+        const char* command;  // run with and without -n in the case's folder
+        const char* err;      // a line both give
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"missing output folder", "\"$Q\" OPT old:new a.txt -onone/x",
+         "Could not open none/x: No such file or directory", false},
+        {"read-only mount", "\"$Q\" OPT -b old:new 'ro/*.txt'",
+         "Could not open ro/a.tx0: Read-only file system", true},
+        {"folder nobody may write",
+         "setpriv --reuid=65534 --regid=65534 --clear-groups \"$Q\" OPT old:new 'shut/*.txt'",
+         "Could not open shut/a.tx0: Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.about);
+        if (c.needs_root && ::geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.about << ": needs root\n";
+            continue;
+        }
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        dir.write("a.txt", "old\n");
+        fs::create_directory(dir.path() / "shut");
+        dir.write("shut/a.txt", "old\n");
+        ::chmod((dir.path() / "shut").c_str(), 0555);
+        fs::create_directory(dir.path() / "ro");
+        bool mounted = ::mount("tmpfs", (dir.path() / "ro").c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (mounted) {
+            dir.write("ro/a.txt", "old\n");
+            mounted = ::mount(nullptr, (dir.path() / "ro").c_str(), nullptr,
+                              MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        }
+        if (std::string(c.about) == "read-only mount" && !mounted) {
+            std::cout << "[  SKIPPED ] " << c.about << ": mount refused\n";
+            ::umount2((dir.path() / "ro").c_str(), MNT_DETACH);
+            continue;
+        }
+        std::string command = c.command;
+        std::size_t at = command.find("OPT");
+        auto before = tree(dir.path());
+        Shell dry = sh(dir.path(), std::string(command).replace(at, 3, "-n"));
+        EXPECT_EQ(tree(dir.path()), before);
+        Shell real = sh(dir.path(), std::string(command).replace(at, 3, ""));
+        EXPECT_EQ(real.status, 1);
+        EXPECT_NE(real.err.find(c.err), std::string::npos) << real.err;
+        EXPECT_EQ(dry.status, real.status);
+        EXPECT_EQ(dry.err, real.err);
+        EXPECT_EQ(dry.out, real.out);
+        if (mounted) ::umount2((dir.path() / "ro").c_str(), MNT_DETACH);
+        ::chmod((dir.path() / "shut").c_str(), 0755);
     }
 }
 

@@ -169,7 +169,15 @@ RunEnd run_program(Run& run, int argc, const char* const* argv) {
     RunEnd end = run_asked(run, argc, argv);
     platform::console_finish();
     // Messages that could not be written leave the run unfinished for whoever reads them.
-    if (platform::console_failed() && !end.by_break) end.status = 1;
+    if (platform::console_failed() && !end.by_break) {
+        end.status = 1;
+        std::string_view reason = platform::console_output_failure();
+        if (!reason.empty()) {
+            std::array<char, 160> line;
+            platform::console_error(
+                {line.data(), format_text(line, "Unable to write standard output: %s\n", {reason})});
+        }
+    }
     return end;
 }
 

@@ -381,6 +381,10 @@ void console_error(std::string_view text) {
 
 bool console_failed() { return state().console_failed; }
 
+std::string_view console_output_failure() {
+    return state().console_failed ? "No space left on device" : "";
+}
+
 bool console_is_terminal() { return state().terminal; }
 
 bool console_takes_status_line() { return state().terminal; }

@@ -1083,6 +1083,7 @@ void on_interrupt(int signal) {
 ConsoleText console;
 bool line_open = false;        // the last console byte given was not a line end
 bool console_broken = false;   // a console write failed
+int output_error = 0;          // why the first failed write to standard output failed
 
 // Writes to the console's descriptor; a failure other than a reader that went away is noted for
 // the run's status, and leaves the reason of the latest file failure as it was.
@@ -1093,6 +1094,7 @@ void write_to(int fd, std::string_view text) {
                                text.size()) &&
         last_error != EPIPE) {
         console_broken = true;
+        if (fd == STDOUT_FILENO && output_error == 0) output_error = last_error;
     }
     last_error = error;
     own_reason = reason;
@@ -1157,6 +1159,10 @@ void console_error(std::string_view text) {
 }
 
 bool console_failed() { return console_broken; }
+
+std::string_view console_output_failure() {
+    return output_error == 0 ? "" : std::strerror(output_error);
+}
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
@@ -1257,6 +1263,7 @@ void start_run() {
 
 void posix::start_over() {
     console_broken = false;
+    output_error = 0;
     line_open = false;
     console.clear();
     break_flag = 0;

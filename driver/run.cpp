@@ -90,6 +90,13 @@ Outcome take_selected(void* context, const Selected& selected) {
     report_header(r.reporter, path);
     FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind);
     progress_finished(r.reporter);
+    // A folder or device typed by its name is passed over as any entry that is no file is; the
+    // user is told why it was not taken.
+    using platform::EntryKind;
+    bool no_file = selected.kind == EntryKind::folder || selected.kind == EntryKind::other;
+    if (selected.named && no_file && !result.opened && result.error == FileError::none) {
+        report_not_a_file(r.reporter, path);
+    }
     return report_file(r.reporter, path, result);
 }
 
@@ -172,11 +179,8 @@ RunEnd run_program(Run& run, int argc, const char* const* argv) {
     if (platform::console_failed() && !end.by_break) {
         end.status = 1;
         std::string_view reason = platform::console_output_failure();
-        if (!reason.empty()) {
-            std::array<char, 160> line;
-            platform::console_error(
-                {line.data(), format_text(line, "Unable to write standard output: %s\n", {reason})});
-        }
+        Reporter after_run;
+        if (!reason.empty()) report_failure(after_run, "Unable to write standard output", reason);
     }
     return end;
 }

@@ -1027,7 +1027,7 @@ Opened open_list(const char* path, File& file) {
     // give it (empty when it has none).
     int fd = sys.openat(AT_FDCWD, host_path(path).c_str(),
                         O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return missing(errno) ? Opened::does_not_exist : failing(Opened::failed);
+    if (fd < 0) return failing(missing(errno) ? Opened::does_not_exist : Opened::failed);
     struct stat st;
     if (sys.fstat(fd, &st) != 0) {
         failing(0);

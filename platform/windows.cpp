@@ -673,8 +673,8 @@ bool find_first(const char* search_spec, FindRecord& record) {
         DWORD error = ::GetLastError();
         // A folder that is not there, or a drive's empty root, has nothing to list; a folder
         // that is there but refuses its listing has failed.
-        if (is_missing(error) || error == ERROR_DIRECTORY) return false;
         note_failure(error);
+        if (is_missing(error) || error == ERROR_DIRECTORY) return false;
         record.failed = true;
         return false;
     }

@@ -516,17 +516,15 @@ bool remove_pending() {
 
 namespace {
 
-// How a failed create is told: a name or folder that cannot take the file is the name's fault;
-// anything else (too many open files, an I/O error, no room) is the system's.
+// How a failed create is told: a name that no folder could take is the name's fault; anything
+// else (a folder the user may not write or a read-only file system, too many open files, an I/O
+// error, no room) is the system's, and fails that file alone.
 Created refusal() {
     switch (own_reason ? 0 : last_error) {
     case 0:
     case ENAMETOOLONG:
     case ENOENT:
     case ENOTDIR:
-    case EACCES:
-    case EPERM:
-    case EROFS:
     case EINVAL:
     case EISDIR:
     case ELOOP:

@@ -22,6 +22,7 @@ static unsigned char in[BLOCK + 1];
 static unsigned char *out;
 static const char *texts[256];
 static size_t lengths[256];
+static unsigned char table[256][32];  /* map: each byte's text, 32 bytes copied whatever its length */
 
 static void fail(const char *what) {
     perror(what);
@@ -112,12 +113,8 @@ static size_t job(const char *mode, size_t n, int *held) {
     size_t o = 0;
     for (size_t i = 0; i < n; ++i) {
         unsigned char b = in[i];
-        if (texts[b]) {
-            memcpy(out + o, texts[b], lengths[b]);
-            o += lengths[b];
-        } else {
-            out[o++] = b;
-        }
+        memcpy(out + o, table[b], 32);
+        o += lengths[b];
     }
     return o;
 }
@@ -136,11 +133,16 @@ int main(int argc, char **argv) {
         first = 4;
     }
     if (strcmp(mode, "map") == 0) {
+        for (int b = 0; b < 256; ++b) {
+            table[b][0] = (unsigned char)b;
+            lengths[b] = 1;
+        }
         for (int a = 4; a < argc; ++a) {
             unsigned char b = (unsigned char)argv[a][0];
             if (texts[b]) continue;
             texts[b] = argv[a] + 2;
-            lengths[b] = strlen(texts[b]);
+            lengths[b] = strlen(texts[b]) < 32 ? strlen(texts[b]) : 32;
+            memcpy(table[b], texts[b], lengths[b]);
             if (lengths[b] > longest) longest = lengths[b];
         }
     }
@@ -151,7 +153,7 @@ int main(int argc, char **argv) {
     int target = open(argv[first + 1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (target < 0) fail(argv[first + 1]);
     posix_fallocate(target, 0, st.st_size);
-    out = malloc(BLOCK * longest + 32);
+    out = malloc(BLOCK * longest + 64);
     make_order();
     if (!out) fail("malloc");
     off_t total = 0;

@@ -266,7 +266,7 @@ def workload_tables(args, folder, text, charts):
                   f"{same} |", flush=True)
         good = good and all(same != "NO" for *_, same in rows)
         chart(charts, name, f"{name}: MB/s, {len(data) / MIB:.0f} MiB",
-              [(tool, len(data) / s / 1e6) for tool, s, _, _ in rows])
+              [(tool, len(data) / s / 1e6) for tool, s, _, _ in rows], ("quillo", "floor"))
     return good
 
 
@@ -325,7 +325,7 @@ def pipe_table(args, folder, text, charts):
         if os.path.exists(os.path.join(folder, leftover)):
             os.remove(os.path.join(folder, leftover))
     chart(charts, "pipe", f"pipe: MB/s, {len(data) / MIB:.0f} MiB",
-          [(tool, len(data) / seconds[tool] / 1e6) for tool, _ in tools])
+          [(tool, len(data) / seconds[tool] / 1e6) for tool, _ in tools], ("cat into quillo -",))
     return all(v != "NO" for v in same.values())
 
 
@@ -389,8 +389,9 @@ def files_table(args, folder, charts):
     chart(charts, "many-files", "many files: quillo's time over cp -r's (1 = as fast)", bars)
 
 
-def chart(folder, name, title, bars):
-    """A horizontal bar chart of the values, one bar a row, as an SVG file in the folder."""
+def chart(folder, name, title, bars, marked=None):
+    """A horizontal bar chart of the values, one bar a row, as an SVG file in the folder; the
+    bars of the labels `marked` (every bar when None) in colour, the others grey."""
     if not folder:
         return
     os.makedirs(folder, exist_ok=True)
@@ -403,7 +404,7 @@ def chart(folder, name, title, bars):
     for i, (label, value) in enumerate(bars):
         y = 32 + i * row
         width = max(1, round(bar_width * value / top))
-        colour = "#2a6fb0" if label in ("quillo", "floor") else "#999"
+        colour = "#2a6fb0" if marked is None or label in marked else "#999"
         parts += [f'<text x="{label_width - 6}" y="{y + 15}" text-anchor="end">'
                   f'{escape(label)}</text>',
                   f'<rect x="{label_width}" y="{y + 3}" width="{width}" height="{row - 8}" '

@@ -260,7 +260,8 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
 // A lone two-byte text whose match drops one of its bytes: sixteen positions a step, the bytes
 // kept packed down the block by a byte shuffle, the rest one at a time. Where the dropped byte is
 // the second, a match at the last position of a step drops the first byte of the next.
-std::size_t scan_dropping(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+[[maybe_unused]] std::size_t scan_dropping(const Matcher& m, Window& w, std::size_t limit,
+                                           std::size_t data_end) {
     unsigned char* data = w.data;
     const unsigned char x[2] = {m.bytes[0], m.bytes[1]}, y[2] = {m.rare[0], m.rare[1]};
     simd::Dropped d = simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1, m.word_rule);
@@ -284,7 +285,8 @@ std::size_t scan_dropping(const Matcher& m, Window& w, std::size_t limit, std::s
 
 // Every replacement no longer than its search text: the block's output stays in the block, and
 // the loop keeps where it reaches in a register, as for a lone short text.
-std::size_t scan_in_place(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+[[maybe_unused]] std::size_t scan_in_place(const Matcher& m, Window& w, std::size_t limit,
+                                           std::size_t data_end) {
     unsigned char* data = w.data;
     const PairTable& pairs = w.pairs;
     std::size_t at = 0, pending = 0;
@@ -312,7 +314,7 @@ std::size_t scan_in_place(const Matcher& m, Window& w, std::size_t limit, std::s
 }
 
 // True when no replacement is longer than its search text (an empty one matches nothing).
-bool shrinks(const Matcher& m, const PairTable& pairs) {
+[[maybe_unused]] bool shrinks(const Matcher& m, const PairTable& pairs) {
     for (int k = 0; k < pairs.count; ++k) {
         auto index = static_cast<std::size_t>(k);
         std::size_t length = m.plans[index].length;
@@ -363,7 +365,7 @@ std::size_t map_bytes(const Matcher& m, Window& w, std::size_t limit) {
     return limit;
 }
 
-std::size_t scan_bytes(const Matcher& m, Window& w, std::size_t limit) {
+[[maybe_unused]] std::size_t scan_bytes(const Matcher& m, Window& w, std::size_t limit) {
     for (int k = 0; k < w.pairs.count; ++k) {
         if (w.pairs.replacement_length[static_cast<std::size_t>(k)] > 16) {
             return map_bytes<max_text>(m, w, limit);

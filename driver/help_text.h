@@ -22,13 +22,14 @@ inline constexpr std::array<const char*, 3> introduction = {
 };
 
 // The usage lines; the last one, the example, follows in the form of the build's shell.
-inline constexpr std::array<const char*, 11> usage = {
+inline constexpr std::array<const char*, 12> usage = {
     " Usage:   quillo [-w] [-i]  s1:r1  [s2:r2] ...   [@]infile  [-ofileout]",
     "      up to 15 pairs where each string pair must have one colon.",
     "    Options:",
     "      -w   replace when source is a word     -i   ignore case on search",
     "      -ofilename - names the output file",
     "      -o.xxx      - xxx is the extension of the output file.",
+    "      -b in place, backed up  -n dry run  -s subfolders  - as infile: a filter",
     "    If -o is not specified or causes a name conflict, the low order of the",
     "    output filename will contain a digit, making the filename unique.",
     "    The input file can be a list of filenames - @ precedes the filelist.",
@@ -43,13 +44,13 @@ inline constexpr const char* quoted_example =
 inline constexpr const char* dos_example =
     "            quillo   \\13\\10:\\10    \"\\26: \"   \\58:;    filename";
 
-// The first five end their lines; the sixth is continued by the prompt.
-inline constexpr std::array<const char*, 6> notice = {
-    "    Quillo never writes an input file and never replaces an existing file.",
+// The first four end their lines; the fifth is continued by the prompt. With an error's line
+// above it, the screen fills the 25 lines of the DOS console.
+inline constexpr std::array<const char*, 5> notice = {
+    "    Quillo writes an input file only under -b, and never replaces another file.",
     "    In a POSIX shell, quote the arguments that hold \\ ; * ? or blanks:",
     "        quillo   '\\13\\10:\\10'   '\\26: '   '\\58:;'   filename",
-    "    Patterns, list files, output names and exit statuses are explained",
-    "    in the manual page (man quillo) and in the README.",
+    "    Patterns, list files and exit statuses: man quillo, and the README.",
     "",
 };
 

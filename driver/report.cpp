@@ -159,6 +159,10 @@ void erase_progress(Reporter& reporter) {
     p.shown = 0;
 }
 
+void report_not_a_file(Reporter& reporter, const char* path) {
+    failure(reporter, "%s: not a regular file, passed over", path);
+}
+
 void report_header(Reporter& reporter, const char* path) {
     std::array<char, path_room + name_room> room;
     std::array<char, path_room + name_room + 16> text;
@@ -197,6 +201,10 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
 
 void report_passed_over(Reporter& reporter, const Selected& selected) {
     reporter.counters.file_failed = true;
+    if (selected.found == Found::unopened_list) {
+        failure(reporter, "Unable to open %s", selected.name, selected.reason);
+        return;
+    }
     if (selected.found == Found::unreadable_list) {
         failure(reporter, "Unable to read %s", selected.name, selected.reason);
         return;

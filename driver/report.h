@@ -58,6 +58,9 @@ void report(Reporter& reporter, std::string_view text);
 void report_failure(Reporter& reporter, std::string_view text, std::string_view reason = {});
 
 // The header of a selected entry, shown before it is read.
+// The entry typed by its name is no regular file (a folder, a FIFO, a device): passed over.
+void report_not_a_file(Reporter& reporter, const char* path);
+
 void report_header(Reporter& reporter, const char* path);
 
 // Reports what happened to the file at `path` and counts it; gives the outcome that ends the run

@@ -18,8 +18,14 @@ int input_position(int argc, const char* const* argv) {
     return argv[last][0] == '-' && !is_filter(argv[last]) ? last - 1 : last;
 }
 
+// -i, -w and -o read only the letter after '-' (scripts may write -ifoo); -b, -n and -s are whole
+// words, so a cluster such as -bn is refused rather than taken as -b.
 Outcome read_switch(Run& run, const char* argument) {
-    switch (upper(static_cast<unsigned char>(argument[1]))) {
+    unsigned char letter = upper(static_cast<unsigned char>(argument[1]));
+    if ((letter == 'B' || letter == 'N' || letter == 'S') && argument[2] != '\0') {
+        return help(Message::option_not_recognized, argument);
+    }
+    switch (letter) {
     case 'I':
         run.options.ignore_case = true;
         return go_on;
@@ -84,6 +90,13 @@ Outcome take_selected(void* context, const Selected& selected) {
     report_header(r.reporter, path);
     FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind);
     progress_finished(r.reporter);
+    // A folder or device typed by its name is passed over as any entry that is no file is; the
+    // user is told why it was not taken.
+    using platform::EntryKind;
+    bool no_file = selected.kind == EntryKind::folder || selected.kind == EntryKind::other;
+    if (selected.named && no_file && !result.opened && result.error == FileError::none) {
+        report_not_a_file(r.reporter, path);
+    }
     return report_file(r.reporter, path, result);
 }
 
@@ -163,7 +176,12 @@ RunEnd run_program(Run& run, int argc, const char* const* argv) {
     RunEnd end = run_asked(run, argc, argv);
     platform::console_finish();
     // Messages that could not be written leave the run unfinished for whoever reads them.
-    if (platform::console_failed() && !end.by_break) end.status = 1;
+    if (platform::console_failed() && !end.by_break) {
+        end.status = 1;
+        std::string_view reason = platform::console_output_failure();
+        Reporter after_run;
+        if (!reason.empty()) report_failure(after_run, "Unable to write standard output", reason);
+    }
     return end;
 }
 

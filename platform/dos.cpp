@@ -663,6 +663,8 @@ Opened open_list(const char* path, File& file) {
 
 bool console_failed() { return false; }
 
+std::string_view console_output_failure() { return {}; }
+
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';
     for (char c : text) {

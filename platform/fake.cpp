@@ -333,7 +333,10 @@ bool find_first(const char* search_spec, FindRecord& record) {
     std::string prefix = key(search_spec);
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
     std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
-    if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) return false;
+    if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) {
+        state().failure_reason = "No such file or directory";
+        return false;
+    }
     if (state().fail_list_path == dir) {
         record.failed = true;
         return fault("list", false);
@@ -386,6 +389,10 @@ void console_error(std::string_view text) {
 }
 
 bool console_failed() { return state().console_failed; }
+
+std::string_view console_output_failure() {
+    return state().console_failed ? "No space left on device" : "";
+}
 
 bool console_is_terminal() { return state().terminal; }
 

@@ -220,6 +220,10 @@ void console_error(std::string_view text);
 // went away does not count): the run then ends with status 1.
 bool console_failed();
 
+// Empty while every write to standard output has gone through; after the first that failed
+// (other than to a reader that went away), the system's reason for it.
+std::string_view console_output_failure();
+
 // Milliseconds from a start of the backend's choosing, never going back: for telling how long a
 // run has taken.
 std::uint64_t clock_milliseconds();

@@ -516,17 +516,15 @@ bool remove_pending() {
 
 namespace {
 
-// How a failed create is told: a name or folder that cannot take the file is the name's fault;
-// anything else (too many open files, an I/O error, no room) is the system's.
+// How a failed create is told: a name that no folder could take is the name's fault; anything
+// else (a folder the user may not write or a read-only file system, too many open files, an I/O
+// error, no room) is the system's, and fails that file alone.
 Created refusal() {
     switch (own_reason ? 0 : last_error) {
     case 0:
     case ENAMETOOLONG:
     case ENOENT:
     case ENOTDIR:
-    case EACCES:
-    case EPERM:
-    case EROFS:
     case EINVAL:
     case EISDIR:
     case ELOOP:
@@ -1039,7 +1037,7 @@ Opened open_list(const char* path, File& file) {
     // give it (empty when it has none).
     int fd = sys.openat(AT_FDCWD, host_path(path).c_str(),
                         O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return missing(errno) ? Opened::does_not_exist : failing(Opened::failed);
+    if (fd < 0) return failing(missing(errno) ? Opened::does_not_exist : Opened::failed);
     struct stat st;
     if (sys.fstat(fd, &st) != 0) {
         failing(0);
@@ -1095,6 +1093,7 @@ void on_interrupt(int signal) {
 ConsoleText console;
 bool line_open = false;        // the last console byte given was not a line end
 bool console_broken = false;   // a console write failed
+int output_error = 0;          // why the first failed write to standard output failed
 
 // Writes to the console's descriptor; a failure other than a reader that went away is noted for
 // the run's status, and leaves the reason of the latest file failure as it was.
@@ -1105,6 +1104,7 @@ void write_to(int fd, std::string_view text) {
                                text.size()) &&
         last_error != EPIPE) {
         console_broken = true;
+        if (fd == STDOUT_FILENO && output_error == 0) output_error = last_error;
     }
     last_error = error;
     own_reason = reason;
@@ -1169,6 +1169,10 @@ void console_error(std::string_view text) {
 }
 
 bool console_failed() { return console_broken; }
+
+std::string_view console_output_failure() {
+    return output_error == 0 ? "" : std::strerror(output_error);
+}
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
@@ -1269,6 +1273,7 @@ void start_run() {
 
 void posix::start_over() {
     console_broken = false;
+    output_error = 0;
     line_open = false;
     console.clear();
     break_flag = 0;

@@ -692,8 +692,8 @@ bool find_first(const char* search_spec, FindRecord& record) {
         DWORD error = ::GetLastError();
         // A folder that is not there, or a drive's empty root, has nothing to list; a folder
         // that is there but refuses its listing has failed.
-        if (is_missing(error) || error == ERROR_DIRECTORY) return false;
         note_failure(error);
+        if (is_missing(error) || error == ERROR_DIRECTORY) return false;
         record.failed = true;
         return false;
     }
@@ -721,6 +721,8 @@ Opened open_list(const char* path, File& file) {
 }
 
 bool console_failed() { return false; }
+
+std::string_view console_output_failure() { return {}; }
 
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';

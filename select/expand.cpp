@@ -78,6 +78,17 @@ bool names_one_file(const NamePattern& pattern, std::string_view name_part) {
            name_part.find_first_of("*?") == std::string_view::npos;
 }
 
+// True when nothing stands under the folder's name: a directory part ending in its separator, not
+// a drive ("C:", "C:\\") or a name before ':' that is read as one.
+bool missing_folder(std::string_view directory_part) {
+    std::array<char, path_room + 1> folder{};
+    std::size_t length = directory_part.size() - 1;
+    if (length >= folder.size() || directory_part.back() == ':' || directory_part[length - 1] == ':')
+        return false;
+    std::memcpy(folder.data(), directory_part.data(), length);
+    return platform::name_state(folder.data()) == platform::NameState::free;
+}
+
 }  // namespace
 
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel,
@@ -95,8 +106,14 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
     switch (platform::open_list(list_name.data(), list.file)) {
     case platform::Opened::opened:
         break;
-    case platform::Opened::does_not_exist:
-        return go_on;
+    case platform::Opened::does_not_exist: {
+        // A list that is not there is told; '@' alone, or a folder, lists nothing.
+        std::string_view reason = platform::failure_reason();
+        if (name.empty() || platform::name_state(list_name.data()) != platform::NameState::free) {
+            return go_on;
+        }
+        return selection({Found::unopened_list, list_name.data(), 0, reason});
+    }
     case platform::Opened::not_a_file:
     case platform::Opened::failed:
         // A device that may never end (/dev/zero), or a list the system will not open.
@@ -178,6 +195,11 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
             std::string_view folder = directory_part.empty() ? "." : directory_part;
             return selection({Found::unlisted_folder, folder, 0, reason});
         }
+        // A folder that is not there is told; an empty one, or a root such as "/" or "C:", is not.
+        std::string_view reason = platform::failure_reason();
+        if (!walking && directory_part.size() > 1 && missing_folder(directory_part)) {
+            return selection({Found::unlisted_folder, directory_part, 0, reason});
+        }
         return go_on;
     }
     do {
@@ -197,6 +219,7 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         std::memcpy(path.data() + directory_part.size(), name.data(), name.size() + 1);
         Selected file{Found::file, path.data()};
         file.kind = record.kind;
+        file.named = names_one_file(pattern, name_part);
         if (Outcome outcome = selection(file); outcome.ends_run()) {
             return outcome;
         }

@@ -161,7 +161,7 @@ TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
          },
          "\n ** f.txt **\nUnable to open f.txt\n *** No matching files ***  \n", 1},
         {"a directory selected", [] { platform::fake::add_directory("f.txt"); },
-         "\n ** f.txt **\n *** No matching files ***  \n", 1},
+         "\n ** f.txt **\nf.txt: not a regular file, passed over\n *** No matching files ***  \n", 1},
         {"opened, none changed", [] { platform::fake::add_file("f.txt", "new"); },
          "\n ** f.txt **\n *** No file changes made ***  \n", 0},
         {"one changed", [] { platform::fake::add_file("f.txt", "old"); },

@@ -84,11 +84,12 @@ TEST_F(Expand, SplitsDirectoryPartAndNamePart) {
     }
 }
 
-TEST_F(Expand, MissingDirectorySelectsNothingQuietly) {
+TEST_F(Expand, MissingDirectorySelectsNothingAndIsTold) {
     add_file("A.TXT", "old");
     EXPECT_EQ(run({"old:new", "NODIR\\*.*"}), 1);
     EXPECT_EQ(lists(), std::vector<std::string>{"NODIR\\*.*"});
-    EXPECT_EQ(platform::fake::console(), "\n *** No matching files ***  \n");
+    EXPECT_EQ(platform::fake::console(),
+              "Unable to list NODIR\\: No such file or directory\n *** No matching files ***  \n");
 }
 
 TEST_F(Expand, ListLinesEndAtLfWithOrWithoutCr) {

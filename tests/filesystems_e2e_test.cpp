@@ -75,6 +75,50 @@ TEST(FullFileSystem, TheFileThatDoesNotFitIsToldAndTheNextIsDone) {
     EXPECT_TRUE(temporaries_in(dir, "fs").empty());
 }
 
+// A folder that takes no new file (read-only, or not the user's to write) fails that file with
+// the system's reason; the name is not at fault, so the run goes on without the help screen.
+TEST(UnwritableFolder, FailsItsFilesWithTheReasonAndTheRunGoesOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to run as nobody";
+    passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    fs::create_directory(dir.path() / "ro");
+    SmallTmpfs tmpfs(dir.path() / "ro", "size=1m");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.reason();
+    dir.write("ro/a.txt", "old");
+    ASSERT_EQ(::mount(nullptr, (dir.path() / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                      nullptr),
+              0)
+        << std::strerror(errno);
+    fs::create_directory(dir.path() / "locked");
+    dir.write("locked/a.txt", "old");
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod((dir.path() / "locked").c_str(), 0555), 0);
+    uid_t uid = nobody->pw_uid;
+    gid_t gid = nobody->pw_gid;
+    auto as_nobody = [uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(126);
+        }
+    };
+    for (const char* in_place : {"", "-b"}) {
+        SCOPED_TRACE(in_place);
+        std::vector<std::string> args = {"old:new", "@list"};
+        if (*in_place) args.insert(args.begin(), in_place);
+        dir.write("list", "ro/a.txt\nlocked/a.txt\n");
+        Result result = Launch(dir.path(), args, as_nobody).finish(10s);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Unable to write ro/a.tx0: Read-only file system\n"
+                              "Unable to write locked/a.tx0: Permission denied\n");
+        EXPECT_EQ(result.out.find("Usage:"), std::string::npos) << result.out;
+        EXPECT_EQ(dir.read("ro/a.txt"), "old");
+        EXPECT_EQ(dir.read("locked/a.txt"), "old");
+    }
+    EXPECT_EQ(dir.names("ro"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(dir.names("locked"), std::vector<std::string>{"a.txt"});
+}
+
 // The bytes of a file in a folder, each named within the system's limit though the whole path is
 // not: through the folder's handle.
 void write_in(const fs::path& folder, const std::string& name, std::string_view bytes) {

@@ -9,7 +9,7 @@ namespace {
 
 using RewriteFailure = quillo::test::Rewrite;
 
-TEST_F(RewriteFailure, EntryThatIsNoFileShowsItsHeaderOnly) {
+TEST_F(RewriteFailure, EntryThatIsNoFileIsToldAndPassedOver) {
     for (bool directory : {true, false}) {
         SCOPED_TRACE(directory ? "directory" : "device");
         SetUp();
@@ -19,7 +19,8 @@ TEST_F(RewriteFailure, EntryThatIsNoFileShowsItsHeaderOnly) {
             platform::fake::add_device("in.txt");
         }
         EXPECT_EQ(run({"a:b", "in.txt"}), 1);
-        EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\n *** No matching files ***  \n");
+        EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\nin.txt: not a regular file, passed "
+                                             "over\n *** No matching files ***  \n");
         EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
         EXPECT_TRUE(counts("create ").empty());
     }

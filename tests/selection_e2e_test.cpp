@@ -79,4 +79,41 @@ TEST(Selection, FifoIsPassedOverWithoutWaiting) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.tx0", "a.txt", "pipe.txt"}));
 }
 
+// What selects nothing says why on standard error when the user can mend it: a list or folder
+// that is not there, an entry typed by its name that is no file. A missing name in a folder
+// that exists, or a pattern that matches nothing, is the summary line alone.
+TEST(Selection, WhatSelectsNothingIsToldWithItsReason) {
+    struct Case {
+        std::string input;
+        std::string err;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"@missing.lst", "Unable to open missing.lst: No such file or directory\n", no_match},
+        {"nodir/*.txt", "Unable to list nodir/: No such file or directory\n", no_match},
+        {"nodir/a.txt", "Unable to list nodir/: No such file or directory\n", no_match},
+        {"pipe.txt", "pipe.txt: not a regular file, passed over\n", "\n ** pipe.txt **" + no_match},
+        {"/dev/null", "/dev/null: not a regular file, passed over\n",
+         "\n ** /dev/null **" + no_match},
+        {"sub", "sub: not a regular file, passed over\n", "\n ** sub **" + no_match},
+        {"missing.txt", "", no_match},
+        {"sub/*.txt", "", no_match},
+        {"a.txt/b.txt", "", no_match},
+    };
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0644), 0);
+    dir.write("a.txt", "x");
+    std::filesystem::create_directory(dir.path() / "sub");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto result = run_quillo(dir.path(), {"old:new", c.input});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.err);
+        // A failure line ends the report's open line, so the summary's blank line is not repeated.
+        std::string out = c.err.empty() || c.out != no_match ? c.out : c.out.substr(1);
+        EXPECT_EQ(result.out, out);
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.txt", "pipe.txt", "sub"}));
+}
+
 }  // namespace

@@ -391,6 +391,26 @@ TEST(Filter, AFailedWriteGivesStatusOneAndAMessageOnStandardError) {
     EXPECT_NE(run.err.find("Unable to write"), std::string::npos) << run.err;
 }
 
+// A report that cannot be written ends the run as the filter's output does: told once on
+// standard error, with the reason, and status 1; whatever output was made is whole.
+TEST(Report, AFullStandardOutputIsToldOnStandardError) {
+    for (const char* command : {"\"$Q\" old:new '*.txt' > /dev/full", "\"$Q\" > /dev/full",
+                                "\"$Q\" -n old:new a.txt > /dev/full"}) {
+        SCOPED_TRACE(command);
+        TempDir dir;
+        dir.write("a.txt", "old");
+        dir.write("b.txt", "old");
+        Shell run = sh(dir.path(), command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Unable to write standard output: No space left on device\n");
+        for (const std::string& name : dir.names()) {
+            if (name.ends_with(".tx0")) {
+                EXPECT_EQ(dir.read(name), "new") << name;
+            }
+        }
+    }
+}
+
 TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
     TempDir dir;
     for (const char* switches : {"-oout.txt", "-b", "-s", "-n"}) {

@@ -322,10 +322,10 @@ std::uint64_t free_space(const char* path) {
     return free;
 }
 
-bool folder_takes_files(const char* path) {
-    if (directory_exists(parent_of(key(path)))) return true;
+Created folder_takes_files(const char* path) {
+    if (directory_exists(parent_of(key(path)))) return Created::created;
     state().failure_reason = "No such file or directory";
-    return false;
+    return Created::failed;
 }
 
 bool find_first(const char* search_spec, FindRecord& record) {

@@ -816,7 +816,7 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     bool linked = sys.linkat(in_dir, in, keep_dir, keep, 0) == 0;
     if (!linked) {
         if (errno == EEXIST) return Published::backup_taken;
-        if (!no_hard_links(errno)) return failing(Published::failed);
+        if (!no_hard_links(errno)) return failing(Published::backup_failed);
         switch (publish(in_dir, in, keep_dir, keep, original)) {
         case Moved::moved:
             break;
@@ -826,7 +826,7 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         case Moved::name_taken:
             return Published::backup_taken;
         case Moved::failed:
-            return Published::failed;
+            return Published::backup_failed;
         }
     }
     // The new content then takes the input's name in one step; that name alone is replaced.
@@ -934,16 +934,20 @@ std::uint64_t free_space(const char* path) {
     return free;
 }
 
-bool folder_takes_files(const char* path) {
+Created folder_takes_files(const char* path) {
     FolderRef folder(split_host(path).folder);
-    if (folder.fd() < 0) return false;
-    if (sys.faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return failing(false);
+    if (folder.fd() < 0) return refusal();
+    if (sys.faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        failing(0);
+        return refusal();
+    }
     struct statvfs vfs;
     if (sys.fstatvfs(folder.fd(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) {
         errno = EROFS;
-        return failing(false);
+        failing(0);
+        return refusal();
     }
-    return true;
+    return Created::created;
 }
 
 namespace {

@@ -638,23 +638,23 @@ std::uint64_t free_space(const char* path) {
     return available.QuadPart;
 }
 
-bool folder_takes_files(const char* path) {
+Created folder_takes_files(const char* path) {
     // Only that the folder is there is asked: whether it may be written is told by making a file.
     std::string_view p = path;
     std::size_t name_start = file_name_start(p);
-    if (name_start == 0) return true;
+    if (name_start == 0) return Created::created;
     SystemPath system(p.substr(0, name_start));
-    if (!system.valid) return false;
+    if (!system.valid) return Created::failed;
     DWORD attributes = ::GetFileAttributesW(system.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         note_failure();
-        return false;
+        return Created::failed;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         note_failure(ERROR_DIRECTORY);
-        return false;
+        return Created::failed;
     }
-    return true;
+    return Created::created;
 }
 
 namespace {

@@ -429,7 +429,8 @@ Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel
     std::int64_t done = 0, length = -1;
     std::size_t kept = 0;
     for (;;) {
-        if (b.failed) return Streamed::read_failed;
+        // A read that a break cut short ends as the break.
+        if (b.failed) return cancel.requested() ? Streamed::broken : Streamed::read_failed;
         done += static_cast<std::int64_t>(b.size - kept);
         w.data = b.bytes;
         std::size_t p = scan_block(m, w, b.last ? b.size : b.size - reach, b.size);

@@ -465,6 +465,12 @@ bool take_stream(std::uint16_t handle, File& file) {
 
 bool open_standard_input(File& file) { return take_stream(0, file); }
 
+// DOS keeps no identity of an open file that two handles could be compared by.
+bool standard_streams_are_one_file() { return false; }
+
+// A write to a device or a file never finds a reader gone: DOS has no pipes between programs.
+bool reader_went_away() { return false; }
+
 bool open_standard_output(File& file) {
     if (!take_stream(1, file)) return false;
     console_handle = 2;
@@ -699,6 +705,9 @@ bool console_is_terminal() {
     r.bx = 1;
     return dos_call(r) && (r.dx & 0x82) == 0x82;
 }
+
+// Every line goes to standard output.
+bool errors_are_terminal() { return console_is_terminal(); }
 
 // The console draws each character through the BIOS: a status line redrawn a few times a second
 // would slow the run it tells of.

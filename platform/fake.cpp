@@ -59,6 +59,8 @@ struct State {
     std::string standard_input, standard_output;
     bool output_taken = false;
     bool terminal = false;
+    bool errors_terminal = false;
+    bool streams_one_file = false;
     std::uint64_t clock = 0, clock_step = 0;
     std::optional<std::string> fail_list_path;  // a folder whose listing fails
     std::string console;
@@ -390,6 +392,13 @@ std::string_view console_output_failure() {
 
 bool console_is_terminal() { return state().terminal; }
 
+bool errors_are_terminal() { return state().errors_terminal; }
+
+bool standard_streams_are_one_file() { return state().streams_one_file; }
+
+// The fake's standard output is no pipe: no reader can go away.
+bool reader_went_away() { return false; }
+
 bool console_takes_status_line() { return state().terminal; }
 
 // Time moves only when a test moves it, or by the step it set for each reading.
@@ -439,6 +448,8 @@ void add_link(const std::string& path, const std::string& target) {
 }
 void set_standard_input(std::string_view bytes) { state().standard_input = bytes; }
 void set_terminal(bool terminal) { state().terminal = terminal; }
+void set_errors_terminal(bool terminal) { state().errors_terminal = terminal; }
+void set_streams_one_file(bool one) { state().streams_one_file = one; }
 void advance_clock(std::uint64_t milliseconds, std::uint64_t step) {
     state().clock += milliseconds;
     state().clock_step = step;

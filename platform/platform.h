@@ -113,6 +113,15 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
 bool open_standard_input(File& file);
 bool open_standard_output(File& file);
 
+// True when standard input and standard output are one regular file (the same one opened twice,
+// as `< notes.txt >> notes.txt` does): a filter would read back what it writes. False on MS-DOS,
+// which cannot tell.
+bool standard_streams_are_one_file();
+
+// True when the last failed write to standard output found that its reader had gone away (a
+// pipe closed by `head`): no fault of the run's.
+bool reader_went_away();
+
 // Reads up to the span's size; gives the count read (0 at the end) or -1 on failure.
 std::int64_t read(File file, std::span<unsigned char> into);
 
@@ -225,6 +234,10 @@ std::uint64_t clock_milliseconds();
 
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();
+
+// True when console_error writes to a terminal or the console: standard error on POSIX and
+// Windows, standard output on MS-DOS.
+bool errors_are_terminal();
 
 // True when standard output is a terminal on which a status line can be drawn and redrawn in
 // place ('\r' and blanks) at no cost to the run: a POSIX terminal or a Windows console. Never on

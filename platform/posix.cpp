@@ -866,6 +866,14 @@ bool open_standard_input(File& file) { return take_stream(STDIN_FILENO, false, f
 
 bool open_standard_output(File& file) { return take_stream(STDOUT_FILENO, true, file); }
 
+bool standard_streams_are_one_file() {
+    struct stat in{}, out{};
+    return ::fstat(STDIN_FILENO, &in) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+bool reader_went_away() { return last_error == EPIPE; }
+
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
 InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
@@ -1163,6 +1171,8 @@ std::string_view console_output_failure() {
 }
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
+
+bool errors_are_terminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 bool console_takes_status_line() { return ::isatty(STDOUT_FILENO) != 0; }
 

@@ -84,7 +84,8 @@ void failure(Reporter& reporter, std::string_view format, std::string_view first
     std::array<char, path_room + name_room> room, second_room;
     std::array<char, 3 * path_room + 64> text;
     std::size_t length = format_text(
-        text, format, {shown(reporter, first, room), shown(reporter, second, second_room)});
+        text, format, {shown(reporter.error_escapes, first, room),
+                        shown(reporter.error_escapes, second, second_room)});
     report_failure(reporter, {text.data(), length}, reason);
 }
 

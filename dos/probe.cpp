@@ -115,11 +115,11 @@ int open(const char* name) {
 }
 
 int list(const char* spec, bool all) {
-    std::int32_t count = platform::dos::list_directory(spec);
+    std::int32_t count = platform::dos::list_directory(spec, 0);
     bool ordered = true;
     platform::dos::ListedName name, last = "";
     for (std::int32_t i = 0; i < count; ++i) {
-        platform::dos::listed_name(i, name);
+        platform::dos::listed_name(0, i, name);
         if (std::string_view(last) > std::string_view(name)) ordered = false;
         if (all) {
             say(name);
@@ -127,6 +127,7 @@ int list(const char* spec, bool all) {
         }
         for (std::size_t k = 0; k < sizeof name; ++k) last[k] = name[k];
     }
+    platform::dos::give_up_listing(0);
     if (!all) {
         say_signed(count);
         say(ordered ? " in order\n" : " out of order\n");

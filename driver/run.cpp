@@ -92,11 +92,7 @@ Outcome take_selected(void* context, const Selected& selected) {
     progress_finished(r.reporter);
     // A folder or device typed by its name is passed over as any entry that is no file is; the
     // user is told why it was not taken.
-    using platform::EntryKind;
-    bool no_file = selected.kind == EntryKind::folder || selected.kind == EntryKind::other;
-    if (selected.named && no_file && !result.opened && result.error == FileError::none) {
-        report_not_a_file(r.reporter, path);
-    }
+    if (selected.named && result.not_a_file) report_not_a_file(r.reporter, path);
     return report_file(r.reporter, path, result);
 }
 

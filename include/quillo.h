@@ -103,6 +103,7 @@ enum class FileError : std::uint8_t {
 // What happened to one selected entry, for the reporter to turn into lines.
 struct FileResult {
     bool opened = false;  // a file was opened and read (an entry that is no file is not)
+    bool not_a_file = false;  // the entry is a folder, a FIFO or a device, and was not read
     std::int64_t changes = 0;
     bool output_made = false;  // the output took its name
     FileError error = FileError::none;

@@ -537,6 +537,7 @@ bool open_input(const char* path, platform::File& input, FileResult& result) {
     }
     if (opened == platform::Opened::opened) return true;
     if (opened == platform::Opened::failed) fail(result, FileError::cannot_open);
+    result.not_a_file = opened == platform::Opened::not_a_file;
     return false;
 }
 

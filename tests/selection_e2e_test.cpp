@@ -96,6 +96,9 @@ TEST(Selection, WhatSelectsNothingIsToldWithItsReason) {
         {"/dev/null", "/dev/null: not a regular file, passed over\n",
          "\n ** /dev/null **" + no_match},
         {"sub", "sub: not a regular file, passed over\n", "\n ** sub **" + no_match},
+        {"fifo-link", "fifo-link: not a regular file, passed over\n",
+         "\n ** fifo-link **" + no_match},
+        {"dangling", "", "\n ** dangling **" + no_match},
         {"missing.txt", "", no_match},
         {"sub/*.txt", "", no_match},
         {"a.txt/b.txt", "", no_match},
@@ -104,6 +107,8 @@ TEST(Selection, WhatSelectsNothingIsToldWithItsReason) {
     ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0644), 0);
     dir.write("a.txt", "x");
     std::filesystem::create_directory(dir.path() / "sub");
+    std::filesystem::create_symlink("pipe.txt", dir.path() / "fifo-link");
+    std::filesystem::create_symlink("nowhere", dir.path() / "dangling");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         auto result = run_quillo(dir.path(), {"old:new", c.input});
@@ -113,7 +118,8 @@ TEST(Selection, WhatSelectsNothingIsToldWithItsReason) {
         std::string out = c.err.empty() || c.out != no_match ? c.out : c.out.substr(1);
         EXPECT_EQ(result.out, out);
     }
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.txt", "pipe.txt", "sub"}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"a.txt", "dangling", "fifo-link", "pipe.txt", "sub"}));
 }
 
 }  // namespace

@@ -78,6 +78,16 @@ void failure(Reporter& reporter, std::string_view format, std::string_view name,
     report_failure(reporter, {text.data(), length}, reason);
 }
 
+// One failure line whose format names two texts, with the reason.
+void failure(Reporter& reporter, std::string_view format, std::string_view first,
+             std::string_view second, std::string_view reason) {
+    std::array<char, path_room + name_room> room, second_room;
+    std::array<char, 3 * path_room + 64> text;
+    std::size_t length = format_text(
+        text, format, {shown(reporter, first, room), shown(reporter, second, second_room)});
+    report_failure(reporter, {text.data(), length}, reason);
+}
+
 std::string_view text_of(const auto& room) { return std::string_view(room.data()); }
 
 // The line of the file's error, and the outcome of one that ends the run.
@@ -99,6 +109,12 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
         break;
     case FileError::cannot_write:
         failure(reporter, "Unable to write %s", output, reason);
+        break;
+    case FileError::cannot_keep:
+        failure(reporter, "Unable to keep %s as %s", path, text_of(result.backup_name), reason);
+        break;
+    case FileError::cannot_replace:
+        failure(reporter, "Unable to replace %s", path, reason);
         break;
     case FileError::is_link:
         failure(reporter, "%s: a symbolic link is not replaced; name the file it points to", path);

@@ -93,6 +93,8 @@ enum class FileError : std::uint8_t {
     cannot_read,     // a read failed
     no_room,         // the output's file system has less room than the input's length
     cannot_write,    // the output's close or its move to its name failed
+    cannot_keep,     // under -b: the original could not take the backup's name; nothing changed
+    cannot_replace,  // under -b: the new content could not take the input's name; nothing changed
     is_link,         // under -b: the input's name is a symbolic link, which is never replaced
     no_output_name,  // all 1000 candidate names are taken: the run ends
     write_failed,    // a write fell short: the run ends

@@ -605,6 +605,28 @@ std::uint64_t free_space(const char* path) {
     return std::uint64_t{r.ax} * r.bx * r.cx;
 }
 
+Created folder_takes_files(const char* path) {
+    // The folder part without its last separator; a root or the current folder is taken as there.
+    std::string_view p = path;
+    std::size_t name_start = file_name_start(p);
+    std::string_view folder = p.substr(0, name_start == 0 ? 0 : name_start - 1);
+    bool lettered = folder.size() >= 2 && folder[1] == ':';
+    if (folder.size() <= (lettered ? 2u : 0u)) return Created::created;
+    std::array<char, 128> text{};
+    if (folder.size() >= text.size()) {
+        last_error = path_too_long;
+        return Created::failed;
+    }
+    std::memcpy(text.data(), folder.data(), folder.size());
+    std::uint16_t error = 0;
+    std::int32_t attributes = attributes_of(text.data(), error);
+    if (attributes < 0 || (attributes & directory_attribute) == 0) {
+        last_error = attributes < 0 ? error : 3;  // path not found
+        return Created::failed;
+    }
+    return Created::created;
+}
+
 namespace {
 std::int32_t listed_count[dos::listing_slots] = {};  // entries in each slot's listing
 }  // namespace

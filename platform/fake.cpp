@@ -193,7 +193,8 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     if (it->second.kind == Kind::link) return Published::is_link;
     if (it->second.kind != Kind::regular) return Published::failed;
     if (s.files.count(keep) != 0) return Published::backup_taken;
-    if (s.fail_move_path == keep) return Published::failed;
+    if (s.fail_move_path == keep) return Published::backup_failed;
+    if (s.fail_move_path == in) return Published::failed;
     s.files[keep] = it->second;
     s.files[in] = s.files[from];
     s.files.erase(from);
@@ -320,6 +321,12 @@ std::uint64_t free_space(const char* path) {
         }
     }
     return free;
+}
+
+Created folder_takes_files(const char* path) {
+    if (directory_exists(parent_of(key(path)))) return Created::created;
+    state().failure_reason = "No such file or directory";
+    return Created::failed;
 }
 
 bool find_first(const char* search_spec, FindRecord& record) {

@@ -93,7 +93,7 @@ enum class Moved { moved, name_taken, failed, moved_leaving_temporary };
 // name under `from` could not be removed and is left.
 Moved move_to_new_name(const char* from, const char* to);
 
-enum class Published { published, backup_taken, is_link, failed };
+enum class Published { published, backup_taken, is_link, backup_failed, failed };
 
 // Puts the complete, closed temporary `temporary` in the place of the file `input` (in the same
 // folder), the input's bytes kept whole under the new name `backup`, and replaces nothing else: at
@@ -156,6 +156,11 @@ std::int64_t file_length(File file);
 // leading letter and ':' name a drive where the system has drives), room that the output being
 // written has reserved included; UINT64_MAX when it cannot be told.
 std::uint64_t free_space(const char* path);
+
+// Whether create_temporary could make a file beside the path, as far as the system tells without
+// making one: created when the folder is there, is a folder, may be written and is on writable
+// media; else failed or system_error as create_temporary would give them, with failure_reason().
+Created folder_takes_files(const char* path);
 
 // Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of
 // Windows (255 UTF-16 units, up to 765 bytes of UTF-8) fit. The MS-DOS build, with the smaller

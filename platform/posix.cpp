@@ -61,7 +61,7 @@ int allocate(int fd, int mode, off_t offset, off_t length) {
 constexpr SystemCalls real_calls{open_at,    ::read,     ::write,     ::writev,    ::close,
                                  ::fstat,    ::fstatat,  allocate,    ::ftruncate, ::fchown,
                                  ::fchmod,   ::fstatvfs, rename_at2,  ::renameat,  ::linkat,
-                                 ::unlinkat, ::fdopendir, ::readdir,  ::closedir};
+                                 ::unlinkat, ::fdopendir, ::readdir,  ::closedir,  ::faccessat};
 SystemCalls calls = real_calls;
 
 }  // namespace
@@ -816,7 +816,7 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     bool linked = sys.linkat(in_dir, in, keep_dir, keep, 0) == 0;
     if (!linked) {
         if (errno == EEXIST) return Published::backup_taken;
-        if (!no_hard_links(errno)) return failing(Published::failed);
+        if (!no_hard_links(errno)) return failing(Published::backup_failed);
         switch (publish(in_dir, in, keep_dir, keep, original)) {
         case Moved::moved:
             break;
@@ -826,7 +826,7 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         case Moved::name_taken:
             return Published::backup_taken;
         case Moved::failed:
-            return Published::failed;
+            return Published::backup_failed;
         }
     }
     // The new content then takes the input's name in one step; that name alone is replaced.
@@ -932,6 +932,22 @@ std::uint64_t free_space(const char* path) {
     // The room reserved for the output being written is room it has.
     if (pending_valid != 0 && host.folder == pending.folder_text) free += pending.reserved;
     return free;
+}
+
+Created folder_takes_files(const char* path) {
+    FolderRef folder(split_host(path).folder);
+    if (folder.fd() < 0) return refusal();
+    if (sys.faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        failing(0);
+        return refusal();
+    }
+    struct statvfs vfs;
+    if (sys.fstatvfs(folder.fd(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) {
+        errno = EROFS;
+        failing(0);
+        return refusal();
+    }
+    return Created::created;
 }
 
 namespace {

@@ -32,6 +32,7 @@ struct SystemCalls {
     DIR* (*fdopendir)(int fd);
     dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
+    int (*faccessat)(int dir, const char* name, int mode, int flags);
 };
 
 // The table the backend calls through; it starts out holding the system's calls.

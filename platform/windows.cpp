@@ -638,6 +638,25 @@ std::uint64_t free_space(const char* path) {
     return available.QuadPart;
 }
 
+Created folder_takes_files(const char* path) {
+    // Only that the folder is there is asked: whether it may be written is told by making a file.
+    std::string_view p = path;
+    std::size_t name_start = file_name_start(p);
+    if (name_start == 0) return Created::created;
+    SystemPath system(p.substr(0, name_start));
+    if (!system.valid) return Created::failed;
+    DWORD attributes = ::GetFileAttributesW(system.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        note_failure();
+        return Created::failed;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        note_failure(ERROR_DIRECTORY);
+        return Created::failed;
+    }
+    return Created::created;
+}
+
 namespace {
 
 // Takes the entries of a search into `names`, the first already in `data`; gives the error that

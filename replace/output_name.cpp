@@ -205,6 +205,9 @@ Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile
         case platform::Published::is_link:
             outcome = Kept::is_link;
             break;
+        case platform::Published::backup_failed:
+            outcome = Kept::backup_failed;
+            break;
         case platform::Published::failed:
             outcome = Kept::failed;
             break;

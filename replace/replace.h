@@ -59,7 +59,7 @@ struct OutputFile {
 OutputFile make_output_file(const RunOptions& options, std::string_view input_path,
                             platform::File input);
 
-enum class Kept { kept, all_taken, failed, kept_leaving_temporary, is_link };
+enum class Kept { kept, all_taken, failed, kept_leaving_temporary, is_link, backup_failed };
 
 // Gives the complete, closed output the first candidate name for the input path under which
 // nothing stands now, in the order of make_output_file, never replacing anything; `output.name`

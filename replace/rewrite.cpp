@@ -488,9 +488,13 @@ void finish(const Run& run, const Window& w, OutputGuard& guard, const char* inp
     case Kept::is_link:
         result.error = FileError::is_link;
         return;
+    case Kept::backup_failed:
+        copy_text(result.output_name, input_path);
+        copy_text(result.backup_name, output.name.data());
+        return fail(result, FileError::cannot_keep);
     case Kept::failed:
         copy_text(result.output_name, run.options.in_place ? input_path : output.name.data());
-        return fail(result, FileError::cannot_write);
+        return fail(result, run.options.in_place ? FileError::cannot_replace : FileError::cannot_write);
     }
 }
 
@@ -565,6 +569,13 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
         copy_text(result.output_name, name.data());
         result.error = FileError::output_refused;
         return;
+    }
+    // A folder that plainly takes no new file fails as making the output there would.
+    platform::Created could = platform::folder_takes_files(name.data());
+    if (could != platform::Created::created) {
+        copy_text(result.output_name, name.data());
+        return fail(result, could == platform::Created::failed ? FileError::output_refused
+                                                               : FileError::cannot_write);
     }
     if (!room_for(input, name.data())) {
         result.error = FileError::no_room;

@@ -115,9 +115,10 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
         return selection({Found::unopened_list, list_name.data(), 0, reason});
     }
     case platform::Opened::not_a_file:
-    case platform::Opened::failed:
-        // A device that may never end (/dev/zero), or a list the system will not open.
+        // A device that may never end (/dev/zero) is not read.
         return selection({Found::unreadable_list, list_name.data(), 0, platform::failure_reason()});
+    case platform::Opened::failed:
+        return selection({Found::unopened_list, list_name.data(), 0, platform::failure_reason()});
     }
     // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
     std::size_t piece_size = limits.list_in_pieces ? limits.list_line : limits.list_line + 1;

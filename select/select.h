@@ -36,7 +36,7 @@ bool name_matches_pattern(const NamePattern& pattern, std::string_view listed_na
 enum class Found : std::uint8_t {
     file,             // `name` is the selected path (a directory part and a listed name)
     long_line,        // line `line` of the list file `name` is longer than the system takes
-    unopened_list,    // the list file `name` does not exist, for `reason`
+    unopened_list,    // the list file `name` does not exist or does not open, for `reason`
     unreadable_list,  // reading the list file `name` failed for `reason` (after what it gave)
     unlisted_folder,  // the folder `name` could not be listed, for `reason`
     folder_too_long,  // under -s: the folder `name` is too long for a file specification

@@ -278,10 +278,12 @@ TEST(Lists, FailingEndlessAndWriterlessListsEndWithTheirStatus) {
     TempDir dir;
     dir.write("a.txt", "old");
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("loop", dir.path() / "loop");
     dir.write("empty.lst", std::string(10'000'000, '\n') + "a.txt\n");
     const std::vector<ListCase> cases = {
         {"a read error", "@/proc/self/mem", 1, "Unable to read /proc/self/mem: Input/output error"},
         {"a device that never ends", "@/dev/zero", 1, "Unable to read /dev/zero"},
+        {"a link to itself", "@loop", 1, "Unable to open loop: Too many levels of symbolic links"},
         {"a FIFO without a writer", "@fifo", 1, ""},  // it names no file
         {"ten million empty lines", "@empty.lst", 0, ""},
     };

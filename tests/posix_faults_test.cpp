@@ -192,11 +192,15 @@ int fake_closedir(DIR* dir) {
     return real().closedir(dir);
 }
 
+int pass_faccessat(int dir, const char* name, int mode, int flags) {
+    return real().faccessat(dir, name, mode, flags);
+}
+
 constexpr SystemCalls injected{fake_openat,   fake_read,     fake_write,     fake_writev,
                                fake_close,    fake_fstat,    fake_fstatat,   fake_fallocate,
                                fake_ftruncate, fake_fchown,  fake_fchmod,    fake_fstatvfs,
                                fake_renameat2, fake_renameat, fake_linkat,   fake_unlinkat,
-                               fake_fdopendir, fake_readdir, fake_closedir};
+                               fake_fdopendir, fake_readdir, fake_closedir, pass_faccessat};
 
 // What a folder holds: each name with its bytes.
 std::map<std::string, std::string> contents(const fs::path& dir) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,61 @@ TEST(InPlace, TableOfInputs) {
     }
 }
 
+// -b where the system refuses a step: the backup on another file system (its name cannot be
+// linked there), an immutable or append-only input. The line names the step and gives the
+// system's reason; the input stays as it was and nothing is left behind. Root only (mount,
+// chattr); a case the system does not allow is skipped with the reason.
+TEST(InPlace, AStepTheSystemRefusesIsToldAndLeavesTheInput) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for mount and chattr";
+    struct Case {
+        const char* about;
+        const char* attribute;  // chattr's, or "" for none
+        bool other_fs;          // the backup named on a tmpfs of its own
+        std::string err;
+    };
+    const Case cases[] = {
+        {"backup on another file system", "", true,
+         "Unable to keep b.txt as OTHER/b.bak: Invalid cross-device link\n"},
+        {"immutable input", "+i", false,
+         "Unable to keep b.txt as b.tx0: Operation not permitted\n"},
+        {"append-only input", "+a", false,
+         "Unable to keep b.txt as b.tx0: Operation not permitted\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.about);
+        TempDir dir;
+        dir.write("b.txt", "old\n");
+        fs::path other = dir.path() / "other";
+        fs::create_directory(other);
+        std::string args = "b.txt";
+        if (c.other_fs) {
+            if (::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                std::cout << "[  SKIPPED ] " << c.about << ": mount refused\n";
+                continue;
+            }
+            args += " -o" + (other / "b.bak").string();
+        }
+        std::string set = std::string("chattr ") + c.attribute + " b.txt 2>/dev/null";
+        if (*c.attribute && sh(dir.path(), set).status != 0) {
+            std::cout << "[  SKIPPED ] " << c.about << ": chattr refused here\n";
+            continue;
+        }
+        Shell run = sh(dir.path(), "\"$Q\" -b old:new " + args);
+        if (*c.attribute) sh(dir.path(), std::string("chattr -") + (c.attribute + 1) + " b.txt");
+        std::string err = c.err;
+        if (std::size_t at = err.find("OTHER"); at != std::string::npos) {
+            err.replace(at, 5, other.string());
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(run.out, "\n ** b.txt **\n *** No file changes made ***  \n");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"b.txt", "other"}));
+        EXPECT_EQ(dir.read("b.txt"), "old\n");
+        EXPECT_TRUE(fs::is_empty(other));
+        if (c.other_fs) ::umount2(other.c_str(), MNT_DETACH);
+    }
+}
+
 // Under kill -9 at any moment of a long -b run, each input's name holds the original or the
 // complete new content, and the original bytes stand under the input's name or its backup's.
 // "f3.txt" and the like, built piece by piece.
@@ -289,6 +345,65 @@ TEST(DryRun, LeavesTheTreeUnchangedAndReportsWhatARunMakes) {
         EXPECT_EQ(dry.out, expected);
         EXPECT_NE(dry.out.find(c.dry), std::string::npos) << dry.out;
         EXPECT_NE(real.out.find(c.real), std::string::npos) << real.out;
+    }
+}
+
+// Folders that plainly take no new file: the dry run refuses the output in the words, summary and
+// status of the real run. A read-only mount needs root; the unwritable folder is tried as nobody,
+// for whom the mode bits hold.
+TEST(DryRun, AFolderThatTakesNoFileFailsAsTheRealRunDoes) {
+    struct Case {
+        const char* about;
+        const char* command;  // run with and without -n in the case's folder
+        const char* err;      // a line both give
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"missing output folder", "\"$Q\" OPT old:new a.txt -onone/x",
+         "Could not open none/x: No such file or directory", false},
+        {"read-only mount", "\"$Q\" OPT -b old:new 'ro/*.txt'",
+         "Unable to write ro/a.tx0: Read-only file system", true},
+        {"folder nobody may write",
+         "setpriv --reuid=65534 --regid=65534 --clear-groups \"$Q\" OPT old:new 'shut/*.txt'",
+         "Unable to write shut/a.tx0: Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.about);
+        if (c.needs_root && ::geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.about << ": needs root\n";
+            continue;
+        }
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        dir.write("a.txt", "old\n");
+        fs::create_directory(dir.path() / "shut");
+        dir.write("shut/a.txt", "old\n");
+        ::chmod((dir.path() / "shut").c_str(), 0555);
+        fs::create_directory(dir.path() / "ro");
+        bool mounted = ::mount("tmpfs", (dir.path() / "ro").c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (mounted) {
+            dir.write("ro/a.txt", "old\n");
+            mounted = ::mount(nullptr, (dir.path() / "ro").c_str(), nullptr,
+                              MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        }
+        if (std::string(c.about) == "read-only mount" && !mounted) {
+            std::cout << "[  SKIPPED ] " << c.about << ": mount refused\n";
+            ::umount2((dir.path() / "ro").c_str(), MNT_DETACH);
+            continue;
+        }
+        std::string command = c.command;
+        std::size_t at = command.find("OPT");
+        auto before = tree(dir.path());
+        Shell dry = sh(dir.path(), std::string(command).replace(at, 3, "-n"));
+        EXPECT_EQ(tree(dir.path()), before);
+        Shell real = sh(dir.path(), std::string(command).replace(at, 3, ""));
+        EXPECT_EQ(real.status, 1);
+        EXPECT_NE(real.err.find(c.err), std::string::npos) << real.err;
+        EXPECT_EQ(dry.status, real.status);
+        EXPECT_EQ(dry.err, real.err);
+        EXPECT_EQ(dry.out, real.out);
+        if (mounted) ::umount2((dir.path() / "ro").c_str(), MNT_DETACH);
+        ::chmod((dir.path() / "shut").c_str(), 0755);
     }
 }
 

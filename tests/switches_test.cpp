@@ -22,12 +22,21 @@ std::vector<std::string> changes() {
 }
 
 TEST_F(Switches, ABackupThatCannotBeMadeLeavesTheInputAndNoTemporary) {
-    fake::add_file("a.txt", "old");
-    fake::fail_move("a.tx0");
-    EXPECT_EQ(run({"-b", "old:new", "a.txt"}), 1);
-    EXPECT_EQ(fake::error_console(), "Unable to write a.txt\n");
-    EXPECT_EQ(fake::paths(), std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(fake::contents("a.txt"), "old");
+    // The step that fails is named: keeping the original, or giving the input the new content.
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.tx0", "Unable to keep a.txt as a.tx0\n"},
+        {"a.txt", "Unable to replace a.txt\n"},
+    };
+    for (const auto& [refused, line] : cases) {
+        SCOPED_TRACE(refused);
+        fake::reset();
+        fake::add_file("a.txt", "old");
+        fake::fail_move(refused);
+        EXPECT_EQ(run({"-b", "old:new", "a.txt"}), 1);
+        EXPECT_EQ(fake::error_console(), line);
+        EXPECT_EQ(fake::paths(), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(fake::contents("a.txt"), "old");
+    }
 }
 
 TEST_F(Switches, InPlaceRefusesALinkBeforeAnythingIsMadeAndRewritesItsTarget) {

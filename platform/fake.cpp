@@ -24,7 +24,7 @@ struct Entry {
 };
 
 // Inputs are lent in blocks of 1100 bytes, as a small system would read them.
-constexpr std::size_t block_size = 1100;
+constexpr std::size_t lent_block = 1100;
 
 struct Handle {
     std::string path;
@@ -250,14 +250,14 @@ std::int64_t read(File file, std::span<unsigned char> into) {
 InputBlock read_block(File file, std::size_t keep) {
     Handle* h = handle_of(file);
     if (!h || h->writing) return {nullptr, 0, false, true};
-    h->block.resize(block_size + 16);
+    h->block.resize(lent_block + 16);
     keep = std::min({keep, h->lent, max_kept});
     std::copy_n(h->block.begin() + static_cast<std::ptrdiff_t>(h->lent - keep), keep,
                 h->block.begin());
-    std::int64_t n = read(file, {h->block.data() + keep, block_size - keep});
+    std::int64_t n = read(file, {h->block.data() + keep, lent_block - keep});
     if (n < 0) return {nullptr, 0, false, true};
     h->lent = keep + static_cast<std::size_t>(n);
-    return {h->block.data(), h->lent, h->lent < block_size, false};
+    return {h->block.data(), h->lent, h->lent < lent_block, false};
 }
 
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
@@ -333,6 +333,7 @@ Created folder_takes_files(const char* path) {
 
 bool find_first(const char* search_spec, FindRecord& record) {
     note(std::string("list ") + search_spec);
+    release_listing(record);
     std::string prefix = key(search_spec);
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
     std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
@@ -353,10 +354,17 @@ bool find_first(const char* search_spec, FindRecord& record) {
                                        EntryKind::link};
         names.push_back({rest, kinds[static_cast<int>(entry.kind)]});
     }
+    if (!take_listing(record)) {
+        state().failure_reason = no_slot_free;
+        record.failed = true;
+        return false;
+    }
     return start_listing(std::move(names), record);
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
+
+void find_close(FindRecord& record) { release_listing(record); }
 
 Opened open_list(const char* path, File& file) {
     auto it = state().files.find(key(path));
@@ -442,7 +450,10 @@ void start_run() {}
 
 namespace fake {
 
-void reset() { state() = State{}; }
+void reset() {
+    state() = State{};
+    release_all_listings();
+}
 
 void add_file(const std::string& path, std::string_view bytes, unsigned mode) {
     state().files[key(path)] = Entry{Kind::regular, std::string(bytes), mode};

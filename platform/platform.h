@@ -185,30 +185,43 @@ inline constexpr std::size_t name_room = 766;
 enum class EntryKind : std::uint8_t { file, folder, link, other };
 
 // One directory search, stepped by find_first and find_next. `name` holds the current entry's
-// listed name, zero-terminated, and `kind` what stands under it; `next` is the backend's place in
-// its listing.
+// listed name, zero-terminated, and `kind` what stands under it; `listing` is the backend's slot
+// holding this search's listing (-1 none) and `next` its place in it. The record is the listing's
+// holder: the slot is given back when the search steps past its last entry, by find_close, or
+// when the record goes, so searches open at once each keep their own listing.
 struct FindRecord {
     std::array<char, name_room> name{};
     std::size_t length = 0;
     EntryKind kind = EntryKind::file;
+    std::int32_t listing = -1;
     std::int32_t next = 0;
     // Set by find_first when the directory could not be listed whole (a read error, no memory
-    // for its listing): nothing of it is given, and failure_reason tells why.
+    // for its listing, no slot free for it): nothing of it is given, and failure_reason tells why.
     bool failed = false;
+
+    FindRecord() = default;
+    FindRecord(const FindRecord&) = delete;
+    FindRecord& operator=(const FindRecord&) = delete;
+    ~FindRecord();
 
     std::string_view view() const { return {name.data(), length}; }
 };
 
 // Starts a search with a specification ending in "*.*" (a directory part before it): true when
 // the record holds a first entry, false when the directory is missing or empty, or cannot be
-// listed (`failed` then set). The
-// listing is taken once, whole, into the backend's own storage and sorted by name byte for
-// byte, so entries made during the search are not reached by it; it replaces the listing of the
-// search before.
+// listed (`failed` then set). The listing is taken once, whole, into a slot of the backend's own
+// storage and sorted by name byte for byte, so entries made during the search are not reached by
+// it. A listing the record held before is given back first; other records' listings stay as they
+// are, and when every slot is taken the search fails ("Too many listings open").
 bool find_first(const char* search_spec, FindRecord& record);
 
-// Steps to the next entry of the listing: false when there is none.
+// Steps to the next entry of the listing: false when there is none (the slot is then given back).
 bool find_next(FindRecord& record);
+
+// Gives the record's listing back before its end; nothing when it holds none.
+void find_close(FindRecord& record);
+
+inline FindRecord::~FindRecord() { find_close(*this); }
 
 // Opens a list of file specifications for reading: a regular file, a pipe or a terminal. A
 // missing file or a directory gives does_not_exist, another device not_a_file, a system's

@@ -1022,9 +1022,9 @@ bool read_names(int fd, std::vector<Listed>& names) {
 bool find_first(const char* search_spec, FindRecord& record) {
     std::string_view spec = search_spec;
     if (spec.ends_with("*.*")) spec.remove_suffix(3);
+    release_listing(record);
     if (listed.fd >= 0) sys.close(listed.fd);
     listed = {host_path(spec), -1};
-    latest_listing().clear();
     int fd = sys.openat(AT_FDCWD, listed.text.empty() ? "." : listed.text.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     record.failed = false;
@@ -1039,10 +1039,16 @@ bool find_first(const char* search_spec, FindRecord& record) {
         return false;
     }
     listed.fd = fd;
+    if (!take_listing(record)) {
+        record.failed = true;
+        return failing(false, no_slot_free);
+    }
     return start_listing(std::move(names), record);
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
+
+void find_close(FindRecord& record) { release_listing(record); }
 
 Opened open_list(const char* path, File& file) {
     // Without blocking: a FIFO opens at once, with or without a writer, and reads as its writers
@@ -1293,7 +1299,7 @@ void posix::start_over() {
     break_flag = 0;
     if (listed.fd >= 0) sys.close(listed.fd);
     listed = {};
-    latest_listing().clear();
+    release_all_listings();
 }
 
 void end_by_break() {

@@ -695,6 +695,7 @@ DWORD read_listing(HANDLE search, WIN32_FIND_DATAW& data, std::vector<Listed>& n
 }  // namespace
 
 bool find_first(const char* search_spec, FindRecord& record) {
+    release_listing(record);
     SystemPath system(search_spec);
     if (!system.valid) {
         record.failed = true;
@@ -720,10 +721,17 @@ bool find_first(const char* search_spec, FindRecord& record) {
         record.failed = true;
         return false;
     }
+    if (!take_listing(record)) {
+        own_reason = no_slot_free;
+        record.failed = true;
+        return false;
+    }
     return start_listing(std::move(names), record);
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
+
+void find_close(FindRecord& record) { release_listing(record); }
 
 Opened open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.

@@ -446,6 +446,45 @@ TEST(Filter, AFailedWriteGivesStatusOneAndAMessageOnStandardError) {
     EXPECT_NE(run.err.find("Unable to write"), std::string::npos) << run.err;
 }
 
+// A reader that takes what it wants and quits (`head`) is no failure of the filter's: it ends
+// silently with status 0, as a run over files does when its report's reader quits.
+TEST(Filter, AReaderThatQuitsEndsItSilently) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 500000; ++i) bytes += "old ";
+    dir.write("big.txt", bytes);
+    Shell run = sh(dir.path(), "{ \"$Q\" old:new - < big.txt; echo $? > status; } | head -c 10");
+    EXPECT_EQ(run.out, "new new ne");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("status"), "0\n");
+}
+
+// Standard output on the very file that standard input reads would read back its own output (on
+// a file opened for appending, without end): refused before a byte is read, the file unchanged.
+// A copy of the input is no such file.
+TEST(Filter, StandardOutputOnItsOwnInputIsRefused) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 25000; ++i) bytes += "old ";
+    for (const char* command : {"\"$Q\" old:new - < a.txt >> a.txt",
+                                "\"$Q\" old:new - < a.txt 1<> a.txt",
+                                "\"$Q\" old:new - < a.txt 1<> link.txt"}) {
+        SCOPED_TRACE(command);
+        dir.write("a.txt", bytes);
+        std::filesystem::remove(dir.path() / "link.txt");
+        std::filesystem::create_hard_link(dir.path() / "a.txt", dir.path() / "link.txt");
+        Shell run = sh(dir.path(), command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Standard input is standard output\n");
+        EXPECT_TRUE(dir.read("a.txt") == bytes);
+    }
+    dir.write("a.txt", "old");
+    dir.write("b.txt", "old");
+    Shell copy = sh(dir.path(), "\"$Q\" old:new - < a.txt 1<> b.txt");
+    EXPECT_EQ(copy.status, 0);
+    EXPECT_EQ(dir.read("b.txt"), "new");
+}
+
 // A report that cannot be written ends the run as the filter's output does: told once on
 // standard error, with the reason, and status 1; whatever output was made is whole.
 TEST(Report, AFullStandardOutputIsToldOnStandardError) {

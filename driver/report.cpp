@@ -1,4 +1,6 @@
 // The reporter: one place that turns what happened into lines and counts it.
+#include <algorithm>
+
 #include "driver/report.h"
 
 #include "include/console.h"
@@ -46,7 +48,7 @@ namespace {
 // line end is then not repeated, so the finished screen is the same).
 void draw_progress(Reporter& reporter) {
     Progress& p = reporter.progress;
-    if (!p.wanted) return;
+    if (p.width <= 0) return;
     std::uint64_t now = platform::clock_milliseconds();
     if (now - p.start < 1000 || (p.shown != 0 && now - p.drawn < 250)) return;
     if (p.shown == 0) {
@@ -61,6 +63,8 @@ void draw_progress(Reporter& reporter) {
     std::size_t length =
         1 + format_text(std::span(line).subspan(1, 80), "%d of %d files, %d%% of this one, %d MB/s",
                         {p.done, p.selected, percent, rate});
+    // Narrower than the terminal, so that it never wraps onto a row that '\r' cannot reach.
+    length = std::min(length, static_cast<std::size_t>(p.width));
     // Blanks over what the line before showed past this one's end.
     while (length < p.shown + 1 && length < line.size()) line[length++] = ' ';
     print({line.data(), length});
@@ -140,8 +144,8 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
 }  // namespace
 
 void start_progress(Reporter& reporter) {
-    reporter.progress.wanted = platform::console_takes_status_line();
-    if (reporter.progress.wanted) reporter.progress.start = platform::clock_milliseconds();
+    reporter.progress.width = platform::status_line_width();
+    if (reporter.progress.width > 0) reporter.progress.start = platform::clock_milliseconds();
 }
 
 void progress_selected(Reporter& reporter) {

@@ -20,7 +20,7 @@ struct RunCounters {
 // The status line of a long run on a terminal: files done of those selected so far, the current
 // file's percentage and the rate, drawn in place once the run has taken a second.
 struct Progress {
-    bool wanted = false;        // standard output takes a status line
+    int width = 0;              // the terminal's columns, 0 when there is no status line
     std::uint64_t start = 0;    // the run's start, on the platform's clock
     std::uint64_t drawn = 0;    // when the line was drawn last
     std::int64_t selected = 0;  // files selected so far

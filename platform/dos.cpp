@@ -756,7 +756,7 @@ bool errors_are_terminal() { return console_is_terminal(); }
 
 // The console draws each character through the BIOS: a status line redrawn a few times a second
 // would slow the run it tells of.
-bool console_takes_status_line() { return false; }
+int status_line_width() { return 0; }
 
 // The time of day in hundredths of a second (2Ch), a day added each time it passes midnight.
 std::uint64_t clock_milliseconds() {

@@ -59,6 +59,7 @@ struct State {
     std::string standard_input, standard_output;
     bool output_taken = false;
     bool terminal = false;
+    int terminal_width = 80;
     bool errors_terminal = false;
     bool streams_one_file = false;
     std::uint64_t clock = 0, clock_step = 0;
@@ -414,7 +415,7 @@ bool standard_streams_are_one_file() { return state().streams_one_file; }
 // The fake's standard output is no pipe: no reader can go away.
 bool reader_went_away() { return false; }
 
-bool console_takes_status_line() { return state().terminal; }
+int status_line_width() { return state().terminal ? state().terminal_width : 0; }
 
 // Time moves only when a test moves it, or by the step it set for each reading.
 std::uint64_t clock_milliseconds() {
@@ -466,6 +467,7 @@ void add_link(const std::string& path, const std::string& target) {
 }
 void set_standard_input(std::string_view bytes) { state().standard_input = bytes; }
 void set_terminal(bool terminal) { state().terminal = terminal; }
+void set_terminal_width(int columns) { state().terminal_width = columns; }
 void set_errors_terminal(bool terminal) { state().errors_terminal = terminal; }
 void set_streams_one_file(bool one) { state().streams_one_file = one; }
 void advance_clock(std::uint64_t milliseconds, std::uint64_t step) {

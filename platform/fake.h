@@ -25,6 +25,8 @@ void set_standard_input(std::string_view bytes);
 std::string standard_output();
 // Whether console_is_terminal says standard output is a terminal (not at first).
 void set_terminal(bool terminal);
+// The columns of that terminal (80 at first).
+void set_terminal_width(int columns);
 // Whether errors_are_terminal says standard error is a terminal (not at first).
 void set_errors_terminal(bool terminal);
 // Whether standard_streams_are_one_file says standard input and output are one file.

@@ -257,10 +257,11 @@ bool console_is_terminal();
 // Windows, standard output on MS-DOS.
 bool errors_are_terminal();
 
-// True when standard output is a terminal on which a status line can be drawn and redrawn in
-// place ('\r' and blanks) at no cost to the run: a POSIX terminal or a Windows console. Never on
-// MS-DOS, whose console draws each character through the BIOS.
-bool console_takes_status_line();
+// The width in columns of the terminal on which standard output can draw a status line and
+// redraw it in place ('\r' and blanks) at no cost to the run: a POSIX terminal or a Windows
+// console (80 where the width cannot be told). 0 where there is none: a pipe, a file, and always
+// on MS-DOS, whose console draws each character through the BIOS.
+int status_line_width();
 
 // Writes bytes to standard output as they stand; the backend may hold them until console_flush
 // or a key is awaited.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -1199,7 +1200,11 @@ bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 bool errors_are_terminal() { return ::isatty(STDERR_FILENO) != 0; }
 
-bool console_takes_status_line() { return ::isatty(STDOUT_FILENO) != 0; }
+int status_line_width() {
+    if (::isatty(STDOUT_FILENO) == 0) return 0;
+    winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
 
 std::uint64_t clock_milliseconds() {
     timespec now{};

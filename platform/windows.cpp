@@ -799,7 +799,13 @@ bool console_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 
 bool errors_are_terminal() { return is_console(STD_ERROR_HANDLE); }
 
-bool console_takes_status_line() { return is_console(STD_OUTPUT_HANDLE); }
+int status_line_width() {
+    if (!is_console(STD_OUTPUT_HANDLE)) return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
+    int width = info.srWindow.Right - info.srWindow.Left + 1;
+    return width > 0 ? width : 80;
+}
 
 std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }
 

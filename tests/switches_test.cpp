@@ -94,4 +94,25 @@ TEST_F(Switches, StatusLineIsDrawnAfterASecondAndGoneFromTheFinishedReport) {
               "\n ** a.txt **\nMade  1 change(s) in a.tx0\n ** b.txt **\nMade  1 change(s) in b.tx0");
 }
 
+// On a terminal narrower than the line, the line is cut short of the last column: a line that
+// wrapped would leave its first row on the screen, out of reach of the '\r' that erases it.
+TEST_F(Switches, StatusLineNeverWrapsOnANarrowTerminal) {
+    fake::set_terminal(true);
+    fake::set_terminal_width(24);
+    fake::add_file("a.txt", std::string(3000, 'x') + "old");
+    fake::advance_clock(0, 400);
+    EXPECT_EQ(run({"old:new", "a.txt"}), 0);
+    std::string console = fake::console();
+    ASSERT_NE(console.find("\r0 of 1 files, "), std::string::npos) << console;
+    for (std::size_t at = console.find('\r'); at != std::string::npos;
+         at = console.find('\r', at + 1)) {
+        std::size_t end = console.find_first_of("\r\n", at + 1);
+        if (end == std::string::npos) end = console.size();
+        // A status line or the blanks that erase it; the report's own lines follow a '\r' too.
+        char first = at + 1 < console.size() ? console[at + 1] : ' ';
+        if (first != ' ' && (first < '0' || first > '9')) continue;
+        EXPECT_LE(end - at - 1, 23u) << console;
+    }
+}
+
 }  // namespace

@@ -115,11 +115,11 @@ int open(const char* name) {
 }
 
 int list(const char* spec, bool all) {
-    std::int32_t count = platform::dos::list_directory(spec);
+    std::int32_t count = platform::dos::list_directory(spec, 0);
     bool ordered = true;
     platform::dos::ListedName name, last = "";
     for (std::int32_t i = 0; i < count; ++i) {
-        platform::dos::listed_name(i, name);
+        platform::dos::listed_name(0, i, name);
         if (std::string_view(last) > std::string_view(name)) ordered = false;
         if (all) {
             say(name);
@@ -127,6 +127,7 @@ int list(const char* spec, bool all) {
         }
         for (std::size_t k = 0; k < sizeof name; ++k) last[k] = name[k];
     }
+    platform::dos::give_up_listing(0);
     if (!all) {
         say_signed(count);
         say(ordered ? " in order\n" : " out of order\n");
@@ -272,6 +273,34 @@ int handles(const char* name) {
 }
 
 // Takes the largest free block of memory but `left` paragraphs, then lists the folder.
+// Two listings open at once, stepped in turn, each entry shown as "1 NAME" or "2 NAME"; a third
+// search while both are held is told first.
+int two_listings(const char* first_spec, const char* second_spec) {
+    platform::FindRecord first, second, third;
+    bool more_first = platform::find_first(first_spec, first);
+    bool more_second = platform::find_first(second_spec, second);
+    if (!platform::find_first(first_spec, third) && third.failed) {
+        say("third: ");
+        say(platform::failure_reason());
+        say("\n");
+    }
+    while (more_first || more_second) {
+        if (more_first) {
+            say("1 ");
+            say(first.view());
+            say("\n");
+            more_first = platform::find_next(first);
+        }
+        if (more_second) {
+            say("2 ");
+            say(second.view());
+            say("\n");
+            more_second = platform::find_next(second);
+        }
+    }
+    return 0;
+}
+
 int room(std::uint16_t left, const char* spec) {
     std::uint16_t ax = 0x4800, bx = 0xFFFF;
     asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cc", "memory");
@@ -389,6 +418,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (command == "DIV") return divide(argv[2], argv[3]);
+    if (command == "TWO") return two_listings(argv[2], argv[3]);
     if (command == "ROOM") return room(static_cast<std::uint16_t>(parse(argv[2])), argv[3]);
     if (argc < 5) return 255;
     if (command == "BLOCKS")

@@ -29,8 +29,8 @@ void report_failure(Reporter& reporter, std::string_view text, std::string_view 
     platform::console_error({line.data(), length});
 }
 
-std::string_view shown(const Reporter& reporter, std::string_view name, std::span<char> room) {
-    if (!reporter.escapes) return name;
+std::string_view shown(bool escapes, std::string_view name, std::span<char> room) {
+    if (!escapes) return name;
     std::size_t length = name.size() < room.size() ? name.size() : room.size();
     for (std::size_t i = 0; i < length; ++i) {
         auto c = static_cast<unsigned char>(name[i]);
@@ -74,7 +74,7 @@ void failure(Reporter& reporter, std::string_view format, std::string_view name,
              std::string_view reason = {}) {
     std::array<char, path_room + name_room> room;
     std::array<char, 2 * path_room + 64> text;
-    std::size_t length = format_text(text, format, {shown(reporter, name, room)});
+    std::size_t length = format_text(text, format, {shown(reporter.error_escapes, name, room)});
     report_failure(reporter, {text.data(), length}, reason);
 }
 
@@ -84,7 +84,8 @@ void failure(Reporter& reporter, std::string_view format, std::string_view first
     std::array<char, path_room + name_room> room, second_room;
     std::array<char, 3 * path_room + 64> text;
     std::size_t length = format_text(
-        text, format, {shown(reporter, first, room), shown(reporter, second, second_room)});
+        text, format, {shown(reporter.error_escapes, first, room),
+                        shown(reporter.error_escapes, second, second_room)});
     report_failure(reporter, {text.data(), length}, reason);
 }
 
@@ -182,7 +183,7 @@ void report_not_a_file(Reporter& reporter, const char* path) {
 void report_header(Reporter& reporter, const char* path) {
     std::array<char, path_room + name_room> room;
     std::array<char, path_room + name_room + 16> text;
-    std::size_t length = format_text(text, "\n ** %s **", {shown(reporter, path, room)});
+    std::size_t length = format_text(text, "\n ** %s **", {shown(reporter.escapes, path, room)});
     report(reporter, {text.data(), length});
     // The header is on screen while a long file streams.
     platform::console_flush();
@@ -199,10 +200,10 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
         std::size_t length =
             format_text(text, reporter.dry_run ? "\nWould make  %d change(s) in %s"
                                                : "\nMade  %d change(s) in %s",
-                        {result.changes, shown(reporter, output, room)});
+                        {result.changes, shown(reporter.escapes, output, room)});
         if (result.backup_name[0] != '\0') {
             length += format_text(std::span(text).subspan(length), ", the original kept as %s",
-                                  {shown(reporter, text_of(result.backup_name), backup_room)});
+                                  {shown(reporter.escapes, text_of(result.backup_name), backup_room)});
         }
         report(reporter, {text.data(), length});
     }
@@ -236,7 +237,7 @@ void report_passed_over(Reporter& reporter, const Selected& selected) {
     std::array<char, path_room + 1> room;
     std::array<char, path_room + 64> text;
     std::size_t length = format_text(text, "Line %d of %s is too long",
-                                     {selected.line, shown(reporter, selected.name, room)});
+                                     {selected.line, shown(reporter.error_escapes, selected.name, room)});
     report_failure(reporter, {text.data(), length});
 }
 

@@ -37,8 +37,11 @@ struct Reporter {
     std::array<char, candidate_room> refused_name{};
     bool line_open = false;   // the report's last line on standard output is not ended
     bool line_ended = false;  // a failure line ended it: the next line end is not repeated
-    // Names and echoed arguments go to a terminal: their control bytes are shown as '?'.
+    // Standard output, and where failure lines go, are terminals: the names and echoed
+    // arguments written there have their control bytes shown as '?'. Each stream is told apart,
+    // so that a name reaches a file or a pipe as it is while the other stream is a terminal.
     bool escapes = false;
+    bool error_escapes = false;
     std::array<char, 96> refused_reason{};
     std::array<char, candidate_room> subject{};  // the help screen's subject as shown
     bool dry_run = false;  // -n: what a run would make is reported
@@ -46,9 +49,10 @@ struct Reporter {
     Progress progress;
 };
 
-// The name as it is to be shown: on a terminal each control byte becomes '?', so that no name
-// can drive the terminal; elsewhere the name as it is. The text may be put in `room`.
-std::string_view shown(const Reporter& reporter, std::string_view name, std::span<char> room);
+// The name as it is to be shown: with `escapes` (the stream is a terminal) each control byte
+// becomes '?', so that no name can drive the terminal; otherwise the name as it is. The text may
+// be put in `room`.
+std::string_view shown(bool escapes, std::string_view name, std::span<char> room);
 
 // Writes a piece of the run's report to standard output; each line begins with its line end.
 void report(Reporter& reporter, std::string_view text);

@@ -103,6 +103,11 @@ Outcome filter(const Run& run, Reporter& reporter) {
         return help(Message::filter_takes_no_files);
     }
     reporter.filter = true;
+    // Such a filter would read back what it writes, and on a file opened for appending never end.
+    if (platform::standard_streams_are_one_file()) {
+        report_failure(reporter, "Standard input is standard output");
+        return failed;
+    }
     return report_filter(reporter, filter_standard_streams(run));
 }
 
@@ -129,7 +134,7 @@ RunEnd end_of(Reporter& reporter, Outcome outcome) {
         return {report_summary(reporter)};
     case Stop::help:
         end_report_line(reporter);
-        outcome.subject = shown(reporter, outcome.subject, reporter.subject);
+        outcome.subject = shown(reporter.error_escapes, outcome.subject, reporter.subject);
         return show_help(outcome);
     case Stop::failed:
         return {1};
@@ -163,6 +168,7 @@ RunEnd run_asked(Run& run, int argc, const char* const* argv) {
     }
     Reporter reporter;
     reporter.escapes = platform::console_is_terminal();
+    reporter.error_escapes = platform::errors_are_terminal();
     return end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
 }
 

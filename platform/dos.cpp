@@ -36,7 +36,8 @@ std::uint16_t last_error = 0;
 constexpr std::uint16_t disk_full = 0x27,  // a write took fewer bytes than it was given
     critical_errors = 0x13,                // the codes of the critical errors follow from here
     not_a_dos_name = 0xF0,                 // longer than 8.3: DOS would cut it without a word
-    path_too_long = 0xF1;
+    path_too_long = 0xF1,
+    too_many_listings = 0xF2;              // every slot for a listing is held
 
 [[gnu::noinline]] bool dos_call(Registers& r) {
     bool failed;
@@ -465,6 +466,12 @@ bool take_stream(std::uint16_t handle, File& file) {
 
 bool open_standard_input(File& file) { return take_stream(0, file); }
 
+// DOS keeps no identity of an open file that two handles could be compared by.
+bool standard_streams_are_one_file() { return false; }
+
+// A write to a device or a file never finds a reader gone: DOS has no pipes between programs.
+bool reader_went_away() { return false; }
+
 bool open_standard_output(File& file) {
     if (!take_stream(1, file)) return false;
     console_handle = 2;
@@ -627,20 +634,36 @@ Created folder_takes_files(const char* path) {
 }
 
 namespace {
-std::int32_t listed_count = 0;  // entries in the latest listing
+std::int32_t listed_count[dos::listing_slots] = {};  // entries in each slot's listing
 }  // namespace
 
 bool find_first(const char* search_spec, FindRecord& record) {
-    listed_count = dos::list_directory(search_spec);
+    find_close(record);
     record.next = 0;
-    record.failed = listed_count < 0;
+    record.failed = false;
+    int slot = 0;
+    while (slot < dos::listing_slots && dos::slot_taken(slot)) ++slot;
+    if (slot == dos::listing_slots) {
+        fail_with(too_many_listings);
+        record.failed = true;
+        return false;
+    }
+    std::int32_t count = dos::list_directory(search_spec, slot);
+    record.failed = count < 0;
+    if (count <= 0) return false;
+    listed_count[slot] = count;
+    record.listing = slot;
     return find_next(record);
 }
 
 bool find_next(FindRecord& record) {
-    if (record.next >= listed_count) return false;
+    if (record.listing < 0) return false;
+    if (record.next >= listed_count[record.listing]) {
+        find_close(record);
+        return false;
+    }
     dos::ListedName name;
-    unsigned char attributes = dos::listed_name(record.next++, name);
+    unsigned char attributes = dos::listed_name(record.listing, record.next++, name);
     record.kind = (attributes & directory_attribute) != 0 ? EntryKind::folder
                   : (attributes & volume_attribute) != 0  ? EntryKind::other
                                                           : EntryKind::file;
@@ -649,6 +672,12 @@ bool find_next(FindRecord& record) {
         record.name[record.length] = name[record.length];
     record.name[record.length] = '\0';
     return true;
+}
+
+void find_close(FindRecord& record) {
+    if (record.listing < 0) return;
+    dos::give_up_listing(record.listing);
+    record.listing = -1;
 }
 
 Opened open_list(const char* path, File& file) {
@@ -702,7 +731,7 @@ constexpr char reasons[] =
     "Disk full\0\x50"
     "File exists\0\x52"
     "Cannot make directory entry\0"
-    "\xF0Not a DOS file name\0\xF1Path too long\0";
+    "\xF0Not a DOS file name\0\xF1Path too long\0\xF2Too many listings open\0";
 
 std::string_view failure_reason() {
     for (const char* at = reasons; at < reasons + sizeof reasons - 1; at += std::strlen(at) + 1) {
@@ -721,6 +750,9 @@ bool console_is_terminal() {
     r.bx = 1;
     return dos_call(r) && (r.dx & 0x82) == 0x82;
 }
+
+// Every line goes to standard output.
+bool errors_are_terminal() { return console_is_terminal(); }
 
 // The console draws each character through the BIOS: a status line redrawn a few times a second
 // would slow the run it tells of.
@@ -804,7 +836,7 @@ struct Entry {
 };
 static_assert(sizeof(Entry) == 16);
 
-std::uint16_t listing_base = 0;  // 0: no block held
+std::uint16_t listing_bases[listing_slots] = {};  // each slot's block; 0: none held
 
 void far_read(std::uint16_t segment, Entry& entry) {
     void* to = &entry;
@@ -848,7 +880,8 @@ bool before(const Entry& a, const Entry& b) {
 }
 
 // Moves `item` down from slot `hole` of the heap of `count` entries to where it belongs.
-void sift_down(const Entry& item, std::uint16_t hole, std::uint16_t count) {
+void sift_down(std::uint16_t listing_base, const Entry& item, std::uint16_t hole,
+               std::uint16_t count) {
     Entry child, other;
     for (;;) {
         std::uint32_t c = 2u * hole + 1;
@@ -870,20 +903,25 @@ void sift_down(const Entry& item, std::uint16_t hole, std::uint16_t count) {
 }
 
 // Heap sort in place: no memory beyond the listing, n log n steps.
-void sort_listing(std::uint16_t count) {
+void sort_listing(std::uint16_t listing_base, std::uint16_t count) {
     Entry item;
     for (std::uint16_t i = count / 2; i-- > 0;) {
         far_read(static_cast<std::uint16_t>(listing_base + i), item);
-        sift_down(item, i, count);
+        sift_down(listing_base, item, i, count);
     }
     for (std::uint16_t last = count; last-- > 1;) {
         far_read(static_cast<std::uint16_t>(listing_base + last), item);
         far_copy(static_cast<std::uint16_t>(listing_base + last), listing_base);
-        sift_down(item, 0, last);
+        sift_down(listing_base, item, 0, last);
     }
 }
 
-void give_up_listing() {
+}  // namespace
+
+bool slot_taken(int slot) { return listing_bases[slot] != 0; }
+
+void give_up_listing(int slot) {
+    std::uint16_t& listing_base = listing_bases[slot];
     if (listing_base == 0) return;
     Registers r;
     r.ax = 0x4900;
@@ -893,6 +931,8 @@ void give_up_listing() {
                  : "cc", "memory");
     listing_base = 0;
 }
+
+namespace {
 
 // Resizes the block at `segment` (4Ah) to `paragraphs`.
 bool resize_block(std::uint16_t segment, std::uint16_t paragraphs) {
@@ -929,8 +969,9 @@ bool is_temporary(const ListedName& name) {
 
 }  // namespace
 
-std::int32_t list_directory(const char* search_spec) {
-    give_up_listing();
+std::int32_t list_directory(const char* search_spec, int slot) {
+    std::uint16_t& listing_base = listing_bases[slot];
+    give_up_listing(slot);
     // The largest free block: asking for all of memory fails and says how much there is.
     Registers r;
     r.ax = 0x4800;
@@ -965,7 +1006,7 @@ std::int32_t list_directory(const char* search_spec) {
         if (is_temporary(find_data.name) || (find_data.attributes & volume_attribute) != 0)
             continue;
         if (count == room) {
-            give_up_listing();
+            give_up_listing(slot);
             fail_with(not_enough_memory);
             return -1;
         }
@@ -980,21 +1021,21 @@ std::int32_t list_directory(const char* search_spec) {
     // any other error (a failed read of the disk) leaves the listing partial.
     if (last_error != no_more_files && last_error != file_not_found &&
         last_error != path_not_found) {
-        give_up_listing();
+        give_up_listing(slot);
         return -1;
     }
     if (count == 0) {
-        give_up_listing();
+        give_up_listing(slot);
         return 0;
     }
     resize_block(listing_base, count);
-    sort_listing(count);
+    sort_listing(listing_base, count);
     return count;
 }
 
-unsigned char listed_name(std::int32_t index, ListedName& name) {
+unsigned char listed_name(int slot, std::int32_t index, ListedName& name) {
     Entry entry;
-    far_read(static_cast<std::uint16_t>(listing_base + index), entry);
+    far_read(static_cast<std::uint16_t>(listing_bases[slot] + index), entry);
     for (std::size_t i = 0; i < sizeof name; ++i) name[i] = entry.name[i];
     return entry.attributes;
 }

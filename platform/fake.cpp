@@ -24,7 +24,7 @@ struct Entry {
 };
 
 // Inputs are lent in blocks of 1100 bytes, as a small system would read them.
-constexpr std::size_t block_size = 1100;
+constexpr std::size_t lent_block = 1100;
 
 struct Handle {
     std::string path;
@@ -59,6 +59,8 @@ struct State {
     std::string standard_input, standard_output;
     bool output_taken = false;
     bool terminal = false;
+    bool errors_terminal = false;
+    bool streams_one_file = false;
     std::uint64_t clock = 0, clock_step = 0;
     std::optional<std::string> fail_list_path;  // a folder whose listing fails
     std::string console;
@@ -248,14 +250,14 @@ std::int64_t read(File file, std::span<unsigned char> into) {
 InputBlock read_block(File file, std::size_t keep) {
     Handle* h = handle_of(file);
     if (!h || h->writing) return {nullptr, 0, false, true};
-    h->block.resize(block_size + 16);
+    h->block.resize(lent_block + 16);
     keep = std::min({keep, h->lent, max_kept});
     std::copy_n(h->block.begin() + static_cast<std::ptrdiff_t>(h->lent - keep), keep,
                 h->block.begin());
-    std::int64_t n = read(file, {h->block.data() + keep, block_size - keep});
+    std::int64_t n = read(file, {h->block.data() + keep, lent_block - keep});
     if (n < 0) return {nullptr, 0, false, true};
     h->lent = keep + static_cast<std::size_t>(n);
-    return {h->block.data(), h->lent, h->lent < block_size, false};
+    return {h->block.data(), h->lent, h->lent < lent_block, false};
 }
 
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
@@ -331,6 +333,7 @@ Created folder_takes_files(const char* path) {
 
 bool find_first(const char* search_spec, FindRecord& record) {
     note(std::string("list ") + search_spec);
+    release_listing(record);
     std::string prefix = key(search_spec);
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
     std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
@@ -351,10 +354,17 @@ bool find_first(const char* search_spec, FindRecord& record) {
                                        EntryKind::link};
         names.push_back({rest, kinds[static_cast<int>(entry.kind)]});
     }
+    if (!take_listing(record)) {
+        state().failure_reason = no_slot_free;
+        record.failed = true;
+        return false;
+    }
     return start_listing(std::move(names), record);
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
+
+void find_close(FindRecord& record) { release_listing(record); }
 
 Opened open_list(const char* path, File& file) {
     auto it = state().files.find(key(path));
@@ -397,6 +407,13 @@ std::string_view console_output_failure() {
 
 bool console_is_terminal() { return state().terminal; }
 
+bool errors_are_terminal() { return state().errors_terminal; }
+
+bool standard_streams_are_one_file() { return state().streams_one_file; }
+
+// The fake's standard output is no pipe: no reader can go away.
+bool reader_went_away() { return false; }
+
 bool console_takes_status_line() { return state().terminal; }
 
 // Time moves only when a test moves it, or by the step it set for each reading.
@@ -433,7 +450,10 @@ void start_run() {}
 
 namespace fake {
 
-void reset() { state() = State{}; }
+void reset() {
+    state() = State{};
+    release_all_listings();
+}
 
 void add_file(const std::string& path, std::string_view bytes, unsigned mode) {
     state().files[key(path)] = Entry{Kind::regular, std::string(bytes), mode};
@@ -446,6 +466,8 @@ void add_link(const std::string& path, const std::string& target) {
 }
 void set_standard_input(std::string_view bytes) { state().standard_input = bytes; }
 void set_terminal(bool terminal) { state().terminal = terminal; }
+void set_errors_terminal(bool terminal) { state().errors_terminal = terminal; }
+void set_streams_one_file(bool one) { state().streams_one_file = one; }
 void advance_clock(std::uint64_t milliseconds, std::uint64_t step) {
     state().clock += milliseconds;
     state().clock_step = step;

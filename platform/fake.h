@@ -25,6 +25,10 @@ void set_standard_input(std::string_view bytes);
 std::string standard_output();
 // Whether console_is_terminal says standard output is a terminal (not at first).
 void set_terminal(bool terminal);
+// Whether errors_are_terminal says standard error is a terminal (not at first).
+void set_errors_terminal(bool terminal);
+// Whether standard_streams_are_one_file says standard input and output are one file.
+void set_streams_one_file(bool one);
 // Moves the clock on, and from then on by `step` milliseconds at every reading of it.
 void advance_clock(std::uint64_t milliseconds, std::uint64_t step = 0);
 // Adds nested directories of names no longer than 255 bytes, as a real system holds them, whose

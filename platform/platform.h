@@ -113,6 +113,15 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
 bool open_standard_input(File& file);
 bool open_standard_output(File& file);
 
+// True when standard input and standard output are one regular file (the same one opened twice,
+// as `< notes.txt >> notes.txt` does): a filter would read back what it writes. False on MS-DOS,
+// which cannot tell.
+bool standard_streams_are_one_file();
+
+// True when the last failed write to standard output found that its reader had gone away (a
+// pipe closed by `head`): no fault of the run's.
+bool reader_went_away();
+
 // Reads up to the span's size; gives the count read (0 at the end) or -1 on failure.
 std::int64_t read(File file, std::span<unsigned char> into);
 
@@ -176,30 +185,43 @@ inline constexpr std::size_t name_room = 766;
 enum class EntryKind : std::uint8_t { file, folder, link, other };
 
 // One directory search, stepped by find_first and find_next. `name` holds the current entry's
-// listed name, zero-terminated, and `kind` what stands under it; `next` is the backend's place in
-// its listing.
+// listed name, zero-terminated, and `kind` what stands under it; `listing` is the backend's slot
+// holding this search's listing (-1 none) and `next` its place in it. The record is the listing's
+// holder: the slot is given back when the search steps past its last entry, by find_close, or
+// when the record goes, so searches open at once each keep their own listing.
 struct FindRecord {
     std::array<char, name_room> name{};
     std::size_t length = 0;
     EntryKind kind = EntryKind::file;
+    std::int32_t listing = -1;
     std::int32_t next = 0;
     // Set by find_first when the directory could not be listed whole (a read error, no memory
-    // for its listing): nothing of it is given, and failure_reason tells why.
+    // for its listing, no slot free for it): nothing of it is given, and failure_reason tells why.
     bool failed = false;
+
+    FindRecord() = default;
+    FindRecord(const FindRecord&) = delete;
+    FindRecord& operator=(const FindRecord&) = delete;
+    ~FindRecord();
 
     std::string_view view() const { return {name.data(), length}; }
 };
 
 // Starts a search with a specification ending in "*.*" (a directory part before it): true when
 // the record holds a first entry, false when the directory is missing or empty, or cannot be
-// listed (`failed` then set). The
-// listing is taken once, whole, into the backend's own storage and sorted by name byte for
-// byte, so entries made during the search are not reached by it; it replaces the listing of the
-// search before.
+// listed (`failed` then set). The listing is taken once, whole, into a slot of the backend's own
+// storage and sorted by name byte for byte, so entries made during the search are not reached by
+// it. A listing the record held before is given back first; other records' listings stay as they
+// are, and when every slot is taken the search fails ("Too many listings open").
 bool find_first(const char* search_spec, FindRecord& record);
 
-// Steps to the next entry of the listing: false when there is none.
+// Steps to the next entry of the listing: false when there is none (the slot is then given back).
 bool find_next(FindRecord& record);
+
+// Gives the record's listing back before its end; nothing when it holds none.
+void find_close(FindRecord& record);
+
+inline FindRecord::~FindRecord() { find_close(*this); }
 
 // Opens a list of file specifications for reading: a regular file, a pipe or a terminal. A
 // missing file or a directory gives does_not_exist, another device not_a_file, a system's
@@ -230,6 +252,10 @@ std::uint64_t clock_milliseconds();
 
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();
+
+// True when console_error writes to a terminal or the console: standard error on POSIX and
+// Windows, standard output on MS-DOS.
+bool errors_are_terminal();
 
 // True when standard output is a terminal on which a status line can be drawn and redrawn in
 // place ('\r' and blanks) at no cost to the run: a POSIX terminal or a Windows console. Never on

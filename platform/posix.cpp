@@ -104,13 +104,18 @@ T failing(T result, const char* reason) {
     return result;
 }
 
+// Set by the first Ctrl-C (SIGINT), for the run to stop at its next check.
+volatile sig_atomic_t break_flag = 0;
+
 // Whole reads and writes on a descriptor, resumed after a signal; a failure notes its reason.
+// A read that the user's break cut short (one waiting on a terminal or an idle pipe) fails
+// instead, so that the break is seen at once.
 struct Descriptor {
     static std::int64_t read(int fd, unsigned char* into, std::size_t count) {
         for (;;) {
             ssize_t n = sys.read(fd, into, count);
             if (n >= 0) return n;
-            if (errno != EINTR) return failing(-1);
+            if (errno != EINTR || break_flag != 0) return failing(-1);
         }
     }
     static bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
@@ -165,8 +170,6 @@ struct InputFacts {
     ino_t inode = 0;
 };
 std::array<InputFacts, 9> input_facts;
-
-volatile sig_atomic_t break_flag = 0;
 
 // The temporary that an output is being written under, until it is moved to its name or
 // removed: its folder's handle, its name there, and the file itself. A signal that ends the
@@ -935,6 +938,14 @@ bool open_standard_input(File& file) { return take_stream(STDIN_FILENO, false, f
 
 bool open_standard_output(File& file) { return take_stream(STDOUT_FILENO, true, file); }
 
+bool standard_streams_are_one_file() {
+    struct stat in{}, out{};
+    return ::fstat(STDIN_FILENO, &in) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+bool reader_went_away() { return last_error == EPIPE; }
+
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
 InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
@@ -1083,9 +1094,9 @@ bool read_names(int fd, std::vector<Listed>& names) {
 bool find_first(const char* search_spec, FindRecord& record) {
     std::string_view spec = search_spec;
     if (spec.ends_with("*.*")) spec.remove_suffix(3);
+    release_listing(record);
     if (listed.fd >= 0) sys.close(listed.fd);
     listed = {host_path(spec), -1};
-    latest_listing().clear();
     int fd = sys.openat(AT_FDCWD, listed.text.empty() ? "." : listed.text.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     record.failed = false;
@@ -1100,10 +1111,16 @@ bool find_first(const char* search_spec, FindRecord& record) {
         return false;
     }
     listed.fd = fd;
+    if (!take_listing(record)) {
+        record.failed = true;
+        return failing(false, no_slot_free);
+    }
     return start_listing(std::move(names), record);
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
+
+void find_close(FindRecord& record) { release_listing(record); }
 
 Opened open_list(const char* path, File& file) {
     // Without blocking: a FIFO opens at once, with or without a writer, and reads as its writers
@@ -1249,6 +1266,8 @@ std::string_view console_output_failure() {
 
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
+bool errors_are_terminal() { return ::isatty(STDERR_FILENO) != 0; }
+
 bool console_takes_status_line() { return ::isatty(STDOUT_FILENO) != 0; }
 
 std::uint64_t clock_milliseconds() {
@@ -1352,7 +1371,7 @@ void posix::start_over() {
     break_flag = 0;
     if (listed.fd >= 0) sys.close(listed.fd);
     listed = {};
-    latest_listing().clear();
+    release_all_listings();
 }
 
 void end_by_break() {

@@ -543,6 +543,20 @@ bool open_standard_input(File& file) { return take_stream(STD_INPUT_HANDLE, fals
 
 bool open_standard_output(File& file) { return take_stream(STD_OUTPUT_HANDLE, true, file); }
 
+bool standard_streams_are_one_file() {
+    BY_HANDLE_FILE_INFORMATION in{}, out{};
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    return ::GetFileType(input) == FILE_TYPE_DISK &&
+           ::GetFileInformationByHandle(input, &in) &&
+           ::GetFileInformationByHandle(::GetStdHandle(STD_OUTPUT_HANDLE), &out) &&
+           in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
+           in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
+}
+
+bool reader_went_away() {
+    return own_reason == nullptr && (failure_code == ERROR_NO_DATA || failure_code == ERROR_BROKEN_PIPE);
+}
+
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
 InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
@@ -681,6 +695,7 @@ DWORD read_listing(HANDLE search, WIN32_FIND_DATAW& data, std::vector<Listed>& n
 }  // namespace
 
 bool find_first(const char* search_spec, FindRecord& record) {
+    release_listing(record);
     SystemPath system(search_spec);
     if (!system.valid) {
         record.failed = true;
@@ -706,10 +721,17 @@ bool find_first(const char* search_spec, FindRecord& record) {
         record.failed = true;
         return false;
     }
+    if (!take_listing(record)) {
+        own_reason = no_slot_free;
+        record.failed = true;
+        return false;
+    }
     return start_listing(std::move(names), record);
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
+
+void find_close(FindRecord& record) { release_listing(record); }
 
 Opened open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.
@@ -774,6 +796,8 @@ void console_error(std::string_view text) {
 }
 
 bool console_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+
+bool errors_are_terminal() { return is_console(STD_ERROR_HANDLE); }
 
 bool console_takes_status_line() { return is_console(STD_OUTPUT_HANDLE); }
 

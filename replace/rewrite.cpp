@@ -14,7 +14,7 @@ namespace {
 // most 31 bytes past it, so everything it reads lies inside the block; the 45 to 76 unscanned
 // bytes are kept for the next block.
 constexpr std::size_t reach = 76;
-constexpr std::size_t block = 1024;    // staged output is written in blocks of this size
+constexpr std::size_t staging_block = 1024;  // staged output is written in blocks of this size
 constexpr std::size_t long_run = 512;  // a run of unchanged input this long is written from
                                        // the block, not staged
 
@@ -69,10 +69,10 @@ void write_bytes(Window& w, const unsigned char* bytes, std::size_t count) {
 
 // Writes a full 1024-byte block once the staged output holds one, keeping the bytes beyond it.
 void flush_full_block(Window& w) {
-    if (w.fill < block) return;
-    write_bytes(w, w.staged.data(), block);
-    std::memmove(w.staged.data(), w.staged.data() + block, w.fill - block);
-    w.fill -= block;
+    if (w.fill < staging_block) return;
+    write_bytes(w, w.staged.data(), staging_block);
+    std::memmove(w.staged.data(), w.staged.data() + staging_block, w.fill - staging_block);
+    w.fill -= staging_block;
 }
 
 // Copies short runs eight bytes at a time: the block may be read 16 bytes past its end, and the
@@ -88,7 +88,7 @@ void copy_bytes(unsigned char* to, const unsigned char* from, std::size_t count)
 // Stages bytes in pieces that end exactly where a block fills.
 void stage(Window& w, const unsigned char* from, std::size_t count) {
     while (count > 0) {
-        std::size_t piece = std::min(count, block - w.fill);
+        std::size_t piece = std::min(count, staging_block - w.fill);
         copy_bytes(w.staged.data() + w.fill, from, piece);
         w.fill += piece;
         from += piece;
@@ -429,7 +429,10 @@ Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel
     std::int64_t done = 0, length = -1;
     std::size_t kept = 0;
     for (;;) {
-        if (b.failed) return Streamed::read_failed;
+        // A read that a break delivered as an interrupt cut short ends as the break.
+        if (b.failed) {
+            return platform::break_delivered() ? Streamed::broken : Streamed::read_failed;
+        }
         done += static_cast<std::int64_t>(b.size - kept);
         w.data = b.bytes;
         std::size_t p = scan_block(m, w, b.last ? b.size : b.size - reach, b.size);
@@ -494,7 +497,8 @@ void finish(const Run& run, const Window& w, OutputGuard& guard, const char* inp
         return fail(result, FileError::cannot_keep);
     case Kept::failed:
         copy_text(result.output_name, run.options.in_place ? input_path : output.name.data());
-        return fail(result, run.options.in_place ? FileError::cannot_replace : FileError::cannot_write);
+        return fail(result,
+                    run.options.in_place ? FileError::cannot_replace : FileError::cannot_write);
     }
 }
 
@@ -656,7 +660,10 @@ FileResult filter_standard_streams(const Run& run) {
     result.changes = w.changes;
     // The reason is taken before the output is given up, which may fail in words of its own.
     if (streamed == Streamed::read_failed) fail(result, FileError::cannot_read);
-    if (streamed == Streamed::write_failed) fail(result, FileError::write_failed);
+    // A reader that went away (`| head`) took what it wanted: the filter ends as if done.
+    if (streamed == Streamed::write_failed && !platform::reader_went_away()) {
+        fail(result, FileError::write_failed);
+    }
     if (streamed == Streamed::broken) result.error = FileError::broken;
     if (streamed != Streamed::done) {
         platform::discard(output);

@@ -446,6 +446,45 @@ TEST(Filter, AFailedWriteGivesStatusOneAndAMessageOnStandardError) {
     EXPECT_NE(run.err.find("Unable to write"), std::string::npos) << run.err;
 }
 
+// A reader that takes what it wants and quits (`head`) is no failure of the filter's: it ends
+// silently with status 0, as a run over files does when its report's reader quits.
+TEST(Filter, AReaderThatQuitsEndsItSilently) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 500000; ++i) bytes += "old ";
+    dir.write("big.txt", bytes);
+    Shell run = sh(dir.path(), "{ \"$Q\" old:new - < big.txt; echo $? > status; } | head -c 10");
+    EXPECT_EQ(run.out, "new new ne");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("status"), "0\n");
+}
+
+// Standard output on the very file that standard input reads would read back its own output (on
+// a file opened for appending, without end): refused before a byte is read, the file unchanged.
+// A copy of the input is no such file.
+TEST(Filter, StandardOutputOnItsOwnInputIsRefused) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 25000; ++i) bytes += "old ";
+    for (const char* command : {"\"$Q\" old:new - < a.txt >> a.txt",
+                                "\"$Q\" old:new - < a.txt 1<> a.txt",
+                                "\"$Q\" old:new - < a.txt 1<> link.txt"}) {
+        SCOPED_TRACE(command);
+        dir.write("a.txt", bytes);
+        std::filesystem::remove(dir.path() / "link.txt");
+        std::filesystem::create_hard_link(dir.path() / "a.txt", dir.path() / "link.txt");
+        Shell run = sh(dir.path(), command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Standard input is standard output\n");
+        EXPECT_TRUE(dir.read("a.txt") == bytes);
+    }
+    dir.write("a.txt", "old");
+    dir.write("b.txt", "old");
+    Shell copy = sh(dir.path(), "\"$Q\" old:new - < a.txt 1<> b.txt");
+    EXPECT_EQ(copy.status, 0);
+    EXPECT_EQ(dir.read("b.txt"), "new");
+}
+
 // A report that cannot be written ends the run as the filter's output does: told once on
 // standard error, with the reason, and status 1; whatever output was made is whole.
 TEST(Report, AFullStandardOutputIsToldOnStandardError) {
@@ -463,6 +502,52 @@ TEST(Report, AFullStandardOutputIsToldOnStandardError) {
                 EXPECT_EQ(dir.read(name), "new") << name;
             }
         }
+    }
+}
+
+// Ctrl-C while the run waits on standard input from a writer that has gone quiet (a slow
+// producer in a pipe): the filter and a list read from standard input end at once through
+// SIGINT, the filter's half-written output dropped and no file made for the list.
+TEST(Filter, SigintWhileWaitingOnAnIdlePipeEndsAtOnce) {
+    for (const char* input : {"-", "@/dev/stdin"}) {
+        SCOPED_TRACE(input);
+        TempDir dir;
+        dir.write("a.txt", "old");
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+            ::execl(QUILLO_BINARY, QUILLO_BINARY, "old:new", input, nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        // A whole first line for the filter; for the list, a name still being written.
+        std::string first = std::string(input) == "-" ? "old line\n" : "a.t";
+        ASSERT_EQ(::write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        std::this_thread::sleep_for(300ms);
+        ::kill(child, SIGINT);
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (::waitpid(child, &status, WNOHANG) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ::close(in[1]);  // a run that is still waiting sees its input end now
+        if (::waitpid(child, &status, WNOHANG) == 0) {
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "still running 3 s after SIGINT";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        char buffer[64];
+        EXPECT_LE(::read(out[0], buffer, sizeof buffer), 0) << "the filter wrote output";
+        ::close(out[0]);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
     }
 }
 

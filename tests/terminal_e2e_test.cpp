@@ -33,18 +33,28 @@ bool same_settings(const termios& a, const termios& b) {
 // A run of quillo with a fresh pseudo-terminal as its controlling terminal, standard input and
 // standard error; standard output goes to the terminal too, or to a pipe. The test keeps the
 // terminal's other side open, so that it can read its settings at any time.
+enum class Errors { terminal, null, pipe };  // where standard error goes
+
 class Terminal {
 public:
-    // `files` are made in the run's folder first, each holding "old". With `error_to_null`,
-    // standard error goes to /dev/null.
+    // `files` are made in the run's folder first, each holding "old" (a name ending in '/' is
+    // made a folder).
     Terminal(const std::vector<std::string>& args, const char* locale, bool output_to_pipe = false,
-             const std::vector<std::string>& files = {}, bool error_to_null = false) {
-        for (const std::string& name : files) dir_.write(name, "old");
+             const std::vector<std::string>& files = {}, Errors errors = Errors::terminal) {
+        for (const std::string& name : files) {
+            if (name.ends_with('/')) {
+                std::filesystem::create_directory(dir_.path() / name.substr(0, name.size() - 1));
+            } else {
+                dir_.write(name, "old");
+            }
+        }
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty failed");
         }
         int out[2] = {-1, -1};
         if (output_to_pipe && ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        int err[2] = {-1, -1};
+        if (errors == Errors::pipe && ::pipe(err) != 0) throw std::runtime_error("pipe failed");
         ::tcgetattr(slave_, &before_);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -52,9 +62,11 @@ public:
             ::ioctl(slave_, TIOCSCTTY, 0);
             ::dup2(slave_, STDIN_FILENO);
             ::dup2(output_to_pipe ? out[1] : slave_, STDOUT_FILENO);
-            int error = error_to_null ? ::open("/dev/null", O_WRONLY) : slave_;
+            int error = errors == Errors::null   ? ::open("/dev/null", O_WRONLY)
+                        : errors == Errors::pipe ? err[1]
+                                                 : slave_;
             ::dup2(error, STDERR_FILENO);
-            for (int fd : {master_, slave_, out[0], out[1]}) {
+            for (int fd : {master_, slave_, out[0], out[1], err[0], err[1]}) {
                 if (fd >= 0) ::close(fd);
             }
             if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
@@ -68,6 +80,8 @@ public:
             ::_exit(127);
         }
         output_ = master_;
+        if (err[1] >= 0) ::close(err[1]);
+        errors_ = err[0];
         if (output_to_pipe) {
             ::close(out[1]);
             output_ = out[0];
@@ -80,6 +94,30 @@ public:
         }
         for (int fd : {master_, slave_}) ::close(fd);
         if (output_ != master_) ::close(output_);
+        if (errors_ >= 0) ::close(errors_);
+    }
+
+    // What the terminal shows when standard output went to a pipe; read once the program has
+    // ended.
+    std::string screen() {
+        std::string text;
+        char buffer[4096];
+        for (pollfd p{master_, POLLIN, 0}; ::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0;) {
+            ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return program_lines(text);
+    }
+
+    // What standard error's pipe holds; read once the program has ended.
+    std::string errors() const {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(errors_, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
     }
 
     // The settings as the terminal had them before the program started, and as it has them now.
@@ -158,6 +196,7 @@ private:
     TempDir dir_;
     int master_ = -1, slave_ = -1;
     int output_ = -1;
+    int errors_ = -1;
     pid_t pid_ = -1;
     termios before_{};
     std::string out_;
@@ -296,7 +335,7 @@ TEST(TerminalKeys, PromptWithStandardOutputOrErrorRedirectedDeclinesAtOnce) {
         EXPECT_EQ(result.out, args.empty() ? expected_help_screen("") + "\n" : "");
         EXPECT_TRUE(same_settings(terminal.now(), terminal.before()));
 
-        Terminal quiet(args, "C", false, {}, true);
+        Terminal quiet(args, "C", false, {}, Errors::null);
         result = quiet.finish();
         EXPECT_EQ(result.status, args.empty() ? 0 : 1);
         EXPECT_EQ(result.out, args.empty() ? expected_help_screen("") + "\n" : "");
@@ -328,7 +367,57 @@ TEST(TerminalNames, ControlBytesAreShownAsQuestionMarksOnATerminalOnly) {
     EXPECT_EQ(piped.out, "\n ** " + name + " **\nMade  1 change(s) in a\x1b[2Jb\x07.tx0\n");
 }
 
+// Each stream is escaped by whether it is a terminal itself: with standard output in a pipe,
+// the failure line on the terminal is escaped and the report in the pipe is not; with standard
+// error in a pipe, it holds the name as it is while the report on the terminal is escaped. The
+// same for an argument echoed on the error screen.
+TEST(TerminalNames, EachStreamIsEscapedByWhetherItIsATerminal) {
+    const std::string folder = "d\x1b]0;x\x07";
+    const std::string report = "\n ** " + folder + " **\n *** No matching files ***  \n";
+    const std::string line = ": not a regular file, passed over\n";
+    {
+        Terminal terminal({"old:new", folder}, "C", true, {folder + "/"});
+        Result result = terminal.finish();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, report);
+        EXPECT_EQ(terminal.screen(), "d?]0;x?" + line);
+    }
+    {
+        Terminal terminal({"old:new", folder}, "C", false, {folder + "/"}, Errors::pipe);
+        Result result = terminal.finish();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(terminal.errors(), folder + line);
+        EXPECT_EQ(result.out, "\n ** d?]0;x? **\n *** No matching files ***  \n");
+    }
+    const std::vector<std::string> bad_option{"-\x1b" "c", "a", "b"};
+    {
+        Terminal terminal(bad_option, "C", false, {}, Errors::pipe);
+        EXPECT_EQ(terminal.finish().status, 1);
+        EXPECT_TRUE(terminal.errors().starts_with("Option not recognized: -\x1b" "c\n"));
+    }
+    {
+        Terminal terminal(bad_option, "C", true);
+        EXPECT_EQ(terminal.finish().status, 1);
+        std::string screen = terminal.screen();
+        EXPECT_TRUE(screen.starts_with("Option not recognized: -?c\n")) << screen;
+        EXPECT_EQ(screen.find('\x1b'), std::string::npos);
+    }
+}
+
 // A signal that ends the program while it waits for a key gives the terminal its settings back.
+// Ctrl-C typed while the filter waits for the next line from the terminal ends it at once
+// through SIGINT; what it had read is not written out.
+TEST(TerminalSignals, CtrlCWhileTheFilterWaitsForALineEndsItThroughSigint) {
+    Terminal terminal({"old:new", "-"}, "C", true);
+    std::this_thread::sleep_for(200ms);
+    terminal.type("old line\n");
+    std::this_thread::sleep_for(300ms);
+    terminal.type("\x03");
+    Result result = terminal.finish();
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, "");
+}
+
 TEST(TerminalSignals, EndingSignalAtThePromptRestoresTheTerminal) {
     for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(signal);

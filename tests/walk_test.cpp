@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/fake.h"
+#include "platform/listing.h"
 #include "select/select.h"
 
 namespace {
@@ -74,6 +75,54 @@ TEST(WalkOrder, AFolderTooLongForAFileSpecificationIsPassedOverAndTheWalkGoesOn)
     EXPECT_EQ(seen[5],
               "too long C:\\FOLDER\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH");
     EXPECT_EQ(seen[6], "folder C:\\FOLDER\\ZZ\\");
+}
+
+}  // namespace
+
+namespace {
+
+// Steps two listings in turn, one entry of each, until both end; gives what each listed.
+std::pair<std::string, std::string> interleaved(const char* first_spec, const char* second_spec) {
+    platform::FindRecord first, second;
+    std::string a, b;
+    bool more_a = platform::find_first(first_spec, first);
+    bool more_b = platform::find_first(second_spec, second);
+    while (more_a || more_b) {
+        if (more_a) {
+            a += std::string(first.view()) + " ";
+            more_a = platform::find_next(first);
+        }
+        if (more_b) {
+            b += std::string(second.view()) + " ";
+            more_b = platform::find_next(second);
+        }
+    }
+    EXPECT_FALSE(first.failed || second.failed);
+    return {a, b};
+}
+
+TEST(Listings, TwoOpenAtOnceEachKeepTheirOwnAndSlotsComeBack) {
+    platform::fake::reset();
+    add_directory("one");
+    add_directory("two");
+    for (const char* file : {"one\\a", "one\\b", "one\\c", "two\\x", "two\\y"}) add_file(file, "");
+    EXPECT_EQ(interleaved("one\\*.*", "two\\*.*"),
+              std::make_pair(std::string(". .. a b c "), std::string(". .. x y ")));
+    // Every slot held: the next search fails with a reason, and the held ones go on unharmed.
+    std::vector<platform::FindRecord> held(platform::listing_slots);
+    for (auto& record : held) ASSERT_TRUE(platform::find_first("one\\*.*", record));
+    platform::FindRecord extra;
+    EXPECT_FALSE(platform::find_first("two\\*.*", extra));
+    EXPECT_TRUE(extra.failed);
+    EXPECT_EQ(platform::failure_reason(), "Too many listings open");
+    EXPECT_TRUE(platform::find_next(held[0]));
+    EXPECT_EQ(held[0].view(), "..");
+    // A slot given back early, or by stepping past the end, serves the next search.
+    platform::find_close(held[0]);
+    while (platform::find_next(held[1])) {
+    }
+    EXPECT_EQ(interleaved("two\\*.*", "one\\*.*"),
+              std::make_pair(std::string(". .. x y "), std::string(". .. a b c ")));
 }
 
 }  // namespace

@@ -103,13 +103,18 @@ T failing(T result, const char* reason) {
     return result;
 }
 
+// Set by the first Ctrl-C (SIGINT), for the run to stop at its next check.
+volatile sig_atomic_t break_flag = 0;
+
 // Whole reads and writes on a descriptor, resumed after a signal; a failure notes its reason.
+// A read that the user's break cut short (one waiting on a terminal or an idle pipe) fails
+// instead, so that the break is seen at once.
 struct Descriptor {
     static std::int64_t read(int fd, unsigned char* into, std::size_t count) {
         for (;;) {
             ssize_t n = sys.read(fd, into, count);
             if (n >= 0) return n;
-            if (errno != EINTR) return failing(-1);
+            if (errno != EINTR || break_flag != 0) return failing(-1);
         }
     }
     static bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
@@ -162,8 +167,6 @@ struct InputFacts {
     off_t size = 0;
 };
 std::array<InputFacts, 9> input_facts;
-
-volatile sig_atomic_t break_flag = 0;
 
 // The temporary that an output is being written under, until it is moved to its name or
 // removed: its folder's handle, its name there, and the file itself. A signal that ends the

@@ -429,7 +429,10 @@ Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel
     std::int64_t done = 0, length = -1;
     std::size_t kept = 0;
     for (;;) {
-        if (b.failed) return Streamed::read_failed;
+        // A read that a break delivered as an interrupt cut short ends as the break.
+        if (b.failed) {
+            return platform::break_delivered() ? Streamed::broken : Streamed::read_failed;
+        }
         done += static_cast<std::int64_t>(b.size - kept);
         w.data = b.bytes;
         std::size_t p = scan_block(m, w, b.last ? b.size : b.size - reach, b.size);
@@ -494,7 +497,8 @@ void finish(const Run& run, const Window& w, OutputGuard& guard, const char* inp
         return fail(result, FileError::cannot_keep);
     case Kept::failed:
         copy_text(result.output_name, run.options.in_place ? input_path : output.name.data());
-        return fail(result, run.options.in_place ? FileError::cannot_replace : FileError::cannot_write);
+        return fail(result,
+                    run.options.in_place ? FileError::cannot_replace : FileError::cannot_write);
     }
 }
 

@@ -139,6 +139,8 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
     }
     // A read error is told from the list's end: what was read before it has been selected, the
     // line it cut is not.
+    // A read that a break delivered as an interrupt cut short ends as the break.
+    if (list.failed && !outcome.ends_run() && platform::break_delivered()) outcome = broken;
     if (list.failed && !outcome.ends_run()) {
         outcome = selection({Found::unreadable_list,
                              list_name.data(),

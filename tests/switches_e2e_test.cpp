@@ -505,6 +505,52 @@ TEST(Report, AFullStandardOutputIsToldOnStandardError) {
     }
 }
 
+// Ctrl-C while the run waits on standard input from a writer that has gone quiet (a slow
+// producer in a pipe): the filter and a list read from standard input end at once through
+// SIGINT, the filter's half-written output dropped and no file made for the list.
+TEST(Filter, SigintWhileWaitingOnAnIdlePipeEndsAtOnce) {
+    for (const char* input : {"-", "@/dev/stdin"}) {
+        SCOPED_TRACE(input);
+        TempDir dir;
+        dir.write("a.txt", "old");
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+            ::execl(QUILLO_BINARY, QUILLO_BINARY, "old:new", input, nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        // A whole first line for the filter; for the list, a name still being written.
+        std::string first = std::string(input) == "-" ? "old line\n" : "a.t";
+        ASSERT_EQ(::write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        std::this_thread::sleep_for(300ms);
+        ::kill(child, SIGINT);
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (::waitpid(child, &status, WNOHANG) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ::close(in[1]);  // a run that is still waiting sees its input end now
+        if (::waitpid(child, &status, WNOHANG) == 0) {
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "still running 3 s after SIGINT";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        char buffer[64];
+        EXPECT_LE(::read(out[0], buffer, sizeof buffer), 0) << "the filter wrote output";
+        ::close(out[0]);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
+    }
+}
+
 TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
     TempDir dir;
     for (const char* switches : {"-oout.txt", "-b", "-s", "-n"}) {

@@ -405,6 +405,19 @@ TEST(TerminalNames, EachStreamIsEscapedByWhetherItIsATerminal) {
 }
 
 // A signal that ends the program while it waits for a key gives the terminal its settings back.
+// Ctrl-C typed while the filter waits for the next line from the terminal ends it at once
+// through SIGINT; what it had read is not written out.
+TEST(TerminalSignals, CtrlCWhileTheFilterWaitsForALineEndsItThroughSigint) {
+    Terminal terminal({"old:new", "-"}, "C", true);
+    std::this_thread::sleep_for(200ms);
+    terminal.type("old line\n");
+    std::this_thread::sleep_for(300ms);
+    terminal.type("\x03");
+    Result result = terminal.finish();
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, "");
+}
+
 TEST(TerminalSignals, EndingSignalAtThePromptRestoresTheTerminal) {
     for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(signal);

@@ -62,7 +62,8 @@ int allocate(int fd, int mode, off_t offset, off_t length) {
 constexpr SystemCalls real_calls{open_at,    ::read,     ::write,     ::writev,    ::close,
                                  ::fstat,    ::fstatat,  allocate,    ::ftruncate, ::fchown,
                                  ::fchmod,   ::fstatvfs, rename_at2,  ::renameat,  ::linkat,
-                                 ::unlinkat, ::fdopendir, ::readdir,  ::closedir,  ::faccessat};
+                                 ::unlinkat, ::fdopendir, ::readdir,  ::closedir,  ::faccessat,
+                                 ::fdatasync};
 SystemCalls calls = real_calls;
 
 }  // namespace
@@ -166,6 +167,8 @@ struct InputFacts {
     mode_t mode = 0;
     gid_t group = 0;
     off_t size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 std::array<InputFacts, 9> input_facts;
 
@@ -184,6 +187,8 @@ struct PendingOutput {
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t reserved = 0;  // bytes the disk holds for it beyond what is written
+    dev_t input_device = 0;  // the input it is made from, as that was opened
+    ino_t input_inode = 0;
 };
 PendingOutput pending;
 volatile sig_atomic_t pending_valid = 0;
@@ -360,7 +365,8 @@ Opened open_for_reading(const char* path, File& file) {
 #endif
     file = take_slot(fd, false);
     if (file.id == 0) return Opened::failed;
-    input_facts[static_cast<std::size_t>(file.id)] = {st.st_mode, st.st_gid, st.st_size};
+    input_facts[static_cast<std::size_t>(file.id)] = {st.st_mode, st.st_gid, st.st_size, st.st_dev,
+                                                      st.st_ino};
     return Opened::opened;
 }
 
@@ -561,6 +567,8 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         forget_pending();
     }
     pending.unnamed = false;
+    pending.input_device = input.device;
+    pending.input_inode = input.inode;
     int folder = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<char, 6> tag = name_tag(seed++);
@@ -789,6 +797,44 @@ void put_back(int keep_dir, const char* keep, int in_dir, const char* in, FileId
     own_reason = reason;
 }
 
+constexpr const char* changed_input = "It was changed during the run; left as it is";
+
+bool same_file(const struct stat& st, FileId id) {
+    return st.st_dev == id.device && st.st_ino == id.inode;
+}
+
+// False where the folder is sticky and the file is neither this user's nor in this user's
+// folder: the system will refuse to replace it there (root excepted).
+bool may_replace(int folder, const struct stat& file) {
+    struct stat st;
+    if (sys.fstat(folder, &st) != 0 || (st.st_mode & S_ISVTX) == 0) return true;
+    uid_t user = ::geteuid();
+    return user == 0 || user == file.st_uid || user == st.st_uid;
+}
+
+// The reason of a failure after which the backup's name could not be removed again: both the
+// failure and what it left.
+char undo_reason[NAME_MAX + 256];
+
+// Removes the backup's second name again, the reason noted kept; where the system refuses, the
+// reason says so and names what stays.
+void drop_backup(int keep_dir, const char* keep, const char* backup) {
+    int error = last_error;
+    const char* reason = own_reason ? own_reason : std::strerror(error);
+    if (sys.unlinkat(keep_dir, keep, 0) == 0) {
+        last_error = error;
+        return;
+    }
+    int n = std::snprintf(undo_reason, sizeof undo_reason, "%s; unable to remove %s: %s", reason,
+                          backup, std::strerror(errno));
+    // The name goes to the console inside the reason: no control byte of it goes with it.
+    for (int i = 0; i < n && i < static_cast<int>(sizeof undo_reason) - 1; ++i) {
+        unsigned char c = static_cast<unsigned char>(undo_reason[i]);
+        if (c < 0x20 || c == 0x7f) undo_reason[i] = '?';
+    }
+    own_reason = undo_reason;
+}
+
 }  // namespace
 
 Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
@@ -797,6 +843,9 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         source.name != pending.name) {
         return failing(Published::failed, "Not the file being written");
     }
+    // The new content is on the disk before it takes the input's name, so that a power cut
+    // after the rename cannot leave the name holding less.
+    if (pending.file >= 0 && sys.fdatasync(pending.file) != 0) return failing(Published::failed);
     if (!name_unnamed()) return Published::failed;
     FolderRef in_folder(target.folder), keep_folder(kept.folder);
     if (in_folder.fd() < 0 || keep_folder.fd() < 0) return Published::failed;
@@ -807,7 +856,13 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     if (sys.fstatat(in_dir, in, &st, AT_SYMLINK_NOFOLLOW) != 0) return failing(Published::failed);
     if (S_ISLNK(st.st_mode)) return Published::is_link;
     if (!S_ISREG(st.st_mode)) return failing(Published::failed, "Not a file");
-    const FileId original{st.st_dev, st.st_ino};
+    // Only over the file that was read: another saved under its name meanwhile stays as it is.
+    const FileId original{pending.input_device, pending.input_inode};
+    if (!same_file(st, original)) return failing(Published::failed, changed_input);
+    if (!may_replace(in_dir, st)) {
+        errno = EPERM;
+        return failing(Published::failed);
+    }
     if (pending.file >= 0) take_owner(pending.file, st);
     // Only the file this run wrote is published.
     Identity written = identity(pending.folder, pending.name, pending.device, pending.inode);
@@ -832,14 +887,28 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         case Moved::failed:
             return Published::backup_failed;
         }
+    } else {
+        // A save under the input's name just before the link made the backup that file.
+        struct stat now_in, now_kept;
+        bool seen = sys.fstatat(keep_dir, keep, &now_kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    sys.fstatat(in_dir, in, &now_in, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!seen || !same_file(now_kept, original) || !same_file(now_in, original)) {
+            if (seen) failing(0, changed_input);
+            else failing(0);
+            // The backup's name goes where its file has another name or is the original,
+            // never the only name of a file saved meanwhile.
+            if (!seen || same_file(now_kept, original) ||
+                same_file(now_kept, {now_in.st_dev, now_in.st_ino})) {
+                drop_backup(keep_dir, keep, backup);
+            }
+            return Published::failed;
+        }
     }
     // The new content then takes the input's name in one step; that name alone is replaced.
     if (sys.renameat(pending.folder, pending.name, in_dir, in) != 0) {
         failing(0);
         if (linked) {
-            int error = last_error;
-            sys.unlinkat(keep_dir, keep, 0);
-            last_error = error;
+            drop_backup(keep_dir, keep, backup);
         } else {
             put_back(keep_dir, keep, in_dir, in, original);
         }

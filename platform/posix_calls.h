@@ -33,6 +33,7 @@ struct SystemCalls {
     dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
     int (*faccessat)(int dir, const char* name, int mode, int flags);
+    int (*fdatasync)(int fd);
 };
 
 // The table the backend calls through; it starts out holding the system's calls.

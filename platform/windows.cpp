@@ -543,6 +543,7 @@ bool open_standard_input(File& file) { return take_stream(STD_INPUT_HANDLE, fals
 
 bool open_standard_output(File& file) { return take_stream(STD_OUTPUT_HANDLE, true, file); }
 
+// False where the handles give no identity (Wine's handles of a Unix shell's files).
 bool standard_streams_are_one_file() {
     BY_HANDLE_FILE_INFORMATION in{}, out{};
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -554,7 +555,9 @@ bool standard_streams_are_one_file() {
 }
 
 bool reader_went_away() {
-    return own_reason == nullptr && (failure_code == ERROR_NO_DATA || failure_code == ERROR_BROKEN_PIPE);
+    return own_reason == nullptr &&
+           (failure_code == ERROR_NO_DATA || failure_code == ERROR_BROKEN_PIPE ||
+            failure_code == ERROR_PIPE_NOT_CONNECTED);
 }
 
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }

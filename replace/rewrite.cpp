@@ -660,16 +660,17 @@ FileResult filter_standard_streams(const Run& run) {
     result.changes = w.changes;
     // The reason is taken before the output is given up, which may fail in words of its own.
     if (streamed == Streamed::read_failed) fail(result, FileError::cannot_read);
-    // A reader that went away (`| head`) took what it wanted: the filter ends as if done.
-    if (streamed == Streamed::write_failed && !platform::reader_went_away()) {
-        fail(result, FileError::write_failed);
-    }
+    if (streamed == Streamed::write_failed) fail(result, FileError::write_failed);
     if (streamed == Streamed::broken) result.error = FileError::broken;
+    bool reader_gone = streamed == Streamed::write_failed && platform::reader_went_away();
     if (streamed != Streamed::done) {
         platform::discard(output);
     } else if (!platform::close(output)) {
         fail(result, FileError::cannot_write);
+        reader_gone = platform::reader_went_away();
     }
+    // A reader that went away (`| head`) took what it wanted: the filter ends as if done.
+    if (reader_gone) result.error = FileError::none;
     return result;
 }
 

@@ -119,6 +119,28 @@ TEST(UnwritableFolder, FailsItsFilesWithTheReasonAndTheRunGoesOn) {
     EXPECT_EQ(dir.names("locked"), std::vector<std::string>{"a.txt"});
 }
 
+// Under -s a read-only folder met in the walk fails its file, and the folders after it are
+// still visited.
+TEST(UnwritableFolder, TheWalkGoesOnPastIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TempDir dir;
+    for (const char* folder : {"a", "b", "c"}) fs::create_directory(dir.path() / folder);
+    SmallTmpfs tmpfs(dir.path() / "b", "size=1m");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.reason();
+    for (const char* name : {"a/x.txt", "b/x.txt", "c/x.txt"}) dir.write(name, "old");
+    ASSERT_EQ(::mount(nullptr, (dir.path() / "b").c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                      nullptr),
+              0)
+        << std::strerror(errno);
+    Result result = run_quillo(dir.path(), {"-s", "old:new", "*.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Unable to write b/x.tx0: Read-only file system\n");
+    EXPECT_EQ(result.out.find("Usage:"), std::string::npos) << result.out;
+    EXPECT_EQ(dir.read("a/x.tx0"), "new");
+    EXPECT_EQ(dir.read("c/x.tx0"), "new");
+    EXPECT_EQ(dir.names("b"), std::vector<std::string>{"x.txt"});
+}
+
 // The bytes of a file in a folder, each named within the system's limit though the whole path is
 // not: through the folder's handle.
 void write_in(const fs::path& folder, const std::string& name, std::string_view bytes) {

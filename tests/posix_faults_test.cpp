@@ -35,12 +35,12 @@ enum Call : int {
     call_openat, call_read, call_write, call_writev, call_close, call_fstat, call_fstatat,
     call_fallocate, call_ftruncate, call_fchown, call_fchmod, call_fstatvfs, call_renameat2,
     call_renameat, call_linkat, call_unlinkat, call_fdopendir, call_readdir, call_closedir,
-    call_kinds
+    call_fdatasync, call_kinds
 };
 constexpr std::array<const char*, call_kinds> call_names = {
     "openat",    "read",   "write",    "writev",    "close",    "fstat",     "fstatat",
     "fallocate", "ftruncate", "fchown", "fchmod",   "fstatvfs", "renameat2", "renameat",
-    "linkat",    "unlinkat", "fdopendir", "readdir", "closedir"};
+    "linkat",    "unlinkat", "fdopendir", "readdir", "closedir", "fdatasync"};
 
 enum class Fault { none, eio, enospc, eintr, short_count };
 constexpr std::array<Fault, 4> faults = {Fault::eio, Fault::enospc, Fault::eintr,
@@ -195,12 +195,14 @@ int fake_closedir(DIR* dir) {
 int pass_faccessat(int dir, const char* name, int mode, int flags) {
     return real().faccessat(dir, name, mode, flags);
 }
+int fake_fdatasync(int fd) { return fails(call_fdatasync) ? -1 : real().fdatasync(fd); }
 
 constexpr SystemCalls injected{fake_openat,   fake_read,     fake_write,     fake_writev,
                                fake_close,    fake_fstat,    fake_fstatat,   fake_fallocate,
                                fake_ftruncate, fake_fchown,  fake_fchmod,    fake_fstatvfs,
                                fake_renameat2, fake_renameat, fake_linkat,   fake_unlinkat,
-                               fake_fdopendir, fake_readdir, fake_closedir, pass_faccessat};
+                               fake_fdopendir, fake_readdir, fake_closedir, pass_faccessat,
+                               fake_fdatasync};
 
 // What a folder holds: each name with its bytes.
 std::map<std::string, std::string> contents(const fs::path& dir) {
@@ -541,6 +543,105 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
             }
         }
     }
+}
+
+// `quillo -b old:new notes.txt` in a fresh folder through the calls given: its status, console
+// and the folder after.
+RunResult run_in_place(const SystemCalls& calls) {
+    TempDir dir;
+    dir.write("notes.txt", "old");
+    fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    platform::posix::start_over();
+    injection = Injection{};
+    platform::posix::system_calls() = calls;
+    const char* argv[] = {"quillo", "-b", "old:new", "notes.txt", nullptr};
+    static quillo::Run run;
+    run = quillo::Run{};
+    RunEnd end = run_program(run, 4, argv);
+    platform::posix::system_calls() = real();
+    fs::current_path(before);
+    return {end.status, injection.console, contents(dir.path())};
+}
+
+// An editor's save: a new file renamed over notes.txt, once per run.
+bool saved = false;
+void save_over_input() {
+    if (saved) return;
+    saved = true;
+    std::ofstream("editor.tmp", std::ios::binary) << "EDITOR";
+    fs::rename("editor.tmp", "notes.txt");
+}
+
+// Another program saves a new notes.txt while -b rewrites the old one: whether before the backup
+// link, just after it or right before the rename, the run refuses the file, leaves the save as
+// it is under the name and keeps no backup.
+TEST(PosixFaults, AnInputSavedOverDuringTheRunIsLeftAsItIs) {
+    struct Case {
+        const char* about;
+        void (*hook)(SystemCalls&);
+    };
+    const Case cases[] = {
+        {"while the new content is flushed",
+         [](SystemCalls& c) {
+             c.fdatasync = [](int fd) {
+                 save_over_input();
+                 return real().fdatasync(fd);
+             };
+         }},
+        {"right before the backup link",
+         [](SystemCalls& c) {
+             c.linkat = [](int a, const char* from, int b, const char* to, int flags) {
+                 if (std::string_view(to) == "notes.tx0") save_over_input();
+                 return real().linkat(a, from, b, to, flags);
+             };
+         }},
+        {"right after the backup link",
+         [](SystemCalls& c) {
+             c.linkat = [](int a, const char* from, int b, const char* to, int flags) {
+                 int linked = real().linkat(a, from, b, to, flags);
+                 if (std::string_view(to) == "notes.tx0") save_over_input();
+                 return linked;
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.about);
+        saved = false;
+        SystemCalls calls = injected;
+        c.hook(calls);
+        RunResult got = run_in_place(calls);
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_NE(got.console.find("notes.txt: It was changed during the run; left as it is"),
+                  std::string::npos)
+            << got.console;
+        const std::map<std::string, std::string> left = {{"notes.txt", "EDITOR"}};
+        EXPECT_EQ(got.files, left);
+    }
+}
+
+// The input's name cannot be replaced and the backup's name cannot be removed again (a sticky
+// folder another user owns): the run says what it left, and fails.
+TEST(PosixFaults, ABackupThatCannotBeRemovedAgainIsTold) {
+    SystemCalls calls = injected;
+    calls.renameat = [](int, const char*, int, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    calls.unlinkat = [](int dir, const char* name, int flags) {
+        if (std::string_view(name) != "notes.tx0") return real().unlinkat(dir, name, flags);
+        errno = EPERM;
+        return -1;
+    };
+    RunResult got = run_in_place(calls);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_NE(got.console.find("Unable to replace notes.txt: Operation not permitted; unable to "
+                               "remove notes.tx0: Operation not permitted"),
+              std::string::npos)
+        << got.console;
+    const std::map<std::string, std::string> left = {{"notes.txt", "old"}, {"notes.tx0", "old"}};
+    EXPECT_EQ(got.files, left);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -2,7 +2,7 @@
 // two prompts that decide the exit status.
 #include "driver/driver.h"
 #include "driver/help_text.h"
-#include "include/console.h"
+#include "driver/console.h"
 
 namespace quillo {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "driver/report.h"
 
-#include "include/console.h"
+#include "driver/console.h"
 
 namespace quillo {
 

@@ -3,7 +3,7 @@
 // on a line of its own, and the two keep their order on one terminal.
 #pragma once
 
-#include "include/quillo.h"
+#include "records/quillo.h"
 #include "select/select.h"
 
 namespace quillo {

@@ -2,7 +2,7 @@
 // that turns the outcome of the run into its closing summary or help screen and its status.
 #include "driver/driver.h"
 #include "driver/report.h"
-#include "include/console.h"
+#include "driver/console.h"
 #include "replace/replace.h"
 #include "select/select.h"
 

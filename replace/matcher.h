@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "include/quillo.h"
+#include "records/quillo.h"
 #include "replace/simd.h"
 
 namespace quillo {

@@ -2,7 +2,7 @@
 // creation of the output file.
 #pragma once
 
-#include "include/quillo.h"
+#include "records/quillo.h"
 #include "replace/matcher.h"
 
 namespace quillo {

@@ -2,7 +2,7 @@
 // directory parts and file-name patterns. Each selected file is handed to the caller's action.
 #pragma once
 
-#include "include/quillo.h"
+#include "records/quillo.h"
 
 namespace quillo {
 

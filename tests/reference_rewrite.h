@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "include/quillo.h"
+#include "records/quillo.h"
 #include "replace/replace.h"
 
 namespace quillo::test {

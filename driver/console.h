@@ -1,5 +1,5 @@
-// Console output in the program's own terms, for every layer above the platform: text as it
-// stands, whole lines, and a small formatter of our own for the few forms that the messages use.
+// Console output in the reporter's own terms: text as it stands, whole lines, and a small
+// formatter of our own for the few forms that the messages use.
 #pragma once
 
 #include <array>

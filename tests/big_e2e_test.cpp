@@ -7,30 +7,40 @@
 
 #include <array>
 #include <cstdlib>
+#include <string>
 
 #include "tests/support.h"
 
 using quillo::test::run_quillo;
 using quillo::test::TempDir;
 
+namespace {
+
+// The input is sparse; the output takes its full size.
+bool room_for_output(const TempDir& dir, off_t size) {
+    struct statvfs vfs;
+    return ::statvfs(dir.path().c_str(), &vfs) == 0 &&
+           static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) >= 1.25 * size;
+}
+
+// big.txt: `size` bytes, zeros but for the tail at its end.
+bool write_sparse(const TempDir& dir, off_t size, const std::string& tail) {
+    int fd = ::open((dir.path() / "big.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool written = ::ftruncate(fd, size) == 0 &&
+                   ::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())) ==
+                       static_cast<ssize_t>(tail.size());
+    return ::close(fd) == 0 && written;
+}
+
+}  // namespace
+
 TEST(BigFile, MatchNearTheEndOfAFileOver4GiBIsReplaced) {
     TempDir dir;
     constexpr off_t size = (off_t{4} << 30) + 65536;
     const std::string tail = "an old end";  // its "old" lies past 4 GiB
-    struct statvfs vfs;
-    ASSERT_EQ(::statvfs(dir.path().c_str(), &vfs), 0);
-    // The input is sparse; the output takes its full size.
-    if (static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) < 1.25 * size) {
-        GTEST_SKIP() << "needs about 5 GiB free for the output";
-    }
-    {
-        int fd = ::open((dir.path() / "big.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, size), 0);
-        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
-                  static_cast<ssize_t>(tail.size()));
-        ::close(fd);
-    }
+    if (!room_for_output(dir, size)) GTEST_SKIP() << "needs about 5 GiB free for the output";
+    ASSERT_TRUE(write_sparse(dir, size, tail));
     auto result = run_quillo(dir.path(), {"old:new", "big.txt"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "\n ** big.txt **\nMade  1 change(s) in big.tx0\n");
@@ -64,21 +74,12 @@ TEST(BigFile, StreamOver4GiBThroughTheFilterKeepsEveryByte) {
     TempDir dir;
     constexpr off_t size = (off_t{4} << 30) + 65536;
     const std::string tail = "an old end";
-    struct statvfs vfs;
-    ASSERT_EQ(::statvfs(dir.path().c_str(), &vfs), 0);
-    if (static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) < 1.25 * size) {
-        GTEST_SKIP() << "needs about 5 GiB free for the output";
-    }
-    int fd = ::open((dir.path() / "big.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
-              static_cast<ssize_t>(tail.size()));
-    ::close(fd);
+    if (!room_for_output(dir, size)) GTEST_SKIP() << "needs about 5 GiB free for the output";
+    ASSERT_TRUE(write_sparse(dir, size, tail));
     std::string command = "cd '" + dir.path().string() + "' && cat big.txt | '" + QUILLO_BINARY +
                           "' old:new - > out.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    fd = ::open((dir.path() / "out.txt").c_str(), O_RDONLY);
+    int fd = ::open((dir.path() / "out.txt").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     struct stat st;
     ASSERT_EQ(::fstat(fd, &st), 0);

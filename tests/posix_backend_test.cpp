@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/listing_steps.h"
 #include "tests/support.h"
 
 namespace quillo::test {
@@ -166,24 +167,9 @@ TEST_F(PosixBackend, TwoListingsSteppedInTurnEachListTheirOwnFolder) {
         fs::create_directories(fs::path(at(name)).parent_path());
         dir.write(name, "");
     }
-    platform::FindRecord first, second;
-    std::string first_spec = at("one/*.*"), second_spec = at("two/*.*");
-    std::string a, b;
-    bool more_a = platform::find_first(first_spec.c_str(), first);
-    bool more_b = platform::find_first(second_spec.c_str(), second);
-    while (more_a || more_b) {
-        if (more_a) {
-            a += std::string(first.view()) + " ";
-            more_a = platform::find_next(first);
-        }
-        if (more_b) {
-            b += std::string(second.view()) + " ";
-            more_b = platform::find_next(second);
-        }
-    }
+    auto [a, b] = interleaved(at("one/*.*").c_str(), at("two/*.*").c_str());
     EXPECT_EQ(a, ". .. a b c ");
     EXPECT_EQ(b, ". .. x y ");
-    EXPECT_FALSE(first.failed || second.failed);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include "platform/fake.h"
 #include "platform/listing.h"
 #include "select/select.h"
+#include "tests/listing_steps.h"
+
+using quillo::test::interleaved;
 
 namespace {
 
@@ -75,30 +78,6 @@ TEST(WalkOrder, AFolderTooLongForAFileSpecificationIsPassedOverAndTheWalkGoesOn)
     EXPECT_EQ(seen[5],
               "too long C:\\FOLDER\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH");
     EXPECT_EQ(seen[6], "folder C:\\FOLDER\\ZZ\\");
-}
-
-}  // namespace
-
-namespace {
-
-// Steps two listings in turn, one entry of each, until both end; gives what each listed.
-std::pair<std::string, std::string> interleaved(const char* first_spec, const char* second_spec) {
-    platform::FindRecord first, second;
-    std::string a, b;
-    bool more_a = platform::find_first(first_spec, first);
-    bool more_b = platform::find_first(second_spec, second);
-    while (more_a || more_b) {
-        if (more_a) {
-            a += std::string(first.view()) + " ";
-            more_a = platform::find_next(first);
-        }
-        if (more_b) {
-            b += std::string(second.view()) + " ";
-            more_b = platform::find_next(second);
-        }
-    }
-    EXPECT_FALSE(first.failed || second.failed);
-    return {a, b};
 }
 
 TEST(Listings, TwoOpenAtOnceEachKeepTheirOwnAndSlotsComeBack) {

@@ -239,6 +239,33 @@ bool is_console(DWORD which) {
 // text as UTF-16, whatever the console's code page, a byte that is no UTF-8 as U+FFFD, and the
 // start of a character that the next text completes kept until then. A pipe or a file gets the
 // bytes as they stand. Line ends go out as CR LF either way.
+// The system's words for the error code, in UTF-8 without the line end, kept in `room`; empty
+// for 0.
+std::string_view system_message(DWORD code, std::string& room) {
+    room.clear();
+    if (code == 0) return room;
+    wchar_t* text = nullptr;
+    DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (n != 0) append_utf8({reinterpret_cast<const char16_t*>(text), n}, room);
+    ::LocalFree(text);
+    while (!room.empty() && (room.back() == '\n' || room.back() == '\r' || room.back() == ' ')) {
+        room.pop_back();
+    }
+    return room;
+}
+
+// Set by the first console write that failed, other than to a reader that went away: the run
+// then ends with status 1, and the reason of a failed write to standard output is told.
+bool console_broken = false;
+DWORD output_error = 0;
+
+// Whether the system's error code says that the reader of a pipe has gone.
+bool reader_gone(DWORD code) {
+    return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
+}
+
 struct ConsoleStream {
     DWORD which;
     std::string open;  // the start of a character held for the next text
@@ -259,13 +286,20 @@ struct ConsoleStream {
         open.clear();
     }
 
-    static void write_bytes(HANDLE handle, std::string_view text) {
+    void write_bytes(HANDLE handle, std::string_view text) const {
         std::string out;
         for (char c : text) {
             if (c == '\n') out += '\r';
             out += c;
         }
-        Handle::write_all(handle, reinterpret_cast<const unsigned char*>(out.data()), out.size());
+        if (Handle::write_all(handle, reinterpret_cast<const unsigned char*>(out.data()),
+                              out.size())) {
+            return;
+        }
+        DWORD code = ::GetLastError();
+        if (reader_gone(code)) return;
+        console_broken = true;
+        if (which == STD_OUTPUT_HANDLE && output_error == 0) output_error = code;
     }
     static void write_characters(HANDLE handle, std::string_view text) {
         std::u16string wide;
@@ -554,11 +588,7 @@ bool standard_streams_are_one_file() {
            in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
 }
 
-bool reader_went_away() {
-    return own_reason == nullptr &&
-           (failure_code == ERROR_NO_DATA || failure_code == ERROR_BROKEN_PIPE ||
-            failure_code == ERROR_PIPE_NOT_CONNECTED);
-}
+bool reader_went_away() { return own_reason == nullptr && reader_gone(failure_code); }
 
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
@@ -745,9 +775,12 @@ Opened open_list(const char* path, File& file) {
     return file.id != 0 ? Opened::opened : Opened::failed;
 }
 
-bool console_failed() { return false; }
+bool console_failed() { return console_broken; }
 
-std::string_view console_output_failure() { return {}; }
+std::string_view console_output_failure() {
+    static std::string reason;
+    return system_message(output_error, reason);
+}
 
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';
@@ -776,20 +809,8 @@ void console_show_codes(std::string_view codes) {
 
 std::string_view failure_reason() {
     static std::string reason;
-    reason.clear();
     if (own_reason) return reason = own_reason;
-    if (failure_code == 0) return reason;
-    wchar_t* text = nullptr;
-    DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, failure_code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (n != 0) append_utf8({reinterpret_cast<const char16_t*>(text), n}, reason);
-    ::LocalFree(text);
-    while (!reason.empty() &&
-           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
-        reason.pop_back();
-    }
-    return reason;
+    return system_message(failure_code, reason);
 }
 
 void console_error(std::string_view text) {

@@ -30,7 +30,7 @@ struct RunOptions {
     std::string_view output_text;  // after the "-o" of the most recent -o switch
     bool in_place = false;    // -b: the input's name takes the new content, a backup the old
     bool dry_run = false;     // -n: everything read and counted, nothing made, moved or removed
-    bool subfolders = false;  // -s: every folder below the specification's selects too
+    bool subfolders = false;  // -s: every folder below the one typed selects too
     bool filter = false;      // '-' as the input: standard input to standard output
 };
 

@@ -307,7 +307,7 @@ TEST(Subfolders, WalkTakesEachFoldersFilesThenItsSubfoldersInNameOrder) {
     EXPECT_EQ(dir.read("top/z.tx1"), "old z");
 }
 
-TEST(Subfolders, ADotFolderNamedInTheSpecificationIsEntered) {
+TEST(Subfolders, ADotFolderTypedInTheInputArgumentIsEntered) {
     TempDir dir;
     make_tree(dir);
     Shell run = sh(dir.path(), "\"$Q\" -s old:new 'top/.git/*.txt'");

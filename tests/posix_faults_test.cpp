@@ -477,6 +477,22 @@ TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
     }
 }
 
+// The command in the folder, through the calls given, the injection as the caller set it: its
+// status, console and the folder after.
+RunResult run_in(const TempDir& dir, const SystemCalls& calls, std::vector<const char*> argv) {
+    fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    platform::posix::start_over();
+    platform::posix::system_calls() = calls;
+    argv.push_back(nullptr);
+    static quillo::Run run;
+    run = quillo::Run{};
+    RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data());
+    platform::posix::system_calls() = real();
+    fs::current_path(before);
+    return {end.status, injection.console, contents(dir.path())};
+}
+
 // Another user of a world-writable folder renames the temporary away and plants a symbolic link
 // under its name before the move: the link is never published, the input keeps its original, and
 // the run fails.
@@ -505,9 +521,6 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
             SCOPED_TRACE(std::string(c.about) + ", " + setting.name);
             TempDir dir;
             dir.write("notes.txt", "old");
-            fs::path before = fs::current_path();
-            fs::current_path(dir.path());
-            platform::posix::start_over();
             injection = Injection{};
             use(setting);
             SystemCalls calls = injected;
@@ -524,14 +537,7 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
                 steal(from);
                 return fake_linkat(a, from, b, to, flags);
             };
-            platform::posix::system_calls() = calls;
-            std::vector<const char*> argv = c.argv;
-            argv.push_back(nullptr);
-            static quillo::Run run;
-            run = quillo::Run{};
-            RunEnd end = run_program(run, static_cast<int>(c.argv.size()), argv.data());
-            platform::posix::system_calls() = real();
-            fs::current_path(before);
+            RunResult end = run_in(dir, calls, c.argv);
             EXPECT_EQ(end.status, 1);
             EXPECT_NE(injection.console.find(c.message), std::string::npos) << injection.console;
             EXPECT_FALSE(fs::is_symlink(dir.path() / "notes.tx0"));
@@ -550,18 +556,8 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
 RunResult run_in_place(const SystemCalls& calls) {
     TempDir dir;
     dir.write("notes.txt", "old");
-    fs::path before = fs::current_path();
-    fs::current_path(dir.path());
-    platform::posix::start_over();
     injection = Injection{};
-    platform::posix::system_calls() = calls;
-    const char* argv[] = {"quillo", "-b", "old:new", "notes.txt", nullptr};
-    static quillo::Run run;
-    run = quillo::Run{};
-    RunEnd end = run_program(run, 4, argv);
-    platform::posix::system_calls() = real();
-    fs::current_path(before);
-    return {end.status, injection.console, contents(dir.path())};
+    return run_in(dir, calls, {"quillo", "-b", "old:new", "notes.txt"});
 }
 
 // An editor's save: a new file renamed over notes.txt, once per run.

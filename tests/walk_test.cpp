@@ -64,7 +64,8 @@ TEST(WalkOrder, FromTheCurrentFolderAndFromADrive) {
 TEST(WalkOrder, AFolderTooLongForAFileSpecificationIsPassedOverAndTheWalkGoesOn) {
     platform::fake::reset();
     platform::fake::use_dos_limits();
-    // 10 + 9 * 6 = 64 characters, and "*.*" after it would pass the 65 a specification holds.
+    // 10 + 9 * 6 = 64 characters, and "*.*" after it would pass the 65 characters that a file
+    // specification holds.
     std::string path = "C:\\FOLDER\\";
     add_directory("C:\\FOLDER");
     for (int depth = 0; depth < 6; ++depth) {

@@ -157,7 +157,9 @@ bool stored(StoreFailure f) {
 }
 
 // The thread that stores an output's blocks while the program reads and rewrites the next: one
-// store at a time, handed over and waited for under a lock. It takes no signal: they all go to
+// store at a time, handed over and waited for under a lock. Each side first watches for the
+// other a little while, about as long as a block takes, before it sleeps: waking a sleeping
+// thread for every block costs more than the overlap gains. It takes no signal: they all go to
 // the program's thread, whose handler may then end the process with the store unfinished (an
 // output that is never published).
 class StoreThread {
@@ -165,15 +167,18 @@ public:
     // False when no thread could be started; the caller then stores the pieces itself.
     bool start(int fd, const Piece* pieces, std::size_t count) {
         if (!running_ && !launch()) return false;
-        std::lock_guard lock(mutex_);
-        fd_ = fd;
-        std::copy(pieces, pieces + count, pieces_.begin());
-        count_ = count;
-        state_ = State::asked;
+        {
+            std::lock_guard lock(mutex_);
+            fd_ = fd;
+            std::copy(pieces, pieces + count, pieces_.begin());
+            count_ = count;
+            state_ = State::asked;
+        }
         changed_.notify_all();
         return true;
     }
     StoreFailure finish() {
+        watch_for(State::idle);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return state_ == State::idle; });
         return failure_;
@@ -181,6 +186,14 @@ public:
 
 private:
     enum class State { idle, asked };
+    static constexpr int watches = 20000;
+    void watch_for(State state) const {
+        for (int i = 0; i < watches && state_.load(std::memory_order_acquire) != state; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
     bool launch() {
         sigset_t all, before;
         sigfillset(&all);
@@ -194,20 +207,24 @@ private:
         return running_;
     }
     [[noreturn]] void serve() {
-        std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return state_ == State::asked; });
-            lock.unlock();
+            watch_for(State::asked);
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return state_ == State::asked; });
+            }
             StoreFailure f = store_pieces(fd_, pieces_.data(), count_);
-            lock.lock();
-            failure_ = f;
-            state_ = State::idle;
+            {
+                std::lock_guard lock(mutex_);
+                failure_ = f;
+                state_ = State::idle;
+            }
             changed_.notify_all();
         }
     }
     std::mutex mutex_;
     std::condition_variable changed_;
-    State state_ = State::idle;
+    std::atomic<State> state_{State::idle};
     bool running_ = false;
     int fd_ = -1;
     std::array<Piece, 64> pieces_{};

@@ -345,19 +345,20 @@ QUILLO_AVX2 inline std::uint64_t top_bits(const Words32& v) { return lanes_of32(
 // search text of `t` stands whole and may be followed by the byte after it, and clears the others;
 // reads `data` up to count + 32. Takes one position a step, from the last one that a text
 // starting below `count` can reach down to 0, so that its work per byte is the same for any
-// texts; the state is held in `parts` vectors of `Words`. Without the word rule every byte may
-// follow a text, and `after` is not looked at.
+// texts; the state is held in `parts` vectors of `Words`. Each step waits on the one before, so
+// the two halves of the positions are taken side by side, each with a state of its own that
+// begins 31 positions above its half. Without the word rule every byte may follow a text, and
+// `after` is not looked at.
 template <class Words, std::size_t parts, bool word_rule>
 __attribute__((always_inline)) inline void mark_whole_texts_in(const WholeTexts& t,
                                                                const unsigned char* data,
                                                                std::size_t count,
                                                                std::uint64_t* bits) {
     constexpr std::size_t lanes = 16 / parts;
-    Words state[parts] = {}, last[parts];
+    Words high[parts] = {}, low[parts] = {}, last[parts];
     std::memcpy(last, t.last.data(), sizeof last);
-    // Whether a text stands whole at `at`: rare where this search is taken, so that a branch
-    // costs less than building the bits at each step.
-    auto step = [&](std::size_t at) __attribute__((always_inline)) {
+    // The states' bits for the texts that stand whole at `at`.
+    auto step = [&](Words* state, std::size_t at) __attribute__((always_inline)) {
         const std::uint32_t* row = t.rows[data[at]].data();
         Words any{};
         for (std::size_t i = 0; i < parts; ++i) {
@@ -367,14 +368,22 @@ __attribute__((always_inline)) inline void mark_whole_texts_in(const WholeTexts&
             state[i] = ((state[i] << 1) | begun) & bytes;
             any |= state[i];
         }
-        return (top_bits(any) & 0x88888888u) != 0;
+        return top_bits(any) & 0x88888888u;
     };
-    for (std::size_t at = count + 31; at > count; --at) step(at - 1);
+    std::size_t half = count / 2;
+    for (std::size_t i = 31; i > 0; --i) {
+        step(high, count - 1 + i);
+        step(low, half - 1 + i);
+    }
     std::fill_n(bits, count / 64, 0);
-    for (std::size_t at = count; at > 0; at -= 4) {
-        for (std::size_t i = 1; i <= 4; ++i) {
-            if (step(at - i)) [[unlikely]]
-                bits[(at - i) / 64] |= std::uint64_t{1} << ((at - i) % 64);
+    auto mark = [bits](std::size_t at) { bits[at / 64] |= std::uint64_t{1} << (at % 64); };
+    // A text stands whole rarely where this search is taken, so that a branch costs less than
+    // building the bits at each step.
+    for (std::size_t at = half; at > 0; --at) {
+        bool in_high = step(high, at - 1 + half) != 0, in_low = step(low, at - 1) != 0;
+        if (in_high || in_low) [[unlikely]] {
+            if (in_high) mark(at - 1 + half);
+            if (in_low) mark(at - 1);
         }
     }
 }

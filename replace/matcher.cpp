@@ -245,6 +245,22 @@ void find_candidates(const Matcher& m, const unsigned char* data, std::size_t co
     }
 }
 
+void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t count,
+                    std::uint64_t* bits) {
+    // Bit i of `word`: position i holds a letter or a digit; one word more for the bytes past
+    // `count` that the texts reach.
+    std::array<std::uint64_t, candidate_stretch / 64 + 1> word;
+    simd::mark_letters_or_digits(data, count + 32, word.data());
+    for (std::size_t i = 0; i < count / 64; ++i) {
+        std::uint64_t taken = 0;
+        for (std::uint64_t left = m.lengths; left != 0; left &= left - 1) {
+            auto n = static_cast<unsigned>(simd::lowest_bit(left));
+            taken |= ~(word[i] >> n | word[i + 1] << (64 - n));
+        }
+        bits[i] &= taken;
+    }
+}
+
 void build_whole_texts(const Matcher& m, simd::WholeTexts& whole) {
     if constexpr (simd::vectors) {
         for (auto& row : whole.rows) row.fill(0);
@@ -292,6 +308,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
         plan.whole_mask =
             plan.length >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << plan.length) - 1;
         mark_bytes(m, text.data(), plan.length, k, bucket[index]);
+        m.lengths |= std::uint64_t{1} << plan.length;
         ++live_pairs;
         last_live = k;
     }

@@ -59,6 +59,7 @@ struct Matcher {
     // positions where a text stands whole instead (see Candidates): not for a lone text that its
     // candidates hold whole already.
     bool whole_search = false;
+    std::uint64_t lengths = 0;  // bit n for each length n of a search text
     // When every search text is one byte long and every replacement too, and -w is off, the
     // rewriting is a translation of byte values: `mapped` gives each byte's output, `changed`
     // marks those a pair replaces, and when there are at most three, `from` and `to` list them
@@ -213,6 +214,12 @@ inline constexpr std::size_t candidate_reach = 34;
 void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
                      std::uint64_t* bits);
 
+// Under the word rule: clears the bit of each position of `count` (a multiple of 64) where every
+// search text, whatever its bytes, would be followed by a letter or a digit, which the rule turns
+// down. Reads `data` up to count + 32.
+void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t count,
+                    std::uint64_t* bits);
+
 // Fills `whole` for the matcher's texts and the word rule.
 void build_whole_texts(const Matcher& m, simd::WholeTexts& whole);
 
@@ -233,9 +240,13 @@ struct Candidates {
         find_candidates(m, at, count, bits.data());
         quick = 0;
         if (!m.whole_search) return;
-        std::size_t marked = 0;
-        for (std::size_t i = 0; i < count / 64; ++i) marked += popcount(bits[i]);
+        std::size_t marked = count_marked(count);
         if (marked * 16 <= count) return;
+        if (m.word_rule) {
+            keep_word_ends(m, at, count, bits.data());
+            marked = count_marked(count);
+            if (marked * 16 <= count) return;
+        }
         if (!exact) {
             quick = marked;
             return;
@@ -249,9 +260,13 @@ struct Candidates {
         } else {
             simd::mark_whole_texts(whole, at, count, bits.data(), m.word_rule);
         }
-        std::size_t whole_marked = 0;
-        for (std::size_t i = 0; i < count / 64; ++i) whole_marked += popcount(bits[i]);
-        exact = 2 * whole_marked < marked;
+        exact = 2 * count_marked(count) < marked;
+    }
+
+    std::size_t count_marked(std::size_t count) const {
+        std::size_t marked = 0;
+        for (std::size_t i = 0; i < count / 64; ++i) marked += popcount(bits[i]);
+        return marked;
     }
 
     // After the stretch: `missed` of its candidates were no match.

@@ -185,6 +185,16 @@ inline Bytes16 letters_or_digits16(Bytes16 v) {
            ((folded >= splat('a')) & (folded <= splat('z')));
 }
 
+// Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 16) that holds
+// a letter or a digit, and clears the others of those words.
+inline void mark_letters_or_digits(const unsigned char* data, std::size_t count,
+                                   std::uint64_t* bits) {
+    for (std::size_t i = 0; i < count; i += 16) {
+        if (i % 64 == 0) bits[i / 64] = 0;
+        bits[i / 64] |= std::uint64_t{lanes_of(letters_or_digits16(load16(data + i)))} << (i % 64);
+    }
+}
+
 // Where a lone two-byte text is dropping one of its bytes: how far the sixteen-byte steps came.
 struct Dropped {
     std::size_t from = 0;  // the first position not scanned
@@ -500,6 +510,15 @@ struct PackTable {
 inline constexpr PackTable pack_table{};
 inline std::size_t pack16(unsigned char*, const Bytes16&, unsigned) { return 0; }
 inline Bytes16 letters_or_digits16(const Bytes16& v) { return v; }
+inline void mark_letters_or_digits(const unsigned char* data, std::size_t count,
+                                   std::uint64_t* bits) {
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char b = data[i] | 0x20;
+        std::uint64_t bit = (data[i] >= '0' && data[i] <= '9') || (b >= 'a' && b <= 'z');
+        if (i % 64 == 0) bits[i / 64] = 0;
+        bits[i / 64] |= bit << (i % 64);
+    }
+}
 
 struct Dropped {
     std::size_t from = 0, to = 0;

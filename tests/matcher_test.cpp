@@ -155,6 +155,21 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
             bool expected = stands_whole(input, pairs, m.fold, m.word_rule, p);
             ASSERT_EQ(marked(narrow, p), expected) << "at " << p;
         }
+        if (m.word_rule) {
+            // Kept: the positions where the byte after a text of some length is no letter or
+            // digit.
+            Bits ends;
+            ends.fill(~std::uint64_t{0});
+            quillo::keep_word_ends(m, data, stretch, ends.data());
+            for (std::size_t p = 0; p < stretch; ++p) {
+                bool expected = false;
+                for (const auto& pair : pairs) {
+                    expected = expected ||
+                               !quillo::is_letter_or_digit(data[p + pair.search.size()]);
+                }
+                ASSERT_EQ(marked(ends, p), expected) << "word end at " << p;
+            }
+        }
         if (!m.wide) continue;
         quillo::simd::mark_whole_texts_wide(whole.whole, data, stretch, wide.data(), m.word_rule);
         EXPECT_EQ(wide, narrow);

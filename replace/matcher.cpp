@@ -261,6 +261,31 @@ void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t cou
     }
 }
 
+void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t count,
+                       RareBytes& rare) {
+    std::array<std::uint32_t, 256> seen{};
+    for (std::size_t i = 0; i < count; ++i) ++seen[data[i]];
+    rare.count = 0;
+    for (std::size_t k = 0; k < m.plans.size(); ++k) {
+        std::size_t length = m.plans[k].length;
+        if (length == 0) continue;
+        std::size_t j = rare.count++;
+        std::uint32_t fewest = ~std::uint32_t{0};
+        // Under -i a text holds upper case, and its lower case stands for it too; of bytes seen
+        // as often, the last, furthest from the bytes that the quick search looked at.
+        for (std::size_t i = 0; i < length; ++i) {
+            unsigned char b = m.texts[k][i];
+            auto other = static_cast<unsigned char>(m.fold && b >= 'A' && b <= 'Z' ? b + 32 : b);
+            std::uint32_t times = seen[b] + (other != b ? seen[other] : 0);
+            if (times > fewest) continue;
+            fewest = times;
+            rare.at[j] = static_cast<unsigned char>(i);
+            rare.first[j] = b;
+            rare.second[j] = other;
+        }
+    }
+}
+
 void build_whole_texts(const Matcher& m, simd::WholeTexts& whole) {
     if constexpr (simd::vectors) {
         for (auto& row : whole.rows) row.fill(0);

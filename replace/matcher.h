@@ -220,6 +220,18 @@ void find_candidates(const Matcher& m, const unsigned char* data, std::size_t co
 void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t count,
                     std::uint64_t* bits);
 
+// A second look at the positions of a dense stretch: each search text by the byte of it that is
+// rarest in the input, where it would stand from the position; a position stays where one of
+// them does.
+struct RareBytes {
+    std::array<unsigned char, max_pairs> at{}, first{}, second{};
+    std::size_t count = 0;
+};
+
+// Chooses, for each search text, its byte that is rarest in the `count` bytes of `data`.
+void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t count,
+                       RareBytes& rare);
+
 // Fills `whole` for the matcher's texts and the word rule.
 void build_whole_texts(const Matcher& m, simd::WholeTexts& whole);
 
@@ -233,6 +245,11 @@ struct Candidates {
     simd::WholeTexts whole;  // built at the first stretch that needs it
     bool built = false;
     bool exact = false;     // the next dense stretch takes the whole search
+    RareBytes rare;
+    // The rare bytes are chosen at the first dense stretch; where they leave one dense, the next
+    // `rest` dense stretches go without them, and the one after that chooses them anew.
+    bool chosen = false;
+    int rest = 0;
     std::size_t quick = 0;  // the quick search's candidates in a dense stretch it decided
 
     // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does.
@@ -246,6 +263,23 @@ struct Candidates {
             keep_word_ends(m, at, count, bits.data());
             marked = count_marked(count);
             if (marked * 16 <= count) return;
+        }
+        if (rest > 0) {
+            --rest;
+        } else {
+            if (!chosen) choose_rare_bytes(m, at, count, rare);
+            chosen = true;
+            if (m.wide) {
+                simd::keep_bytes_at_wide(at, count, bits.data(), rare.at.data(), rare.first.data(),
+                                         rare.second.data(), rare.count);
+            } else {
+                simd::keep_bytes_at(at, count, bits.data(), rare.at.data(), rare.first.data(),
+                                    rare.second.data(), rare.count);
+            }
+            marked = count_marked(count);
+            if (marked * 16 <= count) return;
+            chosen = false;
+            rest = 8;
         }
         if (!exact) {
             quick = marked;

@@ -195,6 +195,21 @@ inline void mark_letters_or_digits(const unsigned char* data, std::size_t count,
     }
 }
 
+// Clears bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) where
+// for no j below `n` the byte at i + at[j] is first[j] or second[j].
+inline void keep_bytes_at(const unsigned char* data, std::size_t count, std::uint64_t* bits,
+                          const unsigned char* at, const unsigned char* first,
+                          const unsigned char* second, std::size_t n) {
+    for (std::size_t i = 0; i < count; i += 16) {
+        Bytes16 kept{};
+        for (std::size_t j = 0; j < n; ++j) {
+            Bytes16 v = load16(data + i + at[j]);
+            kept |= (v == splat(first[j])) | (v == splat(second[j]));
+        }
+        bits[i / 64] &= ~(std::uint64_t{~lanes_of(kept) & 0xffffu} << (i % 64));
+    }
+}
+
 // Where a lone two-byte text is dropping one of its bytes: how far the sixteen-byte steps came.
 struct Dropped {
     std::size_t from = 0;  // the first position not scanned
@@ -322,6 +337,22 @@ QUILLO_AVX2 inline void mark_in_sets_wide(const BucketSets& sets, const unsigned
     for (std::size_t i = 0; i < count; i += 64) {
         bits[i / 64] = in_sets32(data + i, low0, high0, low1, high1, low2, high2) |
                        in_sets32(data + i + 32, low0, high0, low1, high1, low2, high2) << 32;
+    }
+}
+
+// Clears bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) where
+// for no j below `n` the byte at i + at[j] is first[j] or second[j]. Only where has_avx2().
+QUILLO_AVX2 inline void keep_bytes_at_wide(const unsigned char* data, std::size_t count,
+                                           std::uint64_t* bits, const unsigned char* at,
+                                           const unsigned char* first, const unsigned char* second,
+                                           std::size_t n) {
+    for (std::size_t i = 0; i < count; i += 32) {
+        Bytes32 kept{};
+        for (std::size_t j = 0; j < n; ++j) {
+            Bytes32 v = load32(data + i + at[j]);
+            kept |= (v == splat32(first[j])) | (v == splat32(second[j]));
+        }
+        bits[i / 64] &= ~((~lanes_of32(kept) & 0xffffffffu) << (i % 64));
     }
 }
 
@@ -532,6 +563,13 @@ inline Dropped drop_bytes(unsigned char*, std::size_t, std::size_t, const unsign
 
 // No AVX2 without SSE2: the wide steps are never taken, and are plain loops that give the same.
 inline bool has_avx2() { return false; }
+
+// Without vectors the dense stretches take no second look: never called.
+inline void keep_bytes_at(const unsigned char*, std::size_t, std::uint64_t*, const unsigned char*,
+                          const unsigned char*, const unsigned char*, std::size_t) {}
+inline void keep_bytes_at_wide(const unsigned char*, std::size_t, std::uint64_t*,
+                               const unsigned char*, const unsigned char*, const unsigned char*,
+                               std::size_t) {}
 
 template <class Hit>
 inline void mark_each(std::size_t count, std::uint64_t* bits, Hit hit) {

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace quillo::simd {
 
 // The position of the lowest set bit of a value that is not zero. A 32-bit target counts a
@@ -48,6 +52,13 @@ struct WholeTexts {
     std::array<std::array<std::uint32_t, 16>, values> rows;
     std::array<std::uint32_t, values ? 16 : 0> last;
     std::array<std::uint32_t, values> after;
+};
+
+// For one-byte search texts whose replacements are at most two bytes: each byte value's text,
+// its first byte and its second, and in `flags` bit 0 when it has a first byte, bit 1 when it has
+// a second and bit 2 when a pair replaces the value.
+struct ShortTexts {
+    std::array<unsigned char, 256> first{}, second{}, flags{};
 };
 
 #if defined(__SSE2__)
@@ -375,6 +386,64 @@ QUILLO_AVX2 inline std::int64_t translate_wide(unsigned char* out, const unsigne
     return changes;
 }
 
+// The processor has AVX-512's byte permutes and byte compression, and BMI2's bit deposit.
+inline bool has_byte_compress() {
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+}
+
+#define QUILLO_COMPRESS \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// The bytes of a table of 256 held as four vectors for each byte of `x`: its low seven bits
+// choose in a pair of them, its top bit which pair.
+QUILLO_COMPRESS inline __m512i look_up_byte(const __m512i* table, __m512i x) {
+    __m512i low = _mm512_permutex2var_epi8(table[0], x, table[1]);
+    __m512i high = _mm512_permutex2var_epi8(table[2], x, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+}
+
+// Writes at `out` the texts of `t` for the `count` bytes (a multiple of 64) from `in`, 64 bytes a
+// step: each byte's two text bytes side by side, those it has not squeezed out. Gives how many
+// bytes it wrote and adds the bytes that a pair replaced to `changes`; stores up to 64 bytes past
+// what it wrote. Only where has_byte_compress().
+QUILLO_COMPRESS inline std::size_t map_short_texts(const ShortTexts& t, const unsigned char* in,
+                                                   std::size_t count, unsigned char* out,
+                                                   std::int64_t& changes) {
+    __m512i first[4], second[4], flags[4];
+    for (int i = 0; i < 4; ++i) {
+        first[i] = _mm512_loadu_si512(t.first.data() + 64 * i);
+        second[i] = _mm512_loadu_si512(t.second.data() + 64 * i);
+        flags[i] = _mm512_loadu_si512(t.flags.data() + 64 * i);
+    }
+    // The 128-bit quarters of the two unpacked halves, in the order of the input.
+    const __m512i order_low = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i order_high = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < count; i += 64) {
+        __m512i x = _mm512_loadu_si512(in + i);
+        __m512i a = look_up_byte(first, x), b = look_up_byte(second, x);
+        __m512i f = look_up_byte(flags, x);
+        std::uint64_t has_first = _mm512_test_epi8_mask(f, _mm512_set1_epi8(1));
+        std::uint64_t has_second = _mm512_test_epi8_mask(f, _mm512_set1_epi8(2));
+        changes += __builtin_popcountll(_mm512_test_epi8_mask(f, _mm512_set1_epi8(4)));
+        __m512i low = _mm512_unpacklo_epi8(a, b), high = _mm512_unpackhi_epi8(a, b);
+        __m512i pairs[2] = {_mm512_permutex2var_epi64(low, order_low, high),
+                            _mm512_permutex2var_epi64(low, order_high, high)};
+        for (int half = 0; half < 2; ++half) {
+            std::uint64_t ones = has_first >> (32 * half) & 0xffffffffu;
+            std::uint64_t twos = has_second >> (32 * half) & 0xffffffffu;
+            std::uint64_t kept = _pdep_u64(ones, 0x5555555555555555ULL) |
+                                 _pdep_u64(twos, 0xaaaaaaaaaaaaaaaaULL);
+            _mm512_storeu_si512(out + written, _mm512_maskz_compress_epi8(kept, pairs[half]));
+            written += static_cast<std::size_t>(__builtin_popcountll(kept));
+        }
+    }
+    return written;
+}
+
+#undef QUILLO_COMPRESS
+
 using Words16 = std::uint32_t __attribute__((vector_size(16)));
 using Words32 = std::uint32_t __attribute__((vector_size(32)));
 
@@ -563,6 +632,11 @@ inline Dropped drop_bytes(unsigned char*, std::size_t, std::size_t, const unsign
 
 // No AVX2 without SSE2: the wide steps are never taken, and are plain loops that give the same.
 inline bool has_avx2() { return false; }
+inline bool has_byte_compress() { return false; }
+inline std::size_t map_short_texts(const ShortTexts&, const unsigned char*, std::size_t,
+                                   unsigned char*, std::int64_t&) {
+    return 0;
+}
 
 // Without vectors the dense stretches take no second look: never called.
 inline void keep_bytes_at(const unsigned char*, std::size_t, std::uint64_t*, const unsigned char*,

@@ -347,7 +347,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     m.shuffles = simd::has_byte_shuffle();
     m.wide = m.shuffles && simd::has_avx2();
     m.ternary = m.wide && simd::has_ternary_logic();
-    m.compresses = m.maps_bytes && simd::has_byte_compress();
+    m.compresses = simd::has_byte_compress();
     return m;
 }
 

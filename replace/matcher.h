@@ -68,7 +68,7 @@ struct Matcher {
     // Every search text is one byte long, -w is off, and some replacement is not: each input
     // byte goes out as a text of its own, which a table gives.
     bool maps_bytes = false;
-    bool compresses = false;  // the processor has simd::map_short_texts
+    bool compresses = false;  // the processor compresses bytes (see simd::has_byte_compress)
     std::array<unsigned char, 256> mapped{};
     std::array<unsigned char, 256> changed{};
     std::array<unsigned char, 3> from{}, to{};

@@ -264,7 +264,10 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
                                            std::size_t data_end) {
     unsigned char* data = w.data;
     const unsigned char x[2] = {m.bytes[0], m.bytes[1]}, y[2] = {m.rare[0], m.rare[1]};
-    simd::Dropped d = simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1, m.word_rule);
+    simd::Dropped d =
+        m.compresses
+            ? simd::drop_bytes_compressed(data, limit, data_end, x, y, m.drops == 1, m.word_rule)
+            : simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1, m.word_rule);
     // Past the second byte of a match that began in the last step.
     std::size_t i = d.from + d.carry, at = d.to;
     auto is = [](unsigned char b, const unsigned char(&in)[2]) { return b == in[0] || b == in[1]; };
@@ -405,7 +408,7 @@ std::size_t map_short_texts(const Matcher& m, Window& w, std::size_t limit) {
 }
 
 [[maybe_unused]] std::size_t scan_bytes(const Matcher& m, Window& w, std::size_t limit) {
-    bool short_texts = m.compresses;
+    bool short_texts = m.compresses;  // and a processor that compresses bytes
     for (int k = 0; k < w.pairs.count; ++k) {
         short_texts = short_texts && w.pairs.replacement_length[static_cast<std::size_t>(k)] <= 2;
     }

@@ -442,6 +442,41 @@ QUILLO_COMPRESS inline std::size_t map_short_texts(const ShortTexts& t, const un
     return written;
 }
 
+// drop_bytes 64 positions a step: a match's byte squeezed out by compression, the bytes kept
+// stored 64 at once, which reach no further than the bytes of the step. Only where
+// has_byte_compress().
+QUILLO_COMPRESS inline Dropped drop_bytes_compressed(unsigned char* data, std::size_t limit,
+                                                     std::size_t data_end,
+                                                     const unsigned char (&x)[2],
+                                                     const unsigned char (&y)[2], bool second,
+                                                     bool word_rule) {
+    const __m512i x0 = _mm512_set1_epi8(static_cast<char>(x[0]));
+    const __m512i x1 = _mm512_set1_epi8(static_cast<char>(x[1]));
+    const __m512i y0 = _mm512_set1_epi8(static_cast<char>(y[0]));
+    const __m512i y1 = _mm512_set1_epi8(static_cast<char>(y[1]));
+    Dropped d;
+    for (; d.from + 64 <= limit && d.from + 66 <= data_end; d.from += 64) {
+        __m512i v = _mm512_loadu_si512(data + d.from);
+        __m512i next = _mm512_loadu_si512(data + d.from + 1);
+        std::uint64_t match = (_mm512_cmpeq_epi8_mask(v, x0) | _mm512_cmpeq_epi8_mask(v, x1)) &
+                              (_mm512_cmpeq_epi8_mask(next, y0) | _mm512_cmpeq_epi8_mask(next, y1));
+        if (word_rule) {
+            __m512i after = _mm512_loadu_si512(data + d.from + 2);
+            __m512i letter = _mm512_sub_epi8(_mm512_or_si512(after, _mm512_set1_epi8(0x20)),
+                                             _mm512_set1_epi8('a'));
+            __m512i digit = _mm512_sub_epi8(after, _mm512_set1_epi8('0'));
+            match &= ~(_mm512_cmplt_epu8_mask(letter, _mm512_set1_epi8(26)) |
+                       _mm512_cmplt_epu8_mask(digit, _mm512_set1_epi8(10)));
+        }
+        std::uint64_t drop = second ? match << 1 | d.carry : match;
+        d.carry = second ? static_cast<unsigned>(match >> 63) : 0;
+        d.changes += __builtin_popcountll(match);
+        _mm512_storeu_si512(data + d.to, _mm512_maskz_compress_epi8(~drop, v));
+        d.to += 64 - static_cast<std::size_t>(__builtin_popcountll(drop));
+    }
+    return d;
+}
+
 #undef QUILLO_COMPRESS
 
 using Words16 = std::uint32_t __attribute__((vector_size(16)));
@@ -633,6 +668,11 @@ inline Dropped drop_bytes(unsigned char*, std::size_t, std::size_t, const unsign
 // No AVX2 without SSE2: the wide steps are never taken, and are plain loops that give the same.
 inline bool has_avx2() { return false; }
 inline bool has_byte_compress() { return false; }
+inline Dropped drop_bytes_compressed(unsigned char*, std::size_t, std::size_t,
+                                     const unsigned char (&)[2], const unsigned char (&)[2], bool,
+                                     bool) {
+    return {};
+}
 inline std::size_t map_short_texts(const ShortTexts&, const unsigned char*, std::size_t,
                                    unsigned char*, std::int64_t&) {
     return 0;

@@ -352,19 +352,26 @@ QUILLO_AVX2 inline void mark_in_sets_wide(const BucketSets& sets, const unsigned
 }
 
 // Clears bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) where
-// for no j below `n` the byte at i + at[j] is first[j] or second[j]. Only where has_avx2().
+// for no j below `n` the byte at i + at[j] is first[j] or second[j]: one j at a time over all the
+// positions, which keeps its two bytes in registers. Only where has_avx2().
 QUILLO_AVX2 inline void keep_bytes_at_wide(const unsigned char* data, std::size_t count,
                                            std::uint64_t* bits, const unsigned char* at,
                                            const unsigned char* first, const unsigned char* second,
                                            std::size_t n) {
-    for (std::size_t i = 0; i < count; i += 32) {
-        Bytes32 kept{};
-        for (std::size_t j = 0; j < n; ++j) {
-            Bytes32 v = load32(data + i + at[j]);
-            kept |= (v == splat32(first[j])) | (v == splat32(second[j]));
+    // For the engine's stretches of 4096 positions; past them bits are left as they are, which
+    // only keeps candidates.
+    std::uint64_t kept[64] = {};
+    count = std::min<std::size_t>(count, 4096);
+    for (std::size_t j = 0; j < n; ++j) {
+        const Bytes32 a = splat32(first[j]), b = splat32(second[j]);
+        const unsigned char* from = data + at[j];
+        for (std::size_t i = 0; i < count; i += 64) {
+            Bytes32 low = load32(from + i), high = load32(from + i + 32);
+            kept[i / 64] |= lanes_of32((low == a) | (low == b)) |
+                            lanes_of32((high == a) | (high == b)) << 32;
         }
-        bits[i / 64] &= ~((~lanes_of32(kept) & 0xffffffffu) << (i % 64));
     }
+    for (std::size_t i = 0; i < count / 64; ++i) bits[i] &= kept[i];
 }
 
 // Translates `count` bytes (a multiple of 32) into `out`, which may be `in`: each byte equal to

@@ -358,10 +358,12 @@ Opened open_for_reading(const char* path, File& file) {
         sys.close(fd);
         return Opened::not_a_file;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Only O_NONBLOCK among the flags it was opened with is one that F_SETFL changes.
+    ::fcntl(fd, F_SETFL, O_RDONLY);
 #ifdef POSIX_FADV_SEQUENTIAL
-    // Read start to end once: the system may read further ahead.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read start to end once: the system may read further ahead. A file that one block holds is
+    // read in one call, with nothing ahead to read.
+    if (st.st_size > static_cast<off_t>(io_block)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     file = take_slot(fd, false);
     if (file.id == 0) return Opened::failed;

@@ -367,6 +367,13 @@ Opened open_for_reading(const char* path, File& file) {
 #endif
     file = take_slot(fd, false);
     if (file.id == 0) return Opened::failed;
+    // A length of 0 may be no length at all (files under /proc): such a file is read to a read
+    // that gives nothing.
+    if (st.st_size > 0) {
+        Slot* s = files.find(file);
+        s->end_known = true;
+        s->to_end = static_cast<std::uint64_t>(st.st_size);
+    }
     input_facts[static_cast<std::size_t>(file.id)] = {st.st_mode, st.st_gid, st.st_size, st.st_dev,
                                                       st.st_ino};
     return Opened::opened;

@@ -473,7 +473,8 @@ int create_unnamed(int folder, const std::string& name, mode_t mode) {
     if (!unnamed_files_linkable()) return -1;
     int fd = sys.openat(folder, ".", O_WRONLY | O_TMPFILE | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) return -1;
-    SignalsHeld held;
+    // No signal need be held: until the record counts, a signal that ends the process sees
+    // nothing, and an unnamed file leaves nothing behind either way.
     std::memcpy(pending.name, name.c_str(), name.size() + 1);
     pending.file = fd;
     pending.unnamed = true;

@@ -193,24 +193,24 @@ struct PendingOutput {
 PendingOutput pending;
 volatile sig_atomic_t pending_valid = 0;
 
-// The signals that end the process, held back while a temporary is recorded or moved.
-sigset_t ending_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                       SIGPROF, SIGXCPU}) {
-        sigaddset(&set, signal);
-    }
-    return set;
-}
+// The signals that end the process are held back while a temporary is recorded or moved: one
+// that comes meanwhile is only noted, and ends the process as the last hold is let go. Holding
+// costs no system call, as a file's steps take it several times.
+volatile sig_atomic_t holds = 0;
+volatile sig_atomic_t held_signal = 0;
+void end_by_signal(int signal);
 
 struct SignalsHeld {
-    sigset_t before;
     SignalsHeld() {
-        sigset_t set = ending_signals();
-        ::sigprocmask(SIG_BLOCK, &set, &before);
+        holds = holds + 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
+    ~SignalsHeld() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        holds = holds - 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (holds == 0 && held_signal != 0) end_by_signal(held_signal);
+    }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
@@ -1176,6 +1176,10 @@ volatile sig_atomic_t terminal_changed = 0;
 // temporary of the output being written, so that no unfinished output is left behind under a
 // finished-looking name.
 void end_by_signal(int signal) {
+    if (holds != 0) {
+        held_signal = signal;
+        return;
+    }
     if (terminal_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     if (pending_valid != 0 && !pending.unnamed) ::unlinkat(pending.folder, pending.name, 0);
     ::signal(signal, SIG_DFL);

@@ -256,6 +256,19 @@ struct ListedFolder {
 };
 ListedFolder listed;
 
+// Closes the pending output's folder handle, unless the listed folder still shares it.
+void close_pending_folder() {
+    if (pending.folder >= 0 && pending.folder != listed.fd) sys.close(pending.folder);
+    pending.folder = -1;
+}
+
+// Gives up the listed folder's handle; one that the pending output shares stays open for it,
+// which then closes it as its own.
+void let_go_of_listed() {
+    if (listed.fd >= 0 && listed.fd != pending.folder) sys.close(listed.fd);
+    listed.fd = -1;
+}
+
 // A folder's handle for the steps of one operation: the listed folder's, the pending output's,
 // or one opened for it and closed after.
 class FolderRef {
@@ -277,12 +290,15 @@ public:
     FolderRef(const FolderRef&) = delete;
     FolderRef& operator=(const FolderRef&) = delete;
     int fd() const { return fd_; }
-    // A handle of its own, for a record that outlives this operation; -1 when none could be had.
+    // A handle for the pending output's record, which outlives this operation: the listed
+    // folder's is shared with it (see let_go_of_listed), any other is its own; -1 when none could
+    // be had.
     int take() {
         if (owned_) {
             owned_ = false;
             return fd_;
         }
+        if (fd_ >= 0 && fd_ == listed.fd) return fd_;
         int copy = fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         return copy < 0 ? failing(-1) : copy;
     }
@@ -446,8 +462,7 @@ bool settle_output(int fd, const InputFacts& input, mode_t mode) {
 void forget_pending() {
     pending_valid = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (pending.folder >= 0) sys.close(pending.folder);
-    pending.folder = -1;
+    close_pending_folder();
     if (pending.file >= 0) sys.close(pending.file);
     pending.file = -1;
     pending.unnamed = false;
@@ -596,16 +611,14 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         int fd = attempt == 0 ? create_unnamed(folder, host.name, mode & ~070) : -1;
         if (attempt == 0 && fd < 0 && unnamed_files_linkable() && !no_unnamed_files(errno)) {
             failing(0);
-            sys.close(folder);
-            pending.folder = -1;
+            close_pending_folder();
             return refusal();
         }
         if (fd < 0) fd = create_recorded(folder, host.name, mode & ~070);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
             failing(0);
-            sys.close(folder);
-            pending.folder = -1;
+            close_pending_folder();
             return refusal();
         }
         if (!settle_output(fd, input, mode)) {
@@ -626,8 +639,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         files.find(file)->reserved = pending.reserved > 0;
         return Created::created;
     }
-    sys.close(folder);
-    pending.folder = -1;
+    close_pending_folder();
     return failing(Created::failed, "No free temporary name");
 }
 
@@ -1106,7 +1118,7 @@ bool find_first(const char* search_spec, FindRecord& record) {
     std::string_view spec = search_spec;
     if (spec.ends_with("*.*")) spec.remove_suffix(3);
     release_listing(record);
-    if (listed.fd >= 0) sys.close(listed.fd);
+    let_go_of_listed();
     listed = {host_path(spec), -1};
     int fd = sys.openat(AT_FDCWD, listed.text.empty() ? "." : listed.text.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -1388,7 +1400,7 @@ void posix::start_over() {
     line_open = false;
     console.clear();
     break_flag = 0;
-    if (listed.fd >= 0) sys.close(listed.fd);
+    let_go_of_listed();
     listed = {};
     release_all_listings();
 }

@@ -474,11 +474,27 @@ bool unnamed_files_linkable() {
     return linkable;
 }
 
-// The path that names the open descriptor, for linkat.
-std::array<char, 32> path_of(int fd) {
+// Gives the open unnamed file `fd` the name `to` in the folder, failing on any existing entry:
+// by the descriptor itself where the kernel lets a process link a file it opened (Linux 6.10 on,
+// or with the privilege to), else by the path that names the descriptor under /proc, which costs
+// the kernel a walk of that path. An older kernel refuses the first with ENOENT, and is then
+// asked the second way only.
+bool link_by_descriptor = true;
+
+int link_unnamed_file(int fd, int to_dir, const char* to) {
+#ifdef AT_EMPTY_PATH
+    if (link_by_descriptor) {
+        if (sys.linkat(fd, "", to_dir, to, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT) return -1;
+    }
+#endif
     std::array<char, 32> path{};
     std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
-    return path;
+    int linked = sys.linkat(AT_FDCWD, path.data(), to_dir, to, AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+    if (linked == 0) link_by_descriptor = false;
+#endif
+    return linked;
 }
 
 // Makes the output an unnamed file in the folder and records it; -1 where the file system
@@ -751,7 +767,7 @@ Moved publish(int from_dir, const char* from, int to_dir, const char* to, FileId
 // Links the unnamed output in under the name, which fails on any existing entry; its descriptor
 // is closed then, and where that fails the name goes again.
 Moved link_unnamed(int to_dir, const char* to) {
-    if (sys.linkat(AT_FDCWD, path_of(pending.file).data(), to_dir, to, AT_SYMLINK_FOLLOW) != 0) {
+    if (link_unnamed_file(pending.file, to_dir, to) != 0) {
         return errno == EEXIST ? Moved::name_taken : failing(Moved::failed);
     }
     int fd = pending.file;
@@ -801,8 +817,7 @@ void take_owner(int fd, const struct stat& input) {
 bool name_unnamed() {
     if (!pending.unnamed) return true;
     SignalsHeld held;
-    if (sys.linkat(AT_FDCWD, path_of(pending.file).data(), pending.folder, pending.name,
-                   AT_SYMLINK_FOLLOW) != 0) {
+    if (link_unnamed_file(pending.file, pending.folder, pending.name) != 0) {
         return failing(false);
     }
     pending.unnamed = false;
@@ -1395,6 +1410,7 @@ void start_run() {
 }
 
 void posix::start_over() {
+    link_by_descriptor = true;
     console_broken = false;
     output_error = 0;
     line_open = false;

@@ -180,6 +180,16 @@ inline constexpr std::size_t name_room = 260;
 inline constexpr std::size_t name_room = 766;
 #endif
 
+// Room for the entries of one folder that a list file's lines find their files in: enough for
+// folders of thousands of files. The MS-DOS build keeps none and lists the folder for each line.
+#ifdef QUILLO_PATH_ROOM
+inline constexpr std::size_t index_entries = 0;
+inline constexpr std::size_t index_name_bytes = 0;
+#else
+inline constexpr std::size_t index_entries = 16384;
+inline constexpr std::size_t index_name_bytes = 384 * 1024;
+#endif
+
 // What a listed entry is: a symbolic link (or any link the system follows by itself, such as a
 // junction) is a link whatever it points to, and is never followed by a listing.
 enum class EntryKind : std::uint8_t { file, folder, link, other };

@@ -89,6 +89,185 @@ bool missing_folder(std::string_view directory_part) {
     return platform::name_state(folder.data()) == platform::NameState::free;
 }
 
+// Where the name part of a file specification begins: after its last separator, else after its
+// last ':'.
+std::size_t name_part_start(std::string_view file_spec) {
+    std::size_t split = platform::file_name_start(file_spec);
+    if (split > 0) return split;
+    std::size_t colon = file_spec.rfind(':');
+    return colon == std::string_view::npos ? 0 : colon + 1;
+}
+
+// A listed name that cannot follow a directory part without being read as a further directory
+// part (it holds a separator or ':') would name a different file: it is never selected.
+bool selectable(std::string_view name) {
+    return platform::file_name_start(name) == 0 && name.find(':') == std::string_view::npos;
+}
+
+// Hands one listed entry of the folder to the selection, unless a break or a failed console
+// write ends the run first.
+Outcome offer(std::string_view directory_part, std::string_view name, platform::EntryKind kind,
+              bool named, Selection selection, Cancel cancel) {
+    // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
+    if (cancel.requested()) return broken;
+    // The user can no longer be told what is done.
+    if (platform::console_failed()) return failed;
+    std::array<char, path_room + name_room> path;
+    std::memcpy(path.data(), directory_part.data(), directory_part.size());
+    std::memcpy(path.data() + directory_part.size(), name.data(), name.size());
+    path[directory_part.size() + name.size()] = '\0';
+    Selected file{Found::file, path.data()};
+    file.kind = kind;
+    file.named = named;
+    return selection(file);
+}
+
+// The hash of a name as a pattern without wildcards compares it: letters without case, '.' and
+// blanks left out, since a pattern's blank may stand for a field's end and the fields may split
+// at another '.'. A name the pattern selects has the pattern's key.
+std::uint32_t name_key(std::string_view first, std::string_view second = {}) {
+    std::uint32_t hash = 2166136261u;
+    for (std::string_view part : {first, second}) {
+        for (char c : part) {
+            if (c == '.' || c == ' ') continue;
+            hash = (hash ^ upper(static_cast<unsigned char>(c))) * 16777619u;
+        }
+    }
+    return hash;
+}
+
+// The entries of the folder that a list's lines named last, by the keys of their names, so that
+// each further line naming a file of it without wildcards is compared with the few entries of its
+// key instead of listing the folder again. Entries are chained in listing order.
+struct FolderIndex {
+    static constexpr std::uint16_t none = 0xFFFF;
+    static constexpr std::size_t buckets = 2 * platform::index_entries + 1;
+    enum class State : std::uint8_t { empty, held, too_big };
+    State state = State::empty;
+    std::array<char, path_room> folder;  // the directory part as the line has it
+    std::size_t folder_length = 0;
+    std::size_t count = 0;
+    std::size_t used = 0;
+    std::array<std::uint32_t, platform::index_entries> offset;
+    std::array<std::uint16_t, platform::index_entries> length;
+    std::array<platform::EntryKind, platform::index_entries> kind;
+    std::array<std::uint16_t, platform::index_entries> next;
+    std::array<std::uint16_t, buckets> heads;
+    std::array<char, platform::index_name_bytes> names;
+
+    bool holds(std::string_view directory_part) const {
+        return state != State::empty &&
+               directory_part == std::string_view(folder.data(), folder_length);
+    }
+    std::string_view name(std::size_t i) const { return {names.data() + offset[i], length[i]}; }
+    std::uint16_t first(std::uint32_t key) const { return heads[key % buckets]; }
+};
+
+// Lists the folder into the index: false, the index empty, when it cannot be listed or holds
+// nothing, so that the plain search tells what it tells of such a folder; too_big when the
+// entries do not fit.
+bool fill_index(FolderIndex& index, std::string_view directory_part) {
+    index.state = FolderIndex::State::empty;
+    std::array<char, path_room + name_room> spec{};
+    if (directory_part.size() > path_room) return false;
+    std::memcpy(spec.data(), directory_part.data(), directory_part.size());
+    std::memcpy(spec.data() + directory_part.size(), "*.*", 4);
+    platform::FindRecord record;
+    if (!platform::find_first(spec.data(), record)) return false;
+    index.count = 0;
+    index.used = 0;
+    index.state = FolderIndex::State::held;
+    do {
+        std::string_view name = record.view();
+        if (!selectable(name)) continue;
+        if (index.count == index.offset.size() || name.size() > index.names.size() - index.used) {
+            index.state = FolderIndex::State::too_big;
+            platform::find_close(record);
+            break;
+        }
+        std::memcpy(index.names.data() + index.used, name.data(), name.size());
+        index.offset[index.count] = static_cast<std::uint32_t>(index.used);
+        index.length[index.count] = static_cast<std::uint16_t>(name.size());
+        index.kind[index.count] = record.kind;
+        index.used += name.size();
+        ++index.count;
+    } while (platform::find_next(record));
+    std::memcpy(index.folder.data(), directory_part.data(), directory_part.size());
+    index.folder_length = directory_part.size();
+    if (index.state == FolderIndex::State::too_big) return true;
+    index.heads.fill(FolderIndex::none);
+    for (std::size_t i = index.count; i-- > 0;) {
+        std::uint16_t& head = index.heads[name_key(index.name(i)) % FolderIndex::buckets];
+        index.next[i] = head;
+        head = static_cast<std::uint16_t>(i);
+    }
+    return true;
+}
+
+// Selects what a list line that names one file without wildcards names, from the index of its
+// folder, listed when the line names another folder than the line before. A name the index does
+// not hold may have been made since the folder was listed: the folder is listed again for it.
+// Where the folder cannot be listed, or its entries do not fit, the plain search of the folder
+// selects, as for any other line.
+Outcome select_named(FolderIndex& index, std::string_view directory_part,
+                     const NamePattern& pattern, std::string_view name_part, Selection selection,
+                     Cancel cancel) {
+    bool fresh = false;
+    if (!index.holds(directory_part)) fresh = fill_index(index, directory_part);
+    const std::uint32_t key = name_key({pattern.name.data(), pattern.name_length},
+                                       {pattern.extension.data(), pattern.extension_length});
+    for (;;) {
+        if (index.state != FolderIndex::State::held) {
+            return scan_directory(directory_part, pattern, selection, cancel, name_part);
+        }
+        bool found = false;
+        for (std::uint16_t i = index.first(key); i != FolderIndex::none; i = index.next[i]) {
+            if (!name_matches_pattern(pattern, index.name(i))) continue;
+            found = true;
+            Outcome outcome =
+                offer(directory_part, index.name(i), index.kind[i], true, selection, cancel);
+            if (outcome.ends_run()) return outcome;
+        }
+        if (found || fresh) return go_on;
+        fresh = fill_index(index, directory_part);
+    }
+}
+
+// Selects what each line of the list names, in turn.
+Outcome expand_list(ListReader& list, std::string_view list_name, Selection selection,
+                    Cancel cancel, bool subfolders) {
+    const platform::PathLimits limits = platform::path_limits();
+    // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
+    std::size_t piece_size = limits.list_in_pieces ? limits.list_line : limits.list_line + 1;
+    Outcome outcome = go_on;
+    Piece piece;
+    std::size_t length;
+    FolderIndex index;
+    for (std::int64_t line = 1; !outcome.ends_run() && read_piece(list, piece, piece_size, length);
+         ++line) {
+        if (!limits.list_in_pieces && length == piece_size && piece[length - 1] != '\n') {
+            skip_rest_of_line(list);
+            outcome = selection({Found::long_line, list_name, line});
+            continue;
+        }
+        std::string_view spec(piece.data(), length);
+        spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
+        // An empty line selects nothing, and lists nothing either.
+        if (spec.empty()) continue;
+        std::size_t split = name_part_start(spec);
+        if constexpr (platform::index_entries > 0) {
+            const NamePattern pattern = make_name_pattern(text_from(spec, split));
+            if (!subfolders && names_one_file(pattern, text_from(spec, split))) {
+                outcome = select_named(index, text_before(spec, split), pattern,
+                                       text_from(spec, split), selection, cancel);
+                continue;
+            }
+        }
+        outcome = expand_file_spec(spec, selection, cancel, subfolders);
+    }
+    return outcome;
+}
+
 }  // namespace
 
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel,
@@ -120,23 +299,7 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
     case platform::Opened::failed:
         return selection({Found::unopened_list, list_name.data(), 0, platform::failure_reason()});
     }
-    // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
-    std::size_t piece_size = limits.list_in_pieces ? limits.list_line : limits.list_line + 1;
-    Outcome outcome = go_on;
-    Piece piece;
-    std::size_t length;
-    for (std::int64_t line = 1; !outcome.ends_run() && read_piece(list, piece, piece_size, length);
-         ++line) {
-        if (!limits.list_in_pieces && length == piece_size && piece[length - 1] != '\n') {
-            skip_rest_of_line(list);
-            outcome = selection({Found::long_line, list_name.data(), line});
-            continue;
-        }
-        std::string_view spec(piece.data(), length);
-        spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
-        // An empty line selects nothing, and lists nothing either.
-        if (!spec.empty()) outcome = expand_file_spec(spec, selection, cancel, subfolders);
-    }
+    Outcome outcome = expand_list(list, list_name.data(), selection, cancel, subfolders);
     // A read error is told from the list's end: what was read before it has been selected, the
     // line it cut is not.
     // A read that a break delivered as an interrupt cut short ends as the break.
@@ -153,11 +316,7 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
 
 Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel,
                          bool subfolders) {
-    std::size_t split = platform::file_name_start(file_spec);
-    if (split == 0) {
-        std::size_t colon = file_spec.rfind(':');
-        split = colon == std::string_view::npos ? 0 : colon + 1;
-    }
+    std::size_t split = name_part_start(file_spec);
     const NamePattern pattern = make_name_pattern(text_from(file_spec, split));
     const std::string_view directory_part = text_before(file_spec, split);
     const std::string_view name_part = text_from(file_spec, split);
@@ -207,25 +366,12 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
     }
     do {
         std::string_view name = record.view();
-        // A name holding a separator or ':' cannot be written after a directory part without
-        // being read as a further directory part, so it would name a different file; it is
-        // never selected.
-        if (platform::file_name_start(name) != 0 || name.find(':') != std::string_view::npos)
-            continue;
-        if (!name_matches_pattern(pattern, name)) continue;
+        if (!selectable(name) || !name_matches_pattern(pattern, name)) continue;
         // In a walk a folder is entered in its turn, not shown among the files.
         if (walking && record.kind == platform::EntryKind::folder) continue;
-        // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
-        if (cancel.requested()) return broken;
-        // The user can no longer be told what is done.
-        if (platform::console_failed()) return failed;
-        std::memcpy(path.data() + directory_part.size(), name.data(), name.size() + 1);
-        Selected file{Found::file, path.data()};
-        file.kind = record.kind;
-        file.named = names_one_file(pattern, name_part);
-        if (Outcome outcome = selection(file); outcome.ends_run()) {
-            return outcome;
-        }
+        Outcome outcome = offer(directory_part, name, record.kind,
+                                names_one_file(pattern, name_part), selection, cancel);
+        if (outcome.ends_run()) return outcome;
     } while (platform::find_next(record));
     return go_on;
 }

@@ -96,7 +96,7 @@ TEST_F(Expand, ListLinesEndAtLfWithOrWithoutCr) {
     for (std::string name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) add_file(name, "old");
     EXPECT_EQ(run_list("A.TXT\r\nB.TXT\nC\r.TXT\r\r\nD.TXT"), 0);
     EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "D.TXT"}));
-    EXPECT_EQ(lists().size(), 4u);
+    EXPECT_EQ(lists(), std::vector<std::string>{"*.*"});  // one listing serves the four lines
     EXPECT_TRUE(platform::fake::exists("D.TX0"));
 }
 
@@ -148,7 +148,6 @@ TEST_F(Expand, CtrlZEndsTheListMidLine) {
     for (std::string name : {"A.TXT", "B.T", "B.TXT", "C.TXT"}) add_file(name, "old");
     run_list("A.TXT\nB.T\x1AXT\nC.TXT\n");
     EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT", "B.T"}));
-    EXPECT_EQ(lists().size(), 2u);
 }
 
 TEST_F(Expand, NulCutsTheRestOfItsLine) {
@@ -164,6 +163,65 @@ TEST_F(Expand, NulCutsTheRestOfItsLine) {
         if (dos) selected.push_back("C.TXT");
         EXPECT_EQ(headers(), selected);
     }
+}
+
+// Lines that name files without wildcards find them in one listing of their folder, taken again
+// only for a line of another folder or a name that listing does not hold.
+TEST_F(Expand, NamedLinesListTheirFolderOnce) {
+    add_directory("SUB");
+    for (std::string name : {"SUB\\A.TXT", "SUB\\b.txt", "SUB\\C.TXT", "B.TXT"}) add_file(name, "old");
+    EXPECT_EQ(run_list("SUB\\A.TXT\nSUB\\B.TXT\nSUB/c.txt\nB.TXT\nSUB\\C.TXT\nA.TX0\n"), 0);
+    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\A.TXT", "SUB\\b.txt", "SUB/C.TXT",
+                                                   "B.TXT", "SUB\\C.TXT"}));
+    // "SUB/" is another text for the folder; A.TX0 is not there.
+    EXPECT_EQ(lists(),
+              (std::vector<std::string>{"SUB\\*.*", "SUB/*.*", "*.*", "SUB\\*.*", "*.*"}));
+}
+
+// A file made after its folder was listed (here the output of the line before) is found.
+TEST_F(Expand, NamedFileMadeAfterTheListingIsSelected) {
+    add_file("A.TXT", "old");
+    EXPECT_EQ(run_list("A.TXT\nA.TX0\n"), 0);
+    EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT", "A.TX0"}));
+    EXPECT_EQ(lists(), (std::vector<std::string>{"*.*", "*.*"}));
+}
+
+// A named line selects from the held listing exactly what a search of the folder selects: case
+// variants in listing order, a field's blanks, names split at another '.', dot names.
+TEST_F(Expand, NamedLinesSelectWhatTheFolderSearchSelects) {
+    const std::vector<std::string> names = {
+        "notes.txt", "NOTES.TXT", "Notes.Txt", "notes.txt.", "notes",  "notes.",    "notes ",
+        "no tes.txt", "a.b.c",    "A.B.C",     "x.tar.gz",   ".hidden", "..x",      "notes .txt"};
+    const std::vector<std::string> lines = {
+        "notes.txt", "NOTES.TXT", "notes",    "notes.",   "notes ",   "no tes.txt", "notestxt",
+        "a.b.c",     "A.B",       "x.tar.gz", "X.TAR.GZ", "gz",       ".hidden",    "..x",
+        "missing",   "notes .txt", "notes.txt ", "NOTES .TXT"};
+    for (const std::string& name : names) add_file(name, "old");
+    std::string list;
+    std::vector<std::string> searched;
+    for (const std::string& line : lines) {
+        list += line + "\n";
+        selected_.clear();
+        EXPECT_FALSE(quillo::expand_file_spec(line, recorder()).ends_run());
+        searched.insert(searched.end(), selected_.begin(), selected_.end());
+    }
+    add_file("files.lst", list);
+    selected_.clear();
+    EXPECT_FALSE(quillo::expand_input_spec("@files.lst", recorder()).ends_run());
+    EXPECT_EQ(selected_, searched);
+    EXPECT_GT(searched.size(), lines.size());  // some lines select several names
+}
+
+// A folder of more entries than the held listing takes is searched for each line instead.
+TEST_F(Expand, NamedLinesInAFolderTooBigToHoldAreSearched) {
+    for (int i = 0; i <= 16384; ++i) {
+        std::string name = std::to_string(100000 + i);
+        add_file(name.insert(0, 1, 'F').append(".TXT"), "old");
+    }
+    add_file("files.lst", "F100000.TXT\nf116384.txt\n");
+    EXPECT_FALSE(quillo::expand_input_spec("@files.lst", recorder()).ends_run());
+    EXPECT_EQ(selected_, (std::vector<std::string>{"F100000.TXT", "F116384.TXT"}));
+    EXPECT_EQ(lists(), (std::vector<std::string>{"*.*", "*.*", "*.*"}));
 }
 
 TEST_F(Expand, ListsThatProcessNothing) {

@@ -248,9 +248,11 @@ struct Candidates {
     bool exact = false;     // the next dense stretch takes the whole search
     RareBytes rare;
     // The rare bytes are chosen at the first dense stretch; where they leave one dense, the next
-    // `rest` dense stretches go without them, and the one after that chooses them anew.
+    // `rest` dense stretches go without them, and the one after that chooses them anew. Each time
+    // in a row that they leave one dense, `rest` doubles, up to 64.
     bool chosen = false;
     int rest = 0;
+    int backoff = 8;
     std::size_t quick = 0;  // the quick search's candidates in a dense stretch it decided
 
     // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does.
@@ -278,9 +280,13 @@ struct Candidates {
                                     rare.second.data(), rare.count);
             }
             marked = count_marked(count);
-            if (marked * 16 <= count) return;
+            if (marked * 16 <= count) {
+                backoff = 8;
+                return;
+            }
             chosen = false;
-            rest = 8;
+            rest = backoff;
+            backoff = std::min(2 * backoff, 64);
         }
         if (!exact) {
             quick = marked;

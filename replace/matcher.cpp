@@ -293,6 +293,25 @@ void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t 
             rare.second[j] = other;
         }
     }
+    // The offsets at which more than two values are sought, as sets.
+    rare.sets = 0;
+    rare.in_set.fill(false);
+    for (std::size_t j = 0; j < rare.count; ++j) {
+        std::array<unsigned char, 16> low{};
+        std::size_t values = 0;
+        for (std::size_t i = j; i < rare.count; ++i) {
+            if (rare.in_set[i] || rare.at[i] != rare.at[j]) continue;
+            for (unsigned char v : {rare.first[i], rare.second[i]}) {
+                auto bit = static_cast<unsigned char>(1u << (v >> 4 & 7));
+                values += (low[v & 15] & bit) == 0;
+                low[v & 15] |= bit;
+            }
+        }
+        if (rare.in_set[j] || values <= 2) continue;
+        for (std::size_t i = j; i < rare.count; ++i) rare.in_set[i] |= rare.at[i] == rare.at[j];
+        rare.set_at[rare.sets] = rare.at[j];
+        rare.set_low[rare.sets++] = low;
+    }
 }
 
 void build_whole_texts(const Matcher& m, simd::WholeTexts& whole) {

@@ -224,10 +224,7 @@ void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t cou
 // A second look at the positions of a dense stretch: each search text by the byte of it that is
 // rarest in the input, where it would stand from the position; a position stays where one of
 // them does.
-struct RareBytes {
-    std::array<unsigned char, max_pairs> at{}, first{}, second{};
-    std::size_t count = 0;
-};
+using simd::RareBytes;
 
 // Chooses, for each search text, its byte that is rarest in the `count` bytes of `data`.
 void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t count,
@@ -273,11 +270,9 @@ struct Candidates {
             if (!chosen) choose_rare_bytes(m, at, count, rare);
             chosen = true;
             if (m.wide) {
-                simd::keep_bytes_at_wide(at, count, bits.data(), rare.at.data(), rare.first.data(),
-                                         rare.second.data(), rare.count);
+                simd::keep_rare_bytes_wide(at, count, bits.data(), rare);
             } else {
-                simd::keep_bytes_at(at, count, bits.data(), rare.at.data(), rare.first.data(),
-                                    rare.second.data(), rare.count);
+                simd::keep_rare_bytes(at, count, bits.data(), rare);
             }
             marked = count_marked(count);
             if (marked * 16 <= count) {

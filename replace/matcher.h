@@ -233,11 +233,12 @@ void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t 
 // Fills `whole` for the matcher's texts and the word rule.
 void build_whole_texts(const Matcher& m, simd::WholeTexts& whole);
 
-// The candidates of a block's stretches one after another: the quick search's, or, where those
-// come dense and most of them turn out no match (texts that share most of their bytes over input
-// made of those bytes), the positions where a text stands whole and the word rule may take it,
-// whose search costs the same per byte for any texts. The scan goes back to the quick search
-// when it would give no more than twice the positions.
+// The candidates of a block's stretches one after another: the quick search's; where those come
+// dense (texts that share most of their bytes over input made of those bytes), only those where,
+// under -w, a text of some length may end, and where the rarest byte of some text stands; and
+// where these still come dense and most of them turn out no match, the positions where a text
+// stands whole and the word rule may take it, whose search costs the same per byte for any texts.
+// The scan goes back to the quick search when that would give no more than twice the positions.
 struct Candidates {
     std::array<std::uint64_t, candidate_stretch / 64> bits;
     simd::WholeTexts whole;  // built at the first stretch that needs it
@@ -250,7 +251,7 @@ struct Candidates {
     bool chosen = false;
     int rest = 0;
     int backoff = 8;
-    std::size_t quick = 0;  // the quick search's candidates in a dense stretch it decided
+    std::size_t quick = 0;  // the candidates of a dense stretch that the quick search decided
 
     // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does.
     void find(const Matcher& m, const unsigned char* at, std::size_t count) {

@@ -57,6 +57,10 @@ struct BlockSlot {
     unsigned char* lent = nullptr;  // reading: the start of the block lent by read_block
     bool holds_lent = false;        // writing: a piece lies in a read block
     bool reserved = false;          // writing: room past the end that close gives back
+    // Reading: the bytes up to the end the file had as it was opened, where the backend knows
+    // it; a read that reaches that end is the last, without one more read to find it.
+    bool end_known = false;
+    std::uint64_t to_end = 0;
     Block* block = nullptr;  // of `blocks`, the one read into or copied into now
     std::array<Block*, 2> blocks{};
     std::array<Piece, 64> pieces{};
@@ -139,15 +143,19 @@ public:
         if (keep > 0) std::memcpy(start, s->lent + s->size - keep, keep);
         s->block = next;
         std::size_t n = 0;
-        while (n < io_block) {
+        bool ended = false;
+        while (n < io_block && !ended) {
             std::int64_t got = Raw::read(s->handle, s->block->bytes + n, io_block - n);
             if (got < 0) return {nullptr, 0, false, true};
             if (got == 0) break;
             n += static_cast<std::size_t>(got);
+            if (!s->end_known) continue;
+            s->to_end -= std::min(s->to_end, static_cast<std::uint64_t>(got));
+            ended = s->to_end == 0;
         }
         s->lent = start;
         s->size = keep + n;
-        return {start, keep + n, n < io_block, false};
+        return {start, keep + n, n < io_block || ended, false};
     }
 
     // Takes the bytes: a long run of a lent read block as it stands, anything else copied into

@@ -310,24 +310,24 @@ struct PendingOutput {
 PendingOutput pending;
 volatile sig_atomic_t pending_valid = 0;
 
-// The signals that end the process, held back while a temporary is recorded or moved.
-sigset_t ending_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                       SIGPROF, SIGXCPU}) {
-        sigaddset(&set, signal);
-    }
-    return set;
-}
+// The signals that end the process are held back while a temporary is recorded or moved: one
+// that comes meanwhile is only noted, and ends the process as the last hold is let go. Holding
+// costs no system call, as a file's steps take it several times.
+volatile sig_atomic_t holds = 0;
+volatile sig_atomic_t held_signal = 0;
+void end_by_signal(int signal);
 
 struct SignalsHeld {
-    sigset_t before;
     SignalsHeld() {
-        sigset_t set = ending_signals();
-        ::sigprocmask(SIG_BLOCK, &set, &before);
+        holds = holds + 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
+    ~SignalsHeld() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        holds = holds - 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (holds == 0 && held_signal != 0) end_by_signal(held_signal);
+    }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
@@ -373,6 +373,19 @@ struct ListedFolder {
 };
 ListedFolder listed;
 
+// Closes the pending output's folder handle, unless the listed folder still shares it.
+void close_pending_folder() {
+    if (pending.folder >= 0 && pending.folder != listed.fd) sys.close(pending.folder);
+    pending.folder = -1;
+}
+
+// Gives up the listed folder's handle; one that the pending output shares stays open for it,
+// which then closes it as its own.
+void let_go_of_listed() {
+    if (listed.fd >= 0 && listed.fd != pending.folder) sys.close(listed.fd);
+    listed.fd = -1;
+}
+
 // A folder's handle for the steps of one operation: the listed folder's, the pending output's,
 // or one opened for it and closed after.
 class FolderRef {
@@ -394,12 +407,15 @@ public:
     FolderRef(const FolderRef&) = delete;
     FolderRef& operator=(const FolderRef&) = delete;
     int fd() const { return fd_; }
-    // A handle of its own, for a record that outlives this operation; -1 when none could be had.
+    // A handle for the pending output's record, which outlives this operation: the listed
+    // folder's is shared with it (see let_go_of_listed), any other is its own; -1 when none could
+    // be had.
     int take() {
         if (owned_) {
             owned_ = false;
             return fd_;
         }
+        if (fd_ >= 0 && fd_ == listed.fd) return fd_;
         int copy = fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         return copy < 0 ? failing(-1) : copy;
     }
@@ -476,13 +492,22 @@ Opened open_for_reading(const char* path, File& file) {
         sys.close(fd);
         return Opened::not_a_file;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Only O_NONBLOCK among the flags it was opened with is one that F_SETFL changes.
+    ::fcntl(fd, F_SETFL, O_RDONLY);
 #ifdef POSIX_FADV_SEQUENTIAL
-    // Read start to end once: the system may read further ahead.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read start to end once: the system may read further ahead. A file that one block holds is
+    // read in one call, with nothing ahead to read.
+    if (st.st_size > static_cast<off_t>(io_block)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     file = take_slot(fd, false);
     if (file.id == 0) return Opened::failed;
+    // A length of 0 may be no length at all (files under /proc): such a file is read to a read
+    // that gives nothing.
+    if (st.st_size > 0) {
+        Slot* s = files.find(file);
+        s->end_known = true;
+        s->to_end = static_cast<std::uint64_t>(st.st_size);
+    }
     input_facts[static_cast<std::size_t>(file.id)] = {st.st_mode, st.st_gid, st.st_size, st.st_dev,
                                                       st.st_ino};
     return Opened::opened;
@@ -555,8 +580,7 @@ bool settle_output(int fd, const InputFacts& input, mode_t mode) {
 void forget_pending() {
     pending_valid = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (pending.folder >= 0) sys.close(pending.folder);
-    pending.folder = -1;
+    close_pending_folder();
     if (pending.file >= 0) sys.close(pending.file);
     pending.file = -1;
     pending.unnamed = false;
@@ -568,11 +592,27 @@ bool unnamed_files_linkable() {
     return linkable;
 }
 
-// The path that names the open descriptor, for linkat.
-std::array<char, 32> path_of(int fd) {
+// Gives the open unnamed file `fd` the name `to` in the folder, failing on any existing entry:
+// by the descriptor itself where the kernel lets a process link a file it opened (Linux 6.10 on,
+// or with the privilege to), else by the path that names the descriptor under /proc, which costs
+// the kernel a walk of that path. An older kernel refuses the first with ENOENT, and is then
+// asked the second way only.
+bool link_by_descriptor = true;
+
+int link_unnamed_file(int fd, int to_dir, const char* to) {
+#ifdef AT_EMPTY_PATH
+    if (link_by_descriptor) {
+        if (sys.linkat(fd, "", to_dir, to, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT) return -1;
+    }
+#endif
     std::array<char, 32> path{};
     std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
-    return path;
+    int linked = sys.linkat(AT_FDCWD, path.data(), to_dir, to, AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+    if (linked == 0) link_by_descriptor = false;
+#endif
+    return linked;
 }
 
 // Makes the output an unnamed file in the folder and records it; -1 where the file system
@@ -582,7 +622,8 @@ int create_unnamed(int folder, const std::string& name, mode_t mode) {
     if (!unnamed_files_linkable()) return -1;
     int fd = sys.openat(folder, ".", O_WRONLY | O_TMPFILE | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) return -1;
-    SignalsHeld held;
+    // No signal need be held: until the record counts, a signal that ends the process sees
+    // nothing, and an unnamed file leaves nothing behind either way.
     std::memcpy(pending.name, name.c_str(), name.size() + 1);
     pending.file = fd;
     pending.unnamed = true;
@@ -704,16 +745,14 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         int fd = attempt == 0 ? create_unnamed(folder, host.name, mode & ~070) : -1;
         if (attempt == 0 && fd < 0 && unnamed_files_linkable() && !no_unnamed_files(errno)) {
             failing(0);
-            sys.close(folder);
-            pending.folder = -1;
+            close_pending_folder();
             return refusal();
         }
         if (fd < 0) fd = create_recorded(folder, host.name, mode & ~070);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
             failing(0);
-            sys.close(folder);
-            pending.folder = -1;
+            close_pending_folder();
             return refusal();
         }
         if (!settle_output(fd, input, mode)) {
@@ -734,8 +773,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         files.find(file)->reserved = pending.reserved > 0;
         return Created::created;
     }
-    sys.close(folder);
-    pending.folder = -1;
+    close_pending_folder();
     return failing(Created::failed, "No free temporary name");
 }
 
@@ -847,7 +885,7 @@ Moved publish(int from_dir, const char* from, int to_dir, const char* to, FileId
 // Links the unnamed output in under the name, which fails on any existing entry; its descriptor
 // is closed then, and where that fails the name goes again.
 Moved link_unnamed(int to_dir, const char* to) {
-    if (sys.linkat(AT_FDCWD, path_of(pending.file).data(), to_dir, to, AT_SYMLINK_FOLLOW) != 0) {
+    if (link_unnamed_file(pending.file, to_dir, to) != 0) {
         return errno == EEXIST ? Moved::name_taken : failing(Moved::failed);
     }
     int fd = pending.file;
@@ -897,8 +935,7 @@ void take_owner(int fd, const struct stat& input) {
 bool name_unnamed() {
     if (!pending.unnamed) return true;
     SignalsHeld held;
-    if (sys.linkat(AT_FDCWD, path_of(pending.file).data(), pending.folder, pending.name,
-                   AT_SYMLINK_FOLLOW) != 0) {
+    if (link_unnamed_file(pending.file, pending.folder, pending.name) != 0) {
         return failing(false);
     }
     pending.unnamed = false;
@@ -1215,7 +1252,7 @@ bool find_first(const char* search_spec, FindRecord& record) {
     std::string_view spec = search_spec;
     if (spec.ends_with("*.*")) spec.remove_suffix(3);
     release_listing(record);
-    if (listed.fd >= 0) sys.close(listed.fd);
+    let_go_of_listed();
     listed = {host_path(spec), -1};
     int fd = sys.openat(AT_FDCWD, listed.text.empty() ? "." : listed.text.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -1285,6 +1322,10 @@ volatile sig_atomic_t terminal_changed = 0;
 // temporary of the output being written, so that no unfinished output is left behind under a
 // finished-looking name.
 void end_by_signal(int signal) {
+    if (holds != 0) {
+        held_signal = signal;
+        return;
+    }
     if (terminal_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     if (pending_valid != 0 && !pending.unnamed) ::unlinkat(pending.folder, pending.name, 0);
     ::signal(signal, SIG_DFL);
@@ -1488,12 +1529,13 @@ void start_run() {
 }
 
 void posix::start_over() {
+    link_by_descriptor = true;
     console_broken = false;
     output_error = 0;
     line_open = false;
     console.clear();
     break_flag = 0;
-    if (listed.fd >= 0) sys.close(listed.fd);
+    let_go_of_listed();
     listed = {};
     release_all_listings();
 }

@@ -43,7 +43,8 @@ SystemCalls& system_calls();
 const SystemCalls& real_system_calls();
 
 // Forgets what a run leaves behind in the backend (a console that failed, a break asked for, the
-// latest listing), for a test that runs the program more than once in one process.
+// latest listing, a kernel found to refuse linking a descriptor), for a test that runs the
+// program more than once in one process.
 void start_over();
 
 }  // namespace platform::posix

@@ -245,6 +245,75 @@ void find_candidates(const Matcher& m, const unsigned char* data, std::size_t co
     }
 }
 
+void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t count,
+                    std::uint64_t* bits) {
+    // Bit i of `word`: position i holds a letter or a digit; one word more for the bytes past
+    // `count` that the texts reach.
+    std::array<std::uint64_t, candidate_stretch / 64 + 1> word;
+    simd::mark_letters_or_digits(data, count + 32, word.data());
+    for (std::size_t i = 0; i < count / 64; ++i) {
+        std::uint64_t taken = 0;
+        for (std::uint64_t left = m.lengths; left != 0; left &= left - 1) {
+            auto n = static_cast<unsigned>(simd::lowest_bit(left));
+            taken |= ~(word[i] >> n | word[i + 1] << (64 - n));
+        }
+        bits[i] &= taken;
+    }
+}
+
+void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t count,
+                       RareBytes& rare) {
+    // The first 1024 bytes tell which are rare well enough, counted four ways, so that a count
+    // seldom waits for the one before it, as it would in input made of one byte.
+    std::array<std::array<std::uint16_t, 256>, 4> ways{};
+    count = std::min<std::size_t>(count, 1024);
+    for (std::size_t i = 0; i + 4 <= count; i += 4) {
+        for (std::size_t j = 0; j < 4; ++j) ++ways[j][data[i + j]];
+    }
+    std::array<std::uint32_t, 256> seen{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        seen[b] = std::uint32_t{ways[0][b]} + ways[1][b] + ways[2][b] + ways[3][b];
+    }
+    rare.count = 0;
+    for (std::size_t k = 0; k < m.plans.size(); ++k) {
+        std::size_t length = m.plans[k].length;
+        if (length == 0) continue;
+        std::size_t j = rare.count++;
+        std::uint32_t fewest = ~std::uint32_t{0};
+        // Under -i a text holds upper case, and its lower case stands for it too; of bytes seen
+        // as often, the last, furthest from the bytes that the quick search looked at.
+        for (std::size_t i = 0; i < length; ++i) {
+            unsigned char b = m.texts[k][i];
+            auto other = static_cast<unsigned char>(m.fold && b >= 'A' && b <= 'Z' ? b + 32 : b);
+            std::uint32_t times = seen[b] + (other != b ? seen[other] : 0);
+            if (times > fewest) continue;
+            fewest = times;
+            rare.at[j] = static_cast<unsigned char>(i);
+            rare.first[j] = b;
+            rare.second[j] = other;
+        }
+    }
+    // The offsets at which more than two values are sought, as sets.
+    rare.sets = 0;
+    rare.in_set.fill(false);
+    for (std::size_t j = 0; j < rare.count; ++j) {
+        std::array<unsigned char, 16> low{};
+        std::size_t values = 0;
+        for (std::size_t i = j; i < rare.count; ++i) {
+            if (rare.in_set[i] || rare.at[i] != rare.at[j]) continue;
+            for (unsigned char v : {rare.first[i], rare.second[i]}) {
+                auto bit = static_cast<unsigned char>(1u << (v >> 4 & 7));
+                values += (low[v & 15] & bit) == 0;
+                low[v & 15] |= bit;
+            }
+        }
+        if (rare.in_set[j] || values <= 2) continue;
+        for (std::size_t i = j; i < rare.count; ++i) rare.in_set[i] |= rare.at[i] == rare.at[j];
+        rare.set_at[rare.sets] = rare.at[j];
+        rare.set_low[rare.sets++] = low;
+    }
+}
+
 void build_whole_texts(const Matcher& m, simd::WholeTexts& whole) {
     if constexpr (simd::vectors) {
         for (auto& row : whole.rows) row.fill(0);
@@ -292,6 +361,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
         plan.whole_mask =
             plan.length >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << plan.length) - 1;
         mark_bytes(m, text.data(), plan.length, k, bucket[index]);
+        m.lengths |= std::uint64_t{1} << plan.length;
         ++live_pairs;
         last_live = k;
     }
@@ -305,6 +375,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     m.shuffles = simd::has_byte_shuffle();
     m.wide = m.shuffles && simd::has_avx2();
     m.ternary = m.wide && simd::has_ternary_logic();
+    m.compresses = simd::has_byte_compress();
     return m;
 }
 

@@ -59,6 +59,7 @@ struct Matcher {
     // positions where a text stands whole instead (see Candidates): not for a lone text that its
     // candidates hold whole already.
     bool whole_search = false;
+    std::uint64_t lengths = 0;  // bit n for each length n of a search text
     // When every search text is one byte long and every replacement too, and -w is off, the
     // rewriting is a translation of byte values: `mapped` gives each byte's output, `changed`
     // marks those a pair replaces, and when there are at most three, `from` and `to` list them
@@ -67,6 +68,7 @@ struct Matcher {
     // Every search text is one byte long, -w is off, and some replacement is not: each input
     // byte goes out as a text of its own, which a table gives.
     bool maps_bytes = false;
+    bool compresses = false;  // the processor compresses bytes (see simd::has_byte_compress)
     std::array<unsigned char, 256> mapped{};
     std::array<unsigned char, 256> changed{};
     std::array<unsigned char, 3> from{}, to{};
@@ -213,29 +215,75 @@ inline constexpr std::size_t candidate_reach = 34;
 void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
                      std::uint64_t* bits);
 
+// Under the word rule: clears the bit of each position of `count` (a multiple of 64) where every
+// search text, whatever its bytes, would be followed by a letter or a digit, which the rule turns
+// down. Reads `data` up to count + 32.
+void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t count,
+                    std::uint64_t* bits);
+
+// A second look at the positions of a dense stretch: each search text by the byte of it that is
+// rarest in the input, where it would stand from the position; a position stays where one of
+// them does.
+using simd::RareBytes;
+
+// Chooses, for each search text, its byte that is rarest in the `count` bytes of `data`.
+void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t count,
+                       RareBytes& rare);
+
 // Fills `whole` for the matcher's texts and the word rule.
 void build_whole_texts(const Matcher& m, simd::WholeTexts& whole);
 
-// The candidates of a block's stretches one after another: the quick search's, or, where those
-// come dense and most of them turn out no match (texts that share most of their bytes over input
-// made of those bytes), the positions where a text stands whole and the word rule may take it,
-// whose search costs the same per byte for any texts. The scan goes back to the quick search
-// when it would give no more than twice the positions.
+// The candidates of a block's stretches one after another: the quick search's; where those come
+// dense (texts that share most of their bytes over input made of those bytes), only those where,
+// under -w, a text of some length may end, and where the rarest byte of some text stands; and
+// where these still come dense and most of them turn out no match, the positions where a text
+// stands whole and the word rule may take it, whose search costs the same per byte for any texts.
+// The scan goes back to the quick search when that would give no more than twice the positions.
 struct Candidates {
     std::array<std::uint64_t, candidate_stretch / 64> bits;
     simd::WholeTexts whole;  // built at the first stretch that needs it
     bool built = false;
     bool exact = false;     // the next dense stretch takes the whole search
-    std::size_t quick = 0;  // the quick search's candidates in a dense stretch it decided
+    RareBytes rare;
+    // The rare bytes are chosen at the first dense stretch; where they leave one dense, the next
+    // `rest` dense stretches go without them, and the one after that chooses them anew. Each time
+    // in a row that they leave one dense, `rest` doubles, up to 64.
+    bool chosen = false;
+    int rest = 0;
+    int backoff = 8;
+    std::size_t quick = 0;  // the candidates of a dense stretch that the quick search decided
 
     // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does.
     void find(const Matcher& m, const unsigned char* at, std::size_t count) {
         find_candidates(m, at, count, bits.data());
         quick = 0;
         if (!m.whole_search) return;
-        std::size_t marked = 0;
-        for (std::size_t i = 0; i < count / 64; ++i) marked += popcount(bits[i]);
+        std::size_t marked = count_marked(count);
         if (marked * 16 <= count) return;
+        if (m.word_rule) {
+            keep_word_ends(m, at, count, bits.data());
+            marked = count_marked(count);
+            if (marked * 16 <= count) return;
+        }
+        if (rest > 0) {
+            --rest;
+        } else {
+            if (!chosen) choose_rare_bytes(m, at, count, rare);
+            chosen = true;
+            if (m.wide) {
+                simd::keep_rare_bytes_wide(at, count, bits.data(), rare);
+            } else {
+                simd::keep_rare_bytes(at, count, bits.data(), rare);
+            }
+            marked = count_marked(count);
+            if (marked * 16 <= count) {
+                backoff = 8;
+                return;
+            }
+            chosen = false;
+            rest = backoff;
+            backoff = std::min(2 * backoff, 64);
+        }
         if (!exact) {
             quick = marked;
             return;
@@ -249,9 +297,13 @@ struct Candidates {
         } else {
             simd::mark_whole_texts(whole, at, count, bits.data(), m.word_rule);
         }
-        std::size_t whole_marked = 0;
-        for (std::size_t i = 0; i < count / 64; ++i) whole_marked += popcount(bits[i]);
-        exact = 2 * whole_marked < marked;
+        exact = 2 * count_marked(count) < marked;
+    }
+
+    std::size_t count_marked(std::size_t count) const {
+        std::size_t marked = 0;
+        for (std::size_t i = 0; i < count / 64; ++i) marked += popcount(bits[i]);
+        return marked;
     }
 
     // After the stretch: `missed` of its candidates were no match.

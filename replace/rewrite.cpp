@@ -264,7 +264,10 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
                                            std::size_t data_end) {
     unsigned char* data = w.data;
     const unsigned char x[2] = {m.bytes[0], m.bytes[1]}, y[2] = {m.rare[0], m.rare[1]};
-    simd::Dropped d = simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1, m.word_rule);
+    simd::Dropped d =
+        m.compresses
+            ? simd::drop_bytes_compressed(data, limit, data_end, x, y, m.drops == 1, m.word_rule)
+            : simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1, m.word_rule);
     // Past the second byte of a match that began in the last step.
     std::size_t i = d.from + d.carry, at = d.to;
     auto is = [](unsigned char b, const unsigned char(&in)[2]) { return b == in[0] || b == in[1]; };
@@ -330,42 +333,86 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
 template <std::size_t copied>
 std::size_t map_bytes(const Matcher& m, Window& w, std::size_t limit) {
     std::array<std::array<unsigned char, max_text>, 256> text;
-    std::array<unsigned char, 256> length, changed;
+    // The length of each byte's text, and 1 << 32 when a pair replaces it: one addition keeps
+    // the buffer's fill in the low half of a word and the changes in the high half.
+    std::array<std::uint64_t, 256> step;
     for (std::size_t b = 0; b < 256; ++b) {
-        changed[b] = m.starts[b] != 0;
-        if (!changed[b]) {
+        if (m.starts[b] == 0) {
             text[b][0] = static_cast<unsigned char>(b);
-            length[b] = 1;
+            step[b] = 1;
             continue;
         }
         auto k = static_cast<std::size_t>(simd::lowest_bit(std::uint32_t{m.starts[b]}));
         std::memcpy(text[b].data(), w.pairs.replacement[k].data(), max_text);
-        length[b] = w.pairs.replacement_length[k];
+        step[b] = w.pairs.replacement_length[k] | std::uint64_t{1} << 32;
     }
     // Eight bytes go out between two looks at the buffer's fill, each with room for a whole text.
     std::array<unsigned char, 8192 + 8 * max_text> out;
     const unsigned char* data = w.data;
-    std::size_t fill = 0, i = 0;
+    std::uint64_t held = 0;  // the fill, and the changes since the last write
+    std::size_t i = 0;
     std::int64_t changes = 0;
     auto put = [&](unsigned char b) {
-        std::memcpy(out.data() + fill, text[b].data(), copied);
-        fill += length[b];
-        changes += changed[b];
+        std::memcpy(out.data() + static_cast<std::uint32_t>(held), text[b].data(), copied);
+        held += step[b];
+    };
+    auto write = [&] {
+        write_bytes(w, out.data(), static_cast<std::uint32_t>(held));
+        changes += static_cast<std::int64_t>(held >> 32);
+        held = 0;
     };
     for (; i + 8 <= limit; i += 8) {
 #pragma GCC unroll 8
         for (std::size_t j = 0; j < 8; ++j) put(data[i + j]);
-        if (fill < 8192) continue;
-        write_bytes(w, out.data(), fill);
-        fill = 0;
+        if (static_cast<std::uint32_t>(held) >= 8192) write();
     }
     for (; i < limit; ++i) put(data[i]);
+    write();
+    w.changes += changes;
+    return limit;
+}
+
+// map_bytes where no replacement is longer than two bytes and the processor compresses bytes:
+// 64 bytes a step, in pieces whose output fills the buffer at most, the rest one at a time.
+std::size_t map_short_texts(const Matcher& m, Window& w, std::size_t limit) {
+    simd::ShortTexts t;
+    for (std::size_t b = 0; b < 256; ++b) {
+        t.first[b] = static_cast<unsigned char>(b);
+        t.flags[b] = 1;
+        if (m.starts[b] == 0) continue;
+        auto k = static_cast<std::size_t>(simd::lowest_bit(std::uint32_t{m.starts[b]}));
+        std::size_t length = w.pairs.replacement_length[k];
+        t.first[b] = w.pairs.replacement[k][0];
+        t.second[b] = w.pairs.replacement[k][1];
+        t.flags[b] = static_cast<unsigned char>((length >= 1) | (length == 2) << 1 | 4);
+    }
+    std::array<unsigned char, 8192 + 64> out;
+    const unsigned char* data = w.data;
+    std::int64_t changes = 0;
+    std::size_t i = 0;
+    for (std::size_t piece; (piece = std::min<std::size_t>(limit - i, 4096) & ~std::size_t{63});
+         i += piece) {
+        write_bytes(w, out.data(), simd::map_short_texts(t, data + i, piece, out.data(), changes));
+    }
+    std::size_t fill = 0;
+    for (; i < limit; ++i) {
+        unsigned char b = data[i], flags = t.flags[b];
+        out[fill] = t.first[b];
+        out[fill + (flags & 1)] = t.second[b];
+        fill += (flags & 1) + (flags >> 1 & 1);
+        changes += flags >> 2;
+    }
     write_bytes(w, out.data(), fill);
     w.changes += changes;
     return limit;
 }
 
 [[maybe_unused]] std::size_t scan_bytes(const Matcher& m, Window& w, std::size_t limit) {
+    bool short_texts = m.compresses;  // and a processor that compresses bytes
+    for (int k = 0; k < w.pairs.count; ++k) {
+        short_texts = short_texts && w.pairs.replacement_length[static_cast<std::size_t>(k)] <= 2;
+    }
+    if (short_texts) return map_short_texts(m, w, limit);
     for (int k = 0; k < w.pairs.count; ++k) {
         if (w.pairs.replacement_length[static_cast<std::size_t>(k)] > 16) {
             return map_bytes<max_text>(m, w, limit);

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace quillo::simd {
 
 // The position of the lowest set bit of a value that is not zero. A 32-bit target counts a
@@ -48,6 +52,28 @@ struct WholeTexts {
     std::array<std::array<std::uint32_t, 16>, values> rows;
     std::array<std::uint32_t, values ? 16 : 0> last;
     std::array<std::uint32_t, values> after;
+};
+
+// For one-byte search texts whose replacements are at most two bytes: each byte value's text,
+// its first byte and its second, and in `flags` bit 0 when it has a first byte, bit 1 when it has
+// a second and bit 2 when a pair replaces the value.
+struct ShortTexts {
+    std::array<unsigned char, 256> first{}, second{}, flags{};
+};
+
+// A second look at the positions of a dense stretch: entry j holds where the rarest byte of a
+// search text stands from a position, `at[j]` bytes on, and the values it may have there,
+// `first[j]` and `second[j]`. A position stays where one entry's byte stands. For the 32-lane
+// look, the offsets at which more than two values are sought are also held as sets, entry n of
+// `set_low[s]` with bit h % 8 for each value 16 h + n; `in_set[j]` marks the entries they hold.
+struct RareBytes {
+    static constexpr std::size_t most = 16;
+    std::array<unsigned char, most> at{}, first{}, second{};
+    std::size_t count = 0;
+    std::array<unsigned char, most> set_at{};
+    std::array<std::array<unsigned char, 16>, most> set_low{};
+    std::array<bool, most> in_set{};
+    std::size_t sets = 0;
 };
 
 #if defined(__SSE2__)
@@ -185,6 +211,30 @@ inline Bytes16 letters_or_digits16(Bytes16 v) {
            ((folded >= splat('a')) & (folded <= splat('z')));
 }
 
+// Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 16) that holds
+// a letter or a digit, and clears the others of those words.
+inline void mark_letters_or_digits(const unsigned char* data, std::size_t count,
+                                   std::uint64_t* bits) {
+    for (std::size_t i = 0; i < count; i += 16) {
+        if (i % 64 == 0) bits[i / 64] = 0;
+        bits[i / 64] |= std::uint64_t{lanes_of(letters_or_digits16(load16(data + i)))} << (i % 64);
+    }
+}
+
+// Clears bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) where
+// no entry of `rare` finds its byte.
+inline void keep_rare_bytes(const unsigned char* data, std::size_t count, std::uint64_t* bits,
+                            const RareBytes& rare) {
+    for (std::size_t i = 0; i < count; i += 16) {
+        Bytes16 kept{};
+        for (std::size_t j = 0; j < rare.count; ++j) {
+            Bytes16 v = load16(data + i + rare.at[j]);
+            kept |= (v == splat(rare.first[j])) | (v == splat(rare.second[j]));
+        }
+        bits[i / 64] &= ~(std::uint64_t{~lanes_of(kept) & 0xffffu} << (i % 64));
+    }
+}
+
 // Where a lone two-byte text is dropping one of its bytes: how far the sixteen-byte steps came.
 struct Dropped {
     std::size_t from = 0;  // the first position not scanned
@@ -315,6 +365,40 @@ QUILLO_AVX2 inline void mark_in_sets_wide(const BucketSets& sets, const unsigned
     }
 }
 
+// keep_rare_bytes 32 positions a step, one entry or set at a time over all the positions, which
+// keeps its bytes or tables in registers; a set by the byte shuffle, which lets pass a value
+// 128 away from one of its own too. Only where has_avx2().
+QUILLO_AVX2 inline void keep_rare_bytes_wide(const unsigned char* data, std::size_t count,
+                                             std::uint64_t* bits, const RareBytes& rare) {
+    // For the engine's stretches of 4096 positions; past them bits are left as they are, which
+    // only keeps candidates.
+    std::uint64_t kept[64] = {};
+    count = std::min<std::size_t>(count, 4096);
+    for (std::size_t j = 0; j < rare.count; ++j) {
+        if (rare.in_set[j]) continue;
+        const Bytes32 a = splat32(rare.first[j]), b = splat32(rare.second[j]);
+        const unsigned char* from = data + rare.at[j];
+        for (std::size_t i = 0; i < count; i += 64) {
+            Bytes32 low = load32(from + i), high = load32(from + i + 32);
+            kept[i / 64] |= lanes_of32((low == a) | (low == b)) |
+                            lanes_of32((high == a) | (high == b)) << 32;
+        }
+    }
+    constexpr std::array<unsigned char, 16> high_bit = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                        1, 2, 4, 8, 16, 32, 64, 128};
+    const Bytes32 by_high = twice(high_bit);
+    for (std::size_t s = 0; s < rare.sets; ++s) {
+        const Bytes32 by_low = twice(rare.set_low[s]);
+        const unsigned char* from = data + rare.set_at[s];
+        for (std::size_t i = 0; i < count; i += 32) {
+            Bytes32 v = load32(from + i);
+            Bytes32 hits = shuffle32(by_low, v & 15) & shuffle32(by_high, v >> 4);
+            kept[i / 64] |= lanes_of32(hits != 0) << (i % 64);
+        }
+    }
+    for (std::size_t i = 0; i < count / 64; ++i) bits[i] &= kept[i];
+}
+
 // Translates `count` bytes (a multiple of 32) into `out`, which may be `in`: each byte equal to
 // from[j] becomes to[j]. Gives how many bytes changed. Only where has_avx2().
 QUILLO_AVX2 inline std::int64_t translate_wide(unsigned char* out, const unsigned char* in,
@@ -334,6 +418,99 @@ QUILLO_AVX2 inline std::int64_t translate_wide(unsigned char* out, const unsigne
     return changes;
 }
 
+// The processor has AVX-512's byte permutes and byte compression, and BMI2's bit deposit.
+inline bool has_byte_compress() {
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+}
+
+#define QUILLO_COMPRESS \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// The bytes of a table of 256 held as four vectors for each byte of `x`: its low seven bits
+// choose in a pair of them, its top bit which pair.
+QUILLO_COMPRESS inline __m512i look_up_byte(const __m512i* table, __m512i x) {
+    __m512i low = _mm512_permutex2var_epi8(table[0], x, table[1]);
+    __m512i high = _mm512_permutex2var_epi8(table[2], x, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+}
+
+// Writes at `out` the texts of `t` for the `count` bytes (a multiple of 64) from `in`, 64 bytes a
+// step: each byte's two text bytes side by side, those it has not squeezed out. Gives how many
+// bytes it wrote and adds the bytes that a pair replaced to `changes`; stores up to 64 bytes past
+// what it wrote. Only where has_byte_compress().
+QUILLO_COMPRESS inline std::size_t map_short_texts(const ShortTexts& t, const unsigned char* in,
+                                                   std::size_t count, unsigned char* out,
+                                                   std::int64_t& changes) {
+    __m512i first[4], second[4], flags[4];
+    for (int i = 0; i < 4; ++i) {
+        first[i] = _mm512_loadu_si512(t.first.data() + 64 * i);
+        second[i] = _mm512_loadu_si512(t.second.data() + 64 * i);
+        flags[i] = _mm512_loadu_si512(t.flags.data() + 64 * i);
+    }
+    // The 128-bit quarters of the two unpacked halves, in the order of the input.
+    const __m512i order_low = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i order_high = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < count; i += 64) {
+        __m512i x = _mm512_loadu_si512(in + i);
+        __m512i a = look_up_byte(first, x), b = look_up_byte(second, x);
+        __m512i f = look_up_byte(flags, x);
+        std::uint64_t has_first = _mm512_test_epi8_mask(f, _mm512_set1_epi8(1));
+        std::uint64_t has_second = _mm512_test_epi8_mask(f, _mm512_set1_epi8(2));
+        changes += __builtin_popcountll(_mm512_test_epi8_mask(f, _mm512_set1_epi8(4)));
+        __m512i low = _mm512_unpacklo_epi8(a, b), high = _mm512_unpackhi_epi8(a, b);
+        __m512i pairs[2] = {_mm512_permutex2var_epi64(low, order_low, high),
+                            _mm512_permutex2var_epi64(low, order_high, high)};
+        for (int half = 0; half < 2; ++half) {
+            std::uint64_t ones = has_first >> (32 * half) & 0xffffffffu;
+            std::uint64_t twos = has_second >> (32 * half) & 0xffffffffu;
+            std::uint64_t kept = _pdep_u64(ones, 0x5555555555555555ULL) |
+                                 _pdep_u64(twos, 0xaaaaaaaaaaaaaaaaULL);
+            _mm512_storeu_si512(out + written, _mm512_maskz_compress_epi8(kept, pairs[half]));
+            written += static_cast<std::size_t>(__builtin_popcountll(kept));
+        }
+    }
+    return written;
+}
+
+// drop_bytes 64 positions a step: a match's byte squeezed out by compression, the bytes kept
+// stored 64 at once, which reach no further than the bytes of the step. Only where
+// has_byte_compress().
+QUILLO_COMPRESS inline Dropped drop_bytes_compressed(unsigned char* data, std::size_t limit,
+                                                     std::size_t data_end,
+                                                     const unsigned char (&x)[2],
+                                                     const unsigned char (&y)[2], bool second,
+                                                     bool word_rule) {
+    const __m512i x0 = _mm512_set1_epi8(static_cast<char>(x[0]));
+    const __m512i x1 = _mm512_set1_epi8(static_cast<char>(x[1]));
+    const __m512i y0 = _mm512_set1_epi8(static_cast<char>(y[0]));
+    const __m512i y1 = _mm512_set1_epi8(static_cast<char>(y[1]));
+    Dropped d;
+    for (; d.from + 64 <= limit && d.from + 66 <= data_end; d.from += 64) {
+        __m512i v = _mm512_loadu_si512(data + d.from);
+        __m512i next = _mm512_loadu_si512(data + d.from + 1);
+        std::uint64_t match = (_mm512_cmpeq_epi8_mask(v, x0) | _mm512_cmpeq_epi8_mask(v, x1)) &
+                              (_mm512_cmpeq_epi8_mask(next, y0) | _mm512_cmpeq_epi8_mask(next, y1));
+        if (word_rule) {
+            __m512i after = _mm512_loadu_si512(data + d.from + 2);
+            __m512i letter = _mm512_sub_epi8(_mm512_or_si512(after, _mm512_set1_epi8(0x20)),
+                                             _mm512_set1_epi8('a'));
+            __m512i digit = _mm512_sub_epi8(after, _mm512_set1_epi8('0'));
+            match &= ~(_mm512_cmplt_epu8_mask(letter, _mm512_set1_epi8(26)) |
+                       _mm512_cmplt_epu8_mask(digit, _mm512_set1_epi8(10)));
+        }
+        std::uint64_t drop = second ? match << 1 | d.carry : match;
+        d.carry = second ? static_cast<unsigned>(match >> 63) : 0;
+        d.changes += __builtin_popcountll(match);
+        _mm512_storeu_si512(data + d.to, _mm512_maskz_compress_epi8(~drop, v));
+        d.to += 64 - static_cast<std::size_t>(__builtin_popcountll(drop));
+    }
+    return d;
+}
+
+#undef QUILLO_COMPRESS
+
 using Words16 = std::uint32_t __attribute__((vector_size(16)));
 using Words32 = std::uint32_t __attribute__((vector_size(32)));
 
@@ -345,19 +522,20 @@ QUILLO_AVX2 inline std::uint64_t top_bits(const Words32& v) { return lanes_of32(
 // search text of `t` stands whole and may be followed by the byte after it, and clears the others;
 // reads `data` up to count + 32. Takes one position a step, from the last one that a text
 // starting below `count` can reach down to 0, so that its work per byte is the same for any
-// texts; the state is held in `parts` vectors of `Words`. Without the word rule every byte may
-// follow a text, and `after` is not looked at.
+// texts; the state is held in `parts` vectors of `Words`. Each step waits on the one before, so
+// the two halves of the positions are taken side by side, each with a state of its own that
+// begins 31 positions above its half. Without the word rule every byte may follow a text, and
+// `after` is not looked at.
 template <class Words, std::size_t parts, bool word_rule>
 __attribute__((always_inline)) inline void mark_whole_texts_in(const WholeTexts& t,
                                                                const unsigned char* data,
                                                                std::size_t count,
                                                                std::uint64_t* bits) {
     constexpr std::size_t lanes = 16 / parts;
-    Words state[parts] = {}, last[parts];
+    Words high[parts] = {}, low[parts] = {}, last[parts];
     std::memcpy(last, t.last.data(), sizeof last);
-    // Whether a text stands whole at `at`: rare where this search is taken, so that a branch
-    // costs less than building the bits at each step.
-    auto step = [&](std::size_t at) __attribute__((always_inline)) {
+    // The states' bits for the texts that stand whole at `at`.
+    auto step = [&](Words* state, std::size_t at) __attribute__((always_inline)) {
         const std::uint32_t* row = t.rows[data[at]].data();
         Words any{};
         for (std::size_t i = 0; i < parts; ++i) {
@@ -367,14 +545,22 @@ __attribute__((always_inline)) inline void mark_whole_texts_in(const WholeTexts&
             state[i] = ((state[i] << 1) | begun) & bytes;
             any |= state[i];
         }
-        return (top_bits(any) & 0x88888888u) != 0;
+        return top_bits(any) & 0x88888888u;
     };
-    for (std::size_t at = count + 31; at > count; --at) step(at - 1);
+    std::size_t half = count / 2;
+    for (std::size_t i = 31; i > 0; --i) {
+        step(high, count - 1 + i);
+        step(low, half - 1 + i);
+    }
     std::fill_n(bits, count / 64, 0);
-    for (std::size_t at = count; at > 0; at -= 4) {
-        for (std::size_t i = 1; i <= 4; ++i) {
-            if (step(at - i)) [[unlikely]]
-                bits[(at - i) / 64] |= std::uint64_t{1} << ((at - i) % 64);
+    auto mark = [bits](std::size_t at) { bits[at / 64] |= std::uint64_t{1} << (at % 64); };
+    // A text stands whole rarely where this search is taken, so that a branch costs less than
+    // building the bits at each step.
+    for (std::size_t at = half; at > 0; --at) {
+        bool in_high = step(high, at - 1 + half) != 0, in_low = step(low, at - 1) != 0;
+        if (in_high || in_low) [[unlikely]] {
+            if (in_high) mark(at - 1 + half);
+            if (in_low) mark(at - 1);
         }
     }
 }
@@ -491,6 +677,15 @@ struct PackTable {
 inline constexpr PackTable pack_table{};
 inline std::size_t pack16(unsigned char*, const Bytes16&, unsigned) { return 0; }
 inline Bytes16 letters_or_digits16(const Bytes16& v) { return v; }
+inline void mark_letters_or_digits(const unsigned char* data, std::size_t count,
+                                   std::uint64_t* bits) {
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char b = data[i] | 0x20;
+        std::uint64_t bit = (data[i] >= '0' && data[i] <= '9') || (b >= 'a' && b <= 'z');
+        if (i % 64 == 0) bits[i / 64] = 0;
+        bits[i / 64] |= bit << (i % 64);
+    }
+}
 
 struct Dropped {
     std::size_t from = 0, to = 0;
@@ -504,6 +699,21 @@ inline Dropped drop_bytes(unsigned char*, std::size_t, std::size_t, const unsign
 
 // No AVX2 without SSE2: the wide steps are never taken, and are plain loops that give the same.
 inline bool has_avx2() { return false; }
+inline bool has_byte_compress() { return false; }
+inline Dropped drop_bytes_compressed(unsigned char*, std::size_t, std::size_t,
+                                     const unsigned char (&)[2], const unsigned char (&)[2], bool,
+                                     bool) {
+    return {};
+}
+inline std::size_t map_short_texts(const ShortTexts&, const unsigned char*, std::size_t,
+                                   unsigned char*, std::int64_t&) {
+    return 0;
+}
+
+// Without vectors the dense stretches take no second look: never called.
+inline void keep_rare_bytes(const unsigned char*, std::size_t, std::uint64_t*, const RareBytes&) {}
+inline void keep_rare_bytes_wide(const unsigned char*, std::size_t, std::uint64_t*,
+                                 const RareBytes&) {}
 
 template <class Hit>
 inline void mark_each(std::size_t count, std::uint64_t* bits, Hit hit) {

@@ -190,10 +190,15 @@ TEST(Differential, EngineMatchesReferenceForOneByteTexts) {
         c.input =
             random_bytes(r, random_length(r) + (r.chance(20) ? 70000 : 0), "abcAB1 e\n", false);
         std::size_t count = 1 + r.below(15);
+        // Every third table replaces by texts of at most two bytes, which a byte table with
+        // compression takes.
+        bool short_texts = i % 3 == 0;
         for (std::size_t k = 0; k < count; ++k) {
-            std::size_t length = r.chance(20) ? 32 : r.below(r.chance(50) ? 17 : 4);
-            c.pairs.push_back(
-                {random_bytes(r, 1, "abcABe", true), random_bytes(r, length, "XYZ", true)});
+            std::size_t length = short_texts   ? r.below(3)
+                                 : r.chance(20) ? 32
+                                                : r.below(r.chance(50) ? 17 : 4);
+            c.pairs.push_back({random_bytes(r, 1, "abcABe\xe9\xff", true),
+                               random_bytes(r, length, "XYZ\x80", true)});
         }
         SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
         expect_same(c);

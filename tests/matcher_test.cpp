@@ -155,6 +155,38 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
             bool expected = stands_whole(input, pairs, m.fold, m.word_rule, p);
             ASSERT_EQ(marked(narrow, p), expected) << "at " << p;
         }
+        // The second look by each text's rarest byte keeps every position where one stands,
+        // at each step width alike.
+        quillo::RareBytes rare;
+        quillo::choose_rare_bytes(m, data, stretch, rare);
+        Bits by_rare, by_rare_wide;
+        by_rare.fill(~std::uint64_t{0});
+        by_rare_wide = by_rare;
+        quillo::simd::keep_rare_bytes(data, stretch, by_rare.data(), rare);
+        for (std::size_t p = 0; p < stretch; ++p) {
+            ASSERT_TRUE(!marked(narrow, p) || marked(by_rare, p)) << "rare bytes at " << p;
+        }
+        if (m.wide) {
+            quillo::simd::keep_rare_bytes_wide(data, stretch, by_rare_wide.data(), rare);
+            for (std::size_t p = 0; p < stretch; ++p) {
+                ASSERT_TRUE(!marked(narrow, p) || marked(by_rare_wide, p)) << "wide at " << p;
+            }
+        }
+        if (m.word_rule) {
+            // Kept: the positions where the byte after a text of some length is no letter or
+            // digit.
+            Bits ends;
+            ends.fill(~std::uint64_t{0});
+            quillo::keep_word_ends(m, data, stretch, ends.data());
+            for (std::size_t p = 0; p < stretch; ++p) {
+                bool expected = false;
+                for (const auto& pair : pairs) {
+                    expected = expected ||
+                               !quillo::is_letter_or_digit(data[p + pair.search.size()]);
+                }
+                ASSERT_EQ(marked(ends, p), expected) << "word end at " << p;
+            }
+        }
         if (!m.wide) continue;
         quillo::simd::mark_whole_texts_wide(whole.whole, data, stretch, wide.data(), m.word_rule);
         EXPECT_EQ(wide, narrow);
@@ -166,8 +198,9 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
     }
 }
 
-// A stretch whose quick candidates are dense and mostly no match sends the next dense one to the
-// whole search; one whose real matches are as dense as the quick candidates sends it back.
+// A stretch whose candidates are dense and mostly no match, even by the texts' rarest bytes,
+// sends the next dense one to the whole search; one whose real matches are as dense as the
+// candidates sends it back. Where the rarest bytes stand seldom, they alone thin the stretch.
 TEST(WholeSearch, IsTakenAfterDenseMissesAndLeftWhenMatchesAreDense) {
     quillo::Run run;
     std::vector<quillo::test::Pair> pairs;
@@ -178,7 +211,17 @@ TEST(WholeSearch, IsTakenAfterDenseMissesAndLeftWhenMatchesAreDense) {
     quillo::test::store_pairs(run, pairs);
     Matcher m = quillo::build_matcher(run.pairs, run.options);
     ASSERT_TRUE(m.whole_search);
-    std::string dense(stretch + quillo::candidate_reach, 'a');
+    std::string only_a(stretch + quillo::candidate_reach, 'a');
+    quillo::Candidates thinned;
+    thinned.find(m, reinterpret_cast<const unsigned char*>(only_a.data()), stretch);
+    EXPECT_EQ(thinned.bits, Bits{});
+    EXPECT_FALSE(thinned.exact);
+    // Every fourth position has 'a' in its first three bytes and, 31 on, the last byte of a text,
+    // but no text stands whole.
+    std::string dense = only_a;
+    for (std::size_t i = 3; i < dense.size(); i += 4) {
+        dense[i] = static_cast<char>('d' + i / 4 % 12);  // no 'c', which is a text too
+    }
     const auto* data = reinterpret_cast<const unsigned char*>(dense.data());
     quillo::Candidates c;
     c.find(m, data, stretch);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 #include "tests/listing_steps.h"
 #include "tests/support.h"
 
@@ -137,6 +138,54 @@ TEST_F(PosixBackend, StandardStreamsAreFilesOfTheBlockMachinery) {
     ::dup2(saved_out, 1);
     for (int fd : {saved_in, saved_out, in, out}) ::close(fd);
     EXPECT_EQ(dir.read("out"), bytes);
+}
+
+// An input is read to the length it had as it was opened, and no further: a block that reaches
+// it is the last, found without a read that gives nothing. A file whose length reads as 0 (those
+// under /proc) is read until a read gives nothing.
+int reads = 0;
+ssize_t counted_read(int fd, void* into, size_t count) {
+    ++reads;
+    return platform::posix::real_system_calls().read(fd, into, count);
+}
+
+TEST_F(PosixBackend, AnInputIsReadToItsKnownEndAndNoFurther) {
+    constexpr std::size_t block = 512 * 1024;
+    struct Case {
+        std::size_t size;
+        std::vector<int> reads_per_block;
+    };
+    const Case cases[] = {{28, {1}}, {4096, {1}}, {block, {1}}, {block + 1, {1, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string bytes(c.size, 'x');
+        dir.write("in.txt", bytes);
+        platform::File in;
+        ASSERT_EQ(platform::open_for_reading(at("in.txt").c_str(), in), platform::Opened::opened);
+        platform::posix::system_calls().read = counted_read;
+        std::string got;
+        std::vector<int> per_block;
+        for (bool last = false; !last;) {
+            reads = 0;
+            platform::InputBlock b = platform::read_block(in, 0);
+            ASSERT_FALSE(b.failed);
+            got.append(reinterpret_cast<const char*>(b.bytes), b.size);
+            per_block.push_back(reads);
+            last = b.last;
+        }
+        platform::posix::system_calls() = platform::posix::real_system_calls();
+        platform::close(in);
+        EXPECT_EQ(per_block, c.reads_per_block);
+        EXPECT_EQ(got, bytes);
+    }
+    platform::File status;
+    ASSERT_EQ(platform::open_for_reading("/proc/self/status", status), platform::Opened::opened);
+    ASSERT_EQ(platform::file_length(status), 0);
+    platform::InputBlock b = platform::read_block(status, 0);
+    EXPECT_TRUE(b.last);
+    EXPECT_NE(std::string_view(reinterpret_cast<const char*>(b.bytes), b.size).find("Pid:"),
+              std::string_view::npos);
+    platform::close(status);
 }
 
 TEST_F(PosixBackend, ListingTellsFilesFoldersAndLinksApart) {

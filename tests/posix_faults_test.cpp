@@ -551,6 +551,42 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
     }
 }
 
+// A kernel that links no file by its descriptor alone (before Linux 6.10, without the privilege
+// to): each unnamed output is linked in by its path under /proc, beside and in place, and the
+// descriptor is tried only once.
+int descriptor_links = 0;
+
+TEST(PosixFaults, AnUnnamedOutputIsLinkedByItsProcPathWhereTheDescriptorIsRefused) {
+    for (std::vector<const char*> argv : {std::vector<const char*>{"quillo", "old:new", "*.txt"},
+                                          {"quillo", "-b", "old:new", "*.txt"}}) {
+        SCOPED_TRACE(argv[1]);
+        TempDir dir;
+        dir.write("a.txt", "old a");
+        dir.write("b.txt", "old b");
+        injection = Injection{};
+        descriptor_links = 0;
+        SystemCalls calls = injected;
+        calls.linkat = [](int a, const char* from, int b, const char* to, int flags) {
+            if ((flags & AT_EMPTY_PATH) != 0) {
+                ++descriptor_links;
+                errno = ENOENT;
+                return -1;
+            }
+            return real().linkat(a, from, b, to, flags);
+        };
+        RunResult got = run_in(dir, calls, argv);
+        EXPECT_EQ(got.status, 0) << got.console;
+        EXPECT_EQ(descriptor_links, 1);
+        std::map<std::string, std::string> expected = {
+            {"a.txt", "old a"}, {"b.txt", "old b"}, {"a.tx0", "new a"}, {"b.tx0", "new b"}};
+        if (argv[1] == std::string_view("-b")) {
+            expected = {{"a.txt", "new a"}, {"b.txt", "new b"}, {"a.tx0", "old a"},
+                        {"b.tx0", "old b"}};
+        }
+        EXPECT_EQ(got.files, expected);
+    }
+}
+
 // `quillo -b old:new notes.txt` in a fresh folder through the calls given: its status, console
 // and the folder after.
 RunResult run_in_place(const SystemCalls& calls) {

@@ -341,6 +341,9 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     Matcher m;
     m.fold = options.ignore_case;
     m.word_rule = options.word_rule;
+    for (std::size_t b = 0; b < 256; ++b) {
+        m.refused[b] = m.word_rule && is_letter_or_digit(static_cast<unsigned char>(b));
+    }
     m.texts = pairs.search;
     int live_pairs = 0, last_live = 0;
     for (int k = 0; k < pairs.count; ++k) {

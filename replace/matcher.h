@@ -55,6 +55,8 @@ struct Matcher {
     int drops = -1;
     bool fold = false;
     bool word_rule = false;
+    // refused[b]: under -w, a match followed by byte b is turned down (a letter or a digit).
+    std::array<unsigned char, 256> refused{};
     // Where the quick search's candidates come dense and most are no match, the scan may take the
     // positions where a text stands whole instead (see Candidates): not for a lone text that its
     // candidates hold whole already.
@@ -241,6 +243,11 @@ void build_whole_texts(const Matcher& m, simd::WholeTexts& whole);
 // The scan goes back to the quick search when that would give no more than twice the positions.
 struct Candidates {
     std::array<std::uint64_t, candidate_stretch / 64> bits;
+    // The marked positions of a stretch in order (see list), then those where a pair matched,
+    // with their pairs; held only where there are vectors, the stretches' only users.
+    static constexpr std::size_t listed = simd::vectors ? candidate_stretch + 8 : 0;
+    std::array<std::uint16_t, listed> at;
+    std::array<std::uint8_t, listed> pair;
     simd::WholeTexts whole;  // built at the first stretch that needs it
     bool built = false;
     bool exact = false;     // the next dense stretch takes the whole search
@@ -298,6 +305,31 @@ struct Candidates {
             simd::mark_whole_texts(whole, at, count, bits.data(), m.word_rule);
         }
         exact = 2 * count_marked(count) < marked;
+    }
+
+    // Lists in `at` the positions marked in the `count` positions' bits, and gives how many. Four
+    // are written from each word whatever it holds, the rest only where there are more, so that
+    // the loop seldom waits on a branch that depends on the bits.
+    std::size_t list(std::size_t count) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count / 64; ++i) {
+            std::uint64_t word = bits[i];
+            std::size_t marked = popcount(word);
+            auto base = static_cast<std::uint16_t>(64 * i);
+            // Bit 63 set as well leaves the lowest set bit where it was, and makes a word that
+            // is out of bits give a position, which lies past those counted.
+            for (std::size_t j = 0; j < 4; ++j) {
+                at[n + j] = static_cast<std::uint16_t>(
+                    base + simd::lowest_bit(word | std::uint64_t{1} << 63));
+                word &= word - 1;
+            }
+            for (std::size_t j = 4; j < marked; ++j) {
+                at[n + j] = static_cast<std::uint16_t>(base + simd::lowest_bit(word));
+                word &= word - 1;
+            }
+            n += marked;
+        }
+        return n;
     }
 
     std::size_t count_marked(std::size_t count) const {
@@ -423,6 +455,26 @@ inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, 
         return word_rule_takes(m.word_rule, data, p + plan.length, end) ? k : -1;
     }
     return -1;
+}
+
+// match_at for a candidate, with few branches on what the input holds: where the first three
+// bytes leave one pair, of at most 8 bytes, and 40 bytes or more of the data lie from p, its
+// first word is compared and the byte after it looked up without a branch on the outcome; every
+// other candidate goes to match_at.
+inline int decide_at(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
+    unsigned pairs = detail::pairs_at(m, data + p);
+    // No pair at all gives the last one, whose compare then counts for nothing.
+    auto k = std::min<std::size_t>(static_cast<std::size_t>(simd::lowest_bit(pairs | 1u << 31)),
+                                   max_pairs - 1);
+    const SearchPlan& plan = m.plans[k];
+    if ((pairs & (pairs - 1)) != 0 || plan.length > 8 || end - p < 40) [[unlikely]] {
+        return match_at(m, data, p, end);
+    }
+    std::uint64_t head = detail::load_word(data + p);
+    if (m.fold) head = detail::upper_word(head);
+    bool same = ((head ^ plan.head) & plan.head_mask) == 0;
+    bool taken = same & (pairs != 0) & (m.refused[data[p + plan.length]] == 0);
+    return taken ? static_cast<int>(k) : -1;
 }
 
 }  // namespace quillo

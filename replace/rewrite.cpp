@@ -160,6 +160,17 @@ void stage_replacement(Window& w, const unsigned char* text, std::size_t length)
     flush_full_block(w);
 }
 
+// Stores a text of at most 16 bytes, from its 33-byte slot, at `to` as one store of sixteen bytes
+// that leaves those past the text as they were: no branch on its length. Only where there are
+// vectors.
+inline void put_short_text(unsigned char* to, const unsigned char* text, std::size_t length) {
+    static constexpr std::array<unsigned char, 32> ones_then_zeros = {
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    simd::Bytes16 taken = simd::load16(ones_then_zeros.data() + 16 - length);
+    simd::Bytes16 bytes = (simd::load16(text) & taken) | (simd::load16(to) & ~taken);
+    std::memcpy(to, &bytes, 16);
+}
+
 // The replacement of pair k for its search text at p goes to the output, and the change counts.
 // In the block it may overwrite the matched text and the input before it, never what follows.
 inline void put_replacement(const Matcher& m, Window& w, int k, std::size_t p) {
@@ -169,7 +180,9 @@ inline void put_replacement(const Matcher& m, Window& w, int k, std::size_t p) {
     std::size_t end = p + m.plans[index].length;  // the first byte after the match
     ++w.changes;
     if (!w.in_place || w.to + length > end) return stage_replacement(w, text, length);
-    if (length <= 16 && w.to + 16 <= end) {
+    if (simd::vectors && length <= 16 && w.to + 16 <= w.data_end) {
+        put_short_text(w.data + w.to, text, length);
+    } else if (length <= 16 && w.to + 16 <= end) {
         std::memcpy(w.data + w.to, text, 16);  // from the 33-byte slot
     } else {
         std::memcpy(w.data + w.to, text, length);
@@ -200,18 +213,25 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
         std::size_t count =
             std::min(candidate_stretch, (data_end - base - candidate_reach) & ~std::size_t{63});
         c.find(m, data + base, count);
-        std::size_t missed = 0;
-        for (std::size_t i = 0; i < count / 64; ++i) {
-            for (std::uint64_t word = c.bits[i]; word != 0; word &= word - 1) {
-                std::size_t q = base + 64 * i + static_cast<std::size_t>(simd::lowest_bit(word));
-                if (q >= limit) break;
-                if (q < p) continue;  // inside the last match
-                int k = match(q);
-                if (k >= 0) p = found(q, k);
-                missed += k < 0;
-            }
+        // The pairs that decide at the stretch's candidates first, kept where one matched, then
+        // the matches that begin past the one before: two loops whose branches mostly go one
+        // way, where one loop would branch on each outcome. A candidate inside a match is
+        // decided too, and then passed over.
+        std::size_t listed = c.list(count), matched = 0, tried = 0;
+        for (; tried < listed; ++tried) {
+            std::size_t q = base + c.at[tried];
+            if (q >= limit) break;
+            int k = match(q);
+            c.at[matched] = c.at[tried];
+            c.pair[matched] = static_cast<std::uint8_t>(k);
+            matched += k >= 0;
         }
-        c.missed(missed);
+        for (std::size_t j = 0; j < matched; ++j) {
+            std::size_t q = base + c.at[j];
+            if (q < p) continue;  // inside the last match
+            p = found(q, c.pair[j]);
+        }
+        c.missed(tried - matched);
         base += count;
     }
     p = std::max(p, std::min(base, limit));
@@ -294,15 +314,15 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     const PairTable& pairs = w.pairs;
     std::size_t at = 0, pending = 0;
     std::int64_t changes = 0;
-    auto match = [&m, data, data_end](std::size_t q) { return match_at(m, data, q, data_end); };
+    auto match = [&m, data, data_end](std::size_t q) { return decide_at(m, data, q, data_end); };
     auto found = [&](std::size_t q, int k) {
         auto index = static_cast<std::size_t>(k);
         std::size_t length = pairs.replacement_length[index];
         const unsigned char* text = pairs.replacement[index].data();
         at = move_run(data, at, pending, q, data_end);
         pending = q + m.plans[index].length;
-        if (length <= 16 && at + 16 <= pending) {
-            std::memcpy(data + at, text, 16);  // from the 33-byte slot
+        if (length <= 16 && at + 16 <= data_end) {
+            put_short_text(data + at, text, length);
         } else {
             std::memcpy(data + at, text, length);
         }
@@ -455,7 +475,7 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
         if (shrinks(m, w.pairs)) return scan_in_place(m, w, limit, data_end);
     }
     std::size_t pending = 0;
-    auto match = [&m, &w, data_end](std::size_t q) { return match_at(m, w.data, q, data_end); };
+    auto match = [&m, &w, data_end](std::size_t q) { return decide_at(m, w.data, q, data_end); };
     std::size_t p =
         each_match(m, w.candidates, w.data, limit, data_end, match, [&](std::size_t q, int k) {
             put_run(w, pending, q);

@@ -467,14 +467,14 @@ inline int decide_at(const Matcher& m, const unsigned char* data, std::size_t p,
     auto k = std::min<std::size_t>(static_cast<std::size_t>(simd::lowest_bit(pairs | 1u << 31)),
                                    max_pairs - 1);
     const SearchPlan& plan = m.plans[k];
-    if ((pairs & (pairs - 1)) != 0 || plan.length > 8 || end - p < 40) [[unlikely]] {
-        return match_at(m, data, p, end);
-    }
+    bool plain = ((pairs & (pairs - 1)) != 0) | (plan.length > 8) | (end - p < 40);
+    if (plain) [[unlikely]] return match_at(m, data, p, end);
     std::uint64_t head = detail::load_word(data + p);
     if (m.fold) head = detail::upper_word(head);
-    bool same = ((head ^ plan.head) & plan.head_mask) == 0;
-    bool taken = same & (pairs != 0) & (m.refused[data[p + plan.length]] == 0);
-    return taken ? static_cast<int>(k) : -1;
+    // All ones where the pair is turned down, kept out of branches: an outcome of the input.
+    int missed = (((head ^ plan.head) & plan.head_mask) != 0) | (pairs == 0) |
+                 (m.refused[data[p + plan.length]] != 0);
+    return static_cast<int>(k) | -missed;
 }
 
 }  // namespace quillo

@@ -219,6 +219,7 @@ void wide_candidates(const Matcher& m, const unsigned char* data, std::size_t co
     case SkipKind::few_bytes:
         return simd::mark_bytes_wide(data, count, bits, m.bytes[0], m.bytes[1], m.bytes[2]);
     case SkipKind::table:
+        if (m.widest) return simd::mark_in_sets_64(m.sets, data, count, bits);
         return simd::mark_in_sets_wide(m.sets, data, count, bits);
     }
 }
@@ -378,6 +379,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     m.shuffles = simd::has_byte_shuffle();
     m.wide = m.shuffles && simd::has_avx2();
     m.ternary = m.wide && simd::has_ternary_logic();
+    m.widest = m.wide && simd::has_avx512_bytes();
     m.compresses = simd::has_byte_compress();
     return m;
 }

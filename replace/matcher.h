@@ -40,6 +40,7 @@ struct Matcher {
     simd::BucketSets sets;  // the bytes of positions 0 to 2 by bucket, for the byte shuffle
     bool shuffles = false;  // the processor has SSSE3's byte shuffle
     bool wide = false;      // the processor has AVX2: candidates 32 positions a step
+    bool widest = false;    // and AVX-512's byte operations: by buckets 64 positions a step
     bool ternary = false;   // and AVX-512's three-input logic, for the whole search
     std::array<SearchPlan, max_pairs> plans{};
     SkipKind skip = SkipKind::nothing;

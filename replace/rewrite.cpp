@@ -336,6 +336,42 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     return p;
 }
 
+// Every replacement as long as its search text: each overwrites its match, and the input
+// around the matches stays where it is.
+[[maybe_unused]] std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit,
+                                       std::size_t data_end) {
+    unsigned char* data = w.data;
+    const PairTable& pairs = w.pairs;
+    std::int64_t changes = 0;
+    auto match = [&m, data, data_end](std::size_t q) { return decide_at(m, data, q, data_end); };
+    auto found = [&](std::size_t q, int k) {
+        auto index = static_cast<std::size_t>(k);
+        std::size_t length = pairs.replacement_length[index];
+        const unsigned char* text = pairs.replacement[index].data();
+        if (length <= 16 && q + 16 <= data_end) {
+            put_short_text(data + q, text, length);
+        } else {
+            std::memcpy(data + q, text, length);
+        }
+        ++changes;
+        return q + length;
+    };
+    std::size_t p = each_match(m, w.candidates, data, limit, data_end, match, found);
+    w.to = p;
+    w.changes += changes;
+    return p;
+}
+
+// True when every replacement is as long as its search text (an empty one matches nothing).
+[[maybe_unused]] bool keeps_lengths(const Matcher& m, const PairTable& pairs) {
+    for (int k = 0; k < pairs.count; ++k) {
+        auto index = static_cast<std::size_t>(k);
+        std::size_t length = m.plans[index].length;
+        if (length > 0 && pairs.replacement_length[index] != length) return false;
+    }
+    return true;
+}
+
 // True when no replacement is longer than its search text (an empty one matches nothing).
 [[maybe_unused]] bool shrinks(const Matcher& m, const PairTable& pairs) {
     for (int k = 0; k < pairs.count; ++k) {
@@ -472,6 +508,7 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
         return p;
     }
     if constexpr (simd::vectors) {
+        if (keeps_lengths(m, w.pairs)) return scan_over(m, w, limit, data_end);
         if (shrinks(m, w.pairs)) return scan_in_place(m, w, limit, data_end);
     }
     std::size_t pending = 0;

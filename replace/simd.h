@@ -365,6 +365,46 @@ QUILLO_AVX2 inline void mark_in_sets_wide(const BucketSets& sets, const unsigned
     }
 }
 
+// The processor has AVX-512's byte operations on 64-byte vectors.
+inline bool has_avx512_bytes() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
+#define QUILLO_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+// The buckets of the texts that may have each of the 64 bytes from `at` at the position of the
+// tables.
+QUILLO_AVX512 inline __m512i buckets_of64(const unsigned char* at, __m512i low, __m512i high) {
+    const __m512i nibble = _mm512_set1_epi8(15);
+    __m512i v = _mm512_loadu_si512(at);
+    return _mm512_and_si512(
+        _mm512_shuffle_epi8(low, _mm512_and_si512(v, nibble)),
+        _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+}
+
+QUILLO_AVX512 inline __m512i four_times(const std::array<unsigned char, 16>& table) {
+    unsigned char copies[64];
+    for (std::size_t i = 0; i < 64; i += 16) std::memcpy(copies + i, table.data(), 16);
+    return _mm512_loadu_si512(copies);
+}
+
+// mark_in_sets, 64 positions a step. Only where has_avx512_bytes().
+QUILLO_AVX512 inline void mark_in_sets_64(const BucketSets& sets, const unsigned char* data,
+                                          std::size_t count, std::uint64_t* bits) {
+    const __m512i low0 = four_times(sets.low[0]), high0 = four_times(sets.high[0]);
+    const __m512i low1 = four_times(sets.low[1]), high1 = four_times(sets.high[1]);
+    const __m512i low2 = four_times(sets.low[2]), high2 = four_times(sets.high[2]);
+    for (std::size_t i = 0; i < count; i += 64) {
+        __m512i common = _mm512_and_si512(
+            _mm512_and_si512(buckets_of64(data + i, low0, high0),
+                             buckets_of64(data + i + 1, low1, high1)),
+            buckets_of64(data + i + 2, low2, high2));
+        bits[i / 64] = _mm512_test_epi8_mask(common, common);
+    }
+}
+
+#undef QUILLO_AVX512
+
 // keep_rare_bytes 32 positions a step, one entry or set at a time over all the positions, which
 // keeps its bytes or tables in registers; a set by the byte shuffle, which lets pass a value
 // 128 away from one of its own too. Only where has_avx2().
@@ -743,6 +783,11 @@ inline void mark_bytes_wide(const unsigned char* data, std::size_t count, std::u
 
 inline void mark_in_sets_wide(const BucketSets& sets, const unsigned char* data, std::size_t count,
                               std::uint64_t* bits) {
+    mark_in_sets(sets, data, count, bits);
+}
+inline bool has_avx512_bytes() { return false; }
+inline void mark_in_sets_64(const BucketSets& sets, const unsigned char* data, std::size_t count,
+                            std::uint64_t* bits) {
     mark_in_sets(sets, data, count, bits);
 }
 

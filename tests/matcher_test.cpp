@@ -78,6 +78,9 @@ TEST(Candidates, EveryStepWidthMarksEveryMatchAndTheWideStepsAgree) {
             EXPECT_EQ(by_narrow, by_plain);
         }
         if (m.wide) {
+            Matcher wide = m;
+            wide.widest = false;
+            EXPECT_EQ(candidates(wide, data), by_narrow);
             EXPECT_EQ(candidates(m, data), by_narrow);
         }
         for (std::size_t p = 0; p < stretch; ++p) {

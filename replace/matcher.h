@@ -246,7 +246,7 @@ struct Candidates {
     std::array<std::uint64_t, candidate_stretch / 64> bits;
     // The marked positions of a stretch in order (see list), then those where a pair matched,
     // with their pairs; held only where there are vectors, the stretches' only users.
-    static constexpr std::size_t listed = simd::vectors ? candidate_stretch + 8 : 0;
+    static constexpr std::size_t listed = simd::vectors ? candidate_stretch + 32 : 0;
     std::array<std::uint16_t, listed> at;
     std::array<std::uint8_t, listed> pair;
     simd::WholeTexts whole;  // built at the first stretch that needs it
@@ -310,8 +310,10 @@ struct Candidates {
 
     // Lists in `at` the positions marked in the `count` positions' bits, and gives how many. Four
     // are written from each word whatever it holds, the rest only where there are more, so that
-    // the loop seldom waits on a branch that depends on the bits.
-    std::size_t list(std::size_t count) {
+    // the loop seldom waits on a branch that depends on the bits; by compression where the
+    // processor has it.
+    std::size_t list(const Matcher& m, std::size_t count) {
+        if (m.compresses) return simd::list_marked(bits.data(), count / 64, at.data());
         std::size_t n = 0;
         for (std::size_t i = 0; i < count / 64; ++i) {
             std::uint64_t word = bits[i];

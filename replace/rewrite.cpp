@@ -217,7 +217,7 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
         // the matches that begin past the one before: two loops whose branches mostly go one
         // way, where one loop would branch on each outcome. A candidate inside a match is
         // decided too, and then passed over.
-        std::size_t listed = c.list(count), matched = 0, tried = 0;
+        std::size_t listed = c.list(m, count), matched = 0, tried = 0;
         for (; tried < listed; ++tried) {
             std::size_t q = base + c.at[tried];
             if (q >= limit) break;

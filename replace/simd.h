@@ -549,6 +549,24 @@ QUILLO_COMPRESS inline Dropped drop_bytes_compressed(unsigned char* data, std::s
     return d;
 }
 
+// Lists in `at` the positions of the bits set in `words` words of `bits`, 32 at a time by
+// compression, and gives how many; stores up to 32 entries past them. Only where
+// has_byte_compress().
+QUILLO_COMPRESS inline std::size_t list_marked(const std::uint64_t* bits, std::size_t words,
+                                               std::uint16_t* at) {
+    __m512i index = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                     16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i step = _mm512_set1_epi16(32);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < 2 * words; ++i) {
+        auto half = static_cast<__mmask32>(bits[i / 2] >> (32 * (i % 2)));
+        _mm512_storeu_si512(at + n, _mm512_maskz_compress_epi16(half, index));
+        n += static_cast<std::size_t>(__builtin_popcount(half));
+        index = _mm512_add_epi16(index, step);
+    }
+    return n;
+}
+
 #undef QUILLO_COMPRESS
 
 using Words16 = std::uint32_t __attribute__((vector_size(16)));
@@ -749,6 +767,7 @@ inline std::size_t map_short_texts(const ShortTexts&, const unsigned char*, std:
                                    unsigned char*, std::int64_t&) {
     return 0;
 }
+inline std::size_t list_marked(const std::uint64_t*, std::size_t, std::uint16_t*) { return 0; }
 
 // Without vectors the dense stretches take no second look: never called.
 inline void keep_rare_bytes(const unsigned char*, std::size_t, std::uint64_t*, const RareBytes&) {}

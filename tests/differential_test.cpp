@@ -269,6 +269,40 @@ TEST(Differential, EngineMatchesReferenceWhereTextsShareMostBytes) {
     }
 }
 
+// Tables of words over text made of them, as in prose: replacements as long as their texts
+// (overwritten in place), shorter, or longer; words that share their first bytes, texts longer
+// than a word of 8 bytes, matches side by side and across stretches and blocks.
+TEST(Differential, EngineMatchesReferenceForTablesOfWords) {
+    static const char* words[] = {"the",  "this", "thin",  "and",   "an",    "available",
+                                  "for",  "from", "file",  "files", "flags", "gcloud",
+                                  "line", "name", "names", "you",   "provide", "provided"};
+    Random r{2718};
+    for (int i = 0; i < 60; ++i) {
+        Case c;
+        c.fold = r.chance(50);
+        c.word = r.chance(50);
+        int lengths = static_cast<int>(r.below(3));  // same, shorter, any
+        for (std::size_t k = 1 + r.below(15); k > 0; --k) {
+            std::string search = words[r.below(std::size(words))];
+            std::string replacement = search;
+            for (char& ch : replacement) ch = static_cast<char>(ch - 32);
+            if (lengths == 1) replacement.resize(r.below(search.size() + 1));
+            if (lengths == 2) replacement = random_bytes(r, r.below(20), "XYZ\n", true);
+            c.pairs.push_back({search, replacement});
+        }
+        std::size_t size = r.chance(20) ? r.below(200) : 3000 + r.below(r.chance(20) ? 600000 : 20000);
+        while (c.input.size() < size) {
+            std::string w = words[r.below(std::size(words))];
+            if (r.chance(20)) w[0] = static_cast<char>(w[0] - 32);
+            c.input += w;
+            if (r.chance(80)) c.input += " .,\n"[r.below(4)];
+        }
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
+        expect_same(c);
+        if (HasFailure()) return;
+    }
+}
+
 // A lone two-byte text replaced by one of its bytes, which the engine drops by packing the
 // bytes it keeps: CR LF and its reverse, letters under -i and -w, a text whose bytes differ only
 // in case, around every step and block boundary.

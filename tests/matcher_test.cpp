@@ -106,9 +106,75 @@ TEST(MatchAt, GivesThePairOfThePlainReferenceUpToTheEnd) {
         const auto* data = reinterpret_cast<const unsigned char*>(input.data());
         SCOPED_TRACE("case " + std::to_string(i));
         for (std::size_t p = 0; p < input.size(); ++p) {
-            ASSERT_EQ(quillo::match_at(m, data, p, input.size()),
+            int expected = quillo::test::reference_match(input, pairs, m.fold, m.word_rule, p);
+            ASSERT_EQ(quillo::match_at(m, data, p, input.size()), expected) << "at " << p;
+            // The quick decision at a candidate gives the same.
+            ASSERT_EQ(quillo::decide_at(m, data, p, input.size()), expected) << "quick at " << p;
+        }
+    }
+}
+
+// Word-like texts of 1 to 12 bytes, some sharing their first bytes, over input made of them:
+// the quick decision at every position is the plain reference's.
+TEST(MatchAt, QuickDecisionIsThePlainReferencesForWordsOfAnyLength) {
+    static const char* words[] = {"the", "this", "thin", "a", "an", "and", "available", "avail",
+                                  "gcloud", "file", "files", "for", "from", "provided", "x9",
+                                  "abcdefghijkl"};
+    Random r{0x70d5};
+    for (int i = 0; i < 200; ++i) {
+        quillo::Run run;
+        run.options.ignore_case = r.below(2);
+        run.options.word_rule = r.below(2);
+        std::vector<quillo::test::Pair> pairs;
+        for (std::size_t k = 1 + r.below(15); k > 0; --k) {
+            pairs.push_back({words[r.below(std::size(words))], "X"});
+        }
+        quillo::test::store_pairs(run, pairs);
+        Matcher m = quillo::build_matcher(run.pairs, run.options);
+        m.whole_candidates = false;  // so that a lone short text is compared too
+        std::string input;
+        while (input.size() < 300) {
+            std::string w = words[r.below(std::size(words))];
+            if (r.below(3) == 0) w[0] = static_cast<char>(w[0] - 32);
+            input += w + std::string(1, " .Ae\n"[r.below(5)]);
+        }
+        input.reserve(input.size() + 64);
+        const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+        SCOPED_TRACE("case " + std::to_string(i));
+        for (std::size_t p = 0; p < input.size(); ++p) {
+            ASSERT_EQ(quillo::decide_at(m, data, p, input.size()),
                       quillo::test::reference_match(input, pairs, m.fold, m.word_rule, p))
                 << "at " << p;
+        }
+    }
+}
+
+// The positions of a stretch's marks, listed by compression and one word at a time alike, in
+// order, for sparse and dense and full words.
+TEST(Candidates, ListGivesEveryMarkedPositionInOrder) {
+    Matcher m = quillo::build_matcher({}, {});
+    Random r{0x1157};
+    for (int i = 0; i < 50; ++i) {
+        quillo::Candidates c;
+        std::vector<std::uint16_t> expected;
+        for (std::size_t w = 0; w < stretch / 64; ++w) {
+            std::uint64_t word = 0;
+            int density = static_cast<int>(r.below(5));
+            for (std::size_t b = 0; b < 64; ++b) {
+                bool set = density == 4 || (density > 0 && r.below(8 >> density) == 0);
+                if (!set) continue;
+                word |= std::uint64_t{1} << b;
+                expected.push_back(static_cast<std::uint16_t>(64 * w + b));
+            }
+            c.bits[w] = word;
+        }
+        for (bool compresses : {false, true}) {
+            if (compresses && !m.compresses) continue;
+            Matcher way = m;
+            way.compresses = compresses;
+            std::size_t n = c.list(way, stretch);
+            ASSERT_EQ(std::vector<std::uint16_t>(c.at.begin(), c.at.begin() + n), expected)
+                << "case " << i << (compresses ? ", compressed" : "");
         }
     }
 }

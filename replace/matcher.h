@@ -266,11 +266,11 @@ struct Candidates {
         find_candidates(m, at, count, bits.data());
         quick = 0;
         if (!m.whole_search) return;
-        std::size_t marked = count_marked(count);
+        std::size_t marked = count_marked(m, count);
         if (marked * 16 <= count) return;
         if (m.word_rule) {
             keep_word_ends(m, at, count, bits.data());
-            marked = count_marked(count);
+            marked = count_marked(m, count);
             if (marked * 16 <= count) return;
         }
         if (rest > 0) {
@@ -283,7 +283,7 @@ struct Candidates {
             } else {
                 simd::keep_rare_bytes(at, count, bits.data(), rare);
             }
-            marked = count_marked(count);
+            marked = count_marked(m, count);
             if (marked * 16 <= count) {
                 backoff = 8;
                 return;
@@ -305,7 +305,7 @@ struct Candidates {
         } else {
             simd::mark_whole_texts(whole, at, count, bits.data(), m.word_rule);
         }
-        exact = 2 * count_marked(count) < marked;
+        exact = 2 * count_marked(m, count) < marked;
     }
 
     // Lists in `at` the positions marked in the `count` positions' bits, and gives how many. Four
@@ -335,7 +335,8 @@ struct Candidates {
         return n;
     }
 
-    std::size_t count_marked(std::size_t count) const {
+    std::size_t count_marked(const Matcher& m, std::size_t count) const {
+        if (m.compresses) return simd::count_marked(bits.data(), count / 64);
         std::size_t marked = 0;
         for (std::size_t i = 0; i < count / 64; ++i) marked += popcount(bits[i]);
         return marked;

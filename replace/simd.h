@@ -567,6 +567,16 @@ QUILLO_COMPRESS inline std::size_t list_marked(const std::uint64_t* bits, std::s
     return n;
 }
 
+// The bits set in `words` words of `bits`, by the processor's own count. Only where
+// has_byte_compress().
+QUILLO_COMPRESS inline std::size_t count_marked(const std::uint64_t* bits, std::size_t words) {
+    std::size_t marked = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+        marked += static_cast<std::size_t>(__builtin_popcountll(bits[i]));
+    }
+    return marked;
+}
+
 #undef QUILLO_COMPRESS
 
 using Words16 = std::uint32_t __attribute__((vector_size(16)));
@@ -768,6 +778,7 @@ inline std::size_t map_short_texts(const ShortTexts&, const unsigned char*, std:
     return 0;
 }
 inline std::size_t list_marked(const std::uint64_t*, std::size_t, std::uint16_t*) { return 0; }
+inline std::size_t count_marked(const std::uint64_t*, std::size_t) { return 0; }
 
 // Without vectors the dense stretches take no second look: never called.
 inline void keep_rare_bytes(const unsigned char*, std::size_t, std::uint64_t*, const RareBytes&) {}

@@ -443,19 +443,21 @@ mode_t creation_mask() {
     return mask;
 }
 
-// Gives the new output its input's group and permission bits (created without the group's), or
-// keeps the group's bits clear where the system will not give it that group: the output is never
-// open to anyone who could not read or write the input. Notes its identity for the move.
-bool settle_output(int fd, const InputFacts& input, mode_t mode) {
+// Gives the new output its input's group and permission bits, or keeps the group's bits clear
+// where the system will not give it that group: the output is never open to anyone who could not
+// read or write the input. A named output is made without the group's bits, which are given once
+// its group is the input's; an unnamed one, which nobody else can open, is made with them, and
+// they are taken away only where its group stays another. Notes its identity for the move.
+bool settle_output(int fd, const InputFacts& input, mode_t mode, bool made_with_group) {
     struct stat st;
     if (sys.fstat(fd, &st) != 0) return failing(false);
     pending.device = st.st_dev;
     pending.inode = st.st_ino;
     if ((mode & 070) == 0) return true;
-    if (st.st_gid != input.group && sys.fchown(fd, static_cast<uid_t>(-1), input.group) != 0) {
-        return true;
-    }
-    return sys.fchmod(fd, mode) == 0 || failing(false);
+    bool input_group = st.st_gid == input.group ||
+                       sys.fchown(fd, static_cast<uid_t>(-1), input.group) == 0;
+    if (input_group == made_with_group) return true;
+    return sys.fchmod(fd, input_group ? mode : mode & ~070) == 0 || failing(false);
 }
 
 // Forgets the pending output; its folder's handle is closed. Called with the signals held.
@@ -624,7 +626,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             pending.folder = folder;
             pending.folder_text = host.folder;
         }
-        int fd = attempt == 0 ? create_unnamed(folder, host.name, mode & ~070) : -1;
+        int fd = attempt == 0 ? create_unnamed(folder, host.name, mode) : -1;
         if (attempt == 0 && fd < 0 && unnamed_files_linkable() && !no_unnamed_files(errno)) {
             failing(0);
             close_pending_folder();
@@ -637,7 +639,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             close_pending_folder();
             return refusal();
         }
-        if (!settle_output(fd, input, mode)) {
+        if (!settle_output(fd, input, mode, pending.unnamed)) {
             int error = last_error;
             sys.close(fd);
             pending.file = -1;

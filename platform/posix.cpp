@@ -108,6 +108,9 @@ T failing(T result, const char* reason) {
 // Set by the first Ctrl-C (SIGINT), for the run to stop at its next check.
 volatile sig_atomic_t break_flag = 0;
 
+// The bytes that the run has written to files through write_pieces.
+std::uint64_t files_written = 0;
+
 // Whole reads and writes on a descriptor, resumed after a signal; a failure notes its reason.
 // A read that the user's break cut short (one waiting on a terminal or an idle pipe) fails
 // instead, so that the break is seen at once.
@@ -142,6 +145,7 @@ struct Descriptor {
             if (written < 0 && errno == EINTR) continue;
             if (written < 0) return failing(false);
             if (written == 0) return failing(false, "Nothing could be written");
+            files_written += static_cast<std::uint64_t>(written);
             auto left = static_cast<std::size_t>(written);
             std::size_t whole = 0;
             while (whole < n && left >= pieces[whole].size) left -= pieces[whole++].size;
@@ -1042,16 +1046,54 @@ std::int64_t file_length(File file) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+namespace {
+
+// The room that a folder's file system had when last asked, and when that was. A check of the
+// room for a file is answered from it, less all that the run has written since, while that was
+// less than a second ago and leaves more than any open input's length: only an answer that
+// tells of enough room is taken from it, so that every "no room" is the system's own.
+struct RoomSeen {
+    std::string folder;
+    bool known = false;
+    std::uint64_t free = 0;
+    std::uint64_t written = 0;  // files_written then
+    std::uint64_t at = 0;       // clock_milliseconds() then
+};
+RoomSeen room_seen;
+
+std::uint64_t longest_open_input() {
+    std::uint64_t longest = 0;
+    for (std::size_t id = 1; id < input_facts.size(); ++id) {
+        Slot* s = files.find(File{static_cast<std::int32_t>(id)});
+        if (s && !s->writing) {
+            longest = std::max(longest, static_cast<std::uint64_t>(input_facts[id].size));
+        }
+    }
+    return longest;
+}
+
+}  // namespace
+
 std::uint64_t free_space(const char* path) {
     HostName host = split_host(path);
+    // The room reserved for the output being written is room it has.
+    std::uint64_t reserved =
+        pending_valid != 0 && host.folder == pending.folder_text ? pending.reserved : 0;
+    std::uint64_t now = clock_milliseconds();
+    if (room_seen.known && reserved == 0 && host.folder == room_seen.folder &&
+        now - room_seen.at < 1000) {
+        std::uint64_t since = files_written - room_seen.written;
+        std::uint64_t left = room_seen.free - std::min(room_seen.free, since);
+        if (left > longest_open_input()) return left;
+    }
     FolderRef folder(host.folder);
     struct statvfs vfs;
+    room_seen.known = false;
     if (folder.fd() < 0 || sys.fstatvfs(folder.fd(), &vfs) != 0) return failing(UINT64_MAX);
     std::uint64_t free =
         static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
-    // The room reserved for the output being written is room it has.
-    if (pending_valid != 0 && host.folder == pending.folder_text) free += pending.reserved;
-    return free;
+    room_seen = {host.folder, true, free, files_written, now};
+    return free + reserved;
 }
 
 Created folder_takes_files(const char* path) {
@@ -1413,6 +1455,7 @@ void start_run() {
 
 void posix::start_over() {
     link_by_descriptor = true;
+    room_seen.known = false;
     console_broken = false;
     output_error = 0;
     line_open = false;

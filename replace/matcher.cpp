@@ -263,8 +263,17 @@ void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t cou
 
 void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t count,
                        RareBytes& rare) {
+    // The first 1024 bytes tell which are rare well enough, counted four ways, so that a count
+    // seldom waits for the one before it, as it would in input made of one byte.
+    std::array<std::array<std::uint16_t, 256>, 4> ways{};
+    count = std::min<std::size_t>(count, 1024);
+    for (std::size_t i = 0; i + 4 <= count; i += 4) {
+        for (std::size_t j = 0; j < 4; ++j) ++ways[j][data[i + j]];
+    }
     std::array<std::uint32_t, 256> seen{};
-    for (std::size_t i = 0; i < count; ++i) ++seen[data[i]];
+    for (std::size_t b = 0; b < 256; ++b) {
+        seen[b] = std::uint32_t{ways[0][b]} + ways[1][b] + ways[2][b] + ways[3][b];
+    }
     rare.count = 0;
     for (std::size_t k = 0; k < m.plans.size(); ++k) {
         std::size_t length = m.plans[k].length;
@@ -283,6 +292,25 @@ void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t 
             rare.first[j] = b;
             rare.second[j] = other;
         }
+    }
+    // The offsets at which more than two values are sought, as sets.
+    rare.sets = 0;
+    rare.in_set.fill(false);
+    for (std::size_t j = 0; j < rare.count; ++j) {
+        std::array<unsigned char, 16> low{};
+        std::size_t values = 0;
+        for (std::size_t i = j; i < rare.count; ++i) {
+            if (rare.in_set[i] || rare.at[i] != rare.at[j]) continue;
+            for (unsigned char v : {rare.first[i], rare.second[i]}) {
+                auto bit = static_cast<unsigned char>(1u << (v >> 4 & 7));
+                values += (low[v & 15] & bit) == 0;
+                low[v & 15] |= bit;
+            }
+        }
+        if (rare.in_set[j] || values <= 2) continue;
+        for (std::size_t i = j; i < rare.count; ++i) rare.in_set[i] |= rare.at[i] == rare.at[j];
+        rare.set_at[rare.sets] = rare.at[j];
+        rare.set_low[rare.sets++] = low;
     }
 }
 

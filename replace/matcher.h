@@ -224,10 +224,7 @@ void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t cou
 // A second look at the positions of a dense stretch: each search text by the byte of it that is
 // rarest in the input, where it would stand from the position; a position stays where one of
 // them does.
-struct RareBytes {
-    std::array<unsigned char, max_pairs> at{}, first{}, second{};
-    std::size_t count = 0;
-};
+using simd::RareBytes;
 
 // Chooses, for each search text, its byte that is rarest in the `count` bytes of `data`.
 void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t count,
@@ -236,11 +233,12 @@ void choose_rare_bytes(const Matcher& m, const unsigned char* data, std::size_t 
 // Fills `whole` for the matcher's texts and the word rule.
 void build_whole_texts(const Matcher& m, simd::WholeTexts& whole);
 
-// The candidates of a block's stretches one after another: the quick search's, or, where those
-// come dense and most of them turn out no match (texts that share most of their bytes over input
-// made of those bytes), the positions where a text stands whole and the word rule may take it,
-// whose search costs the same per byte for any texts. The scan goes back to the quick search
-// when it would give no more than twice the positions.
+// The candidates of a block's stretches one after another: the quick search's; where those come
+// dense (texts that share most of their bytes over input made of those bytes), only those where,
+// under -w, a text of some length may end, and where the rarest byte of some text stands; and
+// where these still come dense and most of them turn out no match, the positions where a text
+// stands whole and the word rule may take it, whose search costs the same per byte for any texts.
+// The scan goes back to the quick search when that would give no more than twice the positions.
 struct Candidates {
     std::array<std::uint64_t, candidate_stretch / 64> bits;
     simd::WholeTexts whole;  // built at the first stretch that needs it
@@ -248,10 +246,12 @@ struct Candidates {
     bool exact = false;     // the next dense stretch takes the whole search
     RareBytes rare;
     // The rare bytes are chosen at the first dense stretch; where they leave one dense, the next
-    // `rest` dense stretches go without them, and the one after that chooses them anew.
+    // `rest` dense stretches go without them, and the one after that chooses them anew. Each time
+    // in a row that they leave one dense, `rest` doubles, up to 64.
     bool chosen = false;
     int rest = 0;
-    std::size_t quick = 0;  // the quick search's candidates in a dense stretch it decided
+    int backoff = 8;
+    std::size_t quick = 0;  // the candidates of a dense stretch that the quick search decided
 
     // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does.
     void find(const Matcher& m, const unsigned char* at, std::size_t count) {
@@ -271,16 +271,18 @@ struct Candidates {
             if (!chosen) choose_rare_bytes(m, at, count, rare);
             chosen = true;
             if (m.wide) {
-                simd::keep_bytes_at_wide(at, count, bits.data(), rare.at.data(), rare.first.data(),
-                                         rare.second.data(), rare.count);
+                simd::keep_rare_bytes_wide(at, count, bits.data(), rare);
             } else {
-                simd::keep_bytes_at(at, count, bits.data(), rare.at.data(), rare.first.data(),
-                                    rare.second.data(), rare.count);
+                simd::keep_rare_bytes(at, count, bits.data(), rare);
             }
             marked = count_marked(count);
-            if (marked * 16 <= count) return;
+            if (marked * 16 <= count) {
+                backoff = 8;
+                return;
+            }
             chosen = false;
-            rest = 8;
+            rest = backoff;
+            backoff = std::min(2 * backoff, 64);
         }
         if (!exact) {
             quick = marked;

@@ -61,6 +61,21 @@ struct ShortTexts {
     std::array<unsigned char, 256> first{}, second{}, flags{};
 };
 
+// A second look at the positions of a dense stretch: entry j holds where the rarest byte of a
+// search text stands from a position, `at[j]` bytes on, and the values it may have there,
+// `first[j]` and `second[j]`. A position stays where one entry's byte stands. For the 32-lane
+// look, the offsets at which more than two values are sought are also held as sets, entry n of
+// `set_low[s]` with bit h % 8 for each value 16 h + n; `in_set[j]` marks the entries they hold.
+struct RareBytes {
+    static constexpr std::size_t most = 16;
+    std::array<unsigned char, most> at{}, first{}, second{};
+    std::size_t count = 0;
+    std::array<unsigned char, most> set_at{};
+    std::array<std::array<unsigned char, 16>, most> set_low{};
+    std::array<bool, most> in_set{};
+    std::size_t sets = 0;
+};
+
 #if defined(__SSE2__)
 
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
@@ -207,15 +222,14 @@ inline void mark_letters_or_digits(const unsigned char* data, std::size_t count,
 }
 
 // Clears bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) where
-// for no j below `n` the byte at i + at[j] is first[j] or second[j].
-inline void keep_bytes_at(const unsigned char* data, std::size_t count, std::uint64_t* bits,
-                          const unsigned char* at, const unsigned char* first,
-                          const unsigned char* second, std::size_t n) {
+// no entry of `rare` finds its byte.
+inline void keep_rare_bytes(const unsigned char* data, std::size_t count, std::uint64_t* bits,
+                            const RareBytes& rare) {
     for (std::size_t i = 0; i < count; i += 16) {
         Bytes16 kept{};
-        for (std::size_t j = 0; j < n; ++j) {
-            Bytes16 v = load16(data + i + at[j]);
-            kept |= (v == splat(first[j])) | (v == splat(second[j]));
+        for (std::size_t j = 0; j < rare.count; ++j) {
+            Bytes16 v = load16(data + i + rare.at[j]);
+            kept |= (v == splat(rare.first[j])) | (v == splat(rare.second[j]));
         }
         bits[i / 64] &= ~(std::uint64_t{~lanes_of(kept) & 0xffffu} << (i % 64));
     }
@@ -351,20 +365,38 @@ QUILLO_AVX2 inline void mark_in_sets_wide(const BucketSets& sets, const unsigned
     }
 }
 
-// Clears bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 64) where
-// for no j below `n` the byte at i + at[j] is first[j] or second[j]. Only where has_avx2().
-QUILLO_AVX2 inline void keep_bytes_at_wide(const unsigned char* data, std::size_t count,
-                                           std::uint64_t* bits, const unsigned char* at,
-                                           const unsigned char* first, const unsigned char* second,
-                                           std::size_t n) {
-    for (std::size_t i = 0; i < count; i += 32) {
-        Bytes32 kept{};
-        for (std::size_t j = 0; j < n; ++j) {
-            Bytes32 v = load32(data + i + at[j]);
-            kept |= (v == splat32(first[j])) | (v == splat32(second[j]));
+// keep_rare_bytes 32 positions a step, one entry or set at a time over all the positions, which
+// keeps its bytes or tables in registers; a set by the byte shuffle, which lets pass a value
+// 128 away from one of its own too. Only where has_avx2().
+QUILLO_AVX2 inline void keep_rare_bytes_wide(const unsigned char* data, std::size_t count,
+                                             std::uint64_t* bits, const RareBytes& rare) {
+    // For the engine's stretches of 4096 positions; past them bits are left as they are, which
+    // only keeps candidates.
+    std::uint64_t kept[64] = {};
+    count = std::min<std::size_t>(count, 4096);
+    for (std::size_t j = 0; j < rare.count; ++j) {
+        if (rare.in_set[j]) continue;
+        const Bytes32 a = splat32(rare.first[j]), b = splat32(rare.second[j]);
+        const unsigned char* from = data + rare.at[j];
+        for (std::size_t i = 0; i < count; i += 64) {
+            Bytes32 low = load32(from + i), high = load32(from + i + 32);
+            kept[i / 64] |= lanes_of32((low == a) | (low == b)) |
+                            lanes_of32((high == a) | (high == b)) << 32;
         }
-        bits[i / 64] &= ~((~lanes_of32(kept) & 0xffffffffu) << (i % 64));
     }
+    constexpr std::array<unsigned char, 16> high_bit = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                        1, 2, 4, 8, 16, 32, 64, 128};
+    const Bytes32 by_high = twice(high_bit);
+    for (std::size_t s = 0; s < rare.sets; ++s) {
+        const Bytes32 by_low = twice(rare.set_low[s]);
+        const unsigned char* from = data + rare.set_at[s];
+        for (std::size_t i = 0; i < count; i += 32) {
+            Bytes32 v = load32(from + i);
+            Bytes32 hits = shuffle32(by_low, v & 15) & shuffle32(by_high, v >> 4);
+            kept[i / 64] |= lanes_of32(hits != 0) << (i % 64);
+        }
+    }
+    for (std::size_t i = 0; i < count / 64; ++i) bits[i] &= kept[i];
 }
 
 // Translates `count` bytes (a multiple of 32) into `out`, which may be `in`: each byte equal to
@@ -679,11 +711,9 @@ inline std::size_t map_short_texts(const ShortTexts&, const unsigned char*, std:
 }
 
 // Without vectors the dense stretches take no second look: never called.
-inline void keep_bytes_at(const unsigned char*, std::size_t, std::uint64_t*, const unsigned char*,
-                          const unsigned char*, const unsigned char*, std::size_t) {}
-inline void keep_bytes_at_wide(const unsigned char*, std::size_t, std::uint64_t*,
-                               const unsigned char*, const unsigned char*, const unsigned char*,
-                               std::size_t) {}
+inline void keep_rare_bytes(const unsigned char*, std::size_t, std::uint64_t*, const RareBytes&) {}
+inline void keep_rare_bytes_wide(const unsigned char*, std::size_t, std::uint64_t*,
+                                 const RareBytes&) {}
 
 template <class Hit>
 inline void mark_each(std::size_t count, std::uint64_t* bits, Hit hit) {

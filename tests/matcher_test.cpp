@@ -162,15 +162,15 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
         Bits by_rare, by_rare_wide;
         by_rare.fill(~std::uint64_t{0});
         by_rare_wide = by_rare;
-        quillo::simd::keep_bytes_at(data, stretch, by_rare.data(), rare.at.data(),
-                                    rare.first.data(), rare.second.data(), rare.count);
+        quillo::simd::keep_rare_bytes(data, stretch, by_rare.data(), rare);
         for (std::size_t p = 0; p < stretch; ++p) {
             ASSERT_TRUE(!marked(narrow, p) || marked(by_rare, p)) << "rare bytes at " << p;
         }
         if (m.wide) {
-            quillo::simd::keep_bytes_at_wide(data, stretch, by_rare_wide.data(), rare.at.data(),
-                                             rare.first.data(), rare.second.data(), rare.count);
-            EXPECT_EQ(by_rare_wide, by_rare);
+            quillo::simd::keep_rare_bytes_wide(data, stretch, by_rare_wide.data(), rare);
+            for (std::size_t p = 0; p < stretch; ++p) {
+                ASSERT_TRUE(!marked(narrow, p) || marked(by_rare_wide, p)) << "wide at " << p;
+            }
         }
         if (m.word_rule) {
             // Kept: the positions where the byte after a text of some length is no letter or

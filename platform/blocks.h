@@ -61,13 +61,22 @@ struct BlockSlot {
     // it; a read that reaches that end is the last, without one more read to find it.
     bool end_known = false;
     std::uint64_t to_end = 0;
-    Block* block = nullptr;
+    Block* block = nullptr;  // of `blocks`, the one read into or copied into now
+    std::array<Block*, 2> blocks{};
     std::array<Piece, 64> pieces{};
 };
 
 // The open files: an input, its output and a list file, so eight is plenty. `Raw` gives
 //   static std::int64_t read(Handle, unsigned char*, std::size_t): count, 0 at the end, -1;
-//   static bool write_pieces(Handle, const Piece*, std::size_t): false when short.
+//   static bool write_pieces(Handle, const Piece*, std::size_t): false when short;
+//   static constexpr bool stores_behind: true where it also gives
+//   static void start_store(Handle, const Piece*, std::size_t): begins storing the pieces
+//       elsewhere (another thread) and returns at once, the pieces' bytes left as they are;
+//   static bool finish_store(): waits for that store to end; false when it fell short.
+// Each file has two blocks and takes them in turn: while the bytes of one are stored behind the
+// program's back, the next input is read into the other, and the next output copied there. One
+// store at most is under way; it is waited for before either of its blocks is used again, before
+// a file is released, and before a whole flush gives its answer.
 template <class Handle, class Raw>
 class BlockFiles {
 public:
@@ -81,7 +90,8 @@ public:
             slots_[i].handle = handle;
             slots_[i].open = true;
             slots_[i].writing = writing;
-            slots_[i].block = &blocks_[i];
+            slots_[i].blocks = {&blocks_[2 * i], &blocks_[2 * i + 1]};
+            slots_[i].block = slots_[i].blocks[0];
             return File{static_cast<std::int32_t>(i + 1)};
         }
         return File{};
@@ -100,6 +110,7 @@ public:
         std::size_t done = 0;
         while (done < into.size()) {
             if (s->size == 0) {
+                finish_store();
                 std::int64_t n = Raw::read(s->handle, s->block->bytes, io_block);
                 if (n < 0) return -1;
                 if (n == 0) break;
@@ -115,17 +126,22 @@ public:
         return static_cast<std::int64_t>(done);
     }
 
-    // Lends the block whole, the kept bytes moved in front of it; outputs that still hold pieces
-    // of it are written first.
+    // Lends the file's other block whole, the kept bytes copied in front of it; outputs that
+    // still hold pieces of the block lent before are stored first (behind, where the system
+    // can), and a store begun before them is waited for, since it may hold pieces of this one.
     platform::InputBlock read_block(File file, std::size_t keep) {
         Slot* s = find(file);
         if (!s || s->writing) return {nullptr, 0, false, true};
+        ++reads_;
         for (Slot& out : slots_) {
             if (out.open && out.writing && out.holds_lent) flush(out, false);
         }
+        if (store_read_ != reads_) finish_store();
         keep = std::min({keep, s->size, max_kept});
-        unsigned char* start = s->block->bytes - keep;
-        if (keep > 0) std::memmove(start, s->lent + s->size - keep, keep);
+        Block* next = s->blocks[s->block == s->blocks[0] ? 1 : 0];
+        unsigned char* start = next->bytes - keep;
+        if (keep > 0) std::memcpy(start, s->lent + s->size - keep, keep);
+        s->block = next;
         std::size_t n = 0;
         bool ended = false;
         while (n < io_block && !ended) {
@@ -168,8 +184,9 @@ public:
 
     // Writes the held pieces out: false when they, or earlier ones, could not all be stored.
     // Unless `whole`, the bytes past the output's last whole write unit are held back, moved to
-    // just before the block where the next bytes join them: every write but the last then begins
-    // and ends on a write unit of the file.
+    // just before the output's other block, where the next bytes join them: every write but the
+    // last then begins and ends on a write unit of the file. Unless `whole` the pieces may still
+    // be being stored when it returns; a failure then shows at a later flush.
     bool flush(Slot& s, bool whole = true) {
         std::size_t held = 0;
         for (std::size_t i = 0; i < s.size; ++i) held += s.pieces[i].size;
@@ -181,15 +198,33 @@ public:
         Piece split = n < s.size ? s.pieces[n] : Piece{};
         if (part > 0) s.pieces[n].size = part;
         std::size_t count = n + (part > 0 ? 1 : 0);
-        if (!s.failed && count > 0 && !Raw::write_pieces(s.handle, s.pieces.data(), count)) {
-            s.failed = true;
+        // A store that has not ended yet may hold pieces of the other block.
+        finish_store();
+        bool behind = false;
+        if (!s.failed && count > 0) {
+            // A small store costs less made at once than handed over.
+            if constexpr (Raw::stores_behind) {
+                behind = !whole && held - tail >= io_block / 4;
+            }
+            if (behind) {
+                if constexpr (Raw::stores_behind) {
+                    Raw::start_store(s.handle, s.pieces.data(), count);
+                }
+                storing_ = &s;
+                store_read_ = reads_;
+            } else if (!Raw::write_pieces(s.handle, s.pieces.data(), count)) {
+                s.failed = true;
+            }
         }
         std::size_t pieces = s.size;
         s.size = 0;
         s.at = 0;
         s.holds_lent = false;
+        // The next bytes go to the other block while this one may still be being stored.
+        if (behind) s.block = s.blocks[s.block == s.blocks[0] ? 1 : 0];
         if (s.failed || tail == 0) return !s.failed;
-        // Moved down in order: the first piece may be the tail held back before, in place.
+        // The tail goes before the block, moved down in order: unless the block changed, the
+        // first piece may be the tail held back before, in place.
         unsigned char* to = s.block->bytes - tail;
         s.pieces[s.size++] = {to, tail};
         std::memmove(to, split.bytes + part, split.size - part);
@@ -201,10 +236,21 @@ public:
         return true;
     }
 
-    // Frees the slot; bytes still held are dropped.
+    // Frees the slot once no store is under way (it may hold pieces of the slot's blocks); bytes
+    // still held are dropped.
     void release(Slot& s) {
+        finish_store();
         s.open = false;
         s.size = 0;
+    }
+
+    // Waits for the store under way, if any; one that fell short fails its file.
+    void finish_store() {
+        if constexpr (Raw::stores_behind) {
+            if (storing_ == nullptr) return;
+            if (!Raw::finish_store()) storing_->failed = true;
+            storing_ = nullptr;
+        }
     }
 
 private:
@@ -212,7 +258,7 @@ private:
         auto* first = reinterpret_cast<const unsigned char*>(blocks_.data());
         auto* end = first + sizeof blocks_;
         if (bytes.data() < first || bytes.data() + bytes.size() > end) return false;
-        auto index = static_cast<std::size_t>(bytes.data() - first) / sizeof(Block);
+        auto index = static_cast<std::size_t>(bytes.data() - first) / sizeof(Block) / 2;
         return slots_[index].open && !slots_[index].writing;
     }
 
@@ -230,7 +276,10 @@ private:
     }
 
     std::array<Slot, 8> slots_{};
-    std::array<Block, 8> blocks_;
+    std::array<Block, 16> blocks_;
+    Slot* storing_ = nullptr;       // the file whose store is under way
+    std::uint64_t reads_ = 0;       // blocks lent so far
+    std::uint64_t store_read_ = 0;  // the count when that store began
 };
 
 // Console text held until it is flushed; `flush` is called with the held text when full.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,9 +22,13 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "platform/blocks.h"
 #include "platform/cp437.h"
@@ -108,13 +113,154 @@ T failing(T result, const char* reason) {
 // Set by the first Ctrl-C (SIGINT), for the run to stop at its next check.
 volatile sig_atomic_t break_flag = 0;
 
-// The bytes that the run has written to files through write_pieces.
+// Why a store fell short: the system's error, or a reason of ours; neither when it did not.
+struct StoreFailure {
+    int error = 0;
+    const char* reason = nullptr;
+};
+
+// Stores the pieces whole in one system call while it takes them whole, the rest resumed where it
+// stopped; touches nothing but the descriptor, so that it can run on the store thread.
+StoreFailure store_pieces(int fd, const Piece* pieces, std::size_t count) {
+    std::array<iovec, 64> vectors;
+    while (count > 0) {
+        std::size_t n = std::min(count, vectors.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            vectors[i] = {const_cast<unsigned char*>(pieces[i].bytes), pieces[i].size};
+        }
+        ssize_t written = sys.writev(fd, vectors.data(), static_cast<int>(n));
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return {errno, nullptr};
+        if (written == 0) return {0, "Nothing could be written"};
+        auto left = static_cast<std::size_t>(written);
+        std::size_t whole = 0;
+        while (whole < n && left >= pieces[whole].size) left -= pieces[whole++].size;
+        if (whole < n) {
+            // Short: the rest of the piece it stopped in, alone, before the pieces after it.
+            Piece rest{pieces[whole].bytes + left, pieces[whole].size - left};
+            if (StoreFailure f = store_pieces(fd, &rest, 1); f.error != 0 || f.reason) return f;
+            ++whole;
+        }
+        pieces += whole;
+        count -= whole;
+    }
+    return {};
+}
+
+// Notes a store's failure as the latest, on the program's own thread.
+bool stored(StoreFailure f) {
+    if (f.error == 0 && f.reason == nullptr) return true;
+    if (f.reason != nullptr) return failing(false, f.reason);
+    last_error = f.error;
+    own_reason = nullptr;
+    return false;
+}
+
+// The thread that stores an output's blocks while the program reads and rewrites the next: one
+// store at a time, handed over and waited for under a lock. Each side first watches for the
+// other a little while, about as long as a block takes, before it sleeps: waking a sleeping
+// thread for every block costs more than the overlap gains. It takes no signal: they all go to
+// the program's thread, whose handler may then end the process with the store unfinished (an
+// output that is never published).
+class StoreThread {
+public:
+    // False when no thread could be started; the caller then stores the pieces itself.
+    bool start(int fd, const Piece* pieces, std::size_t count) {
+        if (!running_ && !launch()) return false;
+        {
+            std::lock_guard lock(mutex_);
+            fd_ = fd;
+            std::copy(pieces, pieces + count, pieces_.begin());
+            count_ = count;
+            state_ = State::asked;
+        }
+        changed_.notify_all();
+        return true;
+    }
+    StoreFailure finish() {
+        watch_for(State::idle);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return state_ == State::idle; });
+        return failure_;
+    }
+
+private:
+    enum class State { idle, asked };
+    static constexpr int watches = 20000;
+    void watch_for(State state) const {
+        for (int i = 0; i < watches && state_.load(std::memory_order_acquire) != state; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+    bool launch() {
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            std::thread([this] { serve(); }).detach();
+            running_ = true;
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return running_;
+    }
+    [[noreturn]] void serve() {
+        for (;;) {
+            watch_for(State::asked);
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return state_ == State::asked; });
+            }
+            StoreFailure f = store_pieces(fd_, pieces_.data(), count_);
+            {
+                std::lock_guard lock(mutex_);
+                failure_ = f;
+                state_ = State::idle;
+            }
+            changed_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<State> state_{State::idle};
+    bool running_ = false;
+    int fd_ = -1;
+    std::array<Piece, 64> pieces_{};
+    std::size_t count_ = 0;
+    StoreFailure failure_;
+};
+// Never destroyed: its thread still waits on it while the process exits.
+StoreThread& store_thread() {
+    alignas(StoreThread) static unsigned char room[sizeof(StoreThread)];
+    static StoreThread* const thread = new (room) StoreThread;
+    return *thread;
+}
+// Set when a store was handed to the thread rather than made at once.
+bool stored_behind = false;
+StoreFailure failure_at_once;
+
+// The bytes that the run has handed over to be stored in files, whether stored yet or not.
 std::uint64_t files_written = 0;
+
+void count_written(const Piece* pieces, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) files_written += pieces[i].size;
+}
 
 // Whole reads and writes on a descriptor, resumed after a signal; a failure notes its reason.
 // A read that the user's break cut short (one waiting on a terminal or an idle pipe) fails
 // instead, so that the break is seen at once.
 struct Descriptor {
+    static constexpr bool stores_behind = true;
+    static void start_store(int fd, const Piece* pieces, std::size_t count) {
+        count_written(pieces, count);
+        stored_behind = store_thread().start(fd, pieces, count);
+        if (!stored_behind) failure_at_once = store_pieces(fd, pieces, count);
+    }
+    static bool finish_store() {
+        return stored(stored_behind ? store_thread().finish() : failure_at_once);
+    }
     static std::int64_t read(int fd, unsigned char* into, std::size_t count) {
         for (;;) {
             ssize_t n = sys.read(fd, into, count);
@@ -133,33 +279,9 @@ struct Descriptor {
         }
         return true;
     }
-    // The pieces in one system call while it takes them whole, the rest resumed where it stopped.
     static bool write_pieces(int fd, const Piece* pieces, std::size_t count) {
-        std::array<iovec, 64> vectors;
-        while (count > 0) {
-            std::size_t n = std::min(count, vectors.size());
-            for (std::size_t i = 0; i < n; ++i) {
-                vectors[i] = {const_cast<unsigned char*>(pieces[i].bytes), pieces[i].size};
-            }
-            ssize_t written = sys.writev(fd, vectors.data(), static_cast<int>(n));
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return failing(false);
-            if (written == 0) return failing(false, "Nothing could be written");
-            files_written += static_cast<std::uint64_t>(written);
-            auto left = static_cast<std::size_t>(written);
-            std::size_t whole = 0;
-            while (whole < n && left >= pieces[whole].size) left -= pieces[whole++].size;
-            if (whole < n) {
-                // Short: the rest of the piece it stopped in, then the pieces after it.
-                if (!write_all(fd, pieces[whole].bytes + left, pieces[whole].size - left)) {
-                    return false;
-                }
-                ++whole;
-            }
-            pieces += whole;
-            count -= whole;
-        }
-        return true;
+        count_written(pieces, count);
+        return stored(store_pieces(fd, pieces, count));
     }
 };
 
@@ -322,6 +444,7 @@ File take_slot(int fd, bool writing) {
 }
 
 void release(Slot& s) {
+    files.finish_store();  // the descriptor may be in a store under way
     sys.close(s.handle);
     files.release(s);
 }
@@ -1041,6 +1164,7 @@ std::int64_t file_length(File file) {
     Slot* s = files.find(file);
     if (!s) return -1;
     if (!s->writing) return input_facts[static_cast<std::size_t>(file.id)].size;
+    files.finish_store();
     struct stat st;
     if (sys.fstat(s->handle, &st) != 0) return failing(-1);
     return static_cast<std::int64_t>(st.st_size);

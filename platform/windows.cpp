@@ -109,6 +109,7 @@ struct Handle {
         }
         return true;
     }
+    static constexpr bool stores_behind = false;
     static bool write_pieces(HANDLE handle, const Piece* pieces, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             if (!write_all(handle, pieces[i].bytes, pieces[i].size)) return false;

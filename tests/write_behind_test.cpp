@@ -29,9 +29,11 @@ quillo::test::Result run_with_size_limit(const TempDir& dir, rlim_t bytes,
     return result;
 }
 
+// A block's store may still be under way while the next block is read; it has ended by the time
+// the block after is, whose writes then fall short.
 TEST(WriteBehind, StoreFailingAtALaterWriteIsAShortWrite) {
     TempDir dir;
-    dir.write("big.txt", std::string(1 << 20, 'a'));
+    dir.write("big.txt", std::string(2 << 20, 'a'));
     auto result = run_with_size_limit(dir, 300 * 1024, {"a:b", "big.txt"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\n ** big.txt **\n");

@@ -13,10 +13,14 @@
 namespace {
 
 // One input read from a string, one output stored into another, each write's size recorded.
+// Where stores go behind, a store's bytes are taken only when it is waited for, as a thread may
+// take them at any moment until then: a block used again too early shows in the output.
+template <bool Behind>
 struct Recorded {
     static inline std::string input, output;
     static inline std::size_t read_at = 0;
     static inline std::vector<std::size_t> writes;
+    static inline std::vector<platform::Piece> started;
 
     static std::int64_t read(int, unsigned char* into, std::size_t size) {
         std::size_t n = std::min(size, input.size() - read_at);
@@ -24,7 +28,9 @@ struct Recorded {
         read_at += n;
         return static_cast<std::int64_t>(n);
     }
+    static constexpr bool stores_behind = Behind;
     static bool write_pieces(int, const platform::Piece* pieces, std::size_t count) {
+        EXPECT_TRUE(started.empty()) << "a store made while another was under way";
         std::size_t total = 0;
         for (std::size_t i = 0; i < count; ++i) {
             output.append(reinterpret_cast<const char*>(pieces[i].bytes), pieces[i].size);
@@ -33,32 +39,45 @@ struct Recorded {
         writes.push_back(total);
         return true;
     }
+    static void start_store(int, const platform::Piece* pieces, std::size_t count) {
+        EXPECT_TRUE(started.empty()) << "a store begun while another was under way";
+        started.assign(pieces, pieces + count);
+    }
+    static bool finish_store() {
+        std::vector<platform::Piece> pieces;
+        pieces.swap(started);
+        return write_pieces(0, pieces.data(), pieces.size());
+    }
 };
 
-using Files = platform::BlockFiles<int, Recorded>;
-
-TEST(WriteUnits, EveryWriteButTheLastFillsWholeUnitsAndNoByteIsLostOrRepeated) {
-    quillo::test::Random r{2718};
+template <class Raw>
+void rewrite_in_runs(std::uint64_t seed) {
+    using Files = platform::BlockFiles<int, Raw>;
+    quillo::test::Random r{seed};
     for (int round = 0; round < 6; ++round) {
-        Recorded::input.clear();
+        Raw::input.clear();
         for (std::size_t i = 0; i < 3 * platform::io_block + r.below(100000); ++i) {
-            Recorded::input += static_cast<char>('a' + r.below(26));
+            Raw::input += static_cast<char>('a' + r.below(26));
         }
-        Recorded::output.clear();
-        Recorded::read_at = 0;
-        Recorded::writes.clear();
+        Raw::output.clear();
+        Raw::read_at = 0;
+        Raw::writes.clear();
         auto files = std::make_unique<Files>();
         platform::File in = files->take(0, false), out = files->take(1, true);
         std::string expected;
-        // The engine's way: each block's runs, lent or copied, with short texts between them;
-        // the last bytes of a block are kept for the next.
+        // The engine's way: each block's runs, lent or copied, with short texts between them,
+        // some of them written over the block's own bytes first; the last bytes of a block are
+        // kept for the next.
         std::size_t keep = 0;
         for (;;) {
             platform::InputBlock b = files->read_block(in, keep);
             ASSERT_FALSE(b.failed);
             std::size_t end = b.last ? b.size : b.size - 76, at = 0;
             while (at < end) {
-                std::size_t run = std::min(end - at, r.chance(50) ? r.below(40) : r.below(20000));
+                // The first rounds copy every run, so that the output's block fills exactly.
+                std::size_t longest = round < 2 ? platform::least_lent_piece : 20000;
+                std::size_t run = std::min(end - at, r.chance(50) ? r.below(40) : r.below(longest));
+                if (r.chance(10) && run > 0) b.bytes[at] = static_cast<unsigned char>('0' + round);
                 ASSERT_EQ(files->write(out, {b.bytes + at, run}), static_cast<std::int64_t>(run));
                 expected.append(reinterpret_cast<const char*>(b.bytes + at), run);
                 at += run;
@@ -73,12 +92,20 @@ TEST(WriteUnits, EveryWriteButTheLastFillsWholeUnitsAndNoByteIsLostOrRepeated) {
         }
         ASSERT_TRUE(files->flush(*files->find(out)));
         SCOPED_TRACE("round " + std::to_string(round));
-        EXPECT_TRUE(Recorded::output == expected) << "the stored bytes differ";
-        ASSERT_GT(Recorded::writes.size(), 4u);
-        for (std::size_t i = 0; i + 1 < Recorded::writes.size(); ++i) {
-            EXPECT_EQ(Recorded::writes[i] % platform::write_unit, 0u) << "write " << i;
+        EXPECT_TRUE(Raw::output == expected) << "the stored bytes differ";
+        ASSERT_GE(Raw::writes.size(), 4u);
+        for (std::size_t i = 0; i + 1 < Raw::writes.size(); ++i) {
+            EXPECT_EQ(Raw::writes[i] % platform::write_unit, 0u) << "write " << i;
         }
     }
+}
+
+TEST(WriteUnits, EveryWriteButTheLastFillsWholeUnitsAndNoByteIsLostOrRepeated) {
+    rewrite_in_runs<Recorded<false>>(2718);
+}
+
+TEST(WriteUnits, StoresBehindTheProgramTakeNoBlockBackBeforeTheyEnd) {
+    rewrite_in_runs<Recorded<true>>(3141);
 }
 
 }  // namespace

@@ -163,7 +163,10 @@ std::int64_t file_length(File file);
 
 // Free bytes on the file system that holds the path's folder (the file itself need not exist; a
 // leading letter and ':' name a drive where the system has drives), room that the output being
-// written has reserved included; UINT64_MAX when it cannot be told.
+// written has reserved included; UINT64_MAX when it cannot be told. A backend may give what the
+// system told for the folder up to a second before, less the bytes written since, but only where
+// that is more than any open input's length: a count that an input's length exceeds is always
+// the system's own.
 std::uint64_t free_space(const char* path);
 
 // Whether create_temporary could make a file beside the path, as far as the system tells without

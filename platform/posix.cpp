@@ -241,12 +241,20 @@ StoreThread& store_thread() {
 bool stored_behind = false;
 StoreFailure failure_at_once;
 
+// The bytes that the run has handed over to be stored in files, whether stored yet or not.
+std::uint64_t files_written = 0;
+
+void count_written(const Piece* pieces, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) files_written += pieces[i].size;
+}
+
 // Whole reads and writes on a descriptor, resumed after a signal; a failure notes its reason.
 // A read that the user's break cut short (one waiting on a terminal or an idle pipe) fails
 // instead, so that the break is seen at once.
 struct Descriptor {
     static constexpr bool stores_behind = true;
     static void start_store(int fd, const Piece* pieces, std::size_t count) {
+        count_written(pieces, count);
         stored_behind = store_thread().start(fd, pieces, count);
         if (!stored_behind) failure_at_once = store_pieces(fd, pieces, count);
     }
@@ -272,6 +280,7 @@ struct Descriptor {
         return true;
     }
     static bool write_pieces(int fd, const Piece* pieces, std::size_t count) {
+        count_written(pieces, count);
         return stored(store_pieces(fd, pieces, count));
     }
 };
@@ -561,19 +570,21 @@ mode_t creation_mask() {
     return mask;
 }
 
-// Gives the new output its input's group and permission bits (created without the group's), or
-// keeps the group's bits clear where the system will not give it that group: the output is never
-// open to anyone who could not read or write the input. Notes its identity for the move.
-bool settle_output(int fd, const InputFacts& input, mode_t mode) {
+// Gives the new output its input's group and permission bits, or keeps the group's bits clear
+// where the system will not give it that group: the output is never open to anyone who could not
+// read or write the input. A named output is made without the group's bits, which are given once
+// its group is the input's; an unnamed one, which nobody else can open, is made with them, and
+// they are taken away only where its group stays another. Notes its identity for the move.
+bool settle_output(int fd, const InputFacts& input, mode_t mode, bool made_with_group) {
     struct stat st;
     if (sys.fstat(fd, &st) != 0) return failing(false);
     pending.device = st.st_dev;
     pending.inode = st.st_ino;
     if ((mode & 070) == 0) return true;
-    if (st.st_gid != input.group && sys.fchown(fd, static_cast<uid_t>(-1), input.group) != 0) {
-        return true;
-    }
-    return sys.fchmod(fd, mode) == 0 || failing(false);
+    bool input_group = st.st_gid == input.group ||
+                       sys.fchown(fd, static_cast<uid_t>(-1), input.group) == 0;
+    if (input_group == made_with_group) return true;
+    return sys.fchmod(fd, input_group ? mode : mode & ~070) == 0 || failing(false);
 }
 
 // Forgets the pending output; its folder's handle is closed. Called with the signals held.
@@ -742,7 +753,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             pending.folder = folder;
             pending.folder_text = host.folder;
         }
-        int fd = attempt == 0 ? create_unnamed(folder, host.name, mode & ~070) : -1;
+        int fd = attempt == 0 ? create_unnamed(folder, host.name, mode) : -1;
         if (attempt == 0 && fd < 0 && unnamed_files_linkable() && !no_unnamed_files(errno)) {
             failing(0);
             close_pending_folder();
@@ -755,7 +766,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             close_pending_folder();
             return refusal();
         }
-        if (!settle_output(fd, input, mode)) {
+        if (!settle_output(fd, input, mode, pending.unnamed)) {
             int error = last_error;
             sys.close(fd);
             pending.file = -1;
@@ -1159,16 +1170,54 @@ std::int64_t file_length(File file) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+namespace {
+
+// The room that a folder's file system had when last asked, and when that was. A check of the
+// room for a file is answered from it, less all that the run has written since, while that was
+// less than a second ago and leaves more than any open input's length: only an answer that
+// tells of enough room is taken from it, so that every "no room" is the system's own.
+struct RoomSeen {
+    std::string folder;
+    bool known = false;
+    std::uint64_t free = 0;
+    std::uint64_t written = 0;  // files_written then
+    std::uint64_t at = 0;       // clock_milliseconds() then
+};
+RoomSeen room_seen;
+
+std::uint64_t longest_open_input() {
+    std::uint64_t longest = 0;
+    for (std::size_t id = 1; id < input_facts.size(); ++id) {
+        Slot* s = files.find(File{static_cast<std::int32_t>(id)});
+        if (s && !s->writing) {
+            longest = std::max(longest, static_cast<std::uint64_t>(input_facts[id].size));
+        }
+    }
+    return longest;
+}
+
+}  // namespace
+
 std::uint64_t free_space(const char* path) {
     HostName host = split_host(path);
+    // The room reserved for the output being written is room it has.
+    std::uint64_t reserved =
+        pending_valid != 0 && host.folder == pending.folder_text ? pending.reserved : 0;
+    std::uint64_t now = clock_milliseconds();
+    if (room_seen.known && reserved == 0 && host.folder == room_seen.folder &&
+        now - room_seen.at < 1000) {
+        std::uint64_t since = files_written - room_seen.written;
+        std::uint64_t left = room_seen.free - std::min(room_seen.free, since);
+        if (left > longest_open_input()) return left;
+    }
     FolderRef folder(host.folder);
     struct statvfs vfs;
+    room_seen.known = false;
     if (folder.fd() < 0 || sys.fstatvfs(folder.fd(), &vfs) != 0) return failing(UINT64_MAX);
     std::uint64_t free =
         static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
-    // The room reserved for the output being written is room it has.
-    if (pending_valid != 0 && host.folder == pending.folder_text) free += pending.reserved;
-    return free;
+    room_seen = {host.folder, true, free, files_written, now};
+    return free + reserved;
 }
 
 Created folder_takes_files(const char* path) {
@@ -1530,6 +1579,7 @@ void start_run() {
 
 void posix::start_over() {
     link_by_descriptor = true;
+    room_seen.known = false;
     console_broken = false;
     output_error = 0;
     line_open = false;

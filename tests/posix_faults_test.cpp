@@ -587,6 +587,34 @@ TEST(PosixFaults, AnUnnamedOutputIsLinkedByItsProcPathWhereTheDescriptorIsRefuse
     }
 }
 
+// The room is asked of the system once for many small files, but a file that the room last told
+// (less what was written since) might not hold is never refused on that word: the system is
+// asked again, and has made room meanwhile.
+int room_asked = 0;
+
+TEST(PosixFaults, AFileThatTheRoomLastToldMightNotHoldIsCheckedAfresh) {
+    TempDir dir;
+    dir.write("a.txt", "old a");
+    dir.write("b.txt", "old " + std::string(100 * 1024, 'b'));
+    dir.write("c.txt", "old c");
+    dir.write("d.txt", "old d");
+    injection = Injection{};
+    room_asked = 0;
+    SystemCalls calls = injected;
+    calls.fstatvfs = [](int fd, struct statvfs* vfs) {
+        int told = real().fstatvfs(fd, vfs);
+        // 16 KiB at first, plenty after.
+        vfs->f_frsize = 4096;
+        vfs->f_bavail = room_asked++ == 0 ? 4 : 1u << 24;
+        return told;
+    };
+    RunResult got = run_in(dir, calls, {"quillo", "old:new", "*.txt"});
+    EXPECT_EQ(got.status, 0) << got.console;
+    EXPECT_EQ(got.files.at("b.tx0"), "new " + std::string(100 * 1024, 'b'));
+    EXPECT_EQ(got.files.count("d.tx0"), 1u);
+    EXPECT_EQ(room_asked, 2);
+}
+
 // `quillo -b old:new notes.txt` in a fresh folder through the calls given: its status, console
 // and the folder after.
 RunResult run_in_place(const SystemCalls& calls) {

@@ -69,6 +69,28 @@ TEST(Selection, TrailingBlanksOfANameAreRealCharacters) {
     EXPECT_EQ(dir.read("notes  .0"), "new blanks");
 }
 
+// POSIX only: a folder may hold names that differ in case alone. List lines that name one file
+// each share their folder's listing, and select what a search of the folder would: every case
+// variant, in name order, and an output that an earlier line made.
+TEST(Selection, NamedListLinesSelectCaseVariantsAndFilesMadeDuringTheRun) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "sub");
+    dir.write("sub/notes.txt", "old lower");
+    dir.write("sub/NOTES.TXT", "old upper");
+    dir.write("sub/other.txt", "old other");
+    dir.write("files.lst", "sub/notes.txt\nsub/other.txt\nsub/notes.tx0\nsub/missing.txt\n");
+    auto result = run_quillo(dir.path(), {"old:new", "@files.lst"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "\n ** sub/NOTES.TXT **\nMade  1 change(s) in sub/NOTES.TX0"
+              "\n ** sub/notes.txt **\nMade  1 change(s) in sub/notes.tx0"
+              "\n ** sub/other.txt **\nMade  1 change(s) in sub/other.tx0"
+              "\n ** sub/NOTES.TX0 **"
+              "\n ** sub/notes.tx0 **\n");
+    EXPECT_EQ(dir.read("sub/notes.tx0"), "new lower");
+    EXPECT_EQ(dir.read("sub/NOTES.TX0"), "new upper");
+}
+
 TEST(Selection, FifoIsPassedOverWithoutWaiting) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0644), 0);

@@ -217,12 +217,12 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
         // the matches that begin past the one before: two loops whose branches mostly go one
         // way, where one loop would branch on each outcome. A candidate inside a match is
         // decided too, and then passed over.
-        std::size_t listed = c.list(m, count), matched = 0, tried = 0;
-        for (; tried < listed; ++tried) {
-            std::size_t q = base + c.at[tried];
-            if (q >= limit) break;
+        std::size_t tried = c.list(m, count), matched = 0;
+        while (tried > 0 && base + c.at[tried - 1] >= limit) --tried;
+        for (std::size_t i = 0; i < tried; ++i) {
+            std::size_t q = base + c.at[i];
             int k = match(q);
-            c.at[matched] = c.at[tried];
+            c.at[matched] = c.at[i];
             c.pair[matched] = static_cast<std::uint8_t>(k);
             matched += k >= 0;
         }

@@ -165,6 +165,8 @@ void progress_read(void* context, std::int64_t done, std::int64_t length) {
     Reporter& reporter = *static_cast<Reporter*>(context);
     reporter.progress.current = done;
     reporter.progress.length = length;
+    // Told after each block: unless it was the last, the file streams on.
+    if (done != length) platform::console_flush();
     draw_progress(reporter);
 }
 
@@ -189,8 +191,10 @@ void report_header(Reporter& reporter, const char* path) {
     std::array<char, path_room + name_room + 16> text;
     std::size_t length = format_text(text, "\n ** %s **", {shown(reporter.escapes, path, room)});
     report(reporter, {text.data(), length});
-    // The header is on screen while a long file streams.
-    platform::console_flush();
+    // The header is on screen while a long file streams: on a terminal at once, into a file or a
+    // pipe once the file takes more than one block (progress_read), so that the lines of many
+    // small files go out in few writes.
+    if (reporter.escapes) platform::console_flush();
 }
 
 Outcome report_file(Reporter& reporter, const char* path, const FileResult& result) {

@@ -316,6 +316,11 @@ struct Candidates {
         if (m.compresses) return simd::list_marked(bits.data(), count / 64, at.data());
         std::size_t n = 0;
         for (std::size_t i = 0; i < count / 64; ++i) {
+            // Four words without a mark are passed over at once, as most are in sparse input.
+            if (i % 4 == 0 && i + 4 <= count / 64 && (bits[i] | bits[i + 1] | bits[i + 2] | bits[i + 3]) == 0) {
+                i += 3;
+                continue;
+            }
             std::uint64_t word = bits[i];
             std::size_t marked = popcount(word);
             auto base = static_cast<std::uint16_t>(64 * i);

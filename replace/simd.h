@@ -559,6 +559,13 @@ QUILLO_COMPRESS inline std::size_t list_marked(const std::uint64_t* bits, std::s
     const __m512i step = _mm512_set1_epi16(32);
     std::size_t n = 0;
     for (std::size_t i = 0; i < 2 * words; ++i) {
+        // Four words without a mark are passed over at once, as most are in sparse input.
+        if (i % 8 == 0 && i + 8 <= 2 * words &&
+            (bits[i / 2] | bits[i / 2 + 1] | bits[i / 2 + 2] | bits[i / 2 + 3]) == 0) {
+            index = _mm512_add_epi16(index, _mm512_set1_epi16(256));
+            i += 7;
+            continue;
+        }
         auto half = static_cast<__mmask32>(bits[i / 2] >> (32 * (i % 2)));
         _mm512_storeu_si512(at + n, _mm512_maskz_compress_epi16(half, index));
         n += static_cast<std::size_t>(__builtin_popcount(half));

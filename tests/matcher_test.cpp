@@ -157,9 +157,10 @@ TEST(Candidates, ListGivesEveryMarkedPositionInOrder) {
     for (int i = 0; i < 50; ++i) {
         quillo::Candidates c;
         std::vector<std::uint16_t> expected;
+        int density = 0;
         for (std::size_t w = 0; w < stretch / 64; ++w) {
             std::uint64_t word = 0;
-            int density = static_cast<int>(r.below(5));
+            if (w % 6 == 0) density = static_cast<int>(r.below(5));  // runs of empty words too
             for (std::size_t b = 0; b < 64; ++b) {
                 bool set = density == 4 || (density > 0 && r.below(8 >> density) == 0);
                 if (!set) continue;

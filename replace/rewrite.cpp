@@ -160,14 +160,20 @@ void stage_replacement(Window& w, const unsigned char* text, std::size_t length)
     flush_full_block(w);
 }
 
-// Stores a text of at most 16 bytes, from its 33-byte slot, at `to` as one store of sixteen bytes
-// that leaves those past the text as they were: no branch on its length. Only where there are
-// vectors.
-inline void put_short_text(unsigned char* to, const unsigned char* text, std::size_t length) {
+// The sixteen bytes at `to` with a text of at most 16 bytes, from its 33-byte slot, over their
+// first `length`: no branch on its length. Only where there are vectors.
+inline simd::Bytes16 text_over(const unsigned char* to, const unsigned char* text,
+                               std::size_t length) {
     static constexpr std::array<unsigned char, 32> ones_then_zeros = {
         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     simd::Bytes16 taken = simd::load16(ones_then_zeros.data() + 16 - length);
-    simd::Bytes16 bytes = (simd::load16(text) & taken) | (simd::load16(to) & ~taken);
+    return (simd::load16(text) & taken) | (simd::load16(to) & ~taken);
+}
+
+// Stores such a text at `to` as one store of sixteen bytes that leaves those past it as they
+// were.
+inline void put_short_text(unsigned char* to, const unsigned char* text, std::size_t length) {
+    simd::Bytes16 bytes = text_over(to, text, length);
     std::memcpy(to, &bytes, 16);
 }
 
@@ -217,12 +223,12 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
         // the matches that begin past the one before: two loops whose branches mostly go one
         // way, where one loop would branch on each outcome. A candidate inside a match is
         // decided too, and then passed over.
-        std::size_t listed = c.list(m, count), matched = 0, tried = 0;
-        for (; tried < listed; ++tried) {
-            std::size_t q = base + c.at[tried];
-            if (q >= limit) break;
+        std::size_t tried = c.list(m, count), matched = 0;
+        while (tried > 0 && base + c.at[tried - 1] >= limit) --tried;
+        for (std::size_t i = 0; i < tried; ++i) {
+            std::size_t q = base + c.at[i];
             int k = match(q);
-            c.at[matched] = c.at[tried];
+            c.at[matched] = c.at[i];
             c.pair[matched] = static_cast<std::uint8_t>(k);
             matched += k >= 0;
         }
@@ -344,19 +350,36 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     const PairTable& pairs = w.pairs;
     std::int64_t changes = 0;
     auto match = [&m, data, data_end](std::size_t q) { return decide_at(m, data, q, data_end); };
+    // A short text's sixteen bytes are held back until the next match has loaded its own: a
+    // load that a store just before it partly covers waits for that store. The bytes past a
+    // text are input that no match before the next one changes, and the later store writes
+    // them last.
+    simd::Bytes16 held{};
+    std::size_t held_at = 0;
+    bool holding = false;
+    auto put_held = [&] {
+        if (holding) std::memcpy(data + held_at, &held, 16);
+        holding = false;
+    };
     auto found = [&](std::size_t q, int k) {
         auto index = static_cast<std::size_t>(k);
         std::size_t length = pairs.replacement_length[index];
         const unsigned char* text = pairs.replacement[index].data();
         if (length <= 16 && q + 16 <= data_end) {
-            put_short_text(data + q, text, length);
+            simd::Bytes16 bytes = text_over(data + q, text, length);
+            put_held();
+            held = bytes;
+            held_at = q;
+            holding = true;
         } else {
+            put_held();
             std::memcpy(data + q, text, length);
         }
         ++changes;
         return q + length;
     };
     std::size_t p = each_match(m, w.candidates, data, limit, data_end, match, found);
+    put_held();
     w.to = p;
     w.changes += changes;
     return p;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The report into a device that takes nothing (/dev/full, through Wine): the run says so on
-# standard error with the system's reason and ends with status 1, its first output complete and no
-# further file started; a reader that quits (a pipe into head) is no failure. Arguments: the
+# standard error with the system's reason and ends with status 1, every output it made complete; a
+# reader that quits (a pipe into head) is no failure. Arguments: the
 # emulator (wine) and the program.
 set -eu
 wine=$1
@@ -21,7 +21,9 @@ status=0
 [ "$status" = 1 ] || fail "status $status into /dev/full"
 grep -q '^Unable to write standard output: .' err || fail "no reason on standard error"
 [ "$(cat a.tx0)" = new ] || fail "the first output"
-[ ! -e b.tx0 ] || fail "a further file was started"
+# The report is held in larger writes, so the run may learn of the failure only after further
+# files; what it made is whole.
+[ ! -e b.tx0 ] || [ "$(cat b.tx0)" = new ] || fail "a further output is not whole"
 status=0
 "$wine" "$program" old:new b.txt 2> err | head -c 3 > /dev/null || status=$?
 [ "$status" = 0 ] || fail "status $status into a pipe that quit"

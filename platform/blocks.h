@@ -132,13 +132,16 @@ public:
     platform::InputBlock read_block(File file, std::size_t keep) {
         Slot* s = find(file);
         if (!s || s->writing) return {nullptr, 0, false, true};
-        ++reads_;
+        // A flush waits for the store before it; the one it may begin holds the block lent before.
+        bool flushed = false;
         for (Slot& out : slots_) {
-            if (out.open && out.writing && out.holds_lent) flush(out, false);
+            if (!out.open || !out.writing || !out.holds_lent) continue;
+            flush(out, false);
+            flushed = true;
         }
-        if (store_read_ != reads_) finish_store();
+        if (!flushed) finish_store();
         keep = std::min({keep, s->size, max_kept});
-        Block* next = s->blocks[s->block == s->blocks[0] ? 1 : 0];
+        Block* next = other_block(*s);
         unsigned char* start = next->bytes - keep;
         if (keep > 0) std::memcpy(start, s->lent + s->size - keep, keep);
         s->block = next;
@@ -205,13 +208,10 @@ public:
             // A small store costs less made at once than handed over.
             if constexpr (Raw::stores_behind) {
                 behind = !whole && held - tail >= io_block / 4;
+                if (behind) Raw::start_store(s.handle, s.pieces.data(), count);
             }
             if (behind) {
-                if constexpr (Raw::stores_behind) {
-                    Raw::start_store(s.handle, s.pieces.data(), count);
-                }
                 storing_ = &s;
-                store_read_ = reads_;
             } else if (!Raw::write_pieces(s.handle, s.pieces.data(), count)) {
                 s.failed = true;
             }
@@ -221,7 +221,7 @@ public:
         s.at = 0;
         s.holds_lent = false;
         // The next bytes go to the other block while this one may still be being stored.
-        if (behind) s.block = s.blocks[s.block == s.blocks[0] ? 1 : 0];
+        if (behind) s.block = other_block(s);
         if (s.failed || tail == 0) return !s.failed;
         // The tail goes before the block, moved down in order: unless the block changed, the
         // first piece may be the tail held back before, in place.
@@ -254,6 +254,8 @@ public:
     }
 
 private:
+    static Block* other_block(const Slot& s) { return s.blocks[s.block == s.blocks[0] ? 1 : 0]; }
+
     bool lent_by_a_read(std::span<const unsigned char> bytes) const {
         auto* first = reinterpret_cast<const unsigned char*>(blocks_.data());
         auto* end = first + sizeof blocks_;
@@ -277,9 +279,7 @@ private:
 
     std::array<Slot, 8> slots_{};
     std::array<Block, 16> blocks_;
-    Slot* storing_ = nullptr;       // the file whose store is under way
-    std::uint64_t reads_ = 0;       // blocks lent so far
-    std::uint64_t store_read_ = 0;  // the count when that store began
+    Slot* storing_ = nullptr;  // the file whose store is under way
 };
 
 // Console text held until it is flushed; `flush` is called with the held text when full.

@@ -117,6 +117,8 @@ volatile sig_atomic_t break_flag = 0;
 struct StoreFailure {
     int error = 0;
     const char* reason = nullptr;
+
+    bool failed() const { return error != 0 || reason != nullptr; }
 };
 
 // Stores the pieces whole in one system call while it takes them whole, the rest resumed where it
@@ -138,7 +140,7 @@ StoreFailure store_pieces(int fd, const Piece* pieces, std::size_t count) {
         if (whole < n) {
             // Short: the rest of the piece it stopped in, alone, before the pieces after it.
             Piece rest{pieces[whole].bytes + left, pieces[whole].size - left};
-            if (StoreFailure f = store_pieces(fd, &rest, 1); f.error != 0 || f.reason) return f;
+            if (StoreFailure f = store_pieces(fd, &rest, 1); f.failed()) return f;
             ++whole;
         }
         pieces += whole;
@@ -149,11 +151,10 @@ StoreFailure store_pieces(int fd, const Piece* pieces, std::size_t count) {
 
 // Notes a store's failure as the latest, on the program's own thread.
 bool stored(StoreFailure f) {
-    if (f.error == 0 && f.reason == nullptr) return true;
+    if (!f.failed()) return true;
     if (f.reason != nullptr) return failing(false, f.reason);
-    last_error = f.error;
-    own_reason = nullptr;
-    return false;
+    errno = f.error;
+    return failing(false);
 }
 
 // The thread that stores an output's blocks while the program reads and rewrites the next: one

@@ -366,6 +366,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
             plan.length >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << plan.length) - 1;
         mark_bytes(m, text.data(), plan.length, k, bucket[index]);
         m.lengths |= std::uint64_t{1} << plan.length;
+        if (plan.length > 8) m.long_pairs |= static_cast<std::uint16_t>(1u << k);
         ++live_pairs;
         last_live = k;
     }

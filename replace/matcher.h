@@ -43,6 +43,7 @@ struct Matcher {
     bool widest = false;    // and AVX-512's byte operations: by buckets 64 positions a step
     bool ternary = false;   // and AVX-512's three-input logic, for the whole search
     std::array<SearchPlan, max_pairs> plans{};
+    std::uint16_t long_pairs = 0;  // bit k: pair k's text is longer than 8 bytes
     SkipKind skip = SkipKind::nothing;
     std::array<unsigned char, 3> bytes{};  // the first bytes sought; unused slots repeat one
     std::array<unsigned char, 2> rare{};   // a lone text: its rarest byte, in both cases under -i
@@ -261,17 +262,17 @@ struct Candidates {
     int backoff = 8;
     std::size_t quick = 0;  // the candidates of a dense stretch that the quick search decided
 
-    // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does.
-    void find(const Matcher& m, const unsigned char* at, std::size_t count) {
+    // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does,
+    // and lists them (see list); gives how many.
+    std::size_t find(const Matcher& m, const unsigned char* at, std::size_t count) {
         find_candidates(m, at, count, bits.data());
         quick = 0;
-        if (!m.whole_search) return;
-        std::size_t marked = count_marked(m, count);
-        if (marked * 16 <= count) return;
+        std::size_t marked = list(m, count);
+        if (!m.whole_search || marked * 16 <= count) return marked;
         if (m.word_rule) {
             keep_word_ends(m, at, count, bits.data());
             marked = count_marked(m, count);
-            if (marked * 16 <= count) return;
+            if (marked * 16 <= count) return list(m, count);
         }
         if (rest > 0) {
             --rest;
@@ -286,7 +287,7 @@ struct Candidates {
             marked = count_marked(m, count);
             if (marked * 16 <= count) {
                 backoff = 8;
-                return;
+                return list(m, count);
             }
             chosen = false;
             rest = backoff;
@@ -294,7 +295,7 @@ struct Candidates {
         }
         if (!exact) {
             quick = marked;
-            return;
+            return list(m, count);
         }
         if (!built) build_whole_texts(m, whole);
         built = true;
@@ -305,7 +306,9 @@ struct Candidates {
         } else {
             simd::mark_whole_texts(whole, at, count, bits.data(), m.word_rule);
         }
-        exact = 2 * count_marked(m, count) < marked;
+        std::size_t whole_marked = list(m, count);
+        exact = 2 * whole_marked < marked;
+        return whole_marked;
     }
 
     // Lists in `at` the positions marked in the `count` positions' bits, and gives how many. Four
@@ -468,22 +471,33 @@ inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, 
 
 // match_at for a candidate, with few branches on what the input holds: where the first three
 // bytes leave one pair, of at most 8 bytes, and 40 bytes or more of the data lie from p, its
-// first word is compared and the byte after it looked up without a branch on the outcome; every
-// other candidate goes to match_at.
-inline int decide_at(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
+// first word is compared and, under the word rule, the byte after it looked up, without a branch
+// on the outcome; every other candidate goes to match_at. The switches are known when it is built,
+// so that a run without them spends nothing on them.
+template <bool fold, bool word_rule>
+__attribute__((always_inline)) inline int decide_as(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
     unsigned pairs = detail::pairs_at(m, data + p);
     // No pair at all gives the last one, whose compare then counts for nothing.
-    auto k = std::min<std::size_t>(static_cast<std::size_t>(simd::lowest_bit(pairs | 1u << 31)),
-                                   max_pairs - 1);
+    auto k = static_cast<std::size_t>(simd::lowest_bit(pairs | 1u << (max_pairs - 1)));
+    bool plain = ((pairs & (pairs - 1)) | (pairs & m.long_pairs)) != 0;
+    if (plain | (end - p < 40)) [[unlikely]] return match_at(m, data, p, end);
     const SearchPlan& plan = m.plans[k];
-    bool plain = ((pairs & (pairs - 1)) != 0) | (plan.length > 8) | (end - p < 40);
-    if (plain) [[unlikely]] return match_at(m, data, p, end);
     std::uint64_t head = detail::load_word(data + p);
-    if (m.fold) head = detail::upper_word(head);
+    if constexpr (fold) head = detail::upper_word(head);
     // All ones where the pair is turned down, kept out of branches: an outcome of the input.
-    int missed = (((head ^ plan.head) & plan.head_mask) != 0) | (pairs == 0) |
-                 (m.refused[data[p + plan.length]] != 0);
+    int missed = (((head ^ plan.head) & plan.head_mask) != 0) | (pairs == 0);
+    if constexpr (word_rule) missed |= m.refused[data[p + plan.length]] != 0;
     return static_cast<int>(k) | -missed;
+}
+
+// decide_as for the matcher's switches.
+inline int decide_at(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
+    if (m.fold) {
+        return m.word_rule ? decide_as<true, true>(m, data, p, end)
+                           : decide_as<true, false>(m, data, p, end);
+    }
+    return m.word_rule ? decide_as<false, true>(m, data, p, end)
+                       : decide_as<false, false>(m, data, p, end);
 }
 
 }  // namespace quillo

@@ -2,6 +2,7 @@
 // search text replaced by its replacement, the output kept only when something changed: it is
 // written under a temporary name and takes its own only when complete.
 #include <cstring>
+#include <type_traits>
 
 #include "replace/matcher.h"
 #include "replace/replace.h"
@@ -218,12 +219,11 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
     while (simd::vectors && base < limit && data_end - base >= 64 + candidate_reach) {
         std::size_t count =
             std::min(candidate_stretch, (data_end - base - candidate_reach) & ~std::size_t{63});
-        c.find(m, data + base, count);
         // The pairs that decide at the stretch's candidates first, kept where one matched, then
         // the matches that begin past the one before: two loops whose branches mostly go one
         // way, where one loop would branch on each outcome. A candidate inside a match is
         // decided too, and then passed over.
-        std::size_t tried = c.list(m, count), matched = 0;
+        std::size_t tried = c.find(m, data + base, count), matched = 0;
         while (tried > 0 && base + c.at[tried - 1] >= limit) --tried;
         for (std::size_t i = 0; i < tried; ++i) {
             std::size_t q = base + c.at[i];
@@ -314,13 +314,15 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
 
 // Every replacement no longer than its search text: the block's output stays in the block, and
 // the loop keeps where it reaches in a register, as for a lone short text.
-[[maybe_unused]] std::size_t scan_in_place(const Matcher& m, Window& w, std::size_t limit,
-                                           std::size_t data_end) {
+template <bool fold, bool word_rule>
+std::size_t scan_in_place(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
     unsigned char* data = w.data;
     const PairTable& pairs = w.pairs;
     std::size_t at = 0, pending = 0;
     std::int64_t changes = 0;
-    auto match = [&m, data, data_end](std::size_t q) { return decide_at(m, data, q, data_end); };
+    auto match = [&m, data, data_end](std::size_t q) {
+        return decide_as<fold, word_rule>(m, data, q, data_end);
+    };
     auto found = [&](std::size_t q, int k) {
         auto index = static_cast<std::size_t>(k);
         std::size_t length = pairs.replacement_length[index];
@@ -344,23 +346,22 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
 
 // Every replacement as long as its search text: each overwrites its match, and the input
 // around the matches stays where it is.
-[[maybe_unused]] std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit,
-                                       std::size_t data_end) {
+template <bool fold, bool word_rule>
+std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
     unsigned char* data = w.data;
     const PairTable& pairs = w.pairs;
     std::int64_t changes = 0;
-    auto match = [&m, data, data_end](std::size_t q) { return decide_at(m, data, q, data_end); };
+    auto match = [&m, data, data_end](std::size_t q) {
+        return decide_as<fold, word_rule>(m, data, q, data_end);
+    };
     // A short text's sixteen bytes are held back until the next match has loaded its own: a
     // load that a store just before it partly covers waits for that store. The bytes past a
     // text are input that no match before the next one changes, and the later store writes
-    // them last.
-    simd::Bytes16 held{};
+    // them last. Before the first match, the block's own first bytes are held, which storing
+    // leaves as they are; the block can be read and written 64 bytes past its end.
+    simd::Bytes16 held = simd::load16(data);
     std::size_t held_at = 0;
-    bool holding = false;
-    auto put_held = [&] {
-        if (holding) std::memcpy(data + held_at, &held, 16);
-        holding = false;
-    };
+    auto put_held = [&] { std::memcpy(data + held_at, &held, 16); };
     auto found = [&](std::size_t q, int k) {
         auto index = static_cast<std::size_t>(k);
         std::size_t length = pairs.replacement_length[index];
@@ -370,10 +371,11 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
             put_held();
             held = bytes;
             held_at = q;
-            holding = true;
         } else {
             put_held();
             std::memcpy(data + q, text, length);
+            held = simd::load16(data);
+            held_at = 0;
         }
         ++changes;
         return q + length;
@@ -500,6 +502,53 @@ std::size_t map_short_texts(const Matcher& m, Window& w, std::size_t limit) {
     return map_bytes<16>(m, w, limit);
 }
 
+// Any replacements: the block's output is composed in the block for as long as it is no longer
+// than the input it replaces, and staged from there on. Built for the switches of the run where
+// there are vectors; the build without them keeps one plain path, which tests the switches.
+template <bool fold, bool word_rule>
+std::size_t scan_any(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+    std::size_t pending = 0;
+    auto match = [&m, &w, data_end](std::size_t q) {
+        if constexpr (simd::vectors) return decide_as<fold, word_rule>(m, w.data, q, data_end);
+        return match_at(m, w.data, q, data_end);
+    };
+    std::size_t p =
+        each_match(m, w.candidates, w.data, limit, data_end, match, [&](std::size_t q, int k) {
+            put_run(w, pending, q);
+            put_replacement(m, w, k, q);
+            pending = q + m.plans[static_cast<std::size_t>(k)].length;
+            return pending;
+        });
+    put_run(w, pending, p);
+    return p;
+}
+
+// Gives body(fold, word_rule) with the run's -i and -w as constants of their own types, so that
+// the scan built for them tests neither in its loops.
+template <class Body>
+std::size_t with_switches(const Matcher& m, Body body) {
+    using on = std::true_type;
+    using off = std::false_type;
+    if (m.fold) return m.word_rule ? body(on{}, on{}) : body(on{}, off{});
+    return m.word_rule ? body(off{}, on{}) : body(off{}, off{});
+}
+
+// The scan for the pairs' lengths and the run's switches. The build without vectors (MS-DOS)
+// has the one plain scan, which tests the switches as it goes, so that its code stays small.
+template <bool vectors = simd::vectors>
+std::size_t scan_pairs(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+    if constexpr (vectors) {
+        return with_switches(m, [&](auto fold, auto word_rule) {
+            constexpr bool f = decltype(fold)::value, r = decltype(word_rule)::value;
+            if (keeps_lengths(m, w.pairs)) return scan_over<f, r>(m, w, limit, data_end);
+            if (shrinks(m, w.pairs)) return scan_in_place<f, r>(m, w, limit, data_end);
+            return scan_any<f, r>(m, w, limit, data_end);
+        });
+    } else {
+        return scan_any<false, false>(m, w, limit, data_end);
+    }
+}
+
 // Scans the block from offset 0 to the limit and gives the position where the scan stopped.
 // Bytes that begin no match, candidates that did not match among them, are put out as one run
 // before the next replacement. When every pair replaces one byte by one, the block is translated
@@ -530,21 +579,7 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
         w.dense_drops = (w.changes - before) * 24 > static_cast<std::int64_t>(limit);
         return p;
     }
-    if constexpr (simd::vectors) {
-        if (keeps_lengths(m, w.pairs)) return scan_over(m, w, limit, data_end);
-        if (shrinks(m, w.pairs)) return scan_in_place(m, w, limit, data_end);
-    }
-    std::size_t pending = 0;
-    auto match = [&m, &w, data_end](std::size_t q) { return decide_at(m, w.data, q, data_end); };
-    std::size_t p =
-        each_match(m, w.candidates, w.data, limit, data_end, match, [&](std::size_t q, int k) {
-            put_run(w, pending, q);
-            put_replacement(m, w, k, q);
-            pending = q + m.plans[static_cast<std::size_t>(k)].length;
-            return pending;
-        });
-    put_run(w, pending, p);
-    return p;
+    return scan_pairs(m, w, limit, data_end);
 }
 
 enum class Streamed { done, read_failed, write_failed, broken };

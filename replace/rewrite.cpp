@@ -358,7 +358,7 @@ std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit, std::size_
     // load that a store just before it partly covers waits for that store. The bytes past a
     // text are input that no match before the next one changes, and the later store writes
     // them last. Before the first match, the block's own first bytes are held, which storing
-    // leaves as they are; the block can be read and written 64 bytes past its end.
+    // leaves as they are; a block has room for sixteen bytes past its end.
     simd::Bytes16 held = simd::load16(data);
     std::size_t held_at = 0;
     auto put_held = [&] { std::memcpy(data + held_at, &held, 16); };

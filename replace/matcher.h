@@ -267,8 +267,10 @@ struct Candidates {
     std::size_t find(const Matcher& m, const unsigned char* at, std::size_t count) {
         find_candidates(m, at, count, bits.data());
         quick = 0;
-        std::size_t marked = list(m, count);
-        if (!m.whole_search || marked * 16 <= count) return marked;
+        // Counted before they are listed: a dense stretch's list would mostly be thrown away.
+        if (!m.whole_search) return list(m, count);
+        std::size_t marked = count_marked(m, count);
+        if (marked * 16 <= count) return list(m, count);
         if (m.word_rule) {
             keep_word_ends(m, at, count, bits.data());
             marked = count_marked(m, count);

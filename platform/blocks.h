@@ -132,14 +132,12 @@ public:
     platform::InputBlock read_block(File file, std::size_t keep) {
         Slot* s = find(file);
         if (!s || s->writing) return {nullptr, 0, false, true};
-        // A flush waits for the store before it; the one it may begin holds the block lent before.
-        bool flushed = false;
+        // The store under way may hold pieces of the other block; the ones begun here hold the
+        // block lent before.
+        finish_store();
         for (Slot& out : slots_) {
-            if (!out.open || !out.writing || !out.holds_lent) continue;
-            flush(out, false);
-            flushed = true;
+            if (out.open && out.writing && out.holds_lent) flush(out, false);
         }
-        if (!flushed) finish_store();
         keep = std::min({keep, s->size, max_kept});
         Block* next = other_block(*s);
         unsigned char* start = next->bytes - keep;

@@ -322,7 +322,8 @@ struct Candidates {
         std::size_t n = 0;
         for (std::size_t i = 0; i < count / 64; ++i) {
             // Four words without a mark are passed over at once, as most are in sparse input.
-            if (i % 4 == 0 && i + 4 <= count / 64 && (bits[i] | bits[i + 1] | bits[i + 2] | bits[i + 3]) == 0) {
+            if (i % 4 == 0 && i + 4 <= count / 64 &&
+                (bits[i] | bits[i + 1] | bits[i + 2] | bits[i + 3]) == 0) {
                 i += 3;
                 continue;
             }
@@ -477,12 +478,15 @@ inline int match_at(const Matcher& m, const unsigned char* data, std::size_t p, 
 // on the outcome; every other candidate goes to match_at. The switches are known when it is built,
 // so that a run without them spends nothing on them.
 template <bool fold, bool word_rule>
-__attribute__((always_inline)) inline int decide_as(const Matcher& m, const unsigned char* data, std::size_t p, std::size_t end) {
+__attribute__((always_inline)) inline int decide_as(const Matcher& m, const unsigned char* data,
+                                                    std::size_t p, std::size_t end) {
     unsigned pairs = detail::pairs_at(m, data + p);
     // No pair at all gives the last one, whose compare then counts for nothing.
     auto k = static_cast<std::size_t>(simd::lowest_bit(pairs | 1u << (max_pairs - 1)));
     bool plain = ((pairs & (pairs - 1)) | (pairs & m.long_pairs)) != 0;
-    if (plain | (end - p < 40)) [[unlikely]] return match_at(m, data, p, end);
+    if (plain | (end - p < 40)) [[unlikely]] {
+        return match_at(m, data, p, end);
+    }
     const SearchPlan& plan = m.plans[k];
     std::uint64_t head = detail::load_word(data + p);
     if constexpr (fold) head = detail::upper_word(head);

@@ -166,7 +166,8 @@ void stage_replacement(Window& w, const unsigned char* text, std::size_t length)
 inline simd::Bytes16 text_over(const unsigned char* to, const unsigned char* text,
                                std::size_t length) {
     static constexpr std::array<unsigned char, 32> ones_then_zeros = {
-        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     simd::Bytes16 taken = simd::load16(ones_then_zeros.data() + 16 - length);
     return (simd::load16(text) & taken) | (simd::load16(to) & ~taken);
 }
@@ -387,24 +388,20 @@ std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit, std::size_
     return p;
 }
 
-// True when every replacement is as long as its search text (an empty one matches nothing).
-[[maybe_unused]] bool keeps_lengths(const Matcher& m, const PairTable& pairs) {
-    for (int k = 0; k < pairs.count; ++k) {
-        auto index = static_cast<std::size_t>(k);
-        std::size_t length = m.plans[index].length;
-        if (length > 0 && pairs.replacement_length[index] != length) return false;
-    }
-    return true;
-}
+// How the replacements' lengths stand to their search texts' (an empty text matches nothing):
+// every one as long, none longer, or some longer.
+enum class Lengths { kept, shrunk, grown };
 
-// True when no replacement is longer than its search text (an empty one matches nothing).
-[[maybe_unused]] bool shrinks(const Matcher& m, const PairTable& pairs) {
+[[maybe_unused]] Lengths lengths_of(const Matcher& m, const PairTable& pairs) {
+    Lengths lengths = Lengths::kept;
     for (int k = 0; k < pairs.count; ++k) {
         auto index = static_cast<std::size_t>(k);
-        std::size_t length = m.plans[index].length;
-        if (length > 0 && pairs.replacement_length[index] > length) return false;
+        std::size_t length = m.plans[index].length, replaced = pairs.replacement_length[index];
+        if (length == 0 || replaced == length) continue;
+        if (replaced > length) return Lengths::grown;
+        lengths = Lengths::shrunk;
     }
-    return true;
+    return lengths;
 }
 
 // Every search text one byte long, without -w: each byte below the limit goes out as the text
@@ -540,8 +537,14 @@ std::size_t scan_pairs(const Matcher& m, Window& w, std::size_t limit, std::size
     if constexpr (vectors) {
         return with_switches(m, [&](auto fold, auto word_rule) {
             constexpr bool f = decltype(fold)::value, r = decltype(word_rule)::value;
-            if (keeps_lengths(m, w.pairs)) return scan_over<f, r>(m, w, limit, data_end);
-            if (shrinks(m, w.pairs)) return scan_in_place<f, r>(m, w, limit, data_end);
+            switch (lengths_of(m, w.pairs)) {
+            case Lengths::kept:
+                return scan_over<f, r>(m, w, limit, data_end);
+            case Lengths::shrunk:
+                return scan_in_place<f, r>(m, w, limit, data_end);
+            case Lengths::grown:
+                break;
+            }
             return scan_any<f, r>(m, w, limit, data_end);
         });
     } else {

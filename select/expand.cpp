@@ -104,6 +104,15 @@ bool selectable(std::string_view name) {
     return platform::file_name_start(name) == 0 && name.find(':') == std::string_view::npos;
 }
 
+// Puts in `spec` the search for every entry of the folder that the directory part names; false
+// when the directory part is too long to name one.
+bool every_entry(std::string_view directory_part, std::array<char, path_room + name_room>& spec) {
+    if (directory_part.size() > path_room) return false;
+    std::memcpy(spec.data(), directory_part.data(), directory_part.size());
+    std::memcpy(spec.data() + directory_part.size(), "*.*", 4);
+    return true;
+}
+
 // Hands one listed entry of the folder to the selection, unless a break or a failed console
 // write ends the run first.
 Outcome offer(std::string_view directory_part, std::string_view name, platform::EntryKind kind,
@@ -169,9 +178,7 @@ struct FolderIndex {
 bool fill_index(FolderIndex& index, std::string_view directory_part) {
     index.state = FolderIndex::State::empty;
     std::array<char, path_room + name_room> spec{};
-    if (directory_part.size() > path_room) return false;
-    std::memcpy(spec.data(), directory_part.data(), directory_part.size());
-    std::memcpy(spec.data() + directory_part.size(), "*.*", 4);
+    if (!every_entry(directory_part, spec)) return false;
     platform::FindRecord record;
     if (!platform::find_first(spec.data(), record)) return false;
     index.count = 0;
@@ -338,9 +345,7 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
                        Selection selection, Cancel cancel, std::string_view name_part,
                        bool walking) {
     std::array<char, path_room + name_room> path{};
-    if (directory_part.size() > path_room) return go_on;
-    std::memcpy(path.data(), directory_part.data(), directory_part.size());
-    std::memcpy(path.data() + directory_part.size(), "*.*", 4);
+    if (!every_entry(directory_part, path)) return go_on;
     platform::FindRecord record;
     if (!platform::find_first(path.data(), record)) {
         if (record.failed) {

@@ -290,7 +290,8 @@ TEST(Differential, EngineMatchesReferenceForTablesOfWords) {
             if (lengths == 2) replacement = random_bytes(r, r.below(20), "XYZ\n", true);
             c.pairs.push_back({search, replacement});
         }
-        std::size_t size = r.chance(20) ? r.below(200) : 3000 + r.below(r.chance(20) ? 600000 : 20000);
+        std::size_t size =
+            r.chance(20) ? r.below(200) : 3000 + r.below(r.chance(20) ? 600000 : 20000);
         while (c.input.size() < size) {
             std::string w = words[r.below(std::size(words))];
             if (r.chance(20)) w[0] = static_cast<char>(w[0] - 32);

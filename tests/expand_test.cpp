@@ -169,7 +169,9 @@ TEST_F(Expand, NulCutsTheRestOfItsLine) {
 // only for a line of another folder or a name that listing does not hold.
 TEST_F(Expand, NamedLinesListTheirFolderOnce) {
     add_directory("SUB");
-    for (std::string name : {"SUB\\A.TXT", "SUB\\b.txt", "SUB\\C.TXT", "B.TXT"}) add_file(name, "old");
+    for (std::string name : {"SUB\\A.TXT", "SUB\\b.txt", "SUB\\C.TXT", "B.TXT"}) {
+        add_file(name, "old");
+    }
     EXPECT_EQ(run_list("SUB\\A.TXT\nSUB\\B.TXT\nSUB/c.txt\nB.TXT\nSUB\\C.TXT\nA.TX0\n"), 0);
     EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\A.TXT", "SUB\\b.txt", "SUB/C.TXT",
                                                    "B.TXT", "SUB\\C.TXT"}));

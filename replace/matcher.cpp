@@ -93,6 +93,7 @@ std::array<unsigned, max_pairs> choose_buckets(const Matcher& m, int count) {
 void add_to_bucket(simd::BucketSets& sets, std::size_t i, unsigned b, unsigned char value) {
     sets.low[i][value & 15] |= static_cast<unsigned char>(1u << b);
     sets.high[i][value >> 4] |= static_cast<unsigned char>(1u << b);
+    sets.by_value[i][value & 127] |= static_cast<unsigned char>(1u << b);
 }
 
 // Marks the bytes that pair k's text can have at positions 0 to 2, under -i both cases of a
@@ -219,6 +220,7 @@ void wide_candidates(const Matcher& m, const unsigned char* data, std::size_t co
     case SkipKind::few_bytes:
         return simd::mark_bytes_wide(data, count, bits, m.bytes[0], m.bytes[1], m.bytes[2]);
     case SkipKind::table:
+        if (m.compresses) return simd::mark_in_value_sets(m.sets, data, count, bits);
         if (m.widest) return simd::mark_in_sets_64(m.sets, data, count, bits);
         return simd::mark_in_sets_wide(m.sets, data, count, bits);
     }

@@ -72,7 +72,9 @@ struct Matcher {
     // Every search text is one byte long, -w is off, and some replacement is not: each input
     // byte goes out as a text of its own, which a table gives.
     bool maps_bytes = false;
-    bool compresses = false;  // the processor compresses bytes (see simd::has_byte_compress)
+    // The processor compresses bytes and looks them up by value (see simd::has_byte_compress):
+    // the buckets' search then goes by byte values.
+    bool compresses = false;
     std::array<unsigned char, 256> mapped{};
     std::array<unsigned char, 256> changed{};
     std::array<unsigned char, 3> from{}, to{};

@@ -28,9 +28,12 @@ inline int lowest_bit(std::uint64_t v) {
 // entry n of `low[i]` holds bit b when a text of bucket b has a byte whose low four bits are n at
 // position i (or is shorter than i + 1), `high[i]` the same for the high four bits. A position
 // whose three bytes find a bucket in common may begin a text of that bucket; few texts share a
-// bucket, so few positions pass that begin none.
+// bucket, so few positions pass that begin none. `by_value[i]` holds each byte's buckets at
+// position i whole, for a look-up by the low seven bits of a byte: entry n those of the values n
+// and n + 128 together.
 struct BucketSets {
     std::array<std::array<unsigned char, 16>, 3> low{}, high{};
+    std::array<std::array<unsigned char, 128>, 3> by_value{};
 };
 
 // Sixteen-byte steps cost one instruction each where the target has SSE2, so the engine takes
@@ -574,6 +577,25 @@ QUILLO_COMPRESS inline std::size_t list_marked(const std::uint64_t* bits, std::s
     return n;
 }
 
+// mark_in_sets 64 positions a step, each byte's buckets looked up by its value (see
+// BucketSets::by_value): fewer steps than by its two halves, and only the combinations of values
+// that the texts have pass. Only where has_byte_compress().
+QUILLO_COMPRESS inline void mark_in_value_sets(const BucketSets& sets, const unsigned char* data,
+                                               std::size_t count, std::uint64_t* bits) {
+    const __m512i low0 = _mm512_loadu_si512(sets.by_value[0].data());
+    const __m512i high0 = _mm512_loadu_si512(sets.by_value[0].data() + 64);
+    const __m512i low1 = _mm512_loadu_si512(sets.by_value[1].data());
+    const __m512i high1 = _mm512_loadu_si512(sets.by_value[1].data() + 64);
+    const __m512i low2 = _mm512_loadu_si512(sets.by_value[2].data());
+    const __m512i high2 = _mm512_loadu_si512(sets.by_value[2].data() + 64);
+    for (std::size_t i = 0; i < count; i += 64) {
+        __m512i first = _mm512_permutex2var_epi8(low0, _mm512_loadu_si512(data + i), high0);
+        __m512i second = _mm512_permutex2var_epi8(low1, _mm512_loadu_si512(data + i + 1), high1);
+        __m512i third = _mm512_permutex2var_epi8(low2, _mm512_loadu_si512(data + i + 2), high2);
+        bits[i / 64] = _mm512_test_epi8_mask(_mm512_and_si512(first, second), third);
+    }
+}
+
 // The bits set in `words` words of `bits`, by the processor's own count. Only where
 // has_byte_compress().
 QUILLO_COMPRESS inline std::size_t count_marked(const std::uint64_t* bits, std::size_t words) {
@@ -786,6 +808,8 @@ inline std::size_t map_short_texts(const ShortTexts&, const unsigned char*, std:
 }
 inline std::size_t list_marked(const std::uint64_t*, std::size_t, std::uint16_t*) { return 0; }
 inline std::size_t count_marked(const std::uint64_t*, std::size_t) { return 0; }
+inline void mark_in_value_sets(const BucketSets&, const unsigned char*, std::size_t,
+                               std::uint64_t*) {}
 
 // Without vectors the dense stretches take no second look: never called.
 inline void keep_rare_bytes(const unsigned char*, std::size_t, std::uint64_t*, const RareBytes&) {}

@@ -1,7 +1,8 @@
 // The matcher's searches at each step width the processor offers: the plain one, sixteen
-// positions with byte shuffles, 32 with AVX2. The engine on this machine takes the widest, so
-// the others are checked here against it: the same candidates where the rule is the same, never
-// a match left out, and the same translation.
+// positions with byte shuffles, 32 with AVX2, 64 with AVX-512 by halves of bytes or by their
+// values. The engine on this machine takes the widest, so the others are checked here against
+// it: the same candidates where the rule is the same, never a match left out, and the same
+// translation.
 #include "replace/matcher.h"
 
 #include <gtest/gtest.h>
@@ -78,15 +79,29 @@ TEST(Candidates, EveryStepWidthMarksEveryMatchAndTheWideStepsAgree) {
             EXPECT_EQ(by_narrow, by_plain);
         }
         if (m.wide) {
-            Matcher wide = m;
-            wide.widest = false;
+            Matcher wide = m, widest = m;
+            wide.widest = wide.compresses = false;
+            widest.compresses = false;
             EXPECT_EQ(candidates(wide, data), by_narrow);
-            EXPECT_EQ(candidates(m, data), by_narrow);
+            EXPECT_EQ(candidates(widest, data), by_narrow);
+        }
+        // The look-up by byte values, where the processor has it: a byte's low seven bits find
+        // the buckets of both values they stand for, at each of the three positions.
+        Bits by_value = candidates(m, data);
+        if (m.compresses && m.skip == SkipKind::table) {
+            const auto& table = m.sets.by_value;
+            for (std::size_t p = 0; p < stretch; ++p) {
+                bool expected = (table[0][data[p] & 127] & table[1][data[p + 1] & 127] &
+                                 table[2][data[p + 2] & 127]) != 0;
+                ASSERT_EQ(marked(by_value, p), expected) << "at " << p;
+            }
+        } else {
+            EXPECT_EQ(by_value, by_narrow);
         }
         for (std::size_t p = 0; p < stretch; ++p) {
             if (quillo::match_at(oracle, data, p, input.size()) < 0) continue;
-
-            ASSERT_TRUE(marked(by_narrow, p) && marked(by_plain, p)) << "match at " << p;
+            ASSERT_TRUE(marked(by_narrow, p) && marked(by_plain, p) && marked(by_value, p))
+                << "match at " << p;
         }
     }
 }

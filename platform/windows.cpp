@@ -490,6 +490,18 @@ bool is_link(const SystemPath& path) {
     return is_link_tag(data.dwFileAttributes, data.dwReserved0);
 }
 
+// Puts the content written under the path on the disk, so that a power cut after it takes the
+// input's name cannot leave that name holding less.
+bool commit_to_disk(const SystemPath& path) {
+    HANDLE h = open_path(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool flushed = ::FlushFileBuffers(h) != 0;
+    if (!flushed) note_failure();
+    ::CloseHandle(h);
+    return flushed;
+}
+
 // Puts the temporary under the input's name, its old content already kept under a second name:
 // a read-only input is made writable for the move and the kept original read-only again.
 bool replace_input(const SystemPath& temporary, const SystemPath& input, const SystemPath& kept,
@@ -527,6 +539,7 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     if (state != NameState::free) {
         return state == NameState::taken ? Published::backup_taken : Published::failed;
     }
+    if (!commit_to_disk(from)) return Published::failed;
     // The original gains its second name first, so that it always has one; the move then puts
     // the new content under the input's name in one step.
     if (::CreateHardLinkW(kept.c_str(), original.c_str(), nullptr)) {

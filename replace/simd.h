@@ -808,8 +808,6 @@ inline std::size_t map_short_texts(const ShortTexts&, const unsigned char*, std:
 }
 inline std::size_t list_marked(const std::uint64_t*, std::size_t, std::uint16_t*) { return 0; }
 inline std::size_t count_marked(const std::uint64_t*, std::size_t) { return 0; }
-inline void mark_in_value_sets(const BucketSets&, const unsigned char*, std::size_t,
-                               std::uint64_t*) {}
 
 // Without vectors the dense stretches take no second look: never called.
 inline void keep_rare_bytes(const unsigned char*, std::size_t, std::uint64_t*, const RareBytes&) {}
@@ -849,6 +847,10 @@ inline void mark_in_sets_wide(const BucketSets& sets, const unsigned char* data,
 inline bool has_avx512_bytes() { return false; }
 inline void mark_in_sets_64(const BucketSets& sets, const unsigned char* data, std::size_t count,
                             std::uint64_t* bits) {
+    mark_in_sets(sets, data, count, bits);
+}
+inline void mark_in_value_sets(const BucketSets& sets, const unsigned char* data,
+                               std::size_t count, std::uint64_t* bits) {
     mark_in_sets(sets, data, count, bits);
 }
 

@@ -45,6 +45,11 @@ struct Piece {
 
 // Runs of lent input shorter than this are copied: a copy costs less than a piece of a write.
 inline constexpr std::size_t least_lent_piece = 512;
+// The pieces an output holds before it must be written, as many as one system call takes
+// (Linux's IOV_MAX). A block's pieces then go in one store, even where most of it is lent in
+// runs of least_lent_piece between replacements; a store made while the block is still being
+// composed would wait for the one before it, and the block read next would wait for this one.
+inline constexpr std::size_t most_pieces = 1024;
 
 template <class Handle>
 struct BlockSlot {
@@ -63,7 +68,7 @@ struct BlockSlot {
     std::uint64_t to_end = 0;
     Block* block = nullptr;  // of `blocks`, the one read into or copied into now
     std::array<Block*, 2> blocks{};
-    std::array<Piece, 64> pieces{};
+    Piece* pieces = nullptr;  // most_pieces of them, kept apart so that opening a file is cheap
 };
 
 // The open files: an input, its output and a list file, so eight is plenty. `Raw` gives
@@ -92,6 +97,7 @@ public:
             slots_[i].writing = writing;
             slots_[i].blocks = {&blocks_[2 * i], &blocks_[2 * i + 1]};
             slots_[i].block = slots_[i].blocks[0];
+            slots_[i].pieces = pieces_[i].data();
             return File{static_cast<std::int32_t>(i + 1)};
         }
         return File{};
@@ -165,14 +171,14 @@ public:
         Slot* s = find(file);
         if (!s || !s->writing || s->failed) return 0;
         if (bytes.size() >= least_lent_piece && lent_by_a_read(bytes)) {
-            if (s->size == s->pieces.size() && !flush(*s, false)) return 0;
+            if (s->size == most_pieces && !flush(*s, false)) return 0;
             add_piece(*s, bytes.data(), bytes.size());
             s->holds_lent = true;
             return static_cast<std::int64_t>(bytes.size());
         }
         std::size_t done = 0;
         while (done < bytes.size()) {
-            if ((s->at == io_block || s->size == s->pieces.size()) && !flush(*s, false)) return 0;
+            if ((s->at == io_block || s->size == most_pieces) && !flush(*s, false)) return 0;
             std::size_t piece = std::min(bytes.size() - done, io_block - s->at);
             unsigned char* to = s->block->bytes + s->at;
             std::memcpy(to, bytes.data() + done, piece);
@@ -206,11 +212,11 @@ public:
             // A small store costs less made at once than handed over.
             if constexpr (Raw::stores_behind) {
                 behind = !whole && held - tail >= io_block / 4;
-                if (behind) Raw::start_store(s.handle, s.pieces.data(), count);
+                if (behind) Raw::start_store(s.handle, s.pieces, count);
             }
             if (behind) {
                 storing_ = &s;
-            } else if (!Raw::write_pieces(s.handle, s.pieces.data(), count)) {
+            } else if (!Raw::write_pieces(s.handle, s.pieces, count)) {
                 s.failed = true;
             }
         }
@@ -277,6 +283,7 @@ private:
 
     std::array<Slot, 8> slots_{};
     std::array<Block, 16> blocks_;
+    std::array<std::array<Piece, most_pieces>, 8> pieces_;
     Slot* storing_ = nullptr;  // the file whose store is under way
 };
 

@@ -124,7 +124,7 @@ struct StoreFailure {
 // Stores the pieces whole in one system call while it takes them whole, the rest resumed where it
 // stopped; touches nothing but the descriptor, so that it can run on the store thread.
 StoreFailure store_pieces(int fd, const Piece* pieces, std::size_t count) {
-    std::array<iovec, 64> vectors;
+    std::array<iovec, most_pieces> vectors;
     while (count > 0) {
         std::size_t n = std::min(count, vectors.size());
         for (std::size_t i = 0; i < n; ++i) {
@@ -228,7 +228,7 @@ private:
     std::atomic<State> state_{State::idle};
     bool running_ = false;
     int fd_ = -1;
-    std::array<Piece, 64> pieces_{};
+    std::array<Piece, most_pieces> pieces_{};
     std::size_t count_ = 0;
     StoreFailure failure_;
 };

@@ -74,9 +74,12 @@ void rewrite_in_runs(std::uint64_t seed) {
             ASSERT_FALSE(b.failed);
             std::size_t end = b.last ? b.size : b.size - 76, at = 0;
             while (at < end) {
-                // The first rounds copy every run, so that the output's block fills exactly.
+                // The first rounds copy every run, so that the output's block fills exactly; the
+                // last lends the shortest runs there are, so that a block holds more pieces than
+                // one store takes.
                 std::size_t longest = round < 2 ? platform::least_lent_piece : 20000;
                 std::size_t run = std::min(end - at, r.chance(50) ? r.below(40) : r.below(longest));
+                if (round == 5) run = std::min(end - at, platform::least_lent_piece);
                 if (r.chance(10) && run > 0) b.bytes[at] = static_cast<unsigned char>('0' + round);
                 ASSERT_EQ(files->write(out, {b.bytes + at, run}), static_cast<std::int64_t>(run));
                 expected.append(reinterpret_cast<const char*>(b.bytes + at), run);
@@ -93,7 +96,7 @@ void rewrite_in_runs(std::uint64_t seed) {
         ASSERT_TRUE(files->flush(*files->find(out)));
         SCOPED_TRACE("round " + std::to_string(round));
         EXPECT_TRUE(Raw::output == expected) << "the stored bytes differ";
-        ASSERT_GE(Raw::writes.size(), 4u);
+        ASSERT_GE(Raw::writes.size(), round == 5 ? 7u : 4u);
         for (std::size_t i = 0; i + 1 < Raw::writes.size(); ++i) {
             EXPECT_EQ(Raw::writes[i] % platform::write_unit, 0u) << "write " << i;
         }

@@ -77,7 +77,9 @@ struct BlockSlot {
 //   static constexpr bool stores_behind: true where it also gives
 //   static void start_store(Handle, const Piece*, std::size_t): begins storing the pieces
 //       elsewhere (another thread) and returns at once, the pieces' bytes left as they are;
-//   static bool finish_store(): waits for that store to end; false when it fell short.
+//   static bool finish_store(): waits for that store to end; false when it fell short;
+//   static void hold_store(Handle, const Piece*, std::size_t): takes the pieces as the store
+//       under way, which the caller of hold_lent_pieces then makes itself (see there).
 // Each file has two blocks and takes them in turn: while the bytes of one are stored behind the
 // program's back, the next input is read into the other, and the next output copied there. One
 // store at most is under way; it is waited for before either of its blocks is used again, before
@@ -144,25 +146,69 @@ public:
         for (Slot& out : slots_) {
             if (out.open && out.writing && out.holds_lent) flush(out, false);
         }
-        keep = std::min({keep, s->size, max_kept});
-        Block* next = other_block(*s);
-        unsigned char* start = next->bytes - keep;
-        if (keep > 0) std::memcpy(start, s->lent + s->size - keep, keep);
-        s->block = next;
+        int next = s->block == s->blocks[0] ? 1 : 0;
+        keep = keep_before(file, next, keep);
+        return lend(file, next, keep, fetch(file, next));
+    }
+
+    // The parts of read_block, for steps taken on two threads, each with one of the input's
+    // blocks (`which`) for its turns. The next bytes of the file read into the block:
+    struct Fetched {
+        std::size_t size = 0;
+        bool last = false, failed = false;
+    };
+    Fetched fetch(File file, int which) { return fetch(file, which, Raw::read); }
+    // The same through `read`, which is called as Raw::read is.
+    template <class Read>
+    Fetched fetch(File file, int which, Read read) {
+        Slot* s = find(file);
+        if (!s || s->writing) return {0, false, true};
+        unsigned char* into = s->blocks[static_cast<std::size_t>(which)]->bytes;
         std::size_t n = 0;
         bool ended = false;
         while (n < io_block && !ended) {
-            std::int64_t got = Raw::read(s->handle, s->block->bytes + n, io_block - n);
-            if (got < 0) return {nullptr, 0, false, true};
+            std::int64_t got = read(s->handle, into + n, io_block - n);
+            if (got < 0) return {0, false, true};
             if (got == 0) break;
             n += static_cast<std::size_t>(got);
             if (!s->end_known) continue;
             s->to_end -= std::min(s->to_end, static_cast<std::uint64_t>(got));
             ended = s->to_end == 0;
         }
-        s->lent = start;
-        s->size = keep + n;
-        return {start, keep + n, n < io_block || ended, false};
+        return {n, n < io_block || ended, false};
+    }
+    // The last `keep` bytes of the block lent now copied to just before the block; gives how many
+    // (no more than it holds, nor max_kept). The block must be in no store under way.
+    std::size_t keep_before(File file, int which, std::size_t keep) {
+        Slot* s = find(file);
+        if (!s || s->writing) return 0;
+        keep = std::min({keep, s->size, max_kept});
+        unsigned char* start = s->blocks[static_cast<std::size_t>(which)]->bytes - keep;
+        if (keep > 0) std::memcpy(start, s->lent + s->size - keep, keep);
+        return keep;
+    }
+    // The block lent: the kept bytes, then those fetched.
+    platform::InputBlock lend(File file, int which, std::size_t keep, Fetched f) {
+        Slot* s = find(file);
+        if (!s || s->writing || f.failed) return {nullptr, 0, false, true};
+        s->block = s->blocks[static_cast<std::size_t>(which)];
+        s->lent = s->block->bytes - keep;
+        s->size = keep + f.size;
+        return {s->lent, s->size, f.last, false};
+    }
+    // Flushes the outputs that hold pieces of the block lent now, as read_block would before the
+    // next, but the last of them (the one output, as the engine writes them) handed to
+    // Raw::hold_store for the caller to store; a store under way is waited for first. False
+    // when nothing was handed over.
+    bool hold_lent_pieces() {
+        finish_store();
+        Slot* last = nullptr;
+        for (Slot& out : slots_) {
+            if (!out.open || !out.writing || !out.holds_lent) continue;
+            if (last) flush(*last, false);
+            last = &out;
+        }
+        return last && flush(*last, false, true) && storing_ == last;
     }
 
     // Takes the bytes: a long run of a lent read block as it stands, anything else copied into
@@ -193,8 +239,9 @@ public:
     // Unless `whole`, the bytes past the output's last whole write unit are held back, moved to
     // just before the output's other block, where the next bytes join them: every write but the
     // last then begins and ends on a write unit of the file. Unless `whole` the pieces may still
-    // be being stored when it returns; a failure then shows at a later flush.
-    bool flush(Slot& s, bool whole = true) {
+    // be being stored when it returns; a failure then shows at a later flush. `by_caller` hands
+    // them to Raw::hold_store whatever their size.
+    bool flush(Slot& s, bool whole = true, bool by_caller = false) {
         std::size_t held = 0;
         for (std::size_t i = 0; i < s.size; ++i) held += s.pieces[i].size;
         std::size_t tail = whole ? 0 : held % write_unit;
@@ -211,8 +258,12 @@ public:
         if (!s.failed && count > 0) {
             // A small store costs less made at once than handed over.
             if constexpr (Raw::stores_behind) {
-                behind = !whole && held - tail >= io_block / 4;
-                if (behind) Raw::start_store(s.handle, s.pieces, count);
+                behind = by_caller || (!whole && held - tail >= io_block / 4);
+                if (by_caller) {
+                    Raw::hold_store(s.handle, s.pieces, count);
+                } else if (behind) {
+                    Raw::start_store(s.handle, s.pieces, count);
+                }
             }
             if (behind) {
                 storing_ = &s;

@@ -504,6 +504,8 @@ InputBlock read_block(File file, std::size_t keep) {
     return {start, lent_size, static_cast<std::size_t>(n) < read_size, false};
 }
 
+void each_block(File file, BlockStep step) { each_block_in_turn(file, step); }
+
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
     if (file.id != writer.id) {
         return static_cast<std::int64_t>(write_pieces(handle_of(file), bytes.data(), bytes.size()));

@@ -261,6 +261,8 @@ InputBlock read_block(File file, std::size_t keep) {
     return {h->block.data(), h->lent, h->lent < lent_block, false};
 }
 
+void each_block(File file, BlockStep step) { each_block_in_turn(file, step); }
+
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
     State& s = state();
     Handle* h = handle_of(file);

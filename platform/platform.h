@@ -144,6 +144,31 @@ inline constexpr std::size_t max_kept = 128;
 // hold on to them in place of a copy until the next read_block of the file.
 InputBlock read_block(File file, std::size_t keep);
 
+// What is done with each block of an input in turn: `take` is given the block (or its failed
+// read) and gives how many of its last bytes to keep in front of the next, or `stop_blocks` to
+// end there.
+struct BlockStep {
+    std::size_t (*take)(void* context, const InputBlock& block);
+    void* context;
+};
+inline constexpr std::size_t stop_blocks = ~std::size_t{0};
+
+// Gives each block of an input opened by open_for_reading to the step, as read_block lends them,
+// until the step stops or has taken the last block or a failed read. A backend may take the
+// steps on more than one thread of the process, one at a time and in order, each after all that
+// the one before did; the call returns once the last step has ended.
+void each_block(File file, BlockStep step);
+
+// each_block with every step on the calling thread.
+inline void each_block_in_turn(File file, BlockStep step) {
+    std::size_t keep = 0;
+    for (;;) {
+        InputBlock b = read_block(file, keep);
+        keep = step.take(step.context, b);
+        if (keep == stop_blocks || b.last || b.failed) return;
+    }
+}
+
 // Writes the bytes; gives the count taken, which is below the span's size when the write, or an
 // earlier one whose bytes the backend held back, fell short. Bytes outside a block lent by
 // read_block may be changed as soon as the call returns.

@@ -110,8 +110,10 @@ T failing(T result, const char* reason) {
     return result;
 }
 
-// Set by the first Ctrl-C (SIGINT), for the run to stop at its next check.
-volatile sig_atomic_t break_flag = 0;
+// Set by the first Ctrl-C (SIGINT), for the run to stop at its next check, on whichever thread
+// takes the step then (lock-free, so that the handler may set it).
+std::atomic<int> break_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Why a store fell short: the system's error, or a reason of ours; neither when it did not.
 struct StoreFailure {
@@ -157,75 +159,123 @@ bool stored(StoreFailure f) {
     return failing(false);
 }
 
-// The thread that stores an output's blocks while the program reads and rewrites the next: one
-// store at a time, handed over and waited for under a lock. Each side first watches for the
-// other a little while, about as long as a block takes, before it sleeps: waking a sleeping
-// thread for every block costs more than the overlap gains. It takes no signal: they all go to
-// the program's thread, whose handler may then end the process with the store unfinished (an
-// output that is never published).
-class StoreThread {
+// The steps of an input's blocks as the program's thread and the helper share them (take_turns).
+struct Relay {
+    File input;
+    BlockStep step;
+    std::atomic<std::uint64_t> read{0};   // blocks read so far
+    std::atomic<std::uint64_t> taken{0};  // blocks whose step has ended
+    std::atomic<std::uint64_t> blocks{~std::uint64_t{0}};  // how many, once the last is read
+    std::atomic<bool> stopped{false};     // the last step has ended
+    std::atomic<bool> helper_out{false};  // the helper has left its turns
+    std::size_t keep = 0;                 // bytes of the block taken last kept for the next
+};
+void take_turns(Relay& relay, int worker);
+
+// The second thread: it stores an output's blocks while the program reads and rewrites the
+// next, and it takes turns with the program's thread at the blocks of a large input. One store
+// at a time is under way: asked of whichever thread waits (or made by the one that asked, when
+// it has to wait for it itself), or held by the thread that composed it, to be made once it has
+// handed on its turn. Each side first watches for the other a little while, about as long as a
+// block takes, before it sleeps: waking a sleeping thread for every block costs more than the
+// overlap gains. It takes no signal: they all go to the program's thread, whose handler may then
+// end the process with the store unfinished (an output that is never published).
+class Helper {
 public:
     // False when no thread could be started; the caller then stores the pieces itself.
     bool start(int fd, const Piece* pieces, std::size_t count) {
         if (!running_ && !launch()) return false;
-        {
-            std::lock_guard lock(mutex_);
-            fd_ = fd;
-            std::copy(pieces, pieces + count, pieces_.begin());
-            count_ = count;
-            state_ = State::asked;
-        }
-        changed_.notify_all();
+        take(fd, pieces, count, State::asked);
+        changed();
         return true;
     }
+    void hold(int fd, const Piece* pieces, std::size_t count) {
+        take(fd, pieces, count, State::held);
+    }
+    // Makes the store held by this thread.
+    void store_held() { serve(); }
+    // Waits for the store under way, never one this thread holds.
     StoreFailure finish() {
-        watch_for(State::idle);
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return state_ == State::idle; });
+        wait_serving([this] { return state_.load(std::memory_order_acquire) == State::idle; });
+        std::lock_guard lock(mutex_);
         return failure_;
+    }
+    // Gives the helper its turns at the relay's blocks; false when no thread could be started.
+    bool relay(Relay& r) {
+        if (!running_ && !launch()) return false;
+        relay_.store(&r, std::memory_order_release);
+        changed();
+        return true;
+    }
+    // Waits until `ready()`, making the stores asked meanwhile.
+    template <class Ready>
+    void wait_serving(Ready ready) {
+        for (;;) {
+            for (int i = 0; i < watches && !ready() && !asked(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return asked() || ready(); });
+            if (!asked()) return;
+            state_.store(State::storing, std::memory_order_relaxed);
+            lock.unlock();
+            serve();
+        }
+    }
+    // Wakes the other side after a change it may be waiting for.
+    void changed() {
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
     }
 
 private:
-    enum class State { idle, asked };
+    enum class State { idle, asked, storing, held };
     static constexpr int watches = 20000;
-    void watch_for(State state) const {
-        for (int i = 0; i < watches && state_.load(std::memory_order_acquire) != state; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+    bool asked() const { return state_.load(std::memory_order_acquire) == State::asked; }
+    void take(int fd, const Piece* pieces, std::size_t count, State state) {
+        std::lock_guard lock(mutex_);
+        fd_ = fd;
+        std::copy(pieces, pieces + count, pieces_.begin());
+        count_ = count;
+        state_.store(state, std::memory_order_release);
+    }
+    void serve() {
+        StoreFailure f = store_pieces(fd_, pieces_.data(), count_);
+        {
+            std::lock_guard lock(mutex_);
+            failure_ = f;
+            state_.store(State::idle, std::memory_order_release);
         }
+        changed_.notify_all();
     }
     bool launch() {
         sigset_t all, before;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &before);
         try {
-            std::thread([this] { serve(); }).detach();
+            std::thread([this] { run(); }).detach();
             running_ = true;
         } catch (const std::system_error&) {
         }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return running_;
     }
-    [[noreturn]] void serve() {
+    [[noreturn]] void run() {
         for (;;) {
-            watch_for(State::asked);
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return state_ == State::asked; });
-            }
-            StoreFailure f = store_pieces(fd_, pieces_.data(), count_);
-            {
-                std::lock_guard lock(mutex_);
-                failure_ = f;
-                state_ = State::idle;
-            }
-            changed_.notify_all();
+            Relay* r = nullptr;
+            wait_serving([&] { return (r = relay_.load(std::memory_order_acquire)) != nullptr; });
+            relay_.store(nullptr, std::memory_order_relaxed);
+            take_turns(*r, 1);
+            r->helper_out.store(true, std::memory_order_release);
+            changed();
         }
     }
     std::mutex mutex_;
     std::condition_variable changed_;
     std::atomic<State> state_{State::idle};
+    std::atomic<Relay*> relay_{nullptr};
     bool running_ = false;
     int fd_ = -1;
     std::array<Piece, most_pieces> pieces_{};
@@ -233,9 +283,9 @@ private:
     StoreFailure failure_;
 };
 // Never destroyed: its thread still waits on it while the process exits.
-StoreThread& store_thread() {
-    alignas(StoreThread) static unsigned char room[sizeof(StoreThread)];
-    static StoreThread* const thread = new (room) StoreThread;
+Helper& helper() {
+    alignas(Helper) static unsigned char room[sizeof(Helper)];
+    static Helper* const thread = new (room) Helper;
     return *thread;
 }
 // Set when a store was handed to the thread rather than made at once.
@@ -256,17 +306,26 @@ struct Descriptor {
     static constexpr bool stores_behind = true;
     static void start_store(int fd, const Piece* pieces, std::size_t count) {
         count_written(pieces, count);
-        stored_behind = store_thread().start(fd, pieces, count);
+        stored_behind = helper().start(fd, pieces, count);
         if (!stored_behind) failure_at_once = store_pieces(fd, pieces, count);
     }
+    static void hold_store(int fd, const Piece* pieces, std::size_t count) {
+        count_written(pieces, count);
+        helper().hold(fd, pieces, count);
+        stored_behind = true;
+    }
     static bool finish_store() {
-        return stored(stored_behind ? store_thread().finish() : failure_at_once);
+        return stored(stored_behind ? helper().finish() : failure_at_once);
     }
     static std::int64_t read(int fd, unsigned char* into, std::size_t count) {
+        std::int64_t n = read_unnoted(fd, into, count);
+        return n >= 0 ? n : failing(-1);
+    }
+    // The same with a failure's reason left in errno, for a thread that may not note it.
+    static std::int64_t read_unnoted(int fd, unsigned char* into, std::size_t count) {
         for (;;) {
             ssize_t n = sys.read(fd, into, count);
-            if (n >= 0) return n;
-            if (errno != EINTR || break_flag != 0) return failing(-1);
+            if (n >= 0 || errno != EINTR || break_flag != 0) return n;
         }
     }
     static bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
@@ -1117,6 +1176,76 @@ bool reader_went_away() { return last_error == EPIPE; }
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
 InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
+
+namespace {
+
+// The blocks of an input taken by two threads in turn: the program's thread (worker 0) the even
+// ones, the helper (worker 1) the odd, each in its own of the input's two blocks. A worker reads
+// its block once the one before is read, takes the step once the one before is taken, and then,
+// having handed the kept bytes and the turn to the other, stores the block's output itself while
+// the other takes the next: each block is read, rewritten and written from the cache of one
+// processor, and two of them are under way at once.
+void take_turns(Relay& r, int me) {
+    Helper& h = helper();
+    for (auto k = static_cast<std::uint64_t>(me);; k += 2) {
+        // The worker's block is free: the store of the block it held ended before it came here.
+        h.wait_serving([&] {
+            return r.read.load(std::memory_order_acquire) == k ||
+                   r.blocks.load(std::memory_order_acquire) <= k ||
+                   r.stopped.load(std::memory_order_acquire);
+        });
+        if (r.blocks.load(std::memory_order_acquire) <= k || r.stopped.load()) break;
+        // A failed read is noted on the step's turn, where the failure's reason is read.
+        int error = 0;
+        BlockFiles<int, Descriptor>::Fetched f =
+            files.fetch(r.input, me, [&error](int fd, unsigned char* into, std::size_t count) {
+                std::int64_t n = Descriptor::read_unnoted(fd, into, count);
+                if (n < 0) error = errno;
+                return n;
+            });
+        if (f.last || f.failed) r.blocks.store(k + 1, std::memory_order_release);
+        r.read.store(k + 1, std::memory_order_release);
+        h.changed();
+        h.wait_serving([&] {
+            return r.taken.load(std::memory_order_acquire) == k ||
+                   r.stopped.load(std::memory_order_acquire);
+        });
+        if (r.stopped.load(std::memory_order_acquire)) break;
+        if (f.failed) {
+            errno = error;
+            failing(0);
+        }
+        std::size_t keep = r.step.take(r.step.context, files.lend(r.input, me, r.keep, f));
+        if (keep == stop_blocks || f.last || f.failed) {
+            r.stopped.store(true, std::memory_order_release);
+            h.changed();
+            break;
+        }
+        // The other worker's block is in no store once the one under way has ended.
+        files.finish_store();
+        r.keep = files.keep_before(r.input, 1 - me, keep);
+        bool held = files.hold_lent_pieces();
+        r.taken.store(k + 1, std::memory_order_release);
+        h.changed();
+        if (held) h.store_held();
+    }
+}
+
+}  // namespace
+
+// Two threads pay only for a file of several blocks whose end is known, where no read waits on
+// another program (a pipe's or a terminal's wait would be cut short by a break only on the
+// program's own thread).
+void each_block(File file, BlockStep step) {
+    Slot* s = files.find(file);
+    if (!s || s->writing || !s->end_known || s->to_end <= io_block) {
+        return each_block_in_turn(file, step);
+    }
+    Relay r{file, step};
+    if (!helper().relay(r)) return each_block_in_turn(file, step);
+    take_turns(r, 0);
+    helper().wait_serving([&] { return r.helper_out.load(std::memory_order_acquire); });
+}
 
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
     return files.write(file, bytes);

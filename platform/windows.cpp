@@ -608,6 +608,8 @@ std::int64_t read(File file, std::span<unsigned char> into) { return files.read(
 
 InputBlock read_block(File file, std::size_t keep) { return files.read_block(file, keep); }
 
+void each_block(File file, BlockStep step) { each_block_in_turn(file, step); }
+
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
     return files.write(file, bytes);
 }

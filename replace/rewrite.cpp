@@ -587,32 +587,54 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
 
 enum class Streamed { done, read_failed, write_failed, broken };
 
+// The stream through one input's blocks, block by block: what each step learns for the next.
+struct Streaming {
+    platform::File input;
+    const Matcher& m;
+    Window& w;
+    Cancel cancel;
+    std::int64_t done = 0, length = -1;
+    std::size_t kept = 0;
+    bool first = true;
+    Streamed result = Streamed::done;
+};
+
+std::size_t stream_block(void* context, const platform::InputBlock& b) {
+    Streaming& s = *static_cast<Streaming*>(context);
+    // A read that a break delivered as an interrupt cut short ends as the break.
+    if (b.failed) {
+        s.result = platform::break_delivered() ? Streamed::broken : Streamed::read_failed;
+        return platform::stop_blocks;
+    }
+    if (!s.first && s.cancel.requested()) {
+        s.result = Streamed::broken;
+        return platform::stop_blocks;
+    }
+    s.first = false;
+    s.done += static_cast<std::int64_t>(b.size - s.kept);
+    s.w.data = b.bytes;
+    std::size_t p = scan_block(s.m, s.w, b.last ? b.size : b.size - reach, b.size);
+    end_block(s.w);
+    if (s.w.write_failed) {
+        s.result = Streamed::write_failed;
+        return platform::stop_blocks;
+    }
+    if (b.last) {
+        s.cancel.tell(s.done, s.done);
+        return platform::stop_blocks;
+    }
+    if (s.cancel.read && s.length < 0) s.length = platform::file_length(s.input);
+    s.cancel.tell(s.done, s.length);
+    s.kept = b.size - p;
+    return s.kept;
+}
+
 // Streams the whole input through blocks lent by the platform, until its end, a failed read or
 // write, or a Ctrl-C.
 Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel) {
-    platform::InputBlock b = platform::read_block(input, 0);
-    std::int64_t done = 0, length = -1;
-    std::size_t kept = 0;
-    for (;;) {
-        // A read that a break delivered as an interrupt cut short ends as the break.
-        if (b.failed) {
-            return platform::break_delivered() ? Streamed::broken : Streamed::read_failed;
-        }
-        done += static_cast<std::int64_t>(b.size - kept);
-        w.data = b.bytes;
-        std::size_t p = scan_block(m, w, b.last ? b.size : b.size - reach, b.size);
-        end_block(w);
-        if (w.write_failed) return Streamed::write_failed;
-        if (b.last) {
-            cancel.tell(done, done);
-            return Streamed::done;
-        }
-        if (cancel.read && length < 0) length = platform::file_length(input);
-        cancel.tell(done, length);
-        kept = b.size - p;
-        b = platform::read_block(input, kept);
-        if (!b.failed && cancel.requested()) return Streamed::broken;
-    }
+    Streaming s{input, m, w, cancel};
+    platform::each_block(input, {stream_block, &s});
+    return s.result;
 }
 
 // Marks the result failed with the error and the system's reason for it, taken at once.

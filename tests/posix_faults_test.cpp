@@ -90,7 +90,8 @@ bool fails(Call call) {
 bool cuts_short(Call call) {
     bool cut = call == injection.target && injection.count[call] == injection.nth &&
                injection.fault == Fault::short_count;
-    injection.hit = injection.hit || cut;
+    // Only the call cut short notes it: the program's two threads make calls at once.
+    if (cut) injection.hit = true;
     return cut;
 }
 

@@ -43,6 +43,11 @@ struct Recorded {
         EXPECT_TRUE(started.empty()) << "a store begun while another was under way";
         started.assign(pieces, pieces + count);
     }
+    // A held store is made by the thread that held it at any moment before it is waited for:
+    // here at the last moment.
+    static void hold_store(int fd, const platform::Piece* pieces, std::size_t count) {
+        start_store(fd, pieces, count);
+    }
     static bool finish_store() {
         std::vector<platform::Piece> pieces;
         pieces.swap(started);
@@ -51,55 +56,108 @@ struct Recorded {
 };
 
 template <class Raw>
+void make_input(quillo::test::Random& r) {
+    Raw::input.clear();
+    for (std::size_t i = 0; i < 3 * platform::io_block + r.below(100000); ++i) {
+        Raw::input += static_cast<char>('a' + r.below(26));
+    }
+    Raw::output.clear();
+    Raw::read_at = 0;
+    Raw::writes.clear();
+}
+
+// The engine's way with a block: its runs, lent or copied, with short texts between them, some of
+// them written over the block's own bytes first, up to `end`.
+template <class Files>
+void compose(Files& files, platform::File out, platform::InputBlock b, std::size_t end, int round,
+             quillo::test::Random& r, std::string& expected) {
+    std::size_t at = 0;
+    while (at < end) {
+        // The first rounds copy every run, so that the output's block fills exactly; the last
+        // lends the shortest runs there are, so that a block holds more pieces than one store
+        // takes.
+        std::size_t longest = round < 2 ? platform::least_lent_piece : 20000;
+        std::size_t run = std::min(end - at, r.chance(50) ? r.below(40) : r.below(longest));
+        if (round == 5) run = std::min(end - at, platform::least_lent_piece);
+        if (r.chance(10) && run > 0) b.bytes[at] = static_cast<unsigned char>('0' + round);
+        ASSERT_EQ(files.write(out, {b.bytes + at, run}), static_cast<std::int64_t>(run));
+        expected.append(reinterpret_cast<const char*>(b.bytes + at), run);
+        at += run;
+        std::string text(r.below(33), static_cast<char>('A' + round));
+        auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        ASSERT_EQ(files.write(out, {bytes, text.size()}), static_cast<std::int64_t>(text.size()));
+        expected += text;
+    }
+}
+
+template <class Raw>
+void check_stored(int round, const std::string& expected) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_TRUE(Raw::output == expected) << "the stored bytes differ";
+    ASSERT_GE(Raw::writes.size(), round == 5 ? 7u : 4u);
+    for (std::size_t i = 0; i + 1 < Raw::writes.size(); ++i) {
+        EXPECT_EQ(Raw::writes[i] % platform::write_unit, 0u) << "write " << i;
+    }
+}
+
+template <class Raw>
 void rewrite_in_runs(std::uint64_t seed) {
     using Files = platform::BlockFiles<int, Raw>;
     quillo::test::Random r{seed};
     for (int round = 0; round < 6; ++round) {
-        Raw::input.clear();
-        for (std::size_t i = 0; i < 3 * platform::io_block + r.below(100000); ++i) {
-            Raw::input += static_cast<char>('a' + r.below(26));
-        }
-        Raw::output.clear();
-        Raw::read_at = 0;
-        Raw::writes.clear();
+        make_input<Raw>(r);
         auto files = std::make_unique<Files>();
         platform::File in = files->take(0, false), out = files->take(1, true);
         std::string expected;
-        // The engine's way: each block's runs, lent or copied, with short texts between them,
-        // some of them written over the block's own bytes first; the last bytes of a block are
-        // kept for the next.
+        // The last bytes of a block are kept for the next.
         std::size_t keep = 0;
         for (;;) {
             platform::InputBlock b = files->read_block(in, keep);
             ASSERT_FALSE(b.failed);
-            std::size_t end = b.last ? b.size : b.size - 76, at = 0;
-            while (at < end) {
-                // The first rounds copy every run, so that the output's block fills exactly; the
-                // last lends the shortest runs there are, so that a block holds more pieces than
-                // one store takes.
-                std::size_t longest = round < 2 ? platform::least_lent_piece : 20000;
-                std::size_t run = std::min(end - at, r.chance(50) ? r.below(40) : r.below(longest));
-                if (round == 5) run = std::min(end - at, platform::least_lent_piece);
-                if (r.chance(10) && run > 0) b.bytes[at] = static_cast<unsigned char>('0' + round);
-                ASSERT_EQ(files->write(out, {b.bytes + at, run}), static_cast<std::int64_t>(run));
-                expected.append(reinterpret_cast<const char*>(b.bytes + at), run);
-                at += run;
-                std::string text(r.below(33), static_cast<char>('A' + round));
-                auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-                ASSERT_EQ(files->write(out, {bytes, text.size()}),
-                          static_cast<std::int64_t>(text.size()));
-                expected += text;
-            }
+            std::size_t end = b.last ? b.size : b.size - 76;
+            compose(*files, out, b, end, round, r, expected);
             if (b.last) break;
             keep = b.size - end;
         }
         ASSERT_TRUE(files->flush(*files->find(out)));
-        SCOPED_TRACE("round " + std::to_string(round));
-        EXPECT_TRUE(Raw::output == expected) << "the stored bytes differ";
-        ASSERT_GE(Raw::writes.size(), round == 5 ? 7u : 4u);
-        for (std::size_t i = 0; i + 1 < Raw::writes.size(); ++i) {
-            EXPECT_EQ(Raw::writes[i] % platform::write_unit, 0u) << "write " << i;
+        check_stored<Raw>(round, expected);
+    }
+}
+
+// The same with the blocks taken as two threads take them in turn, each in its own block: the
+// kept bytes handed on to the other's block, the block's output held for the thread to store
+// (here as late as it may), and the next block read by the other thread once the store of the
+// block it held has ended, either before this block is rewritten or after.
+void rewrite_in_turns(std::uint64_t seed) {
+    using Raw = Recorded<true>;
+    using Files = platform::BlockFiles<int, Raw>;
+    quillo::test::Random r{seed};
+    for (int round = 0; round < 6; ++round) {
+        make_input<Raw>(r);
+        auto files = std::make_unique<Files>();
+        platform::File in = files->take(0, false), out = files->take(1, true);
+        std::string expected;
+        typename Files::Fetched fetched = files->fetch(in, 0);
+        std::size_t keep = 0;
+        for (int k = 0;; ++k) {
+            int me = k % 2;
+            platform::InputBlock b = files->lend(in, me, keep, fetched);
+            ASSERT_FALSE(b.failed);
+            bool early = !b.last && r.chance(50);
+            if (early) {
+                files->finish_store();
+                fetched = files->fetch(in, 1 - me);
+            }
+            std::size_t end = b.last ? b.size : b.size - 76;
+            compose(*files, out, b, end, round, r, expected);
+            if (b.last) break;
+            files->finish_store();
+            keep = files->keep_before(in, 1 - me, b.size - end);
+            files->hold_lent_pieces();
+            if (!early) fetched = files->fetch(in, 1 - me);
         }
+        ASSERT_TRUE(files->flush(*files->find(out)));
+        check_stored<Raw>(round, expected);
     }
 }
 
@@ -110,5 +168,7 @@ TEST(WriteUnits, EveryWriteButTheLastFillsWholeUnitsAndNoByteIsLostOrRepeated) {
 TEST(WriteUnits, StoresBehindTheProgramTakeNoBlockBackBeforeTheyEnd) {
     rewrite_in_runs<Recorded<true>>(3141);
 }
+
+TEST(WriteUnits, BlocksTakenInTurnByTwoThreadsLoseAndRepeatNoByte) { rewrite_in_turns(1618); }
 
 }  // namespace

@@ -705,12 +705,14 @@ TEST(PosixFaults, ABackupThatCannotBeRemovedAgainIsTold) {
     EXPECT_EQ(got.files, left);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
+// Under AddressSanitizer or ThreadSanitizer, whose memory keeps to no limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized_memory = true;
 #elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+constexpr bool sanitized_memory =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
-constexpr bool address_sanitizer = false;
+constexpr bool sanitized_memory = false;
 #endif
 
 // A folder with more entries than memory holds: the listing gives up with the system's reason,
@@ -724,7 +726,7 @@ dirent* endless_readdir(DIR*) {
 }
 
 TEST(PosixFaults, AListingThatRunsOutOfMemoryIsToldAndFails) {
-    if (address_sanitizer) GTEST_SKIP() << "the sanitizer's memory does not keep to a limit";
+    if (sanitized_memory) GTEST_SKIP() << "the sanitizer's memory does not keep to a limit";
     TempDir dir;
     dir.write("a.txt", "old");
     int told[2];

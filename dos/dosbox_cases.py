@@ -29,8 +29,9 @@ shared table (--help-from) and may use the fields that only DOS runs: a run's "k
 the keyboard before it starts (standard input then stays the keyboard); a run's "held", the
 kilobytes of memory that SQUEEZE.COM (--squeeze) holds while the program runs, so that little is
 left for it; "after_numbered", like
-"numbered" for files the runs made; and "drive": "D", the case's folder on a drive that reports
-no free space.
+"numbered" for files the runs made; "drive": "D", the case's folder on a drive that reports
+no free space; and "console": "A", its runs' standard output into a file on a floppy (A:) that
+the disk's first 1,024 bytes fill, where the output is not checked (mkfs.fat makes the floppy).
 
 The statuses come out through IF ERRORLEVEL into files, since DOSBox itself always ends with 0.
 """
@@ -50,6 +51,10 @@ FULL_DRIVE = "D"
 
 # The volume label of drive C:, which DOS lists as an entry of its root unless asked not to.
 LABEL = "VOLNAME"
+
+# The floppy of the "console" field: a 1.44 MB disk, all of it but 1,024 bytes filled first.
+FLOPPY_DRIVE = "A"
+FLOPPY_ROOM = 1457664
 
 
 class TableError(Exception):
@@ -181,6 +186,9 @@ def shared_case(table, case, number):
     drive = fields.get("drive", "C")
     if drive not in ("C", FULL_DRIVE):
         raise TableError(f"no drive {drive}")
+    console = fields.get("console", "C")
+    if console not in ("C", FLOPPY_DRIVE):
+        raise TableError(f"no console drive {console}")
     folder = f"{drive}:/C{number}"
     files = {name: shared_bytes(table, text, folder) for name, text in fields.get("files", {}).items()}
     files.update(numbered_files(table, fields.get("numbered", []), folder))
@@ -188,6 +196,8 @@ def shared_case(table, case, number):
     for run in fields.get("runs", [fields]):
         args = [shared_bytes(table, arg, folder) for arg in run.get("args", [])]
         out = None
+        if "out" in run and console != "C":
+            raise TableError("the output on a full floppy is not checked")
         if "out" in run:
             out = shared_bytes(table, run["out"], folder).replace(b"\n", b"\r\n")
         stdin = shared_bytes(table, run.get("stdin", ""), folder)
@@ -208,6 +218,7 @@ def shared_case(table, case, number):
         "names": None,
         "whole": True,
         "drive": drive,
+        "console": console,
     }
 
 
@@ -230,6 +241,12 @@ def prepare(work, program_name, program_path, squeeze, cases):
     with open(os.path.join(work, "STATUS.BAT"), "w", newline="") as f:
         f.write(status_batch())
     run = ["@ECHO OFF"]
+    if any(case.get("console", "C") == FLOPPY_DRIVE for _, case in cases):
+        floppy = os.path.join(work, "FLOPPY.IMG")
+        subprocess.run(["mkfs.fat", "-C", floppy, "1440"], stdout=subprocess.DEVNULL, check=True)
+        with open(os.path.join(work, "FILL.DAT"), "wb") as f:
+            f.write(b"x" * (FLOPPY_ROOM - 1024))
+        run.append(f"COPY C:\\FILL.DAT {FLOPPY_DRIVE}:\\ >NUL")
     for number, case in cases:
         folder = case_folder(work, number, case)
         os.makedirs(folder)
@@ -246,7 +263,9 @@ def prepare(work, program_name, program_path, squeeze, cases):
         run.append(f"CD \\C{number}")
         for k, (tail, stdin, _, _, keys, prefix) in enumerate(case["runs"], 1):
             # Redirections first: after an odd quote in the tail the shell would take them as text.
-            command = f">C:\\O{number}_{k}.TXT {prefix}C:\\{program_name} {batch_text(tail)}"
+            console = case.get("console", "C")
+            command = (f">{console}:\\O{number}_{k}.TXT "
+                       f"{prefix}C:\\{program_name} {batch_text(tail)}")
             if keys is None:
                 with open(os.path.join(work, f"I{number}_{k}.TXT"), "wb") as f:
                     f.write(stdin)
@@ -384,8 +403,11 @@ def main():
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     full = os.path.join(work, FULL_DRIVE)
     command = [args.dosbox, "-conf", args.conf, "-c", f"mount c {work} -label {LABEL}",
-               "-c", f"mount {FULL_DRIVE.lower()} {full} -freesize 0", "-c", "c:",
-               "-c", "CALL RUN.BAT", "-c", "exit"]
+               "-c", f"mount {FULL_DRIVE.lower()} {full} -freesize 0"]
+    floppy = os.path.join(work, "FLOPPY.IMG")
+    if os.path.exists(floppy):
+        command += ["-c", f"imgmount {FLOPPY_DRIVE.lower()} {floppy} -t floppy"]
+    command += ["-c", "c:", "-c", "CALL RUN.BAT", "-c", "exit"]
     try:
         subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=args.timeout, check=False)

@@ -206,6 +206,9 @@ std::size_t console_fill = 0;
 bool line_open = false;  // the last console byte given was not a line end
 // Standard output, or standard error once standard output carries a filter's bytes.
 std::uint16_t console_handle = 1;
+// Why the first console write that fell short did (a full disk under a redirection); 0 while
+// none has.
+std::uint16_t console_failure = 0;
 
 void console_add(char c) {
     if (console_fill == console_text.size()) console_flush();
@@ -692,9 +695,7 @@ Opened open_list(const char* path, File& file) {
     return Opened::opened;
 }
 
-bool console_failed() { return false; }
-
-std::string_view console_output_failure() { return {}; }
+bool console_failed() { return console_failure != 0; }
 
 void console_write(std::string_view text) {
     if (!text.empty()) line_open = text.back() != '\n';
@@ -706,8 +707,14 @@ void console_write(std::string_view text) {
 
 void console_flush() {
     if (console_fill == 0) return;  // a write of no bytes would cut a redirected output there
+    // The reason of the latest file failure stays as it was.
+    std::uint16_t error = last_error;
     std::size_t taken;
-    write_handle(console_handle, console_text.data(), console_fill, taken);
+    bool written = write_handle(console_handle, console_text.data(), console_fill, taken);
+    if (console_failure == 0 && (!written || taken < console_fill)) {
+        console_failure = written ? disk_full : last_error;
+    }
+    last_error = error;
     console_fill = 0;
 }
 
@@ -735,12 +742,20 @@ constexpr char reasons[] =
     "Cannot make directory entry\0"
     "\xF0Not a DOS file name\0\xF1Path too long\0\xF2Too many listings open\0";
 
-std::string_view failure_reason() {
+namespace {
+
+std::string_view reason_for(std::uint16_t error) {
     for (const char* at = reasons; at < reasons + sizeof reasons - 1; at += std::strlen(at) + 1) {
-        if (static_cast<unsigned char>(*at) == last_error) return at + 1;
+        if (static_cast<unsigned char>(*at) == error) return at + 1;
     }
     return "";
 }
+
+}  // namespace
+
+std::string_view failure_reason() { return reason_for(last_error); }
+
+std::string_view console_output_failure() { return reason_for(console_failure); }
 
 // DOS programs put every line on standard output.
 void console_error(std::string_view text) { console_write(text); }

@@ -146,7 +146,7 @@ public:
         for (Slot& out : slots_) {
             if (out.open && out.writing && out.holds_lent) flush(out, false);
         }
-        int next = s->block == s->blocks[0] ? 1 : 0;
+        int next = other_index(*s);
         keep = keep_before(file, next, keep);
         return lend(file, next, keep, fetch(file, next));
     }
@@ -198,10 +198,9 @@ public:
     }
     // Flushes the outputs that hold pieces of the block lent now, as read_block would before the
     // next, but the last of them (the one output, as the engine writes them) handed to
-    // Raw::hold_store for the caller to store; a store under way is waited for first. False
-    // when nothing was handed over.
+    // Raw::hold_store for the caller to store; each flush waits for the store under way first.
+    // False when nothing was handed over.
     bool hold_lent_pieces() {
-        finish_store();
         Slot* last = nullptr;
         for (Slot& out : slots_) {
             if (!out.open || !out.writing || !out.holds_lent) continue;
@@ -309,7 +308,10 @@ public:
     }
 
 private:
-    static Block* other_block(const Slot& s) { return s.blocks[s.block == s.blocks[0] ? 1 : 0]; }
+    static int other_index(const Slot& s) { return s.block == s.blocks[0] ? 1 : 0; }
+    static Block* other_block(const Slot& s) {
+        return s.blocks[static_cast<std::size_t>(other_index(s))];
+    }
 
     bool lent_by_a_read(std::span<const unsigned char> bytes) const {
         auto* first = reinterpret_cast<const unsigned char*>(blocks_.data());

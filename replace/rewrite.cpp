@@ -595,7 +595,6 @@ struct Streaming {
     Cancel cancel;
     std::int64_t done = 0, length = -1;
     std::size_t kept = 0;
-    bool first = true;
     Streamed result = Streamed::done;
 };
 
@@ -606,11 +605,11 @@ std::size_t stream_block(void* context, const platform::InputBlock& b) {
         s.result = platform::break_delivered() ? Streamed::broken : Streamed::read_failed;
         return platform::stop_blocks;
     }
-    if (!s.first && s.cancel.requested()) {
+    // Before each block but the first (every block before the last holds bytes).
+    if (s.done > 0 && s.cancel.requested()) {
         s.result = Streamed::broken;
         return platform::stop_blocks;
     }
-    s.first = false;
     s.done += static_cast<std::int64_t>(b.size - s.kept);
     s.w.data = b.bytes;
     std::size_t p = scan_block(s.m, s.w, b.last ? b.size : b.size - reach, b.size);

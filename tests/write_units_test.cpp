@@ -55,17 +55,6 @@ struct Recorded {
     }
 };
 
-template <class Raw>
-void make_input(quillo::test::Random& r) {
-    Raw::input.clear();
-    for (std::size_t i = 0; i < 3 * platform::io_block + r.below(100000); ++i) {
-        Raw::input += static_cast<char>('a' + r.below(26));
-    }
-    Raw::output.clear();
-    Raw::read_at = 0;
-    Raw::writes.clear();
-}
-
 // The engine's way with a block: its runs, lent or copied, with short texts between them, some of
 // them written over the block's own bytes first, up to `end`.
 template <class Files>
@@ -90,38 +79,50 @@ void compose(Files& files, platform::File out, platform::InputBlock b, std::size
     }
 }
 
-template <class Raw>
-void check_stored(int round, const std::string& expected) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    EXPECT_TRUE(Raw::output == expected) << "the stored bytes differ";
-    ASSERT_GE(Raw::writes.size(), round == 5 ? 7u : 4u);
-    for (std::size_t i = 0; i + 1 < Raw::writes.size(); ++i) {
-        EXPECT_EQ(Raw::writes[i] % platform::write_unit, 0u) << "write " << i;
+// Six rounds of an input of a few blocks, one output: `blocks(files, in, out, round, r,
+// expected)` rewrites the input block by block, the last bytes of each kept for the next; the
+// output then holds exactly what it composed, in writes of whole units but the last.
+template <class Raw, class Blocks>
+void in_rounds(std::uint64_t seed, Blocks blocks) {
+    using Files = platform::BlockFiles<int, Raw>;
+    quillo::test::Random r{seed};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Raw::input.clear();
+        for (std::size_t i = 0; i < 3 * platform::io_block + r.below(100000); ++i) {
+            Raw::input += static_cast<char>('a' + r.below(26));
+        }
+        Raw::output.clear();
+        Raw::read_at = 0;
+        Raw::writes.clear();
+        auto files = std::make_unique<Files>();
+        platform::File in = files->take(0, false), out = files->take(1, true);
+        std::string expected;
+        blocks(*files, in, out, round, r, expected);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(files->flush(*files->find(out)));
+        EXPECT_TRUE(Raw::output == expected) << "the stored bytes differ";
+        ASSERT_GE(Raw::writes.size(), round == 5 ? 7u : 4u);
+        for (std::size_t i = 0; i + 1 < Raw::writes.size(); ++i) {
+            EXPECT_EQ(Raw::writes[i] % platform::write_unit, 0u) << "write " << i;
+        }
     }
 }
 
 template <class Raw>
 void rewrite_in_runs(std::uint64_t seed) {
-    using Files = platform::BlockFiles<int, Raw>;
-    quillo::test::Random r{seed};
-    for (int round = 0; round < 6; ++round) {
-        make_input<Raw>(r);
-        auto files = std::make_unique<Files>();
-        platform::File in = files->take(0, false), out = files->take(1, true);
-        std::string expected;
-        // The last bytes of a block are kept for the next.
+    in_rounds<Raw>(seed, [](auto& files, platform::File in, platform::File out, int round,
+                            quillo::test::Random& r, std::string& expected) {
         std::size_t keep = 0;
         for (;;) {
-            platform::InputBlock b = files->read_block(in, keep);
+            platform::InputBlock b = files.read_block(in, keep);
             ASSERT_FALSE(b.failed);
             std::size_t end = b.last ? b.size : b.size - 76;
-            compose(*files, out, b, end, round, r, expected);
+            compose(files, out, b, end, round, r, expected);
             if (b.last) break;
             keep = b.size - end;
         }
-        ASSERT_TRUE(files->flush(*files->find(out)));
-        check_stored<Raw>(round, expected);
-    }
+    });
 }
 
 // The same with the blocks taken as two threads take them in turn, each in its own block: the
@@ -129,36 +130,28 @@ void rewrite_in_runs(std::uint64_t seed) {
 // (here as late as it may), and the next block read by the other thread once the store of the
 // block it held has ended, either before this block is rewritten or after.
 void rewrite_in_turns(std::uint64_t seed) {
-    using Raw = Recorded<true>;
-    using Files = platform::BlockFiles<int, Raw>;
-    quillo::test::Random r{seed};
-    for (int round = 0; round < 6; ++round) {
-        make_input<Raw>(r);
-        auto files = std::make_unique<Files>();
-        platform::File in = files->take(0, false), out = files->take(1, true);
-        std::string expected;
-        typename Files::Fetched fetched = files->fetch(in, 0);
+    in_rounds<Recorded<true>>(seed, [](auto& files, platform::File in, platform::File out,
+                                       int round, quillo::test::Random& r, std::string& expected) {
+        auto fetched = files.fetch(in, 0);
         std::size_t keep = 0;
         for (int k = 0;; ++k) {
             int me = k % 2;
-            platform::InputBlock b = files->lend(in, me, keep, fetched);
+            platform::InputBlock b = files.lend(in, me, keep, fetched);
             ASSERT_FALSE(b.failed);
             bool early = !b.last && r.chance(50);
             if (early) {
-                files->finish_store();
-                fetched = files->fetch(in, 1 - me);
+                files.finish_store();
+                fetched = files.fetch(in, 1 - me);
             }
             std::size_t end = b.last ? b.size : b.size - 76;
-            compose(*files, out, b, end, round, r, expected);
+            compose(files, out, b, end, round, r, expected);
             if (b.last) break;
-            files->finish_store();
-            keep = files->keep_before(in, 1 - me, b.size - end);
-            files->hold_lent_pieces();
-            if (!early) fetched = files->fetch(in, 1 - me);
+            files.finish_store();
+            keep = files.keep_before(in, 1 - me, b.size - end);
+            files.hold_lent_pieces();
+            if (!early) fetched = files.fetch(in, 1 - me);
         }
-        ASSERT_TRUE(files->flush(*files->find(out)));
-        check_stored<Raw>(round, expected);
-    }
+    });
 }
 
 TEST(WriteUnits, EveryWriteButTheLastFillsWholeUnitsAndNoByteIsLostOrRepeated) {

@@ -293,6 +293,39 @@ TEST(WindowsOutput, ReadOnlyInputGivesReadOnlyOutput) {
     EXPECT_FALSE(has_attribute(dir, "plain.tx0", FILE_ATTRIBUTE_READONLY));
 }
 
+// Under -b the new content keeps the input's attributes, read-only and hidden, and so does the
+// original under the backup's name; an output beside its input has them too.
+TEST(WindowsOutput, InPlaceKeepsReadOnlyAndHidden) {
+    struct Case {
+        const char* about;
+        DWORD attributes;
+    };
+    for (const Case& c : {Case{"read-only", FILE_ATTRIBUTE_READONLY},
+                          Case{"hidden", FILE_ATTRIBUTE_HIDDEN},
+                          Case{"both", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN}}) {
+        SCOPED_TRACE(c.about);
+        TempDir dir;
+        dir.write("notes.txt", "old");
+        dir.write("other.txt", "old");
+        for (const char* name : {"notes.txt", "other.txt"}) {
+            ::SetFileAttributesA((dir.path() / name).string().c_str(), c.attributes);
+        }
+        auto result = run_quillo(dir.path(), {"-b", "old:new", "notes.txt"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        result = run_quillo(dir.path(), {"old:new", "other.txt"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(dir.read("notes.txt"), "new");
+        EXPECT_EQ(dir.read("notes.tx0"), "old");
+        EXPECT_EQ(dir.read("other.tx0"), "new");
+        for (const char* name : {"notes.txt", "notes.tx0", "other.tx0"}) {
+            for (DWORD bit : {DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_HIDDEN}}) {
+                EXPECT_EQ(has_attribute(dir, name, bit), (c.attributes & bit) != 0)
+                    << name << " " << bit;
+            }
+        }
+    }
+}
+
 // The output is no more readable than its input: a private input's copy lets nobody else in,
 // whatever the folder would give a new file.
 TEST(WindowsOutput, PrivateInputGivesPrivateOutput) {

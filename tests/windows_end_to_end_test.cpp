@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -324,6 +325,25 @@ TEST(WindowsOutput, InPlaceKeepsReadOnlyAndHidden) {
             }
         }
     }
+}
+
+// Another program holds the input open without letting it be replaced: -b fails the file, the
+// input keeps its original, and the backup's second name is removed again or, where the system
+// refuses that too, named with the reason; never left without a word.
+TEST(WindowsOutput, InPlaceOverAnInputHeldOpenLeavesNoSilentBackup) {
+    TempDir dir;
+    dir.write("notes.txt", "old");
+    HANDLE holder = ::CreateFileA((dir.path() / "notes.txt").string().c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    auto result = run_quillo(dir.path(), {"-b", "old:new", "notes.txt"});
+    ::CloseHandle(holder);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Unable to replace notes.txt: "), std::string::npos) << result.err;
+    EXPECT_EQ(dir.read("notes.txt"), "old");
+    bool told = result.err.find("unable to remove notes.tx0: ") != std::string::npos;
+    EXPECT_EQ(dir.exists("notes.tx0"), told) << result.err;
+    std::printf("backup link %s\n", told ? "left and named" : "removed");
 }
 
 // The output is no more readable than its input: a private input's copy lets nobody else in,

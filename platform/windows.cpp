@@ -660,6 +660,16 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     case Looked::unknown:
         return Published::failed;
     }
+    // A program that holds the input open without letting it be replaced would refuse the move
+    // only after the backup's name is made: asked first, the file fails with nothing made.
+    HANDLE replaceable = open_path(original, DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (replaceable == INVALID_HANDLE_VALUE) {
+        note_failure();
+        return Published::failed;
+    }
+    ::CloseHandle(replaceable);
     // The original gains its second name first, so that it always has one; the move then puts
     // the new content under the input's name in one step.
     if (::CreateHardLinkW(kept.c_str(), original.c_str(), nullptr)) {

@@ -461,13 +461,8 @@ Moved move_to_new_name(const char* from, const char* to) {
     NameState state = name_state(to);
     if (state != NameState::free)
         return state == NameState::taken ? Moved::name_taken : Moved::failed;
-    switch (input_as_seen()) {
-    case Looked::same:
-        break;
-    case Looked::other:
-        return Moved::changed;
-    case Looked::unknown:
-        return Moved::failed;
+    if (Looked now = input_as_seen(); now != Looked::same) {
+        return now == Looked::other ? Moved::changed : Moved::failed;
     }
     // A normal file from here on: the output must not stay hidden under its name.
     if (!set_attributes(from, archive_attribute)) return Moved::failed;
@@ -515,13 +510,8 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     if (attributes < 0 || (attributes & (directory_attribute | volume_attribute)) != 0) {
         return Published::failed;
     }
-    switch (input_as_seen()) {
-    case Looked::same:
-        break;
-    case Looked::other:
-        return Published::changed;
-    case Looked::unknown:
-        return Published::failed;
+    if (Looked now = input_as_seen(); now != Looked::same) {
+        return now == Looked::other ? Published::changed : Published::failed;
     }
     // The new content is a normal file from here on, read-only when the input was.
     auto kept = static_cast<std::uint16_t>((attributes & read_only_attribute) | archive_attribute);

@@ -540,13 +540,8 @@ Moved move_to_new_name(const char* from, const char* to) {
     NameState state = name_state(to);
     if (state != NameState::free)
         return state == NameState::taken ? Moved::name_taken : Moved::failed;
-    switch (input_now()) {
-    case Looked::same:
-        break;
-    case Looked::other:
-        return Moved::changed;
-    case Looked::unknown:
-        return Moved::failed;
+    if (Looked now = input_now(); now != Looked::same) {
+        return now == Looked::other ? Moved::changed : Moved::failed;
     }
     SystemPath source(from), target(to);
     if (!source.valid || !target.valid) return Moved::failed;
@@ -652,13 +647,8 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         return state == NameState::taken ? Published::backup_taken : Published::failed;
     }
     if (!commit_to_disk(from)) return Published::failed;
-    switch (input_now()) {
-    case Looked::same:
-        break;
-    case Looked::other:
-        return Published::changed;
-    case Looked::unknown:
-        return Published::failed;
+    if (Looked now = input_now(); now != Looked::same) {
+        return now == Looked::other ? Published::changed : Published::failed;
     }
     // A program that holds the input open without letting it be replaced would refuse the move
     // only after the backup's name is made: asked first, the file fails with nothing made.

@@ -74,6 +74,8 @@ struct BlockSlot {
 // The open files: an input, its output and a list file, so eight is plenty. `Raw` gives
 //   static std::int64_t read(Handle, unsigned char*, std::size_t): count, 0 at the end, -1;
 //   static bool write_pieces(Handle, const Piece*, std::size_t): false when short;
+//   static bool skip(Handle, std::uint64_t): moves the handle on past bytes (only where
+//       outputs are cloned); false when it cannot;
 //   static constexpr bool stores_behind: true where it also gives
 //   static void start_store(Handle, const Piece*, std::size_t): begins storing the pieces
 //       elsewhere (another thread) and returns at once, the pieces' bytes left as they are;
@@ -292,6 +294,16 @@ public:
             to += s.pieces[i].size;
         }
         return true;
+    }
+
+    // Stores what the output holds, whole, and moves it past `count` bytes that the file holds
+    // already. False when a store fell short or the move failed; every later write is then
+    // refused.
+    bool skip(File file, std::uint64_t count) {
+        Slot* s = find(file);
+        if (!s || !s->writing || s->failed || !flush(*s)) return false;
+        if (count > 0 && !Raw::skip(s->handle, count)) s->failed = true;
+        return !s->failed;
     }
 
     // Frees the slot once no store is under way (it may hold pieces of the slot's blocks); bytes

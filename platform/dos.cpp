@@ -650,6 +650,10 @@ void release(File file) {
 
 }  // namespace
 
+// MS-DOS clones no files: outputs are written whole.
+Cloned clone_input(File, File) { return Cloned::not_cloned; }
+bool skip(File, std::uint64_t) { return false; }
+
 bool close(File file) {
     bool stored = file.id != writer.id || flush_held();
     release(file);

@@ -69,6 +69,7 @@ struct State {
     int terminal_width = 80;
     bool errors_terminal = false;
     bool streams_one_file = false;
+    bool clones = false;  // clone_input shares an input's blocks with its output
     std::uint64_t clock = 0, clock_step = 0;
     std::optional<std::string> fail_list_path;  // a folder whose listing fails
     std::string console;
@@ -316,11 +317,38 @@ std::int64_t write(File file, std::span<const unsigned char> bytes) {
         n = std::min(n, static_cast<std::size_t>(s.write_taken));
         fault("write", 0);
     }
-    s.files[h->path].bytes.append(reinterpret_cast<const char*>(bytes.data()), n);
+    // At the output's position: its end, but where a clone holds bytes not yet passed.
+    std::string& out = s.files[h->path].bytes;
+    out.replace(std::min(h->at, out.size()), n, reinterpret_cast<const char*>(bytes.data()), n);
+    h->at += n;
     if (s.write_count == s.plant_at_write)
         s.files[s.plant_path] = Entry{Kind::regular, s.plant_bytes, 0644, ++s.versions};
     note("write " + h->path + " " + std::to_string(bytes.size()));
     return static_cast<std::int64_t>(n);
+}
+
+Cloned clone_input(File output, File input) {
+    State& s = state();
+    Handle* out = handle_of(output);
+    Handle* in = handle_of(input);
+    if (!out || !in || !out->writing || in->writing) return Cloned::not_cloned;
+    const std::string& bytes = s.files[in->path].bytes;
+    if (!s.clones || bytes.size() <= lent_block || !s.files[out->path].bytes.empty()) {
+        return Cloned::not_cloned;
+    }
+    s.files[out->path].bytes = bytes;
+    note("clone " + out->path);
+    return Cloned::cloned;
+}
+
+// As a real system's, only within what the file holds: a clone is never passed beyond its end.
+bool skip(File output, std::uint64_t count) {
+    State& s = state();
+    Handle* h = handle_of(output);
+    if (!h || !h->writing || h->at + count > s.files[h->path].bytes.size()) return false;
+    h->at += count;
+    note("skip " + h->path + " " + std::to_string(count));
+    return true;
 }
 
 bool close(File file) {
@@ -515,6 +543,8 @@ void set_standard_input(std::string_view bytes) { state().standard_input = bytes
 void set_terminal(bool terminal) { state().terminal = terminal; }
 void set_terminal_width(int columns) { state().terminal_width = columns; }
 void set_errors_terminal(bool terminal) { state().errors_terminal = terminal; }
+void set_clones(bool clones) { state().clones = clones; }
+
 void set_streams_one_file(bool one) { state().streams_one_file = one; }
 void advance_clock(std::uint64_t milliseconds, std::uint64_t step) {
     state().clock += milliseconds;

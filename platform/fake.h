@@ -31,6 +31,9 @@ void set_terminal_width(int columns);
 void set_errors_terminal(bool terminal);
 // Whether standard_streams_are_one_file says standard input and output are one file.
 void set_streams_one_file(bool one);
+// Whether clone_input makes an output share its input's blocks (not at first), for an input of
+// more than one lent block.
+void set_clones(bool clones);
 // Moves the clock on, and from then on by `step` milliseconds at every reading of it.
 void advance_clock(std::uint64_t milliseconds, std::uint64_t step = 0);
 // Adds nested directories of names no longer than 255 bytes, as a real system holds them, whose
@@ -77,7 +80,7 @@ std::string plain_console();  // the same without what console_show_codes was gi
 std::string error_console();  // what went to standard error alone
 // Each file operation as "open NAME", "probe NAME", "create NAME", "read NAME N", "write NAME N",
 // "close NAME", "discard NAME", "move NAME NEW", "publish TEMPORARY INPUT BACKUP", "remove NAME",
-// "list SPEC", in the order made. A
+// "list SPEC", "clone NAME", "skip NAME N", in the order made. A
 // temporary is named as the backends name it, with the tags 000001, 000002, ... in turn.
 const std::vector<std::string>& log();
 int key_tests();  // how often key_waiting was asked

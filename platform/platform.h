@@ -188,6 +188,21 @@ inline void each_block_in_turn(File file, BlockStep step) {
 // read_block may be changed as soon as the call returns.
 std::int64_t write(File file, std::span<const unsigned char> bytes);
 
+enum class Cloned { cloned, not_cloned, failed };
+
+// Makes the new, empty output `output` hold the bytes of the input `input` (opened by
+// open_for_reading) in blocks the two files share, where the file system clones files and the
+// input is longer than one block of the backend: write then goes on from the output's start, each
+// write putting its own blocks in the place of shared ones, and skip passes bytes over. not_cloned
+// where it cannot (another file system, a clone refused, a smaller input): the output is still
+// empty. failed when a clone that failed part way left bytes that could not be taken away again,
+// which failure_reason tells.
+Cloned clone_input(File output, File input);
+
+// Moves an output that clone_input made past the next `count` bytes, which keep the input's; what
+// write was given before is stored first. False, with failure_reason, when it cannot.
+bool skip(File output, std::uint64_t count);
+
 // Closes the file; false when its bytes could not all be stored.
 bool close(File file);
 

@@ -17,6 +17,9 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -65,12 +68,22 @@ int allocate(int fd, int mode, off_t offset, off_t length) {
 #endif
 }
 
+int clone_whole(int to, int from) {
+#ifdef FICLONE
+    return ::ioctl(to, FICLONE, from);
+#else
+    (void)to, (void)from;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
 constexpr SystemCalls real_calls{open_at,    ::read,     ::write,     ::writev,    ::close,
                                  ::fstat,    ::fstatat,  allocate,    ::ftruncate, ::fchown,
                                  ::fchmod,   ::fstatvfs, rename_at2,  ::renameat,  ::linkat,
                                  ::unlinkat, ::fdopendir, ::readdir,  ::closedir,  ::faccessat,
                                  ::fdatasync, ::flistxattr, ::fgetxattr, ::fsetxattr,
-                                 ::fremovexattr};
+                                 ::fremovexattr, ::lseek, clone_whole};
 SystemCalls calls = real_calls;
 
 }  // namespace
@@ -344,6 +357,9 @@ struct Descriptor {
     static bool write_pieces(int fd, const Piece* pieces, std::size_t count) {
         count_written(pieces, count);
         return stored(store_pieces(fd, pieces, count));
+    }
+    static bool skip(int fd, std::uint64_t count) {
+        return sys.lseek(fd, static_cast<off_t>(count), SEEK_CUR) >= 0 || failing(false);
     }
 };
 
@@ -1344,6 +1360,43 @@ void each_block(File file, BlockStep step) {
 std::int64_t write(File file, std::span<const unsigned char> bytes) {
     return files.write(file, bytes);
 }
+
+namespace {
+
+// A clone that did nothing: the file system or the kernel clones no files, or not between these
+// two (another file system, a file it cannot share).
+bool clone_refused(int error) {
+    return error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == EINVAL ||
+           error == EBADF || error == ENOSYS || error == EPERM;
+}
+
+}  // namespace
+
+Cloned clone_input(File output, File input) {
+    Slot* out = files.find(output);
+    Slot* in = files.find(input);
+    if (!out || !in || !out->writing || in->writing) return Cloned::not_cloned;
+    const struct stat& st = input_facts[static_cast<std::size_t>(input.id)].st;
+    if (st.st_size <= static_cast<off_t>(io_block)) return Cloned::not_cloned;
+    struct stat now;
+    if (sys.clone_file(out->handle, in->handle) == 0) {
+        // Another length than the input had at its open: it was changed since, and the copy
+        // that the output is then made by tells so.
+        if (sys.fstat(out->handle, &now) == 0 && now.st_size == st.st_size) {
+            // The clone took the place of the room reserved for a copy.
+            out->reserved = false;
+            if (pending_valid != 0 && pending.file == out->handle) pending.reserved = 0;
+            return Cloned::cloned;
+        }
+    } else if (clone_refused(errno)) {
+        return Cloned::not_cloned;
+    }
+    // What a clone that failed part way left goes, so that the output is written whole.
+    if (sys.ftruncate(out->handle, 0) != 0) return failing(Cloned::failed);
+    return Cloned::not_cloned;
+}
+
+bool skip(File output, std::uint64_t count) { return files.skip(output, count); }
 
 bool close(File file) {
     Slot* s = files.find(file);

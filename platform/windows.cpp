@@ -735,6 +735,10 @@ std::int64_t write(File file, std::span<const unsigned char> bytes) {
     return files.write(file, bytes);
 }
 
+// No file system of Windows is asked to clone: outputs are written whole.
+Cloned clone_input(File, File) { return Cloned::not_cloned; }
+bool skip(File, std::uint64_t) { return false; }
+
 bool close(File file) {
     Slot* s = files.find(file);
     if (!s) return false;

@@ -43,6 +43,9 @@ struct Window {
     // block.
     bool write_failed = false;
     bool dry = false;  // -n: the output is composed and counted, never written
+    // The output began as a clone of the input, every byte at its input's offset: only the
+    // blocks with a change are written over it (end_block).
+    bool over_clone = false;
 };
 
 // Removes the temporary that the output is written under unless the output took its name, so
@@ -198,8 +201,13 @@ inline void put_replacement(const Matcher& m, Window& w, int k, std::size_t p) {
     w.to += length;
 }
 
-// Writes what the block's output holds, before the block is read into again.
-void end_block(Window& w) {
+// Writes what the block's output holds, before the block is read into again. Over a clone of the
+// input, a block without a change is passed over: the clone holds its bytes where they go.
+void end_block(Window& w, bool changed) {
+    if (w.over_clone && !changed) {
+        if (!w.write_failed && !platform::skip(w.output, w.to - w.from)) w.write_failed = true;
+        return;
+    }
     if (w.in_place) write_bytes(w, w.data + w.from, w.to - w.from);
     write_bytes(w, w.staged.data(), w.fill);
     w.fill = 0;
@@ -392,7 +400,7 @@ std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit, std::size_
 // every one as long, none longer, or some longer.
 enum class Lengths { kept, shrunk, grown };
 
-[[maybe_unused]] Lengths lengths_of(const Matcher& m, const PairTable& pairs) {
+Lengths lengths_of(const Matcher& m, const PairTable& pairs) {
     Lengths lengths = Lengths::kept;
     for (int k = 0; k < pairs.count; ++k) {
         auto index = static_cast<std::size_t>(k);
@@ -614,8 +622,9 @@ std::size_t stream_block(void* context, const platform::InputBlock& b) {
     }
     s.done += static_cast<std::int64_t>(b.size - s.kept);
     s.w.data = b.bytes;
+    std::int64_t before = s.w.changes;
     std::size_t p = scan_block(s.m, s.w, b.last ? b.size : b.size - reach, b.size);
-    end_block(s.w);
+    end_block(s.w, s.w.changes != before);
     if (s.w.write_failed) {
         s.result = Streamed::write_failed;
         return platform::stop_blocks;
@@ -699,6 +708,16 @@ bool room_for(platform::File input, const char* name) {
     return platform::free_space(name) >= static_cast<std::uint64_t>(file_length);
 }
 
+// Where every replacement is as long as its text, each output byte stands at its input's offset:
+// the output then begins as a clone of the input where the file system makes one. False when a
+// failed clone left the output unusable.
+bool start_over_clone(const Run& run, platform::File input, Window& w) {
+    if (lengths_of(run.matcher, run.pairs) != Lengths::kept) return true;
+    platform::Cloned cloned = platform::clone_input(w.output, input);
+    w.over_clone = cloned == platform::Cloned::cloned;
+    return cloned != platform::Cloned::failed;
+}
+
 // Rewrites the open input into the output made for it, which the guard removes on every way out
 // but a kept output.
 void rewrite_into(const Run& run, const char* path, platform::File& input, OutputFile& output,
@@ -711,6 +730,7 @@ void rewrite_into(const Run& run, const char* path, platform::File& input, Outpu
         return;
     }
     Window w(output.file, run.pairs);
+    if (!start_over_clone(run, input, w)) return fail(result, FileError::cannot_write);
     Streamed streamed = stream(input, run.matcher, w, cancel);
     result.changes = w.changes;
     switch (streamed) {

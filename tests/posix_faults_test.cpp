@@ -36,13 +36,13 @@ enum Call : int {
     call_fallocate, call_ftruncate, call_fchown, call_fchmod, call_fstatvfs, call_renameat2,
     call_renameat, call_linkat, call_unlinkat, call_fdopendir, call_readdir, call_closedir,
     call_fdatasync, call_flistxattr, call_fgetxattr, call_fsetxattr, call_fremovexattr,
-    call_kinds
+    call_lseek, call_clone_file, call_kinds
 };
 constexpr std::array<const char*, call_kinds> call_names = {
     "openat",    "read",   "write",    "writev",    "close",    "fstat",     "fstatat",
     "fallocate", "ftruncate", "fchown", "fchmod",   "fstatvfs", "renameat2", "renameat",
     "linkat",    "unlinkat", "fdopendir", "readdir", "closedir", "fdatasync",
-    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr"};
+    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "lseek", "clone"};
 
 enum class Fault { none, eio, enospc, eintr, short_count };
 constexpr std::array<Fault, 4> faults = {Fault::eio, Fault::enospc, Fault::eintr,
@@ -70,6 +70,7 @@ struct Injection {
     bool no_unnamed = false;    // openat with O_TMPFILE gives EOPNOTSUPP
     bool no_noreplace = false;  // renameat2 with RENAME_NOREPLACE gives EINVAL
     bool no_links = false;      // linkat gives EPERM
+    bool clones = false;        // a clone is made, as a copy, where the file system has none
     std::string console;
 };
 Injection injection;
@@ -211,6 +212,23 @@ int fake_fsetxattr(int fd, const char* name, const void* value, size_t size, int
 int fake_fremovexattr(int fd, const char* name) {
     return fails(call_fremovexattr) ? -1 : real().fremovexattr(fd, name);
 }
+off_t fake_lseek(int fd, off_t offset, int whence) {
+    return fails(call_lseek) ? -1 : real().lseek(fd, offset, whence);
+}
+// A clone as the file system that has one makes it: the output holds the input's bytes and its
+// position stays at its start.
+int fake_clone_file(int to, int from) {
+    if (fails(call_clone_file)) return -1;
+    if (!injection.clones) return real().clone_file(to, from);
+    std::array<char, 65536> bytes;
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(from, bytes.data(), bytes.size(), at);
+        if (n < 0) return -1;
+        if (n == 0) return 0;
+        if (::pwrite(to, bytes.data(), static_cast<size_t>(n), at) != n) return -1;
+        at += n;
+    }
+}
 
 constexpr SystemCalls injected{fake_openat,   fake_read,     fake_write,     fake_writev,
                                fake_close,    fake_fstat,    fake_fstatat,   fake_fallocate,
@@ -218,7 +236,7 @@ constexpr SystemCalls injected{fake_openat,   fake_read,     fake_write,     fak
                                fake_renameat2, fake_renameat, fake_linkat,   fake_unlinkat,
                                fake_fdopendir, fake_readdir, fake_closedir, pass_faccessat,
                                fake_fdatasync, fake_flistxattr, fake_fgetxattr, fake_fsetxattr,
-                               fake_fremovexattr};
+                               fake_fremovexattr, fake_lseek,  fake_clone_file};
 
 // What a folder holds: each name with its bytes.
 std::map<std::string, std::string> contents(const fs::path& dir) {
@@ -336,17 +354,20 @@ struct Setting {
     bool no_unnamed;
     bool no_noreplace;
     bool no_links;
+    bool clones;
 };
 // File systems with unnamed files, with named temporaries only, and those without a rename that
-// keeps an existing entry, without hard links too.
-constexpr Setting settings[] = {{"unnamed files", false, false, false},
-                                {"rename without replacing", true, false, false},
-                                {"hard links only", true, true, false},
-                                {"neither", true, true, true}};
+// keeps an existing entry, without hard links too; and one that clones files.
+constexpr Setting settings[] = {{"unnamed files", false, false, false, false},
+                                {"rename without replacing", true, false, false, false},
+                                {"hard links only", true, true, false, false},
+                                {"neither", true, true, true, false},
+                                {"clones", false, false, false, true}};
 void use(const Setting& setting) {
     injection.no_unnamed = setting.no_unnamed;
     injection.no_noreplace = setting.no_noreplace;
     injection.no_links = setting.no_links;
+    injection.clones = setting.clones;
 }
 
 struct Runs {
@@ -462,7 +483,8 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
         {"in place", {"quillo", "-b", "old:new", "notes.txt"}, "notes.txt", true},
     };
     for (const Case& c : cases) {
-        for (const Setting& setting : std::span(settings).subspan(c.unnamed ? 0 : 1)) {
+        for (const Setting& setting : settings) {
+            if (!c.unnamed && !setting.no_unnamed) continue;
             SCOPED_TRACE(std::string(c.about) + ", " + setting.name);
             TempDir dir;
             dir.write("notes.txt", "old");

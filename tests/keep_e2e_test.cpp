@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "tests/launch.h"
+#include "tests/mounted.h"
 
 namespace quillo::test {
 namespace {
@@ -94,42 +95,6 @@ TEST(KeepsWhatTheInputHad, ModeBitsExactlyWhateverTheUmask) {
         EXPECT_EQ(stat_of(folder / "in.tx0").st_mode & 07777, c.mode);
     }
 }
-
-// A file system mounted on a folder for the test's length: a tmpfs, or an ext4 image on a loop
-// device; the reason when it cannot be.
-class Mounted {
-public:
-    Mounted(const fs::path& at, const std::string& type) : at_(at) {
-        fs::create_directory(at);
-        if (::geteuid() != 0) {
-            reason_ = "needs root to mount";
-            return;
-        }
-        if (type == "tmpfs") {
-            mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") == 0;
-            if (!mounted_) reason_ = std::string("mount refused: ") + std::strerror(errno);
-            return;
-        }
-        image_ = at.string() + ".img";
-        std::string make = "truncate -s 32M '" + image_ + "' && mkfs.ext4 -q -F '" + image_ +
-                           "' >/dev/null 2>&1 && mount -o loop '" + image_ + "' '" +
-                           at.string() + "' 2>/dev/null";
-        mounted_ = std::system(make.c_str()) == 0;
-        if (!mounted_) reason_ = "no ext4 image could be made and mounted on a loop device";
-    }
-    ~Mounted() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-        if (!image_.empty()) fs::remove(image_);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& reason() const { return reason_; }
-
-private:
-    fs::path at_;
-    std::string image_;
-    bool mounted_ = false;
-    std::string reason_;
-};
 
 std::string command_output(const std::string& command) {
     std::string out;

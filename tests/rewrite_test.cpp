@@ -210,3 +210,61 @@ TEST_F(Rewrite, AnExistingFileUnderTheFirstOutputNameIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Equal-length changes where the file system clones files: the output begins as the input's
+// clone, the blocks without a change are passed over and those with one written in their place,
+// and the output is what a copy gives, beside and under -b. Matches at the ends of the 1024 bytes
+// that a block scans and across them (the lent blocks are 1100 bytes). A longer replacement, or
+// a file system without clones, writes the output whole.
+TEST_F(Rewrite, EqualLengthChangesOverAClonePassOverTheBlocksWithoutOne) {
+    std::string input = filler(6000);
+    for (std::size_t at : {10, 1022, 1023, 3100, 5998}) input.replace(at, 2, "AB");
+    input[2500] = 'Q';
+    // "AAB" at 1022: the match at 1023, the last offset the first block scans.
+    const std::string changed = replace_all(replace_all(input, "AB", "xy"), "Q", "q");
+    // Under -w only the match at the end has no letter after it.
+    const std::string word_rule = input.substr(0, 5998) + "xy";
+    struct Case {
+        std::vector<std::string> args;
+        bool clones;
+        std::string expected;
+        std::size_t blocks_written;  // of the six; 0: no clone, all written
+    };
+    const Case cases[] = {
+        {{"AB:xy", "Q:q"}, true, changed, 4},
+        {{"-w", "AB:xy", "Q:q"}, true, word_rule, 1},
+        {{"AB:xy", "Q:q"}, false, changed, 0},
+        {{"AB:xyz", "Q:q"}, true, replace_all(replace_all(input, "AB", "xyz"), "Q", "q"), 0},
+    };
+    for (const Case& c : cases) {
+        for (bool in_place : {false, true}) {
+            SCOPED_TRACE(c.args[0] + (c.clones ? ", clones" : "") + (in_place ? ", -b" : ""));
+            SetUp();
+            platform::fake::set_clones(c.clones);
+            std::vector<std::string> args = c.args;
+            if (in_place) args.insert(args.begin(), "-b");
+            EXPECT_EQ(rewrite(args, input), 0);
+            EXPECT_EQ(platform::fake::contents(in_place ? "in.txt" : "in.tx0"), c.expected);
+            if (in_place) {
+                EXPECT_EQ(platform::fake::contents("in.tx0"), input);
+            }
+            EXPECT_EQ(logged(std::string("clone ") + temporary), c.blocks_written > 0);
+            std::vector<std::int64_t> written = writes();
+            std::vector<std::int64_t> skipped = counts(std::string("skip ") + temporary + " ");
+            std::int64_t total = 0;
+            for (std::int64_t n : written) total += n;
+            for (std::int64_t n : skipped) total += n;
+            EXPECT_EQ(total, static_cast<std::int64_t>(c.expected.size()));
+            if (c.blocks_written == 0) {
+                EXPECT_TRUE(skipped.empty());
+            } else {
+                EXPECT_EQ(written.size(), c.blocks_written);
+                EXPECT_EQ(skipped.size(), 6 - c.blocks_written);
+            }
+        }
+    }
+}
+
+}  // namespace

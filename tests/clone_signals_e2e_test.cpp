@@ -1,0 +1,40 @@
+// Ctrl-C and SIGTERM while an output that began as a clone of its input is written, on xfs with
+// shared blocks: the run stops, no temporary is left and the input is as it was. Skipped with the
+// reason where no xfs image can be mounted. Linux only.
+#include <signal.h>
+
+#include "tests/launch.h"
+#include "tests/mounted.h"
+
+namespace quillo::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(SharedBlocksSignals, ARunStoppedOverACloneLeavesNoTemporary) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        // The file system is mounted on the test's folder itself, where the writer is looked for.
+        Mounted xfs(dir.path(), "xfs");
+        if (!xfs.mounted()) GTEST_SKIP() << xfs.reason();
+        // A sparse input, cloned at once and then read for some seconds.
+        dir.write("big.txt", "old");
+        fs::resize_file(dir.path() / "big.txt", std::uintmax_t{6} << 30);
+        Launch run(dir.path(), {"old:new", "big.txt"});
+        pid_t writer = stop_writer(dir, 60s);
+        ASSERT_EQ(writer, run.pid());
+        run.interrupt(signal);
+        resume(writer);
+        Result result = run.finish(60s);
+        EXPECT_EQ(result.status, 128 + signal);
+        // Ctrl-C lets the run end its line; SIGTERM ends the process where it stands.
+        EXPECT_EQ(result.out, signal == SIGINT ? "\n ** big.txt **\n" : "\n ** big.txt **");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+        EXPECT_EQ(fs::file_size(dir.path() / "big.txt"), std::uintmax_t{6} << 30);
+    }
+}
+
+}  // namespace
+}  // namespace quillo::test

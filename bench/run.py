@@ -5,7 +5,8 @@ Workloads: four corpora built from the text under /usr/share (licence texts, the
 always the same bytes on the same machine, rewritten by quillo and every peer installed; the
 sparse one also through a pipe. Adversarial: inputs and pair tables made to cost a matcher the
 most (all 'a' against 15 texts of 32 bytes that share 31, a file of only CR LF, ...). Many files:
-small files in one folder and through an @list, against `cp -r`. Then the peak memory on 1 GiB.
+small files in one folder and through an @list, against `cp -r`. Shared blocks: ten equal-length
+changes in 1 GiB on a loop-mounted xfs that clones files, against dd. Then the peak memory on 1 GiB.
 Every tool of a row runs once per round, in an order rotated from round to round, so that a slow
 moment of the machine falls on all of them; the median of its rounds counts. Outputs are checked with cmp, peak memory with /usr/bin/time. The
 floor row is bench/floor.c: only what the job needs (512 KiB blocks, the output's room reserved,
@@ -389,6 +390,58 @@ def files_table(args, folder, charts):
     chart(charts, "many-files", "many files: quillo's time over cp -r's (1 = as fast)", bars)
 
 
+def shared_table(args, folder, text, charts):
+    """Ten equal-length changes in a 1 GiB file on an xfs that clones files (a sparse image on a
+    loop device, made here), against dd of the same file there; skipped, with the reason, where
+    the image cannot be made or mounted (not root, no mkfs.xfs, no loop device). The input read
+    alone, into /dev/null, is the floor of any scan of it."""
+    image, mount = os.path.join(folder, "xfs.img"), os.path.join(folder, "xfs")
+    os.makedirs(mount)
+    made = subprocess.run(f"truncate -s 6G {image} && mkfs.xfs -q -m reflink=1 {image} && "
+                          f"mount -o loop {image} {mount}", shell=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    if made.returncode != 0:
+        print(f"\n**shared blocks**: skipped, no xfs could be mounted on a loop device: "
+              f"{made.stdout.strip() or 'status ' + str(made.returncode)}")
+        return True
+    try:
+        piece = bytearray(repeat_to(text, 64 * MIB))
+        marker, new = b"VERSION=1.0", b"VERSION=2.0"
+        with open(os.path.join(mount, "big.txt"), "wb") as f, \
+                open(os.path.join(mount, "expected.txt"), "wb") as e:
+            for i in range(16):
+                chunk = bytearray(piece)
+                # Ten markers, about 100 MiB apart.
+                changed = [k for k in range(10) if k * 16 // 10 == i]
+                for k in changed:
+                    at = (k * 103 * MIB) % (64 * MIB)
+                    chunk[at:at + len(marker)] = marker
+                f.write(chunk)
+                e.write(bytes(chunk).replace(marker, new))
+        size = os.path.getsize(os.path.join(mount, "big.txt"))
+        run = quillo_command(args.quillo, ["VERSION=1.0:VERSION=2.0"], "big.txt")
+        shell(f"rm -f big.tx0; {run} >/dev/null && cmp big.tx0 expected.txt", mount)
+        same = "yes"
+        # Reading the input alone, which any scan of it pays.
+        tools = [("quillo", run + " >/dev/null", "rm -f big.tx0"),
+                 ("cat > /dev/null", "cat big.txt > /dev/null", "true"),
+                 ("dd bs=1M", "dd if=big.txt of=out.txt bs=1M status=none", "rm -f out.txt")]
+        seconds = rounds(mount, tools, args.rounds)
+        print(f"\n**shared blocks**: 10 equal-length changes ('{marker.decode()}') in a "
+              f"{size / MIB:.0f} MiB file on a loop-mounted xfs with reflink\n")
+        print("| tool | median s | to dd | same output |")
+        print("|---|---:|---:|---|")
+        for tool, _, _ in tools:
+            print(f"| {tool} | {seconds[tool]:.3f} | {seconds[tool] / seconds['dd bs=1M']:.3f} | "
+                  f"{same if tool == 'quillo' else '-'} |", flush=True)
+        chart(charts, "shared-blocks", "shared blocks: seconds, 10 changes in 1 GiB on xfs",
+              [(tool, seconds[tool]) for tool, _, _ in tools], ("quillo",))
+    finally:
+        subprocess.run(["umount", mount])
+        os.remove(image)
+    return True
+
+
 def chart(folder, name, title, bars, marked=None):
     """A horizontal bar chart of the values, one bar a row, as an SVG file in the folder; the
     bars of the labels `marked` (every bar when None) in colour, the others grey."""
@@ -438,8 +491,9 @@ def main():
     parser.add_argument("--size", type=int, help="corpus size in MiB (default 256)")
     parser.add_argument("--rounds", "--runs", type=int, help="timed rounds (default 11, quick 3)")
     parser.add_argument("--no-peers", action="store_true", help="time only quillo and the floors")
-    parser.add_argument("--only", default="workloads,pipe,adversarial,files,memory",
-                        help="tables to make, of workloads, pipe, adversarial, files, memory")
+    parser.add_argument("--only", default="workloads,pipe,adversarial,files,shared,memory",
+                        help="tables to make, of workloads, pipe, adversarial, files, shared, "
+                             "memory")
     parser.add_argument("--quillo", default=os.path.join(ROOT, "build/release/quillo"))
     parser.add_argument("--dir", help="folder for the corpora (default: a new temporary one)")
     parser.add_argument("--charts", default=os.path.join(ROOT, "bench", "charts"),
@@ -468,6 +522,8 @@ def main():
             adversarial_table(args, folder, text, args.charts)
         if "files" in only:
             files_table(args, folder, args.charts)
+        if "shared" in only:
+            good = shared_table(args, folder, text, args.charts) and good
         if "memory" in only:
             big_input_memory(args, folder, text)
     finally:

@@ -21,14 +21,17 @@ using platform::fake::add_file;
 // "too long PATH".
 std::vector<std::string> walk_below(std::string_view directory_part) {
     quillo::FolderWalk walk;
-    EXPECT_TRUE(quillo::start_walk(walk, directory_part));
+    EXPECT_EQ(quillo::start_walk(walk, directory_part), quillo::Walked::folder);
     std::vector<std::string> seen;
     for (quillo::Walked step = quillo::next_folder(walk); step != quillo::Walked::done;
          step = quillo::next_folder(walk)) {
         std::string path = step == quillo::Walked::folder
                                ? std::string(walk.path.data(), walk.length)
                                : std::string(walk.path.data());
-        seen.push_back((step == quillo::Walked::folder ? "folder " : "too long ") + path);
+        const char* what = step == quillo::Walked::folder     ? "folder "
+                           : step == quillo::Walked::too_long ? "too long "
+                                                              : "unlisted ";
+        seen.push_back(what + path);
         if (seen.size() > 50) break;  // a walk that loops
     }
     return seen;

@@ -329,7 +329,11 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
     const std::string_view name_part = text_from(file_spec, split);
     FolderWalk walk;
     Walked step = subfolders ? start_walk(walk, directory_part) : Walked::done;
-    // The walk lists its folder for the files too; where it could not, the search tells why.
+    if (step == Walked::unlisted) {
+        std::string_view folder = directory_part.empty() ? "." : directory_part;
+        return selection({Found::unlisted_folder, folder, 0, walk.reason});
+    }
+    // The walk lists its folder for the files too; where there is none, the search tells so.
     Outcome outcome = scan_directory(directory_part, pattern, selection, cancel, name_part, false,
                                      walk.folder());
     if (step != Walked::folder || outcome.ends_run()) return outcome;

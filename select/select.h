@@ -130,8 +130,9 @@ enum class Walked : std::uint8_t {
 };
 
 // Starts a walk at the folder of the directory part (empty for the current folder), opened and
-// listed: folder, `folder()` holding it; done when the part is longer than a walk can hold or the
-// folder does not open (a search of it tells why).
+// listed: folder, `folder()` holding it; unlisted, for `reason`, when it is there but cannot be
+// listed; done when the part is longer than a walk can hold or no folder stands under it (a
+// search of it tells so).
 Walked start_walk(FolderWalk& walk, std::string_view directory_part);
 
 // Steps to the next folder of the walk, in the order told above, closing those it is done with;

@@ -30,8 +30,15 @@ Walked start_walk(FolderWalk& walk, std::string_view directory_part) {
                          ? directory_part.back()
                          : platform::path_limits().separator;
     platform::Folder folder;
-    if (platform::open_folder(walk.path.data(), folder) != platform::FolderOpened::opened) {
+    switch (platform::open_folder(walk.path.data(), folder)) {
+    case platform::FolderOpened::opened:
+        break;
+    case platform::FolderOpened::gone:
+    case platform::FolderOpened::swapped:
         return Walked::done;
+    case platform::FolderOpened::failed:
+        walk.reason = platform::failure_reason();
+        return Walked::unlisted;
     }
     walk.levels[0] = {folder, 0, directory_part.size()};
     walk.depth = 1;

@@ -768,5 +768,131 @@ TEST(PosixFaults, AListingThatRunsOutOfMemoryIsToldAndFails) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
 }
 
+// A walk over a tree: top/ holding a/, b/ (with b/y/) and c/, a file in each.
+void seed_tree(const TempDir& dir) {
+    for (const char* folder : {"top/a", "top/b/y", "top/c"}) {
+        fs::create_directories(dir.path() / folder);
+        dir.write(std::string(folder) + "/f.txt", "old");
+    }
+}
+
+// Every listing of a walk failed in turn at each of its reads: each run fails with the folder's
+// name and reason, and rewrites nothing of what that listing would have given.
+TEST(PosixWalk, AListingThatFailsAnywhereInTheWalkIsToldAndFailsTheRun) {
+    injection = Injection{};
+    {
+        TempDir dir;
+        seed_tree(dir);
+        RunResult end = run_in(dir, injected, {"quillo", "-s", "old:new", "top/*.txt"});
+        ASSERT_EQ(end.status, 0) << end.console;
+    }
+    const int reads = injection.count[call_readdir];
+    ASSERT_GE(reads, 5 * 4);  // ".", "..", an entry or two, and the end, in each of 5 folders
+    for (int nth = 1; nth <= reads; ++nth) {
+        SCOPED_TRACE("readdir " + std::to_string(nth));
+        TempDir dir;
+        seed_tree(dir);
+        injection = Injection{};
+        injection.target = call_readdir;
+        injection.nth = nth;
+        injection.fault = Fault::eio;
+        RunResult end = run_in(dir, injected, {"quillo", "-s", "old:new", "top/*.txt"});
+        ASSERT_TRUE(injection.hit);
+        EXPECT_EQ(end.status, 1) << end.console;
+        EXPECT_NE(end.console.find("Unable to list top/"), std::string::npos) << end.console;
+        EXPECT_NE(end.console.find(": Input/output error\n"), std::string::npos) << end.console;
+    }
+}
+
+// Another user who owns the tree that root walks moves a folder away and puts a link to a folder
+// of root's in its place, and a link to root's file in place of a file, once the walk has listed
+// them and is at work on a file beside: the walk enters neither link, and nothing outside the
+// tree is read or written. The swap is made by the user `nobody` at the moment the program opens
+// that file.
+std::string walked_tree;
+
+void swap_as_nobody() {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+        std::string tree = walked_tree;
+        bool swapped = ::rename((tree + "/sub").c_str(), (tree + "/sub.old").c_str()) == 0 &&
+                       ::symlink("../outside", (tree + "/sub").c_str()) == 0 &&
+                       ::unlink((tree + "/a/y.txt").c_str()) == 0 &&
+                       ::symlink("../../outside/secret.txt", (tree + "/a/y.txt").c_str()) == 0;
+        ::_exit(swapped ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to let the user nobody own the tree";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(dir.path() / "outside");
+    fs::permissions(dir.path() / "outside", fs::perms::owner_all);
+    dir.write("outside/secret.txt", "old secret");
+    fs::permissions(dir.path() / "outside/secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* folder : {"tree/a", "tree/sub"}) fs::create_directories(dir.path() / folder);
+    dir.write("tree/a/big.txt", "old big");
+    dir.write("tree/a/y.txt", "old y");
+    dir.write("tree/sub/x.txt", "old x");
+    for (const char* path : {"tree", "tree/a", "tree/a/big.txt", "tree/a/y.txt", "tree/sub",
+                             "tree/sub/x.txt"}) {
+        ASSERT_EQ(::chown((dir.path() / path).c_str(), 65534, 65534), 0);
+    }
+    walked_tree = (dir.path() / "tree").string();
+    for (const char* in_place : {"-b", "-s"}) {
+        SCOPED_TRACE(in_place);
+        static bool swapped;
+        swapped = false;
+        injection = Injection{};
+        SystemCalls calls = injected;
+        calls.openat = [](int at, const char* name, int flags, mode_t mode) {
+            if (!swapped && std::string_view(name) == "big.txt") {
+                swapped = true;
+                swap_as_nobody();
+            }
+            return fake_openat(at, name, flags, mode);
+        };
+        fs::path before = fs::current_path();
+        fs::current_path(dir.path() / "tree");
+        platform::posix::start_over();
+        platform::posix::system_calls() = calls;
+        std::vector<const char*> argv = {"quillo", "-s", "old:new", "*.txt", nullptr};
+        if (in_place == std::string_view("-b")) argv.insert(argv.begin() + 1, "-b");
+        static quillo::Run run;
+        run = quillo::Run{};
+        RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data());
+        platform::posix::system_calls() = real();
+        fs::current_path(before);
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(end.status, 1) << injection.console;
+        EXPECT_NE(injection.console.find(
+                      "Unable to list sub/: Replaced by a symbolic link since it was listed\n"),
+                  std::string::npos)
+            << injection.console;
+        EXPECT_NE(injection.console.find(
+                      "Unable to open a/y.txt: Replaced by a symbolic link since it was listed\n"),
+                  std::string::npos)
+            << injection.console;
+        EXPECT_EQ(dir.names("outside"), std::vector<std::string>{"secret.txt"});
+        EXPECT_EQ(dir.read("outside/secret.txt"), "old secret");
+        EXPECT_EQ(dir.read("tree/sub.old/x.txt"), "old x");
+        EXPECT_EQ(dir.read("tree/a/big.txt"), in_place == std::string_view("-b") ? "new big" : "old big");
+        // The tree as it was, for the next round.
+        fs::remove(dir.path() / "tree/sub");
+        fs::rename(dir.path() / "tree/sub.old", dir.path() / "tree/sub");
+        fs::remove(dir.path() / "tree/a/y.txt");
+        dir.write("tree/a/y.txt", "old y");
+        dir.write("tree/a/big.txt", "old big");
+        for (const std::string& name : dir.names("tree/a")) {
+            if (name != "big.txt" && name != "y.txt") fs::remove(dir.path() / "tree/a" / name);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillo::test

@@ -805,26 +805,38 @@ TEST(PosixWalk, AListingThatFailsAnywhereInTheWalkIsToldAndFailsTheRun) {
 }
 
 // Another user who owns the tree that root walks moves a folder away and puts a link to a folder
-// of root's in its place, and a link to root's file in place of a file, once the walk has listed
-// them and is at work on a file beside: the walk enters neither link, and nothing outside the
-// tree is read or written. The swap is made by the user `nobody` at the moment the program opens
-// that file.
+// of root's in its place, and a link to root's file in place of a file, after the walk has listed
+// them and at the last moment: just before the program opens each. The walk enters neither link,
+// and nothing outside the tree is read or written. The swaps are made by the user `nobody`.
 std::string walked_tree;
 
-void swap_as_nobody() {
+void swap_as_nobody(const char* name, const char* link) {
     pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-        std::string tree = walked_tree;
-        bool swapped = ::rename((tree + "/sub").c_str(), (tree + "/sub.old").c_str()) == 0 &&
-                       ::symlink("../outside", (tree + "/sub").c_str()) == 0 &&
-                       ::unlink((tree + "/a/y.txt").c_str()) == 0 &&
-                       ::symlink("../../outside/secret.txt", (tree + "/a/y.txt").c_str()) == 0;
+        std::string path = walked_tree + "/" + name;
+        bool swapped = ::rename(path.c_str(), (path + ".old").c_str()) == 0 &&
+                       ::symlink(link, path.c_str()) == 0;
         ::_exit(swapped ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The file swapped as it is opened, the folder as it is entered, whichever way it is opened.
+int swaps = 0;
+int swap_at_open(int at, const char* name, int flags, mode_t mode) {
+    std::string_view n = name;
+    if (swaps == 0 && n.ends_with("y.txt")) {
+        ++swaps;
+        swap_as_nobody("a/y.txt", "../../outside/secret.txt");
+    }
+    if (swaps == 1 && (flags & O_DIRECTORY) != 0 && (n == "sub" || n == "sub/")) {
+        ++swaps;
+        swap_as_nobody("sub", "../outside");
+    }
+    return fake_openat(at, name, flags, mode);
 }
 
 TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
@@ -846,17 +858,10 @@ TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
     walked_tree = (dir.path() / "tree").string();
     for (const char* in_place : {"-b", "-s"}) {
         SCOPED_TRACE(in_place);
-        static bool swapped;
-        swapped = false;
+        swaps = 0;
         injection = Injection{};
         SystemCalls calls = injected;
-        calls.openat = [](int at, const char* name, int flags, mode_t mode) {
-            if (!swapped && std::string_view(name) == "big.txt") {
-                swapped = true;
-                swap_as_nobody();
-            }
-            return fake_openat(at, name, flags, mode);
-        };
+        calls.openat = swap_at_open;
         fs::path before = fs::current_path();
         fs::current_path(dir.path() / "tree");
         platform::posix::start_over();
@@ -868,7 +873,7 @@ TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
         RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data());
         platform::posix::system_calls() = real();
         fs::current_path(before);
-        ASSERT_TRUE(swapped);
+        ASSERT_EQ(swaps, 2);
         EXPECT_EQ(end.status, 1) << injection.console;
         EXPECT_NE(injection.console.find(
                       "Unable to list sub/: Replaced by a symbolic link since it was listed\n"),
@@ -886,7 +891,8 @@ TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
         fs::remove(dir.path() / "tree/sub");
         fs::rename(dir.path() / "tree/sub.old", dir.path() / "tree/sub");
         fs::remove(dir.path() / "tree/a/y.txt");
-        dir.write("tree/a/y.txt", "old y");
+        fs::rename(dir.path() / "tree/a/y.txt.old", dir.path() / "tree/a/y.txt");
+        EXPECT_EQ(dir.read("tree/a/y.txt"), "old y");
         dir.write("tree/a/big.txt", "old big");
         for (const std::string& name : dir.names("tree/a")) {
             if (name != "big.txt" && name != "y.txt") fs::remove(dir.path() / "tree/a" / name);

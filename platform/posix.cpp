@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -1474,6 +1475,15 @@ void find_close(FindRecord& record) { release_listing(record); }
 
 namespace {
 
+// Raises the soft limit of open files to the hard one: a walk holds a handle for each level of
+// its depth, which the soft limit alone (often 1024) may not give for the deepest a path reaches.
+void allow_open_files() {
+    rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
 // Lists the open folder and holds it, under its host path; the handle is closed when it fails.
 FolderOpened hold_listed(int fd, std::string text, Folder& folder) {
     std::vector<Listed> names;
@@ -1492,6 +1502,7 @@ FolderOpened hold_listed(int fd, std::string text, Folder& folder) {
 }  // namespace
 
 FolderOpened open_folder(const char* path, Folder& folder) {
+    allow_open_files();
     std::string text = host_path(path);
     int fd = sys.openat(AT_FDCWD, text.empty() ? "." : text.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

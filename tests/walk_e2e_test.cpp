@@ -1,13 +1,15 @@
-// The built binary walking a tree that another user owns and changes while root walks it: a
+// The built binary walking a tree that another user owns and changes while root walks it (a
 // folder that the walk has listed is moved away and a link to a folder of root's put in its
-// place. POSIX only.
+// place), and a tree deeper than the soft limit of open files. POSIX only.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/launch.h"
@@ -92,6 +94,28 @@ TEST(WalkSwap, AFolderSwappedForALinkWhileRootWalksIsNeverEntered) {
     EXPECT_EQ(dir.read("outside/secret.txt"), "old secret");
     EXPECT_EQ(dir.read("tree/sub.old/x.txt"), "old x");
     EXPECT_EQ(dir.read("tree/a/big.txt").substr(0, 4), "new\n");
+}
+
+// The walk holds a handle for each folder from its start down to the one it is in: a tree deeper
+// than the soft limit of open files is walked to its bottom all the same.
+TEST(WalkDepth, ATreeDeeperThanTheSoftLimitOfOpenFilesIsWalkedWhole) {
+    TempDir dir;
+    fs::path folder = dir.path() / "top";
+    for (int depth = 0; depth < 200; ++depth) folder /= "d";
+    fs::create_directories(folder);
+    std::ofstream(folder / "bottom.txt") << "old";
+    std::ofstream(dir.path() / "top/d/upper.txt") << "old";
+    Launch run(dir.path(), {"-s", "-n", "old:new", "top/*.txt"}, [] {
+        rlimit files;
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    });
+    Result result = run.finish(std::chrono::seconds(60));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("/d/bottom.tx0"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("top/d/upper.tx0"), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The built binary walking a tree that another user owns and changes while root walks it (a
 // folder that the walk has listed is moved away and a link to a folder of root's put in its
 // place), and a tree deeper than the soft limit of open files. POSIX only.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,13 +27,6 @@ bool holds_open(pid_t pid, const fs::path& file) {
         if (fs::read_symlink(fd.path(), error) == file) return true;
     }
     return false;
-}
-
-// True once the process has ended (a zombie holds no files and has no folder of descriptors).
-bool ended(pid_t pid) {
-    std::error_code error;
-    fs::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", error);
-    return error || fds == fs::directory_iterator();
 }
 
 // What the user nobody does: the folder moved away, a link to root's folder in its place.
@@ -77,12 +69,13 @@ TEST(WalkSwap, AFolderSwappedForALinkWhileRootWalksIsNeverEntered) {
         }
         ASSERT_EQ(::chown(tree.c_str(), nobody, nobody), 0);
         Launch run(tree, {"-s", "-b", "old:new", "*.txt"});
-        while (!ended(run.pid()) && !holds_open(run.pid(), tree / "a/big.txt")) {
+        caught = stop_at(
+            run.pid(), [&] { return holds_open(run.pid(), tree / "a/big.txt"); },
+            std::chrono::seconds(60));
+        if (caught) {
+            swap_as_nobody(tree);
+            resume(run.pid());
         }
-        ::kill(run.pid(), SIGSTOP);
-        caught = holds_open(run.pid(), tree / "a/big.txt");
-        if (caught) swap_as_nobody(tree);
-        ::kill(run.pid(), SIGCONT);
         result = run.finish(std::chrono::seconds(60));
     }
     ASSERT_TRUE(caught) << "no run held a/big.txt open long enough to be stopped";

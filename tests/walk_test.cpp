@@ -89,16 +89,7 @@ TEST(WalkOrder, AFolderTooLongForAFileSpecificationIsPassedOverAndTheWalkGoesOn)
 
 // A run over a tree lists each folder once, whatever the number of its subfolders: a listing
 // that fails is told (status 1) and the walk goes on past it.
-class WalkRun : public quillo::test::FakeRun {
-protected:
-    static std::vector<std::string> lists() {
-        std::vector<std::string> specs;
-        for (const auto& entry : platform::fake::log()) {
-            if (entry.starts_with("list ")) specs.push_back(entry.substr(5));
-        }
-        return specs;
-    }
-};
+using WalkRun = quillo::test::FakeRun;
 
 TEST_F(WalkRun, EachFolderIsListedOnceAndOneThatFailsIsToldWhileTheWalkGoesOn) {
     add_directory("top");
@@ -107,7 +98,7 @@ TEST_F(WalkRun, EachFolderIsListedOnceAndOneThatFailsIsToldWhileTheWalkGoesOn) {
         add_file(std::string(folder) + "\\f.txt", "old");
     }
     EXPECT_EQ(run({"-s", "old:new", "top\\*.txt"}), 0);
-    EXPECT_EQ(lists(), (std::vector<std::string>{"top\\*.*", "top\\a\\*.*", "top\\a\\x\\*.*",
+    EXPECT_EQ(quillo::test::listings(), (std::vector<std::string>{"top\\*.*", "top\\a\\*.*", "top\\a\\x\\*.*",
                                                  "top\\b\\*.*", "top\\b\\y\\*.*", "top\\c\\*.*"}));
     SetUp();
     add_directory("top");

@@ -402,7 +402,8 @@ FolderOpened open_subfolder(Folder parent, std::string_view name, const char* pa
         return FolderOpened::gone;
     }
     if (it->second.kind != Kind::directory) {
-        state().failure_reason = it->second.kind == Kind::link ? replaced_by_link : "Not a directory";
+        state().failure_reason =
+            it->second.kind == Kind::link ? replaced_by_link : "Not a directory";
         return FolderOpened::swapped;
     }
     return hold_listed(key(path), folder);

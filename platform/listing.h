@@ -143,10 +143,10 @@ inline HeldFolder* held_at(std::string_view path) {
 }
 
 // What the folder's listing said stands under the name; `missing` when it lists no such name.
-inline EntryKind listed_kind(const HeldFolder& folder, std::string_view name,
-                             EntryKind missing) {
-    auto it = std::lower_bound(folder.names.begin(), folder.names.end(), name,
-                               [](const Listed& entry, std::string_view n) { return entry.name < n; });
+inline EntryKind listed_kind(const HeldFolder& folder, std::string_view name, EntryKind missing) {
+    auto it =
+        std::lower_bound(folder.names.begin(), folder.names.end(), name,
+                         [](const Listed& entry, std::string_view n) { return entry.name < n; });
     return it != folder.names.end() && it->name == name ? it->kind : missing;
 }
 

@@ -283,8 +283,7 @@ FolderOpened open_folder(const char* path, Folder& folder);
 // the paths of its files, which the walk hands on, are reached through it while it is open. A
 // file of it that its listing gave as a regular file is never opened through a link either
 // (open_for_reading then fails, and failure_reason tells why).
-FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path,
-                            Folder& folder);
+FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path, Folder& folder);
 
 // Puts the entry at `next` (0 the first) of the open folder's listing, sorted by name byte for
 // byte, in `record` and moves `next` past it; false past the last entry. The listing is the

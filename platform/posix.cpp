@@ -552,9 +552,9 @@ Opened open_for_reading(const char* path, File& file) {
     bool no_link = folder.walked() != nullptr &&
                    listed_kind(*folder.walked(), host.name, EntryKind::file) != EntryKind::link;
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
-    int fd = sys.openat(folder.fd(), host.name.c_str(),
-                        O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0),
-                        0);
+    int fd =
+        sys.openat(folder.fd(), host.name.c_str(),
+                   O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0), 0);
     struct stat st;
     if (fd < 0) {
         failing(0);
@@ -1522,7 +1522,8 @@ FolderOpened open_subfolder(Folder parent, std::string_view name, const char* pa
     if (last_error == ENOENT) return FolderOpened::gone;
     if (last_error != ELOOP && last_error != ENOTDIR) return FolderOpened::failed;
     struct stat st;
-    bool link = sys.fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    bool link =
+        sys.fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     return link ? failing(FolderOpened::swapped, replaced_by_link) : FolderOpened::swapped;
 }
 

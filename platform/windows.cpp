@@ -372,12 +372,11 @@ Opened open_for_reading(const char* path, File& file) {
     // In a walk's folder, a name that its listing gave as no link is opened as no link.
     std::string_view p = path;
     const HeldFolder* walked = held_at(p.substr(0, file_name_start(p)));
-    bool no_link = walked != nullptr &&
-                   listed_kind(*walked, p.substr(file_name_start(p)), EntryKind::file) !=
-                       EntryKind::link;
-    HANDLE h = open_path(system, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN | (no_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
+    bool no_link = walked != nullptr && listed_kind(*walked, p.substr(file_name_start(p)),
+                                                    EntryKind::file) != EntryKind::link;
+    HANDLE h =
+        open_path(system, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_SEQUENTIAL_SCAN | (no_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
     if (h == INVALID_HANDLE_VALUE) {
         if (!system.valid) return Opened::failed;
         DWORD error = ::GetLastError();

@@ -334,8 +334,8 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
         return selection({Found::unlisted_folder, folder, 0, walk.reason});
     }
     // The walk lists its folder for the files too; where there is none, the search tells so.
-    Outcome outcome = scan_directory(directory_part, pattern, selection, cancel, name_part, false,
-                                     walk.folder());
+    Outcome outcome =
+        scan_directory(directory_part, pattern, selection, cancel, name_part, false, walk.folder());
     if (step != Walked::folder || outcome.ends_run()) return outcome;
     for (step = next_folder(walk); step != Walked::done; step = next_folder(walk)) {
         if (step == Walked::folder) {
@@ -352,8 +352,8 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
 }
 
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
-                       Selection selection, Cancel cancel, std::string_view name_part,
-                       bool walking, platform::Folder listed) {
+                       Selection selection, Cancel cancel, std::string_view name_part, bool walking,
+                       platform::Folder listed) {
     std::array<char, path_room + name_room> path{};
     if (!every_entry(directory_part, path)) return go_on;
     platform::FindRecord record;

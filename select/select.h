@@ -96,8 +96,8 @@ namespace quillo {
 // the walk holds open the folders from its start down to the current one.
 struct WalkLevel {
     platform::Folder folder;
-    std::int32_t next = 0;    // the entry of its listing to look at next
-    std::size_t length = 0;   // the length of its directory part in the walk's path
+    std::int32_t next = 0;   // the entry of its listing to look at next
+    std::size_t length = 0;  // the length of its directory part in the walk's path
 };
 
 // Each level adds a name and a separator to the path.
@@ -118,7 +118,9 @@ struct FolderWalk {
         while (depth > 0) platform::close_folder(levels[--depth].folder);
     }
     // The current folder, open and listed.
-    platform::Folder folder() const { return depth > 0 ? levels[depth - 1].folder : platform::Folder{}; }
+    platform::Folder folder() const {
+        return depth > 0 ? levels[depth - 1].folder : platform::Folder{};
+    }
 };
 
 enum class Walked : std::uint8_t {

@@ -61,7 +61,8 @@ Walked next_folder(FolderWalk& walk) {
         const std::size_t before = level.length;
         const std::size_t length = before + record.length + 1;
         std::memcpy(walk.path.data() + before, record.name.data(), record.length);
-        if (length + 3 > limit || length + 1 > walk.path.size() || walk.depth == walk.levels.size()) {
+        if (length + 3 > limit || length + 1 > walk.path.size() ||
+            walk.depth == walk.levels.size()) {
             // Shown as the folder's path; the walk stays in the folder above, past it.
             walk.path[before + record.length] = '\0';
             return Walked::too_long;

@@ -771,17 +771,19 @@ int swap_at_open(int at, const char* name, int flags, mode_t mode) {
 TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to let the user nobody own the tree";
     TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directories(dir.path() / "outside");
     fs::permissions(dir.path() / "outside", fs::perms::owner_all);
     dir.write("outside/secret.txt", "old secret");
-    fs::permissions(dir.path() / "outside/secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir.path() / "outside/secret.txt",
+                    fs::perms::owner_read | fs::perms::owner_write);
     for (const char* folder : {"tree/a", "tree/sub"}) fs::create_directories(dir.path() / folder);
     dir.write("tree/a/big.txt", "old big");
     dir.write("tree/a/y.txt", "old y");
     dir.write("tree/sub/x.txt", "old x");
-    for (const char* path : {"tree", "tree/a", "tree/a/big.txt", "tree/a/y.txt", "tree/sub",
-                             "tree/sub/x.txt"}) {
+    for (const char* path :
+         {"tree", "tree/a", "tree/a/big.txt", "tree/a/y.txt", "tree/sub", "tree/sub/x.txt"}) {
         ASSERT_EQ(::chown((dir.path() / path).c_str(), 65534, 65534), 0);
     }
     walked_tree = (dir.path() / "tree").string();
@@ -815,7 +817,8 @@ TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
         EXPECT_EQ(dir.names("outside"), std::vector<std::string>{"secret.txt"});
         EXPECT_EQ(dir.read("outside/secret.txt"), "old secret");
         EXPECT_EQ(dir.read("tree/sub.old/x.txt"), "old x");
-        EXPECT_EQ(dir.read("tree/a/big.txt"), in_place == std::string_view("-b") ? "new big" : "old big");
+        EXPECT_EQ(dir.read("tree/a/big.txt"),
+                  in_place == std::string_view("-b") ? "new big" : "old big");
         // The tree as it was, for the next round.
         fs::remove(dir.path() / "tree/sub");
         fs::rename(dir.path() / "tree/sub.old", dir.path() / "tree/sub");

@@ -98,8 +98,9 @@ TEST_F(WalkRun, EachFolderIsListedOnceAndOneThatFailsIsToldWhileTheWalkGoesOn) {
         add_file(std::string(folder) + "\\f.txt", "old");
     }
     EXPECT_EQ(run({"-s", "old:new", "top\\*.txt"}), 0);
-    EXPECT_EQ(quillo::test::listings(), (std::vector<std::string>{"top\\*.*", "top\\a\\*.*", "top\\a\\x\\*.*",
-                                                 "top\\b\\*.*", "top\\b\\y\\*.*", "top\\c\\*.*"}));
+    EXPECT_EQ(quillo::test::listings(),
+              (std::vector<std::string>{"top\\*.*", "top\\a\\*.*", "top\\a\\x\\*.*", "top\\b\\*.*",
+                                        "top\\b\\y\\*.*", "top\\c\\*.*"}));
     SetUp();
     add_directory("top");
     for (const char* folder : {"top\\a", "top\\b", "top\\b\\y", "top\\c"}) {
@@ -120,7 +121,8 @@ TEST_F(WalkRun, EachFolderIsListedOnceAndOneThatFailsIsToldWhileTheWalkGoesOn) {
 // what the link leads to is never reached.
 TEST(WalkSwap, AFolderOrFileReplacedByALinkAfterTheListingIsNeverFollowed) {
     platform::fake::reset();
-    for (const char* folder : {"top", "top\\a", "top\\b", "top\\c", "outside"}) add_directory(folder);
+    for (const char* folder : {"top", "top\\a", "top\\b", "top\\c", "outside"})
+        add_directory(folder);
     add_file("top\\c\\f.txt", "old");
     add_file("outside\\secret.txt", "old");
     quillo::FolderWalk walk;

@@ -330,8 +330,12 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
     FolderWalk walk;
     Walked step = subfolders ? start_walk(walk, directory_part) : Walked::done;
     if (step == Walked::unlisted) {
+        // Nothing below the folder can be found; a name typed without a wildcard still names its
+        // file there.
         std::string_view folder = directory_part.empty() ? "." : directory_part;
-        return selection({Found::unlisted_folder, folder, 0, walk.reason});
+        Outcome told = selection({Found::unlisted_folder, folder, 0, walk.reason});
+        if (told.ends_run() || !names_one_file(pattern, name_part)) return told;
+        return scan_directory(directory_part, pattern, selection, cancel, name_part);
     }
     // The walk lists its folder for the files too; where there is none, the search tells so.
     Outcome outcome =

@@ -116,6 +116,21 @@ TEST_F(WalkRun, EachFolderIsListedOnceAndOneThatFailsIsToldWhileTheWalkGoesOn) {
         << platform::fake::error_console();
 }
 
+// A folder that may be searched but not listed: the walk below it is told to be impossible,
+// and a name typed without a wildcard is still rewritten there.
+TEST_F(WalkRun, AFolderThatCannotBeListedIsToldAndANameTypedExactlyIsStillTaken) {
+    add_directory("SUB");
+    add_file("SUB\\a.txt", "old");
+    platform::fake::fail_list("SUB");
+    EXPECT_EQ(run({"-s", "old:new", "SUB\\a.txt"}), 1);
+    EXPECT_EQ(quillo::test::headers(platform::fake::console()),
+              std::vector<std::string>{"SUB\\a.txt"});
+    EXPECT_EQ(platform::fake::contents("SUB\\a.tx0"), "new");
+    EXPECT_NE(platform::fake::error_console().find("Unable to list SUB\\: Input/output error"),
+              std::string::npos)
+        << platform::fake::error_console();
+}
+
 // Between the listing of a folder and the walk's step into one of its subfolders, or the opening
 // of one of its files, a link may take the entry's place: it is passed over with its reason, and
 // what the link leads to is never reached.

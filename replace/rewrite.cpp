@@ -724,13 +724,14 @@ void rewrite_into(const Run& run, const char* path, platform::File& input, Outpu
                   Cancel cancel, FileResult& result) {
     OutputGuard guard{output, result};
     copy_text(result.output_name, output.name.data());
-    // The room that matters is that of the file system which holds the output.
-    if (!room_for(input, output.name.data())) {
+    Window w(output.file, run.pairs);
+    if (!start_over_clone(run, input, w)) return fail(result, FileError::cannot_write);
+    // The room that matters is that of the file system which holds the output; a clone takes
+    // room only for the blocks written over it.
+    if (!w.over_clone && !room_for(input, output.name.data())) {
         result.error = FileError::no_room;
         return;
     }
-    Window w(output.file, run.pairs);
-    if (!start_over_clone(run, input, w)) return fail(result, FileError::cannot_write);
     Streamed streamed = stream(input, run.matcher, w, cancel);
     result.changes = w.changes;
     switch (streamed) {

@@ -111,6 +111,14 @@ TEST_F(RewriteFailure, TooLittleFreeSpacePassesTheFileOverWithNoOutputLeft) {
     platform::fake::set_free_space(input.size());
     EXPECT_EQ(rewrite({"a:b"}, input), 0);
     EXPECT_EQ(output(), "bbc bbc bbc");
+
+    // An output that begins as a clone of its input needs room only for what is written over it.
+    SetUp();
+    const std::string image = std::string(3000, 'x') + "abc";
+    platform::fake::set_clones(true);
+    platform::fake::set_free_space(100);
+    EXPECT_EQ(rewrite({"a:b"}, image), 0);
+    EXPECT_EQ(output(), std::string(3000, 'x') + "bbc");
 }
 
 struct ShortWrite {

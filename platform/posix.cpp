@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -531,7 +532,7 @@ PathLimits path_limits() {
 #else
     constexpr std::size_t longest = path_room;
 #endif
-    return {longest, longest, longest, longest, false, false, '/', true};
+    return {longest, longest, longest, longest, false, NameRules::shell, '/'};
 }
 
 Opened open_for_reading(const char* path, File& file) {
@@ -582,16 +583,42 @@ Opened open_for_reading(const char* path, File& file) {
     return Opened::opened;
 }
 
-NameState name_state(const char* path) {
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+    if (S_ISLNK(mode)) return EntryKind::link;
+    if (S_ISDIR(mode)) return EntryKind::folder;
+    return S_ISREG(mode) ? EntryKind::file : EntryKind::other;
+}
+
+// The files the run took or made, by device and inode.
+std::set<std::pair<dev_t, ino_t>> files_taken;
+
+}  // namespace
+
+NameState name_state(const char* path, EntryKind* kind) {
     HostName host = split_host(path);
     FolderRef folder(host.folder);
     // A missing folder on the path is free too: making the file there then fails.
     if (folder.fd() < 0) return missing(last_error) ? NameState::free : NameState::failed;
     struct stat st;
     if (sys.fstatat(folder.fd(), host.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (kind) *kind = kind_of_mode(st.st_mode);
         return NameState::taken;
     }
     return missing(errno) ? NameState::free : failing(NameState::failed);
+}
+
+bool first_time(const char* path) {
+    HostName host = split_host(path);
+    FolderRef folder(host.folder);
+    struct stat st;
+    if (folder.fd() < 0 || sys.fstatat(folder.fd(), host.name.c_str(), &st, 0) != 0) return true;
+    try {
+        return files_taken.insert({st.st_dev, st.st_ino}).second;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
 }
 
 namespace {
@@ -1368,12 +1395,6 @@ Created folder_takes_files(const char* path) {
 
 namespace {
 
-EntryKind kind_of_mode(mode_t mode) {
-    if (S_ISLNK(mode)) return EntryKind::link;
-    if (S_ISDIR(mode)) return EntryKind::folder;
-    return S_ISREG(mode) ? EntryKind::file : EntryKind::other;
-}
-
 // What the entry is, from the listing where the file system tells it, else from the entry itself
 // (never through a link).
 EntryKind kind_of(int folder, const dirent& entry) {
@@ -1718,6 +1739,7 @@ void posix::start_over() {
     let_go_of_listed();
     listed = {};
     release_all_listings();
+    files_taken.clear();
 }
 
 void end_by_break() {

@@ -730,7 +730,17 @@ Opened open_list(const char* path, File& file) {
     Registers r;
     r.ax = 0x3D00;
     r.dx = near(path);
-    if (!dos_call(r)) return Opened::does_not_exist;
+    if (!dos_call(r)) {
+        // A list that is there but refuses to open (no handle free, denied) is told with the
+        // reason; a missing one, or a directory, lists nothing.
+        std::uint16_t refusal = last_error;
+        std::uint16_t error = 0;
+        if (refusal == file_not_found || refusal == path_not_found) return Opened::does_not_exist;
+        std::int32_t attributes = attributes_of(path, error);
+        if (attributes >= 0 && (attributes & directory_attribute) != 0) return Opened::does_not_exist;
+        fail_with(refusal);
+        return Opened::failed;
+    }
     file = file_of(r.ax);
     return Opened::opened;
 }

@@ -93,15 +93,17 @@ bool names_entry(std::string_view file_spec, std::size_t split, platform::EntryK
     return platform::name_state(name.data(), &kind) == platform::NameState::taken;
 }
 
-// True when nothing stands under the folder's name: a directory part ending in its separator, not
-// a drive ("C:", "C:\\") or a name before ':' that is read as one.
+// True when nothing stands under the folder's name, or the system cannot even look it up: a
+// directory part ending in its separator, not a drive ("C:", "C:\\") or a name before ':' that
+// is read as one.
 bool missing_folder(std::string_view directory_part) {
     std::array<char, path_room + 1> folder{};
     std::size_t length = directory_part.size() - 1;
     if (length >= folder.size() || directory_part.back() == ':' || directory_part[length - 1] == ':')
         return false;
     std::memcpy(folder.data(), directory_part.data(), length);
-    return platform::name_state(folder.data()) == platform::NameState::free;
+    // A name the system cannot even look up (longer than 8.3 on MS-DOS) names no folder either.
+    return platform::name_state(folder.data()) != platform::NameState::taken;
 }
 
 // Where the name part of a file specification begins: after its last separator, else after its

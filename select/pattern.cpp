@@ -285,13 +285,17 @@ bool fields_agree(const NamePattern& p, std::string_view listed_name) {
 
 }  // namespace
 
+// Only the hosts' builds match as the shell and dir do: the MS-DOS build, with its small room,
+// holds the fields' matching alone.
+constexpr bool hosts_matching = path_room >= 1024;
+
 NamePattern make_name_pattern(std::string_view name_part) {
     NamePattern p;
-    p.rules = platform::path_limits().name_rules;
+    p.rules = hosts_matching ? platform::path_limits().name_rules : NameRules::fields;
     name_part = text_before(name_part, name_part.find('\0'));
     p.wildcard = name_part.find_first_of(p.rules == NameRules::shell ? "*?[" : "*?") !=
                  std::string_view::npos;
-    if (p.rules != NameRules::fields) {
+    if (hosts_matching && p.rules != NameRules::fields) {
         p.dot_first = name_part.starts_with('.');
         p.name_length = name_part.size() < p.name.size() ? name_part.size() : p.name.size();
         for (std::size_t i = 0; i < p.name_length; ++i) p.name[i] = name_part[i];
@@ -307,7 +311,7 @@ NamePattern make_name_pattern(std::string_view name_part) {
 bool name_matches_pattern(const NamePattern& p, std::string_view listed_name) {
     listed_name = text_before(listed_name, listed_name.find('\0'));
     if (listed_name.empty() || listed_name == "." || listed_name == "..") return false;
-    if (p.rules == NameRules::fields) return fields_agree(p, listed_name);
+    if (!hosts_matching || p.rules == NameRules::fields) return fields_agree(p, listed_name);
     // The shell lists a name beginning with '.' only for a pattern that begins with '.'.
     if (p.rules == NameRules::shell && listed_name[0] == '.' && !p.dot_first) return false;
     return text_agrees(p, listed_name);

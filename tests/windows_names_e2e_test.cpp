@@ -45,7 +45,38 @@ TEST(WindowsNames, AnyScriptIsListedAndRewrittenOnce) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "\n ** \u65e5\u672c.txt **\nMade  1 change(s) in \u65e5\u672c.tx1"
-              "\n ** \u03a9mega.txt **\nMade  1 change(s) in \u03a9mega.tx1\n");
+              "\n ** \u03a9MEGA.TXT **\nMade  1 change(s) in \u03a9MEGA.TX1\n");
+}
+
+// Patterns select what dir lists: letters without case, '*' every name, the long name alone
+// (index.html holds no .htm through its short name), files hidden by attribute only when typed.
+// A name is one file however its lines spell it: rewritten once.
+TEST(WindowsNames, PatternsSelectWhatDirLists) {
+    TempDir dir;
+    for (std::string name : {"Makefile", "notes.TXT", "index.html", "data", "secret.txt"}) {
+        dir.write(name, "old");
+    }
+    ASSERT_TRUE(::SetFileAttributesW((dir.path() / "secret.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    dir.write("list", "makefile\r\nMAKEFILE\r\nMakefile\r\n*FILE\r\n");
+    struct Case {
+        std::string input;
+        std::vector<std::string> selected;
+    };
+    const std::vector<Case> cases = {
+        {"*.txt", {"notes.TXT"}},
+        {"*.htm", {}},
+        {"*", {"Makefile", "data", "index.html", "list", "notes.TXT"}},
+        {"*.*", {"Makefile", "data", "index.html", "list", "notes.TXT"}},
+        {"*.", {"Makefile", "data", "list"}},
+        {"NOTES.txt", {"NOTES.txt"}},
+        {"secret.txt", {"secret.txt"}},
+        {"@list", {"makefile"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto result = run_quillo(dir.path(), {"-n", "old:new", c.input});
+        EXPECT_EQ(quillo::test::headers(result.out), c.selected) << result.out << result.err;
+    }
 }
 
 // A list written in another code page names no file by a look-alike: a folder named in bytes

@@ -228,16 +228,6 @@ inline constexpr std::size_t name_room = 260;
 inline constexpr std::size_t name_room = 766;
 #endif
 
-// Room for the entries of one folder that a list file's lines find their files in: enough for
-// folders of thousands of files. The MS-DOS build keeps none and lists the folder for each line.
-#ifdef QUILLO_PATH_ROOM
-inline constexpr std::size_t index_entries = 0;
-inline constexpr std::size_t index_name_bytes = 0;
-#else
-inline constexpr std::size_t index_entries = 16384;
-inline constexpr std::size_t index_name_bytes = 384 * 1024;
-#endif
-
 // One directory search, stepped by find_first and find_next. `name` holds the current entry's
 // listed name, zero-terminated, and `kind` what stands under it; `listing` is the backend's slot
 // holding this search's listing (-1 none) and `next` its place in it. The record is the listing's

@@ -831,9 +831,21 @@ void find_close(FindRecord& record) { release_listing(record); }
 
 Opened open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.
-    HANDLE h = open_path(SystemPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE) return Opened::does_not_exist;
+    SystemPath system(path);
+    HANDLE h = open_path(system, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A list that is there but does not open (locked, denied) is told with the reason; a
+        // missing one, or a directory, lists nothing.
+        DWORD error = ::GetLastError();
+        DWORD attributes = attributes_of(system);
+        if (!system.valid || is_missing(error) || attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return Opened::does_not_exist;
+        }
+        note_failure(error);
+        return Opened::failed;
+    }
     file = take_slot(h, false);
     return file.id != 0 ? Opened::opened : Opened::failed;
 }

@@ -197,3 +197,20 @@ TEST(WindowsPaths, OutputPathsNearMaxPath) {
 }
 
 }  // namespace
+
+// A list that is there but cannot be opened (held by another program without sharing) is told
+// with the system's reason, not passed over as missing.
+TEST(WindowsNames, ListThatDoesNotOpenIsToldWithItsReason) {
+    TempDir dir;
+    dir.write("a.txt", "old");
+    dir.write("list", "a.txt\r\n");
+    HANDLE held = ::CreateFileW((dir.path() / "list").c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto result = run_quillo(dir.path(), {"old:new", "@list"});
+    ::CloseHandle(held);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.starts_with("Unable to open list: ")) << result.err;
+    EXPECT_GT(result.err.size(), std::string("Unable to open list: \n").size());
+    EXPECT_FALSE(dir.exists("a.tx0"));
+}

@@ -456,8 +456,19 @@ void let_go_of_listed() {
     listed.fd = -1;
 }
 
+// The folder that the operations before looked in last, held open: a list of names in one folder
+// looks each up, opens and notes it there, and the folder is opened once for all of them. It is
+// replaced only while no operation uses it.
+ListedFolder recent;
+int recent_users = 0;
+
+void let_go_of_recent() {
+    if (recent.fd >= 0) sys.close(recent.fd);
+    recent = {};
+}
+
 // A folder's handle for the steps of one operation: the listed folder's, the pending output's,
-// or one opened for it and closed after.
+// the recent one's, or one opened for it (kept as the recent one where it can be).
 class FolderRef {
 public:
     explicit FolderRef(const std::string& text) {
@@ -465,14 +476,29 @@ public:
             fd_ = listed.fd;
         } else if (pending_valid != 0 && text == pending.folder_text) {
             fd_ = pending.folder;
+        } else if (recent.fd >= 0 && text == recent.text) {
+            fd_ = recent.fd;
+            using_recent_ = true;
+            ++recent_users;
         } else {
             fd_ = sys.openat(AT_FDCWD, text.empty() ? "." : text.c_str(), folder_flags, 0);
-            if (fd_ < 0) failing(0);
-            owned_ = fd_ >= 0;
+            if (fd_ < 0) {
+                failing(0);
+                return;
+            }
+            if (recent_users > 0) {
+                owned_ = true;
+                return;
+            }
+            let_go_of_recent();
+            recent = {text, fd_};
+            using_recent_ = true;
+            ++recent_users;
         }
     }
     ~FolderRef() {
         if (owned_) sys.close(fd_);
+        if (using_recent_) --recent_users;
     }
     FolderRef(const FolderRef&) = delete;
     FolderRef& operator=(const FolderRef&) = delete;
@@ -493,6 +519,7 @@ public:
 private:
     int fd_ = -1;
     bool owned_ = false;
+    bool using_recent_ = false;
 };
 
 File take_slot(int fd, bool writing) {
@@ -1738,6 +1765,7 @@ void posix::start_over() {
     break_flag = 0;
     let_go_of_listed();
     listed = {};
+    let_go_of_recent();
     release_all_listings();
     files_taken.clear();
 }

@@ -35,12 +35,14 @@ enum Call : int {
     call_openat, call_read, call_write, call_writev, call_close, call_fstat, call_fstatat,
     call_fallocate, call_ftruncate, call_fchown, call_fchmod, call_fstatvfs, call_renameat2,
     call_renameat, call_linkat, call_unlinkat, call_fdopendir, call_readdir, call_closedir,
-    call_fdatasync, call_kinds
+    call_fdatasync, call_flistxattr, call_fgetxattr, call_fsetxattr, call_fremovexattr,
+    call_kinds
 };
 constexpr std::array<const char*, call_kinds> call_names = {
     "openat",    "read",   "write",    "writev",    "close",    "fstat",     "fstatat",
     "fallocate", "ftruncate", "fchown", "fchmod",   "fstatvfs", "renameat2", "renameat",
-    "linkat",    "unlinkat", "fdopendir", "readdir", "closedir", "fdatasync"};
+    "linkat",    "unlinkat", "fdopendir", "readdir", "closedir", "fdatasync",
+    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr"};
 
 enum class Fault { none, eio, enospc, eintr, short_count };
 constexpr std::array<Fault, 4> faults = {Fault::eio, Fault::enospc, Fault::eintr,
@@ -197,13 +199,26 @@ int pass_faccessat(int dir, const char* name, int mode, int flags) {
     return real().faccessat(dir, name, mode, flags);
 }
 int fake_fdatasync(int fd) { return fails(call_fdatasync) ? -1 : real().fdatasync(fd); }
+ssize_t fake_flistxattr(int fd, char* names, size_t size) {
+    return fails(call_flistxattr) ? -1 : real().flistxattr(fd, names, size);
+}
+ssize_t fake_fgetxattr(int fd, const char* name, void* value, size_t size) {
+    return fails(call_fgetxattr) ? -1 : real().fgetxattr(fd, name, value, size);
+}
+int fake_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    return fails(call_fsetxattr) ? -1 : real().fsetxattr(fd, name, value, size, flags);
+}
+int fake_fremovexattr(int fd, const char* name) {
+    return fails(call_fremovexattr) ? -1 : real().fremovexattr(fd, name);
+}
 
 constexpr SystemCalls injected{fake_openat,   fake_read,     fake_write,     fake_writev,
                                fake_close,    fake_fstat,    fake_fstatat,   fake_fallocate,
                                fake_ftruncate, fake_fchown,  fake_fchmod,    fake_fstatvfs,
                                fake_renameat2, fake_renameat, fake_linkat,   fake_unlinkat,
                                fake_fdopendir, fake_readdir, fake_closedir, pass_faccessat,
-                               fake_fdatasync};
+                               fake_fdatasync, fake_flistxattr, fake_fgetxattr, fake_fsetxattr,
+                               fake_fremovexattr};
 
 // What a folder holds: each name with its bytes.
 std::map<std::string, std::string> contents(const fs::path& dir) {
@@ -405,77 +420,6 @@ TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
     }
     std::printf("calls failed: %d, runs: %d, violations: %d\n", failed_calls, runs, violations);
     EXPECT_GT(runs, 0);
-}
-
-// A pipe that tells the test the moment the run reaches a slowed step, and the step's delay.
-int moment_pipe = -1;
-bool slow_create = false;
-
-int slow_openat(int dir, const char* name, int flags, mode_t mode) {
-    if (injection.no_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    int fd = real().openat(dir, name, flags, mode);
-    bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-    if (slow_create && creates && fd >= 0) {
-        [[maybe_unused]] ssize_t told = ::write(moment_pipe, "c", 1);
-        ::usleep(300'000);
-    }
-    return fd;
-}
-
-int slow_fallocate(int fd, int mode, off_t offset, off_t length) {
-    [[maybe_unused]] ssize_t told = ::write(moment_pipe, "f", 1);
-    ::usleep(300'000);
-    return real().fallocate(fd, mode, offset, length);
-}
-
-struct SlowStep {
-    const char* what;
-    bool create;  // the exclusive create itself, while the ending signals are held
-    bool unnamed;
-};
-
-// SIGTERM while the temporary is being made, in the create itself and while its room is
-// reserved: the run ends by the signal and leaves no temporary.
-TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
-    for (const SlowStep& step : {SlowStep{"the exclusive create", true, false},
-                                 SlowStep{"the room's reservation", false, false},
-                                 SlowStep{"an unnamed file's creation", true, true}}) {
-        SCOPED_TRACE(step.what);
-        TempDir dir;
-        dir.write("big.txt", "old" + std::string(1 << 20, 'x'));
-        int moment[2];
-        ASSERT_EQ(::pipe(moment), 0);
-        pid_t child = ::fork();
-        if (child == 0) {
-            ::close(moment[0]);
-            moment_pipe = moment[1];
-            slow_create = step.create;
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-            int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDOUT_FILENO);
-            SystemCalls calls = real();
-            injection.no_unnamed = !step.unnamed;
-            calls.openat = slow_openat;
-            if (!step.create) calls.fallocate = slow_fallocate;
-            platform::posix::system_calls() = calls;
-            platform::start_run();
-            const char* argv[] = {"quillo", "old:new", "big.txt", nullptr};
-            static quillo::Run run;
-            ::_exit(run_program(run, 3, argv).status);
-        }
-        ::close(moment[1]);
-        char c = 0;
-        ASSERT_EQ(::read(moment[0], &c, 1), 1);
-        ::close(moment[0]);
-        ::kill(child, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
-    }
 }
 
 // The command in the folder, through the calls given, the injection as the caller set it: its

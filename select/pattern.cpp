@@ -93,6 +93,21 @@ bool bracket_takes(std::string_view p, std::size_t open, std::uint32_t c, std::s
     return false;
 }
 
+// The upper case of a letter of the Latin, Greek and Cyrillic alphabets, as Windows compares
+// names without case (whose upper and lower cases have UTF-8 sequences of one length); any other
+// character as it is.
+std::uint32_t upper_case(std::uint32_t c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+    if ((c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) || (c >= 0x430 && c <= 0x44F)) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    // Latin Extended-A pairs each capital with the small letter after it.
+    bool even_pairs = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    bool odd_pairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (even_pairs) return c & ~1u;
+    if (odd_pairs && c % 2 == 0) return c - 1;
+    return c;
+}
+
 // The positions of the pattern that a comparison has reached, one bit each (its end included).
 struct Reached {
     std::array<std::uint64_t, path_room / 64 + 1> bits{};
@@ -161,9 +176,8 @@ bool takes(const NamePattern& p, std::string_view text, std::size_t at, std::str
     }
     std::size_t own = char_length(text, at);
     if (own != length) return false;
-    if (length > 1) return std::memcmp(text.data() + at, name.data() + name_at, length) == 0;
-    auto a = static_cast<unsigned char>(c), b = static_cast<unsigned char>(name[name_at]);
-    return windows ? upper(a) == upper(b) : a == b;
+    if (windows) return upper_case(code_of(text, at, own)) == upper_case(code);
+    return std::memcmp(text.data() + at, name.data() + name_at, length) == 0;
 }
 
 // The name against the whole pattern, character by character: the positions of the pattern

@@ -132,6 +132,11 @@ TEST(Pattern, WindowsTable) {
         {"[ab].c", {"[ab].c", "[AB].C"}, {"a.c"}},
         {".editorconfig", {".EditorConfig"}, {"editorconfig"}},
         {"report-*1.txt", {"report-2021.txt", "REPORT-1.TXT"}, {"report-2020.txt"}},
+        // Letters beyond ASCII compare without case too: Latin, Greek, Cyrillic.
+        {"CAF\xC3\x89.TXT", {"caf\xC3\xA9.txt", "CAF\xC3\x89.txt"}, {"cafe.txt"}},
+        {"\xCE\xA9mega*", {"\xCF\x89MEGA.txt"}, {"omega.txt"}},
+        {"\xD0\x96*", {"\xD0\xB6.txt"}, {"\xD0\x97.txt"}},
+        {"\xC5\x81\xC3\xB3" "d\xC5\xBA", {"\xC5\x82\xC3\x93" "D\xC5\xB9"}, {"lodz"}},
     });
     // clang-format on
     platform::fake::reset();

@@ -53,7 +53,8 @@ TEST(WindowsNames, AnyScriptIsListedAndRewrittenOnce) {
 // A name is one file however its lines spell it: rewritten once.
 TEST(WindowsNames, PatternsSelectWhatDirLists) {
     TempDir dir;
-    for (std::string name : {"Makefile", "notes.TXT", "index.html", "data", "secret.txt"}) {
+    for (std::string name :
+         {"Makefile", "notes.TXT", "index.html", "data", "secret.txt", "caf\u00e9.txt"}) {
         dir.write(name, "old");
     }
     ASSERT_TRUE(::SetFileAttributesW((dir.path() / "secret.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -63,10 +64,11 @@ TEST(WindowsNames, PatternsSelectWhatDirLists) {
         std::vector<std::string> selected;
     };
     const std::vector<Case> cases = {
-        {"*.txt", {"notes.TXT"}},
+        {"*.txt", {"caf\u00e9.txt", "notes.TXT"}},
         {"*.htm", {}},
-        {"*", {"Makefile", "data", "index.html", "list", "notes.TXT"}},
-        {"*.*", {"Makefile", "data", "index.html", "list", "notes.TXT"}},
+        {"*", {"Makefile", "caf\u00e9.txt", "data", "index.html", "list", "notes.TXT"}},
+        {"*.*", {"Makefile", "caf\u00e9.txt", "data", "index.html", "list", "notes.TXT"}},
+        {"CAF\u00c9.*", {"caf\u00e9.txt"}},
         {"*.", {"Makefile", "data", "list"}},
         {"NOTES.txt", {"NOTES.txt"}},
         {"secret.txt", {"secret.txt"}},

@@ -129,7 +129,8 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
         failure(reporter, "%s: a symbolic link is not replaced; name the file it points to", path);
         break;
     case FileError::cannot_make:
-        failure(reporter, "Unable to make %s", output, reason.empty() ? "File name too long" : reason);
+        failure(reporter, "Unable to make %s", output,
+                reason.empty() ? "File name too long" : reason);
         break;
     case FileError::no_output_name:
         failure(reporter, "Couldn't make output file for %s", path);

@@ -18,8 +18,8 @@ int input_position(int argc, const char* const* argv) {
     return argv[last][0] == '-' && !is_filter(argv[last]) ? last - 1 : last;
 }
 
-// -i, -w and -o read only the letter after '-' (scripts may write -ifoo); -a, -b, -n and -s are whole
-// words, so a cluster such as -bn is refused rather than taken as -b.
+// -i, -w and -o read only the letter after '-' (scripts may write -ifoo); -a, -b, -n and -s are
+// whole words, so a cluster such as -bn is refused rather than taken as -b.
 Outcome read_switch(Run& run, const char* argument) {
     unsigned char letter = upper(static_cast<unsigned char>(argument[1]));
     if ((letter == 'A' || letter == 'B' || letter == 'N' || letter == 'S') && argument[2] != '\0') {

@@ -164,8 +164,8 @@ bool takes(const NamePattern& p, std::string_view text, std::size_t at, std::str
     char c = text[at];
     bool windows = p.rules == NameRules::windows;
     if (c == '*' || c == '?') return true;
-    if (windows && c == any_before_last_dot) return last_dot == std::string_view::npos ||
-                                                    name_at < last_dot;
+    if (windows && c == any_before_last_dot)
+        return last_dot == std::string_view::npos || name_at < last_dot;
     if (windows && c == one_or_none) return name[name_at] != '.';
     if (windows && c == dot_or_end) return name[name_at] == '.';
     std::uint32_t code = code_of(name, name_at, length);
@@ -217,8 +217,10 @@ void translate_for_windows(NamePattern& p) {
     }
     for (std::size_t i = 0; i < p.name_length; ++i) {
         char next = i + 1 < p.name_length ? p.name[i + 1] : '\0';
-        if (p.name[i] == '?') p.name[i] = one_or_none;
-        else if (p.name[i] == '*' && next == '.') p.name[i] = any_before_last_dot;
+        if (p.name[i] == '?')
+            p.name[i] = one_or_none;
+        else if (p.name[i] == '*' && next == '.')
+            p.name[i] = any_before_last_dot;
         else if (p.name[i] == '.' && (next == '?' || next == '*' || next == '\0'))
             p.name[i] = dot_or_end;
     }

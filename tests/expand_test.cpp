@@ -19,13 +19,7 @@ using platform::fake::add_file;
 class Expand : public quillo::test::FakeRun {
 protected:
     // The search specifications handed to the directory search, in order.
-    static std::vector<std::string> lists() {
-        std::vector<std::string> specs;
-        for (const auto& entry : platform::fake::log()) {
-            if (entry.starts_with("list ")) specs.push_back(entry.substr(5));
-        }
-        return specs;
-    }
+    static std::vector<std::string> lists() { return quillo::test::listings(); }
     // The input paths of the header lines, in order.
     static std::vector<std::string> headers() {
         return quillo::test::headers(platform::fake::console());
@@ -79,8 +73,8 @@ TEST_F(Expand, SplitsDirectoryPartAndNamePart) {
         EXPECT_FALSE(quillo::expand_file_spec(c.file_spec, recorder()).ends_run());
         // A name under which a file stands selects it without a listing.
         bool looked_up = !c.seeded.empty() && c.file_spec.find('*') == std::string::npos;
-        EXPECT_EQ(lists(), looked_up ? std::vector<std::string>{}
-                                     : std::vector<std::string>{c.search_spec});
+        EXPECT_EQ(lists(),
+                  looked_up ? std::vector<std::string>{} : std::vector<std::string>{c.search_spec});
         std::vector<std::string> selected;
         if (!c.seeded.empty()) selected.push_back(c.seeded);
         EXPECT_EQ(selected_, selected);
@@ -177,8 +171,8 @@ TEST_F(Expand, NamedLinesSelectTheirFileAlone) {
         add_file(name, "old");
     }
     EXPECT_EQ(run_list("SUB\\A.TXT\nSUB\\B.TXT\nB.TXT\nwhat?.txt\n[ab].txt\nSUB/C.TXT\n"), 0);
-    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\A.TXT", "B.TXT", "what?.txt",
-                                                   "[ab].txt", "SUB/C.TXT"}));
+    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\A.TXT", "B.TXT", "what?.txt", "[ab].txt",
+                                                   "SUB/C.TXT"}));
     EXPECT_EQ(lists(), std::vector<std::string>{"SUB\\*.*"});  // for SUB\B.TXT, not there
 }
 
@@ -241,7 +235,10 @@ TEST_F(Expand, FileSelectedAgainIsRewrittenOnce) {
 TEST_F(Expand, ByteOrderMarkOfAListIsSkipped) {
     add_file("A.TXT", "old");
     add_file("B.TXT", "old");
-    EXPECT_EQ(run_list("\xEF\xBB\xBF" "A.TXT\n\xEF\xBB\xBF" "B.TXT\n"), 0);
+    EXPECT_EQ(run_list("\xEF\xBB\xBF"
+                       "A.TXT\n\xEF\xBB\xBF"
+                       "B.TXT\n"),
+              0);
     EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT"}));  // only the list's own start
 }
 

@@ -42,12 +42,15 @@ TEST(TreeRuns, PatternsSelectWhatTheShellLists) {
         std::vector<std::string> selected;
     };
     const std::vector<std::string> files = {
-        "Makefile", "makefile", "what?.txt", "whatA.txt", "caf\xC3\xA9.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt",
-        ".editorconfig", "x:y.txt", "[ab].c", "a.c", "src/README", "src/main.c"};
+        "Makefile",      "makefile",        "what?.txt",
+        "whatA.txt",     "caf\xC3\xA9.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt",
+        ".editorconfig", "x:y.txt",         "[ab].c",
+        "a.c",           "src/README",      "src/main.c"};
     const std::vector<Case> cases = {
         {{"-b", "old:new", "Makefile"}, {"Makefile"}},
-        {{"old:new", "*"}, {"Makefile", "[ab].c", "a.c", "caf\xC3\xA9.txt", "list", "makefile", "src",
-                            "what?.txt", "whatA.txt", "./x:y.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt"}},
+        {{"old:new", "*"},
+         {"Makefile", "[ab].c", "a.c", "caf\xC3\xA9.txt", "list", "makefile", "src", "what?.txt",
+          "whatA.txt", "./x:y.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt"}},
         {{"-n", "-s", "old:new", "src/*"}, {"src/README", "src/main.c"}},
         {{"old:new", "caf?.txt"}, {"caf\xC3\xA9.txt"}},
         {{"old:new", "??.txt"}, {"\xE6\x97\xA5\xE6\x9C\xAC.txt"}},
@@ -180,7 +183,8 @@ TEST(TreeRuns, LinksUnderInPlaceArePassedOverUnlessNamed) {
 
     result = run_quillo(dir.path(), {"-b", "old:new", "sub/away.h"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "sub/away.h: a symbolic link is not replaced; name the file it points to\n");
+    EXPECT_EQ(result.err,
+              "sub/away.h: a symbolic link is not replaced; name the file it points to\n");
     EXPECT_EQ(dir.read("outside.h"), "old");
 }
 

@@ -58,16 +58,19 @@ TEST(ProcessorTier, ACapTakesTheSearchesOfItsTierAndNoneAbove) {
     }
 }
 
+// Sets QUILLO_CPU for the process, or removes it where `value` is null.
+void set_cap(const char* value) {
+#ifdef _WIN32
+    ::_putenv_s("QUILLO_CPU", value ? value : "");
+#else
+    value ? ::setenv("QUILLO_CPU", value, 1) : ::unsetenv("QUILLO_CPU");
+#endif
+}
+
 // A run of the program reads QUILLO_CPU itself: the matcher it builds takes that tier.
 class TierOfARun : public FakeRun {
 protected:
-    void TearDown() override {
-        if (saved_) {
-            ::setenv("QUILLO_CPU", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("QUILLO_CPU");
-        }
-    }
+    void TearDown() override { set_cap(saved_ ? saved_->c_str() : nullptr); }
     std::optional<std::string> saved_ = [] {
         const char* value = ::getenv("QUILLO_CPU");
         return value ? std::optional<std::string>(value) : std::nullopt;
@@ -78,7 +81,7 @@ TEST_F(TierOfARun, TakesTheTierThatQuilloCpuNames) {
     platform::fake::add_file("A.TXT", "old");
     for (std::size_t t = 0; t < tier_names.size(); ++t) {
         SCOPED_TRACE(tier_names[t]);
-        ::setenv("QUILLO_CPU", tier_names[t], 1);
+        set_cap(tier_names[t]);
         run_ = quillo::Run{};
         run({"old:new", "A.TXT"});
         ProcessorTier taken = std::min(static_cast<ProcessorTier>(t), processor_tier());
@@ -86,7 +89,7 @@ TEST_F(TierOfARun, TakesTheTierThatQuilloCpuNames) {
         EXPECT_EQ(run_.matcher.shuffles, taken >= ProcessorTier::ssse3);
         EXPECT_EQ(run_.matcher.wide, taken >= ProcessorTier::avx2);
     }
-    ::unsetenv("QUILLO_CPU");
+    set_cap(nullptr);
     run_ = quillo::Run{};
     run({"old:new", "A.TXT"});
     EXPECT_EQ(run_.tier_cap, ProcessorTier::vbmi2);

@@ -24,6 +24,7 @@
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -1607,6 +1608,13 @@ std::string_view console_output_failure() {
 bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 bool errors_are_terminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+bool console_takes_colour() {
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) != 0 && (no_colour == nullptr || *no_colour == '\0') &&
+           (term == nullptr || std::string_view(term) != "dumb");
+}
 
 int status_line_width() {
     if (::isatty(STDOUT_FILENO) == 0) return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/quillo.h"
+#include "replace/diff.h"
 #include "replace/matcher.h"
 
 namespace quillo {
@@ -32,6 +33,7 @@ struct Run {
     RunOptions options;
     PairTable pairs;
     Matcher matcher;
+    DiffSpace diff_space;  // the room that showing the changes (-d) takes
 };
 
 // Once the command line is read: folds the search texts under -i and builds the matcher.

@@ -185,7 +185,10 @@ RunEnd run_asked(Run& run, int argc, const char* const* argv) {
     Reporter reporter;
     reporter.escapes = platform::console_is_terminal();
     reporter.error_escapes = platform::errors_are_terminal();
-    return end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
+    RunEnd end = end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
+    // Under -d the report's last line is on standard error, which the console's finish leaves.
+    if (reporter.diff) end_report_line(reporter);
+    return end;
 }
 
 }  // namespace

@@ -366,8 +366,8 @@ bool print_hunk(Printer& p, const Hunk& hunk) {
     return true;
 }
 
-// True when the original is to be told as binary: a NUL in its first read, or a line longer than
-// a diff shows.
+// True when the original is to be told as binary: a NUL in its first diff_read_room bytes, or a
+// line longer than a diff shows.
 bool is_binary(DiffCursor& c) {
     std::size_t line = 0;
     bool first = true;
@@ -376,7 +376,8 @@ bool is_binary(DiffCursor& c) {
         fill(c);
         if (c.failed || c.end == 0) return false;
         std::span<const unsigned char> bytes{c.bytes.data(), c.end};
-        if (first && std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return true;
+        std::size_t head = std::min(bytes.size(), diff_read_room);
+        if (first && std::memchr(bytes.data(), 0, head) != nullptr) return true;
         first = false;
         for (unsigned char b : bytes) {
             line = b == '\n' ? 0 : line + 1;

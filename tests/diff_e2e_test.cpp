@@ -110,6 +110,8 @@ std::vector<std::string> binaries_in(const std::string& diff) {
 // apply, gives every file as the real run in place leaves it (its backups removed); a file told
 // as binary is left as it was. QUILLO_DIFF_TREES sets how many trees (1,000 for a long run).
 TEST(DiffPreview, PatchOfADryRunGivesTheRealRunsTreeOnRandomTrees) {
+    ASSERT_EQ(shell(".", "command -v patch && command -v git"), 0)
+        << "the test applies the diffs with patch and git: apt-get install patch git";
     const char* asked = std::getenv("QUILLO_DIFF_TREES");
     int trees = asked ? std::atoi(asked) : 40;
     Random r{0x5eed'd1ffULL};

@@ -34,7 +34,7 @@ std::map<std::string, std::string> files_of(const fs::path& root) {
 
 // Runs the command in the folder through /bin/sh, its output dropped; gives its exit status.
 int shell(const fs::path& dir, const std::string& command) {
-    std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
+    std::string line = "cd '" + dir.string() + "' && { " + command + "; } >/dev/null 2>&1";
     int raw = std::system(line.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -203,6 +203,23 @@ TEST(DiffPreview, TheDiffOnStandardOutputAndTheReportOnStandardError) {
     Result filter = run_quillo(dir.path(), {"-d", "old:new", "-"}, "old");
     EXPECT_EQ(filter.status, 1);
     EXPECT_TRUE(filter.err.starts_with("Standard input takes no -o, -b, -s, -n or -d\n"));
+}
+
+// A diff that cannot be written (a full disk) is told and fails the run; a reader that quits
+// early (`| head`) took what it wanted.
+TEST(DiffPreview, AFullDiskFailsTheRunAReaderThatQuitsDoesNot) {
+    TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 100'000; ++i) lines += "line old\n";
+    dir.write("a.txt", lines);
+    const std::string run = std::string("'") + QUILLO_BINARY + "' -n -d old:new a.txt";
+    EXPECT_EQ(shell(dir.path(), run + " 2>err.txt >/dev/full"), 1);
+    EXPECT_NE(dir.read("err.txt").find("Unable to write standard output: No space left on device\n"),
+              std::string::npos);
+    shell(dir.path(), "{ " + run + " 2>err.txt; echo $? >status.txt; } | head -c 10");
+    EXPECT_EQ(dir.read("status.txt"), "0\n");
+    EXPECT_EQ(dir.read("err.txt"), "\n ** a.txt **\nWould make  100000 change(s) in a.tx0\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.txt", "err.txt", "status.txt"}));
 }
 
 // Quiet: a changed file by its header and its line, nothing of an unchanged one, and the total in

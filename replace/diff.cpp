@@ -307,11 +307,11 @@ bool print_unit(Printer& p, bool shown) {
         advance(p.s, step);
         changed = changed || step.changed;
         if (!shown) continue;
-        if (new_held && new_fill + step.new_bytes.size() <= new_line.size()) {
-            std::memcpy(new_line.data() + new_fill, step.new_bytes.data(), step.new_bytes.size());
-            new_fill += step.new_bytes.size();
-        } else {
-            new_held = false;
+        std::size_t added = step.new_bytes.size();
+        new_held = new_held && new_fill + added <= new_line.size();
+        if (new_held && added > 0) {
+            std::memcpy(new_line.data() + new_fill, step.new_bytes.data(), added);
+            new_fill += added;
         }
         for (std::size_t i = 0; i < step.old_bytes.size(); ++i) {
             unsigned char b = step.old_bytes[i];

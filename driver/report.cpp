@@ -360,8 +360,8 @@ void report_changes(Reporter& reporter, Run& run, const char* path, const FileRe
         copy_text(read_reason, platform::failure_reason());
         if (diffed == Diffed::binary) {
             std::array<char, 2 * path_room + 64> text;
-            put(p, {text.data(), format_text(text, "Binary files a/%s and b/%s differ\n",
-                                             {p.name, p.name})});
+            put(p, {text.data(),
+                    format_text(text, "Binary files a/%s and b/%s differ\n", {p.name, p.name})});
         }
         if (!platform::close(p.out) && !reporter.diff_failed) {
             reporter.diff_failed = true;

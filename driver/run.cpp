@@ -22,8 +22,8 @@ int input_position(int argc, const char* const* argv) {
 // are whole words, so a cluster such as -bn is refused rather than taken as -b.
 Outcome read_switch(Run& run, const char* argument) {
     unsigned char letter = upper(static_cast<unsigned char>(argument[1]));
-    bool whole_word = letter == 'B' || letter == 'D' || letter == 'N' || letter == 'Q' ||
-                      letter == 'S';
+    bool whole_word =
+        letter == 'B' || letter == 'D' || letter == 'N' || letter == 'Q' || letter == 'S';
     if (whole_word && argument[2] != '\0') {
         return help(Message::option_not_recognized, argument);
     }

@@ -7,9 +7,9 @@
 // when they are too many to hold.
 #include "replace/diff.h"
 
-#include "replace/replace.h"
-
 #include <cstring>
+
+#include "replace/replace.h"
 
 namespace quillo {
 namespace {
@@ -253,9 +253,10 @@ void tell_pair(const Printer& p, std::span<const unsigned char> was, bool was_en
 void tell_added(const Printer& p, std::span<const unsigned char> bytes) {
     while (!bytes.empty()) {
         const void* found = std::memchr(bytes.data(), '\n', bytes.size());
-        std::size_t n = found ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) -
-                                                         bytes.data())
-                              : bytes.size();
+        std::size_t n =
+            found
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes.data())
+                : bytes.size();
         tell_line(p, LineKind::added, bytes.first(n), found != nullptr);
         bytes = bytes.subspan(found ? n + 1 : n);
     }
@@ -337,8 +338,8 @@ bool print_unit(Printer& p, bool shown) {
         if (last_held) tell_line(p, LineKind::context, was, last_ended);
         return !p.c.failed;
     }
-    bool one_new = new_held && !now.empty() &&
-                   std::memchr(now.data(), '\n', now.size() - 1) == nullptr;
+    bool one_new =
+        new_held && !now.empty() && std::memchr(now.data(), '\n', now.size() - 1) == nullptr;
     if (last_held && told == 0 && p.mark && one_new) {
         bool now_ended = now.back() == '\n';
         tell_pair(p, was, last_ended, now.first(now.size() - now_ended), now_ended);

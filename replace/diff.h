@@ -68,9 +68,9 @@ enum class Diffed { shown, binary, unchanged, failed };
 
 // Reads the original at `path` (the input as it was) and tells the sink the hunks that turn it
 // into the rewrite's result: lines are what LF ends, three lines of context, neighbouring hunks
-// joined. binary, with nothing told, for a NUL in the first diff_read_room bytes or a line longer than
-// diff_line_room; unchanged when the rewrite changes no byte; failed (failure_reason tells why)
-// when the original cannot be opened or read, after the hunks told before. `mark` asks for the
+// joined. binary, with nothing told, for a NUL in the first diff_read_room bytes or a line longer
+// than diff_line_room; unchanged when the rewrite changes no byte; failed (failure_reason tells
+// why) when the original cannot be opened or read, after the hunks told before. `mark` asks for the
 // changed bytes of a line that becomes one line to be marked. Prints nothing.
 Diffed show_changes(const Run& run, const char* path, DiffSpace& space, DiffSink sink, bool mark);
 

@@ -27,7 +27,8 @@ std::string slurp(const fs::path& path) {
 std::map<std::string, std::string> files_of(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = slurp(entry);
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = slurp(entry);
     }
     return files;
 }
@@ -64,8 +65,8 @@ struct RandomTree {
 };
 
 RandomTree random_tree(Random& r) {
-    static const std::vector<std::string> pieces = {"a", "b", "ab", "A", "c", " ", "x",
-                                                    "\n", "\n", "\r\n", "\r", "word"};
+    static const std::vector<std::string> pieces = {"a", "b",  "ab", "A",    "c",  " ",
+                                                    "x", "\n", "\n", "\r\n", "\r", "word"};
     static const std::vector<std::string> bytes = {"a", "b", "A", "c", " ", "\n", "\r", "x"};
     RandomTree tree;
     std::size_t count = 1 + r.below(5);
@@ -136,7 +137,8 @@ TEST(DiffPreview, PatchOfADryRunGivesTheRealRunsTreeOnRandomTrees) {
             ASSERT_EQ(shell(patched.path(), "patch -p1 --binary -s < changes.diff"), 0)
                 << preview.out;
             ASSERT_EQ(shell(applied.path(), "git apply changes.diff"), 0) << preview.out;
-            for (const TempDir* dir : {&patched, &applied}) fs::remove(dir->path() / "changes.diff");
+            for (const TempDir* dir : {&patched, &applied})
+                fs::remove(dir->path() / "changes.diff");
         }
 
         args = {"-b", "-s"};
@@ -172,12 +174,16 @@ TEST(DiffPreview, TheDiffOnStandardOutputAndTheReportOnStandardError) {
         std::vector<std::string> args;
         std::string out, err;
     } cases[] = {
-        {{"-n", "-d", "old:new", "a.txt"}, diff, "\n ** a.txt **\nWould make  1 change(s) in a.tx0\n"},
+        {{"-n", "-d", "old:new", "a.txt"},
+         diff,
+         "\n ** a.txt **\nWould make  1 change(s) in a.tx0\n"},
         {{"-d", "old:new", "a.txt"}, diff, "\n ** a.txt **\nMade  1 change(s) in a.tx0\n"},
         {{"-d", "-b", "old:new", "a.txt"},
          diff,
          "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx0\n"},
-        {{"-n", "-d", "old:old", "a.txt"}, "", "\n ** a.txt **\nWould make  1 change(s) in a.tx0\n"},
+        {{"-n", "-d", "old:old", "a.txt"},
+         "",
+         "\n ** a.txt **\nWould make  1 change(s) in a.tx0\n"},
         {{"-n", "-d", "old:new", "bin.dat"},
          "Binary files a/bin.dat and b/bin.dat differ\n",
          "\n ** bin.dat **\nWould make  1 change(s) in bin.da0\n"},
@@ -214,8 +220,9 @@ TEST(DiffPreview, AFullDiskFailsTheRunAReaderThatQuitsDoesNot) {
     dir.write("a.txt", lines);
     const std::string run = std::string("'") + QUILLO_BINARY + "' -n -d old:new a.txt";
     EXPECT_EQ(shell(dir.path(), run + " 2>err.txt >/dev/full"), 1);
-    EXPECT_NE(dir.read("err.txt").find("Unable to write standard output: No space left on device\n"),
-              std::string::npos);
+    EXPECT_NE(
+        dir.read("err.txt").find("Unable to write standard output: No space left on device\n"),
+        std::string::npos);
     shell(dir.path(), "{ " + run + " 2>err.txt; echo $? >status.txt; } | head -c 10");
     EXPECT_EQ(dir.read("status.txt"), "0\n");
     EXPECT_EQ(dir.read("err.txt"), "\n ** a.txt **\nWould make  100000 change(s) in a.tx0\n");

@@ -26,8 +26,15 @@ file(COPY_FILE ${PROGRAM} ${stage}/BIN/QUILLO.EXE)
 dos_text(${SOURCE}/dos/README.TXT ${stage}/DOC/QUILLO/README.TXT)
 dos_text(${SOURCE}/LICENSE ${stage}/DOC/QUILLO/LICENSE.TXT)
 
-# The sources as they stand, without the builds and the repository's own records.
-execute_process(COMMAND ${ZIP} -q -9 -r ${stage}/SOURCE/QUILLO/SOURCES.ZIP . -x "build/*" ".git*"
+# The sources as they stand: the project's own files and folders, never a build in the tree.
+set(sources CMakeLists.txt CMakePresets.json LICENSE README.md .clang-format)
+foreach(folder .ci bench cmake docs dos driver examples fuzz man platform records replace select
+        tests)
+  file(GLOB_RECURSE found RELATIVE ${SOURCE} ${SOURCE}/${folder}/*)
+  list(APPEND sources ${found})
+endforeach()
+list(FILTER sources EXCLUDE REGEX "(^|/)__pycache__/")
+execute_process(COMMAND ${ZIP} -q -9 ${stage}/SOURCE/QUILLO/SOURCES.ZIP ${sources}
                 WORKING_DIRECTORY ${SOURCE} RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "zip of the sources failed")

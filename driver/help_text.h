@@ -30,7 +30,7 @@ inline constexpr std::array<const char*, 13> usage = {
     "      -ofilename - names the output file",
     "      -o.xxx      - xxx is the extension of the output file.",
     "      -b in place, backed up  -n dry run  -s subfolders  - as infile: a filter",
-    "      -d the changes as a diff for patch -p1    -q quiet: changed files, a total",
+    "      -d the changes as a diff for patch -p1   -q quiet: changed files, a total",
     "    If -o is not specified or causes a name conflict, the low order of the",
     "    output filename will contain a digit, making the filename unique.",
     "    The input file can be a list of filenames - @ precedes the filelist.",

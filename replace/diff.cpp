@@ -7,6 +7,7 @@
 // when they are too many to hold.
 #include "replace/diff.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "replace/replace.h"
@@ -249,15 +250,17 @@ void tell_pair(const Printer& p, std::span<const unsigned char> was, bool was_en
     tell(LineKind::added, now, now_ended);
 }
 
+// How many bytes stand before the first LF: all of them when there is none.
+std::size_t line_before_end(std::span<const unsigned char> bytes) {
+    return static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '\n') - bytes.begin());
+}
+
 // The result's lines of one change, held whole: each as a line added.
 void tell_added(const Printer& p, std::span<const unsigned char> bytes) {
     while (!bytes.empty()) {
-        const void* found = std::memchr(bytes.data(), '\n', bytes.size());
-        std::size_t n =
-            found
-                ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes.data())
-                : bytes.size();
-        tell_line(p, LineKind::added, bytes.first(n), found != nullptr);
+        std::size_t n = line_before_end(bytes);
+        bool found = n < bytes.size();
+        tell_line(p, LineKind::added, bytes.first(n), found);
         bytes = bytes.subspan(found ? n + 1 : n);
     }
 }
@@ -276,10 +279,8 @@ bool tell_added_again(Printer& p, std::int64_t from, std::int64_t to) {
         while (!bytes.empty()) {
             if (!line_begun) p.sink.line(p.sink.context, LineKind::added);
             line_begun = true;
-            const void* found = std::memchr(bytes.data(), '\n', bytes.size());
-            std::size_t n = found ? static_cast<std::size_t>(
-                                        static_cast<const unsigned char*>(found) - bytes.data())
-                                  : bytes.size();
+            std::size_t n = line_before_end(bytes);
+            bool found = n < bytes.size();
             if (n > 0) p.sink.bytes(p.sink.context, bytes.first(n), false);
             if (found) {
                 p.sink.line_end(p.sink.context, true);

@@ -211,6 +211,27 @@ TEST(DiffPreview, TheDiffOnStandardOutputAndTheReportOnStandardError) {
     EXPECT_TRUE(filter.err.starts_with("Standard input takes no -o, -b, -s, -n or -d\n"));
 }
 
+// A change whose result is longer than the room for one line (every line end of a file of short
+// lines removed) is read again and told whole; CR LF made LF over a file of many blocks keeps
+// every hunk in its place.
+TEST(DiffPreview, ChangesLongerThanTheRoomAndFilesOfManyBlocks) {
+    std::string lines, crlf;
+    for (int i = 0; i < 20'000; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+        crlf += (i % 9 == 0 ? "a\r\n" : "b\n");
+    }
+    for (const auto& [text, pair] : {std::pair{lines, "\\10:"}, std::pair{crlf, "\\13\\10:\\10"}}) {
+        TempDir dir;
+        dir.write("a.txt", text);
+        Result preview = run_quillo(dir.path(), {"-n", "-d", pair, "a.txt"});
+        ASSERT_EQ(preview.status, 0);
+        ASSERT_EQ(run_quillo(dir.path(), {pair, "a.txt", "-oreal.txt"}).status, 0);
+        dir.write("changes.diff", preview.out);
+        ASSERT_EQ(shell(dir.path(), "patch -p1 --binary -s < changes.diff"), 0);
+        EXPECT_EQ(dir.read("a.txt"), dir.read("real.txt"));
+    }
+}
+
 // A diff that cannot be written (a full disk) is told and fails the run; a reader that quits
 // early (`| head`) took what it wanted.
 TEST(DiffPreview, AFullDiskFailsTheRunAReaderThatQuitsDoesNot) {

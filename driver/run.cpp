@@ -18,12 +18,12 @@ int input_position(int argc, const char* const* argv) {
     return argv[last][0] == '-' && !is_filter(argv[last]) ? last - 1 : last;
 }
 
-// -i, -w and -o read only the letter after '-' (scripts may write -ifoo); -b, -d, -n, -q and -s
-// are whole words, so a cluster such as -bn is refused rather than taken as -b.
+// -i, -w and -o read only the letter after '-' (scripts may write -ifoo); -a, -b, -d, -n, -q and
+// -s are whole words, so a cluster such as -bn is refused rather than taken as -b.
 Outcome read_switch(Run& run, const char* argument) {
     unsigned char letter = upper(static_cast<unsigned char>(argument[1]));
-    bool whole_word =
-        letter == 'B' || letter == 'D' || letter == 'N' || letter == 'Q' || letter == 'S';
+    bool whole_word = letter == 'A' || letter == 'B' || letter == 'D' || letter == 'N' ||
+                      letter == 'Q' || letter == 'S';
     if (whole_word && argument[2] != '\0') {
         return help(Message::option_not_recognized, argument);
     }
@@ -38,6 +38,9 @@ Outcome read_switch(Run& run, const char* argument) {
         return go_on;
     case 'W':
         run.options.word_rule = true;
+        return go_on;
+    case 'A':
+        run.options.all_files = true;
         return go_on;
     case 'B':
         run.options.in_place = true;
@@ -94,10 +97,16 @@ Outcome take_selected(void* context, const Selected& selected) {
         return go_on;
     }
     const char* path = selected.name.data();
+    // A file that an earlier pattern, line or walk took, or that the run made, is not taken again;
+    // a link passed over takes nothing, so the file it points to is still taken by its own name.
+    if (!link_passed_over(r.run.options, selected.kind, selected.typed) &&
+        !platform::first_time(path)) {
+        return go_on;
+    }
     progress_selected(r.reporter);
     // Quiet, a file is named only once it has changed.
     if (!r.reporter.quiet) report_header(r.reporter, path);
-    FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind);
+    FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind, selected.typed);
     progress_finished(r.reporter);
     if (r.reporter.quiet && result.output_made) report_header(r.reporter, path);
     // A folder or device typed by its name is passed over as any entry that is no file is; the

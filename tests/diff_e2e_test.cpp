@@ -125,7 +125,8 @@ TEST(DiffPreview, PatchOfADryRunGivesTheRealRunsTreeOnRandomTrees) {
             fs::create_directory(dir->path() / "sub");
             for (const auto& [name, text] : tree.files) dir->write(name, text);
         }
-        std::vector<std::string> args = {"-n", "-d", "-s"};
+        // -a: the files whose first block holds a NUL are taken too, and told as binary.
+        std::vector<std::string> args = {"-n", "-d", "-s", "-a", "-b"};
         args.insert(args.end(), tree.args.begin(), tree.args.end());
         args.push_back("*.txt");
         Result preview = run_quillo(patched.path(), args);
@@ -141,7 +142,7 @@ TEST(DiffPreview, PatchOfADryRunGivesTheRealRunsTreeOnRandomTrees) {
                 fs::remove(dir->path() / "changes.diff");
         }
 
-        args = {"-b", "-s"};
+        args = {"-b", "-s", "-a"};
         args.insert(args.end(), tree.args.begin(), tree.args.end());
         args.push_back("*.txt");
         Result run = run_quillo(real.path(), args);

@@ -22,7 +22,7 @@ inline constexpr std::array<const char*, 3> introduction = {
 };
 
 // The usage lines; the last one, the example, follows in the form of the build's shell.
-inline constexpr std::array<const char*, 12> usage = {
+inline constexpr std::array<const char*, 13> usage = {
     " Usage:   quillo [-w] [-i]  s1:r1  [s2:r2] ...   [@]infile  [-ofileout]",
     "      up to 15 pairs where each string pair must have one colon.",
     "    Options:",
@@ -30,6 +30,7 @@ inline constexpr std::array<const char*, 12> usage = {
     "      -ofilename - names the output file",
     "      -o.xxx      - xxx is the extension of the output file.",
     "      -b in place, backed up  -n dry run  -s subfolders  - as infile: a filter",
+    "      -d the changes as a diff for patch -p1   -q quiet: changed files, a total",
     "    If -o is not specified or causes a name conflict, the low order of the",
     "    output filename will contain a digit, making the filename unique.",
     "    The input file can be a list of filenames - @ precedes the filelist.",
@@ -44,13 +45,12 @@ inline constexpr const char* quoted_example =
 inline constexpr const char* dos_example =
     "            quillo   \\13\\10:\\10    \"\\26: \"   \\58:;    filename";
 
-// The first four end their lines; the fifth is continued by the prompt. With an error's line
+// The first three end their lines; the fourth is continued by the prompt. With an error's line
 // above it, the screen fills the 25 lines of the DOS console.
-inline constexpr std::array<const char*, 5> notice = {
+inline constexpr std::array<const char*, 4> notice = {
     "    Quillo writes an input file only under -b, and never replaces another file.",
     "    In a POSIX shell, quote the arguments that hold \\ ; * ? or blanks:",
     "        quillo   '\\13\\10:\\10'   '\\26: '   '\\58:;'   filename",
-    "    Patterns, list files and exit statuses: man quillo, and the README.",
     "",
 };
 

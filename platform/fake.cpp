@@ -584,6 +584,8 @@ bool console_is_terminal() { return state().terminal; }
 
 bool errors_are_terminal() { return state().errors_terminal; }
 
+bool console_takes_colour() { return false; }
+
 bool standard_streams_are_one_file() { return state().streams_one_file; }
 
 // The fake's standard output is no pipe: no reader can go away.

@@ -1882,6 +1882,13 @@ bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 bool errors_are_terminal() { return ::isatty(STDERR_FILENO) != 0; }
 
+bool console_takes_colour() {
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) != 0 && (no_colour == nullptr || *no_colour == '\0') &&
+           (term == nullptr || std::string_view(term) != "dumb");
+}
+
 int status_line_width() {
     if (::isatty(STDOUT_FILENO) == 0) return 0;
     winsize size{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/quillo.h"
+#include "replace/diff.h"
 #include "replace/matcher.h"
 
 namespace quillo {
@@ -33,6 +34,7 @@ struct Run {
     PairTable pairs;
     ProcessorTier tier_cap = ProcessorTier::vbmi2;  // the highest tier the searches may take
     Matcher matcher;
+    DiffSpace diff_space;  // the room that showing the changes (-d) takes
 };
 
 // Once the command line is read: folds the search texts under -i and builds the matcher for the

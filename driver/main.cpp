@@ -6,6 +6,7 @@ int main(int argc, char** argv) {
     static quillo::Run run;
     platform::start_run();
     quillo::RunEnd end = quillo::run_program(run, argc, argv);
+    platform::end_as_asked();
     if (end.by_break) platform::end_by_break();
     return end.status;
 }

@@ -77,6 +77,7 @@ struct Rewriting {
     const Run& run;
     Reporter& reporter;
     Cancel cancel;
+    NamesTaken taken{};  // under -n, the names of the changed files so far
 };
 
 Outcome take_selected(void* context, const Selected& selected) {
@@ -88,7 +89,7 @@ Outcome take_selected(void* context, const Selected& selected) {
     const char* path = selected.name.data();
     progress_selected(r.reporter);
     report_header(r.reporter, path);
-    FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind);
+    FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind, &r.taken);
     progress_finished(r.reporter);
     // A folder or device typed by its name is passed over as any entry that is no file is; the
     // user is told why it was not taken.

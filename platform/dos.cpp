@@ -265,7 +265,7 @@ std::uint32_t time_seed() {
 // The limits DOS programs have always kept: a file specification of 65 characters, an input
 // path of 99, an output name of 79, list lines read in pieces of 64, and a '*' that ends its
 // pattern field.
-constexpr PathLimits dos_limits = {65, 99, 79, 64, true, true, '\\', false, false};
+constexpr PathLimits dos_limits = {65, 99, 79, 64, true, true, '\\', false, false, true};
 static_assert(dos_limits.input_path < path_room && dos_limits.output_name < path_room);
 // The core's path buffers live on the stack, which shares the 64 KiB data segment: their room is
 // set for DOS by QUILLO_PATH_ROOM in cmake/dos_flags.cmake (a build folder configured before
@@ -834,6 +834,8 @@ void start_run() {
 }
 
 // Ctrl-C ends the DOS program with status 0, as it always has.
+void end_as_asked() {}
+
 void end_by_break() {
     if (pending) remove_file(pending_name.data());
     asm volatile("movw $0x4C00, %%ax\n\tint $0x21" : : : "ax", "memory");

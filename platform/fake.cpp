@@ -449,6 +449,8 @@ int read_key() {
     return key;
 }
 
+void end_as_asked() {}
+
 void start_run() {}
 
 namespace fake {

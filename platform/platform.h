@@ -51,6 +51,9 @@ struct PathLimits {
     // True where the help screen's examples are quoted for the system's shells (POSIX shells,
     // the Windows command prompt); false where they are typed as they stand (MS-DOS).
     bool quoted_examples = true;
+    // True where two names that differ only in the case of their letters name one file (Windows,
+    // MS-DOS).
+    bool names_fold_case = false;
 };
 
 // The limits of the system the program runs on.
@@ -334,6 +337,13 @@ int read_key();
 // Sets up what the backend needs for a run (the break and ending signals); undone by the
 // process's end.
 void start_run();
+
+// Ends the process by the signal that asked the run to end from outside (on POSIX: SIGTERM,
+// SIGHUP, SIGQUIT and the other signals whose default ends a process), where one came: such a
+// signal stops the run as a break does, at its next check, so that the report is written out
+// whole first. Returns when none came (always, on the other systems). Called from the process's
+// start, after the run has ended and its console is finished.
+void end_as_asked();
 
 // Ends the process as the system ends a program that its user broke off with Ctrl-C, so that a
 // shell loop or a chain of commands that started it stops too: by SIGINT on POSIX (a shell shows

@@ -1511,9 +1511,16 @@ void end_by_signal(int signal) {
     ::raise(signal);
 }
 
-// The first Ctrl-C asks the run to stop between blocks; a second, when it did not, ends it here.
-void on_interrupt(int signal) {
+// The signal that asked the run to end from outside (kill, a closed terminal, a timer), once one
+// has: the run stops as at a break, its report written out whole, and end_as_asked then ends the
+// process by it.
+volatile sig_atomic_t ending_signal = 0;
+
+// The first Ctrl-C or ending signal asks the run to stop at its next check (a read that waits on
+// a pipe or a terminal returns at once); a second, when it did not stop, ends it here.
+void on_signal(int signal) {
     if (break_flag == 0) {
+        if (signal != SIGINT) ending_signal = signal;
         break_flag = 1;
         return;
     }
@@ -1521,7 +1528,7 @@ void on_interrupt(int signal) {
 }
 
 ConsoleText console;
-bool line_open = false;        // the last console byte given was not a line end
+bool line_open = false;  // the last console byte given ends no line and returns no carriage
 bool console_broken = false;   // a console write failed
 int output_error = 0;          // why the first failed write to standard output failed
 
@@ -1573,7 +1580,8 @@ void append_glyph(std::string& out, unsigned char code, bool utf8) {
 }  // namespace
 
 void console_write(std::string_view text) {
-    if (!text.empty()) line_open = text.back() != '\n';
+    // A carriage return ends the erased status line: the cursor is at a line's start.
+    if (!text.empty()) line_open = text.back() != '\n' && text.back() != '\r';
     console.add(text, write_console);
 }
 
@@ -1690,15 +1698,12 @@ int read_key() {
 }
 
 void start_run() {
+    // Without SA_RESTART, so that a read waiting on a pipe or a terminal returns to be checked.
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = on_interrupt;
-    if (!ignored_at_start(SIGINT)) ::sigaction(SIGINT, &action, nullptr);
-    // Asked to end from outside (kill, a closed terminal, a timer): at once, without an
-    // unfinished output, the terminal as it was.
-    action.sa_handler = end_by_signal;
-    for (int signal :
-         {SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    action.sa_handler = on_signal;
+    for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                       SIGPROF, SIGXCPU}) {
         if (!ignored_at_start(signal)) ::sigaction(signal, &action, nullptr);
     }
     // A reader of standard output that goes away must not end the run in the middle of a file,
@@ -1715,9 +1720,22 @@ void posix::start_over() {
     line_open = false;
     console.clear();
     break_flag = 0;
+    ending_signal = 0;
     let_go_of_listed();
     listed = {};
     release_all_listings();
+}
+
+void end_as_asked() {
+    if (ending_signal == 0) return;
+    int signal = ending_signal;
+    ::signal(signal, SIG_DFL);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, signal);
+    ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // not reached for a signal whose default ends the process
 }
 
 void end_by_break() {

@@ -229,7 +229,7 @@ bool copy_access(HANDLE input, CopiedAccess& access) {
 }
 
 ConsoleText console;
-bool line_open = false;  // the last console byte given was not a line end
+bool line_open = false;  // the last console byte given ends no line and returns no carriage
 
 bool is_console(DWORD which) {
     DWORD mode;
@@ -359,7 +359,7 @@ DWORD attributes_of(const SystemPath& path) {
 // are what is left: 255 characters for a name, 32,767 for the whole path.
 PathLimits path_limits() {
     constexpr std::size_t longest = path_room - 1;
-    return {longest, longest, longest, longest, false, false, '\\'};
+    return {longest, longest, longest, longest, false, false, '\\', false, true, true};
 }
 
 Opened open_for_reading(const char* path, File& file) {
@@ -799,7 +799,8 @@ std::string_view console_output_failure() {
 }
 
 void console_write(std::string_view text) {
-    if (!text.empty()) line_open = text.back() != '\n';
+    // A carriage return ends the erased status line: the cursor is at a line's start.
+    if (!text.empty()) line_open = text.back() != '\n' && text.back() != '\r';
     console.add(text, write_console);
 }
 
@@ -880,6 +881,8 @@ int read_key() {
 }
 
 void start_run() { ::SetConsoleCtrlHandler(on_control, TRUE); }
+
+void end_as_asked() {}
 
 void end_by_break() { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
 

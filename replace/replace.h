@@ -76,11 +76,31 @@ Kept keep_output(const RunOptions& options, std::string_view input_path, OutputF
 // kept, and the input is as it was.
 Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile& output);
 
-// Under -n: the first candidate name for the input path under which nothing stands now, into
-// `name`; made, all_taken or refused (`name` holding the candidate) as make_output_file would
-// give them, without making anything.
+// Under -n: the names that the changed files before would have taken (outputs, or backups
+// under -b), so that each file is told the name a run would give it. Each is held as a 64-bit
+// hash of its text, separators alike and, where the system's names ignore case, letters
+// upper-cased; the table's room is fixed, and a name past three quarters of it is not held.
+#ifdef QUILLO_PATH_ROOM
+inline constexpr std::size_t names_taken_room = 64;
+#else
+inline constexpr std::size_t names_taken_room = 8192;
+#endif
+struct NamesTaken {
+    std::array<std::uint64_t, names_taken_room> hashes{};  // 0 marks a free place
+    std::size_t count = 0;
+};
+
+// Notes the name as taken by this run; true when it is held.
+bool take_name(NamesTaken& taken, std::string_view name);
+
+// True when the name was noted as taken by this run.
+bool name_taken(const NamesTaken& taken, std::string_view name);
+
+// Under -n: the first candidate name for the input path under which nothing stands now and that
+// no earlier file of the run takes, into `name`; made, all_taken or refused (`name` holding the
+// candidate) as make_output_file would give them, without making anything.
 Made find_output_name(const RunOptions& options, std::string_view input_path,
-                      std::array<char, candidate_room>& name);
+                      const NamesTaken& taken, std::array<char, candidate_room>& name);
 
 // Rewrites the file at `path` (a directory part and a listed name) into a new output file and
 // gives what happened: whether it was opened, the changes, the output's name and the error with
@@ -88,9 +108,10 @@ Made find_output_name(const RunOptions& options, std::string_view input_path,
 // unfinished output it created is removed on every way out; a break asked between blocks stops
 // it (FileError::broken). Prints nothing. `kind` is what the listing said stands under the path:
 // under -b a symbolic link is refused (FileError::is_link). Under -n nothing is made: the result
-// names what a run would make.
+// names what a run would make, counting the names in `taken`, to which the file's own is added.
 FileResult rewrite_file(const Run& run, const char* path, Cancel cancel = {},
-                        platform::EntryKind kind = platform::EntryKind::file);
+                        platform::EntryKind kind = platform::EntryKind::file,
+                        NamesTaken* taken = nullptr);
 
 // Rewrites standard input to standard output, whole, in binary; gives cannot_read, write_failed
 // or cannot_write (with the system's reason) when a read, a write or the output's close failed,

@@ -746,9 +746,9 @@ struct InputGuard {
 // Under -n: the input read and counted as a rewrite reads it, the names that a run would take
 // found now, and nothing made, moved or removed.
 void count_changes(const Run& run, const char* path, platform::File input, Cancel cancel,
-                   FileResult& result) {
+                   NamesTaken& taken, FileResult& result) {
     std::array<char, candidate_room> name{};
-    switch (find_output_name(run.options, path, name)) {
+    switch (find_output_name(run.options, path, taken, name)) {
     case Made::made:
         break;
     case Made::all_taken:
@@ -779,6 +779,7 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
     if (streamed == Streamed::broken) result.error = FileError::broken;
     if (streamed == Streamed::done && w.changes > 0) {
         name_result(run.options, path, name.data(), result);
+        take_name(taken, name.data());
     }
 }
 
@@ -790,7 +791,7 @@ void prepare_run(Run& run) {
 }
 
 FileResult rewrite_file(const Run& run, const char* path, Cancel cancel,
-                        platform::EntryKind kind) {
+                        platform::EntryKind kind, NamesTaken* taken) {
     FileResult result;
     platform::File input;
     if (!open_input(path, input, result)) return result;
@@ -802,7 +803,8 @@ FileResult rewrite_file(const Run& run, const char* path, Cancel cancel,
         return result;
     }
     if (run.options.dry_run) {
-        count_changes(run, path, input, cancel, result);
+        NamesTaken none;
+        count_changes(run, path, input, cancel, taken ? *taken : none, result);
         return result;
     }
     OutputFile output = make_output_file(run.options, path, input);

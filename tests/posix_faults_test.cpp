@@ -464,7 +464,9 @@ TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
             platform::start_run();
             const char* argv[] = {"quillo", "old:new", "big.txt", nullptr};
             static quillo::Run run;
-            ::_exit(run_program(run, 3, argv).status);
+            RunEnd end = run_program(run, 3, argv);
+            platform::end_as_asked();
+            ::_exit(end.status);
         }
         ::close(moment[1]);
         char c = 0;

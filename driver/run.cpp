@@ -82,6 +82,10 @@ struct Rewriting {
 
 Outcome take_selected(void* context, const Selected& selected) {
     Rewriting& r = *static_cast<Rewriting*>(context);
+    if (selected.found == Found::counted) {
+        progress_ahead(r.reporter, selected.count);
+        return go_on;
+    }
     if (selected.found != Found::file) {
         report_passed_over(r.reporter, selected);
         return go_on;
@@ -124,8 +128,9 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     reporter.dry_run = run.options.dry_run;
     start_progress(reporter);
     Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter}};
-    return expand_input_spec(argv[input], {&rewriting, take_selected}, rewriting.cancel,
-                             run.options.subfolders);
+    // Files a listing holds are counted ahead only for a status line.
+    Selection selection{&rewriting, take_selected, reporter.progress.width > 0};
+    return expand_input_spec(argv[input], selection, rewriting.cancel, run.options.subfolders);
 }
 
 RunEnd end_of(Reporter& reporter, Outcome outcome) {

@@ -341,11 +341,42 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
     return go_on;
 }
 
+namespace {
+
+// True when the listing's current entry is one that the pattern selects; in a walk a folder is
+// entered in its turn, not shown among the files.
+bool selected_entry(const platform::FindRecord& record, const NamePattern& pattern, bool walking) {
+    std::string_view name = record.view();
+    return selectable(name) && name_matches_pattern(pattern, name) &&
+           !(walking && record.kind == platform::EntryKind::folder);
+}
+
+// Tells the selection how many files the search `spec` of the folder is about to select.
+Outcome count_selected(const char* spec, std::string_view directory_part,
+                       const NamePattern& pattern, Selection selection, bool walking) {
+    platform::FindRecord record;
+    std::int64_t count = 0;
+    for (bool more = platform::find_first(spec, record); more; more = platform::find_next(record)) {
+        count += selected_entry(record, pattern, walking);
+    }
+    if (count == 0) return go_on;
+    Selected counted{Found::counted, directory_part};
+    counted.count = count;
+    return selection(counted);
+}
+
+}  // namespace
+
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
                        Selection selection, Cancel cancel, std::string_view name_part,
                        bool walking) {
     std::array<char, path_room + name_room> path{};
     if (!every_entry(directory_part, path)) return go_on;
+    // Counted first, so that the listing that selects is the one the files are opened from.
+    if (selection.counts) {
+        Outcome outcome = count_selected(path.data(), directory_part, pattern, selection, walking);
+        if (outcome.ends_run()) return outcome;
+    }
     platform::FindRecord record;
     if (!platform::find_first(path.data(), record)) {
         if (record.failed) {
@@ -370,11 +401,8 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         return go_on;
     }
     do {
-        std::string_view name = record.view();
-        if (!selectable(name) || !name_matches_pattern(pattern, name)) continue;
-        // In a walk a folder is entered in its turn, not shown among the files.
-        if (walking && record.kind == platform::EntryKind::folder) continue;
-        Outcome outcome = offer(directory_part, name, record.kind,
+        if (!selected_entry(record, pattern, walking)) continue;
+        Outcome outcome = offer(directory_part, record.view(), record.kind,
                                 names_one_file(pattern, name_part), selection, cancel);
         if (outcome.ends_run()) return outcome;
     } while (platform::find_next(record));

@@ -40,6 +40,7 @@ enum class Found : std::uint8_t {
     unreadable_list,  // reading the list file `name` failed for `reason` (after what it gave)
     unlisted_folder,  // the folder `name` could not be listed, for `reason`
     folder_too_long,  // under -s: the folder `name` is too long for a file specification
+    counted,          // the next `count` files come from the listing of the folder `name`
 };
 struct Selected {
     Found found = Found::file;
@@ -48,12 +49,16 @@ struct Selected {
     std::string_view reason{};
     platform::EntryKind kind = platform::EntryKind::file;  // what the listing said of a file
     bool named = false;  // the file specification names this file exactly, without a wildcard
+    std::int64_t count = 0;  // for `counted`
 };
 
 // The caller's handler of what is selected. Its outcome ends the selection when it ends the run.
 struct Selection {
     void* context = nullptr;
     Outcome (*take)(void* context, const Selected& selected) = nullptr;
+    // The caller is told how many files each folder's listing selects before they come
+    // (Found::counted), at the cost of listing the folder twice: for a status line.
+    bool counts = false;
 
     Outcome operator()(const Selected& selected) const { return take(context, selected); }
 };

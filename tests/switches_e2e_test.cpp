@@ -631,7 +631,8 @@ std::string screen(std::string_view bytes) {
 // The run's list of files comes through a FIFO, its second line only after 1.5 s, so that the
 // run takes longer than the second after which the status line is drawn. Standard output is a
 // fresh pseudo-terminal, or a pipe; gives everything written there.
-std::string run_slowly(const TempDir& dir, bool terminal) {
+std::string run_slowly(const TempDir& dir, bool terminal, std::string first = "a.txt",
+                       std::string second = "b.txt") {
     fs::path fifo = dir.path() / "files.lst";
     ::mkfifo(fifo.c_str(), 0644);
     int master = -1, slave = -1, out[2] = {-1, -1};
@@ -653,9 +654,11 @@ std::string run_slowly(const TempDir& dir, bool terminal) {
     }
     ::close(slave);
     int list = ::open(fifo.c_str(), O_WRONLY);
-    EXPECT_EQ(::write(list, "a.txt\n", 6), 6);
+    first += '\n';
+    second += '\n';
+    EXPECT_EQ(::write(list, first.data(), first.size()), static_cast<ssize_t>(first.size()));
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(::write(list, "b.txt\n", 6), 6);
+    EXPECT_EQ(::write(list, second.data(), second.size()), static_cast<ssize_t>(second.size()));
     ::close(list);
     std::string shown;
     char buffer[4096];
@@ -685,6 +688,15 @@ TEST(ProgressLine, ShownOnATerminalOnceARunTakesASecondAndErasedFromTheFinishedS
     fs::remove(dir.path() / "b.tx0");
     fs::remove(dir.path() / "files.lst");
     EXPECT_EQ(run_slowly(dir, false), report);
+}
+
+// The files of a folder's listing count as selected as soon as it is listed: as the first of
+// the three is rewritten, after the list's first file, the line tells four.
+TEST(ProgressLine, CountsTheFilesOfAListingAsSelectedAtOnce) {
+    TempDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "first.txt"}) dir.write(name, "old");
+    std::string terminal = run_slowly(dir, true, "first.txt", "?.txt");
+    EXPECT_NE(terminal.find("\r1 of 4 files, 100% of this one"), std::string::npos) << terminal;
 }
 
 }  // namespace

@@ -35,12 +35,14 @@ enum Call : int {
     call_openat, call_read, call_write, call_writev, call_close, call_fstat, call_fstatat,
     call_fallocate, call_ftruncate, call_fchown, call_fchmod, call_fstatvfs, call_renameat2,
     call_renameat, call_linkat, call_unlinkat, call_fdopendir, call_readdir, call_closedir,
-    call_fdatasync, call_kinds
+    call_fdatasync, call_flistxattr, call_fgetxattr, call_fsetxattr, call_fremovexattr,
+    call_kinds
 };
 constexpr std::array<const char*, call_kinds> call_names = {
     "openat",    "read",   "write",    "writev",    "close",    "fstat",     "fstatat",
     "fallocate", "ftruncate", "fchown", "fchmod",   "fstatvfs", "renameat2", "renameat",
-    "linkat",    "unlinkat", "fdopendir", "readdir", "closedir", "fdatasync"};
+    "linkat",    "unlinkat", "fdopendir", "readdir", "closedir", "fdatasync",
+    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr"};
 
 enum class Fault { none, eio, enospc, eintr, short_count };
 constexpr std::array<Fault, 4> faults = {Fault::eio, Fault::enospc, Fault::eintr,
@@ -197,13 +199,26 @@ int pass_faccessat(int dir, const char* name, int mode, int flags) {
     return real().faccessat(dir, name, mode, flags);
 }
 int fake_fdatasync(int fd) { return fails(call_fdatasync) ? -1 : real().fdatasync(fd); }
+ssize_t fake_flistxattr(int fd, char* names, size_t size) {
+    return fails(call_flistxattr) ? -1 : real().flistxattr(fd, names, size);
+}
+ssize_t fake_fgetxattr(int fd, const char* name, void* value, size_t size) {
+    return fails(call_fgetxattr) ? -1 : real().fgetxattr(fd, name, value, size);
+}
+int fake_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    return fails(call_fsetxattr) ? -1 : real().fsetxattr(fd, name, value, size, flags);
+}
+int fake_fremovexattr(int fd, const char* name) {
+    return fails(call_fremovexattr) ? -1 : real().fremovexattr(fd, name);
+}
 
 constexpr SystemCalls injected{fake_openat,   fake_read,     fake_write,     fake_writev,
                                fake_close,    fake_fstat,    fake_fstatat,   fake_fallocate,
                                fake_ftruncate, fake_fchown,  fake_fchmod,    fake_fstatvfs,
                                fake_renameat2, fake_renameat, fake_linkat,   fake_unlinkat,
                                fake_fdopendir, fake_readdir, fake_closedir, pass_faccessat,
-                               fake_fdatasync};
+                               fake_fdatasync, fake_flistxattr, fake_fgetxattr, fake_fsetxattr,
+                               fake_fremovexattr};
 
 // What a folder holds: each name with its bytes.
 std::map<std::string, std::string> contents(const fs::path& dir) {

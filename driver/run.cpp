@@ -1,5 +1,7 @@
 // The entry operation: argument checks, the input argument, the argument pass, and the one place
 // that turns the outcome of the run into its closing summary or help screen and its status.
+#include <algorithm>
+
 #include "driver/driver.h"
 #include "driver/report.h"
 #include "driver/console.h"
@@ -77,8 +79,63 @@ struct Rewriting {
     const Run& run;
     Reporter& reporter;
     Cancel cancel;
+    // Under -b, where the system lets several temporaries wait: the files taken a batch at a
+    // time, `batch_files` at most; otherwise null, each file kept as it is done.
+    Batch* batch = nullptr;
+    std::size_t batch_files = 1;
     NamesTaken taken{};  // under -n, the names of the changed files so far
 };
+
+// Reports a file of the batch, its header first unless it was shown as the file was taken.
+Outcome report_entry(Rewriting& r, const BatchEntry& e) {
+    if (!e.header_shown) report_header(r.reporter, e.path.data());
+    progress_finished(r.reporter);
+    if (e.named && e.result.not_a_file) report_not_a_file(r.reporter, e.path.data());
+    return report_file(r.reporter, e.path.data(), e.result);
+}
+
+// Makes the batch's new contents durable together, then publishes and reports each file in
+// turn. A file whose outcome ends the run ends it there: the files after it are never published
+// nor reported, as a run file by file would not have reached them.
+Outcome publish_batch(Rewriting& r) {
+    if (r.batch == nullptr) return go_on;
+    Batch& b = *r.batch;
+    make_batch_durable(b);
+    Outcome outcome = go_on;
+    for (std::size_t i = 0; i < b.count && !outcome.ends_run(); ++i) {
+        BatchEntry& e = b.entries[i];
+        if (e.waits) publish_waiting(r.run, e.path.data(), e.output, e.result);
+        e.waits = false;
+        outcome = report_entry(r, e);
+    }
+    drop_batch(b);
+    return outcome;
+}
+
+// Takes the file into the batch: its new content left waiting, or its outcome held, for the
+// batch's publication, which comes once the batch is full, or at once where the file's outcome
+// ends the run. A break drops the batch: none of its new contents is published.
+Outcome take_into_batch(Rewriting& r, const Selected& selected) {
+    Batch& b = *r.batch;
+    BatchEntry& e = b.entries[b.count++];
+    copy_text(e.path, selected.name);
+    e.named = selected.named;
+    e.output = OutputFile{};
+    // The first file's header shows as it is read: no line of the batch comes before it.
+    e.header_shown = b.count == 1;
+    progress_selected(r.reporter);
+    if (e.header_shown) report_header(r.reporter, e.path.data());
+    e.result = rewrite_file(r.run, e.path.data(), r.cancel, selected.kind, nullptr, &e.output);
+    e.waits = e.output.made == Made::made;
+    b.bytes += r.reporter.progress.current;
+    if (e.result.error == FileError::broken) {
+        drop_batch(b);
+        return broken;
+    }
+    bool ends = e.result.error >= FileError::no_output_name;
+    if (ends || b.count == r.batch_files || b.bytes >= batch_bytes) return publish_batch(r);
+    return go_on;
+}
 
 Outcome take_selected(void* context, const Selected& selected) {
     Rewriting& r = *static_cast<Rewriting*>(context);
@@ -87,9 +144,12 @@ Outcome take_selected(void* context, const Selected& selected) {
         return go_on;
     }
     if (selected.found != Found::file) {
+        // Reported after the files taken before it.
+        if (Outcome outcome = publish_batch(r); outcome.ends_run()) return outcome;
         report_passed_over(r.reporter, selected);
         return go_on;
     }
+    if (r.batch != nullptr) return take_into_batch(r, selected);
     const char* path = selected.name.data();
     progress_selected(r.reporter);
     report_header(r.reporter, path);
@@ -116,7 +176,8 @@ Outcome filter(const Run& run, Reporter& reporter) {
     return report_filter(reporter, filter_standard_streams(run));
 }
 
-Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* const* argv) {
+Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* const* argv,
+                         Batch* batch) {
     if (argc <= 1) return help(Message::none);
     if (argc < 3) return help(Message::too_few_arguments);
     int input = input_position(argc, argv);
@@ -128,9 +189,20 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     reporter.dry_run = run.options.dry_run;
     start_progress(reporter);
     Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter}};
+    if (batch != nullptr && run.options.in_place && !run.options.dry_run) {
+        rewriting.batch = batch;
+        rewriting.batch_files = std::min(batch_room, platform::temporaries_waiting_at_once() + 1);
+    }
     // Files a listing holds are counted ahead only for a status line.
     Selection selection{&rewriting, take_selected, reporter.progress.width > 0};
-    return expand_input_spec(argv[input], selection, rewriting.cancel, run.options.subfolders);
+    Outcome outcome =
+        expand_input_spec(argv[input], selection, rewriting.cancel, run.options.subfolders);
+    if (outcome.stop == Stop::broken) {
+        if (batch != nullptr) drop_batch(*batch);
+        return outcome;
+    }
+    Outcome published = publish_batch(rewriting);
+    return outcome.ends_run() ? outcome : published;
 }
 
 RunEnd end_of(Reporter& reporter, Outcome outcome) {
@@ -162,7 +234,7 @@ Asked asked_for(int argc, const char* const* argv) {
     return Asked::run;
 }
 
-RunEnd run_asked(Run& run, int argc, const char* const* argv) {
+RunEnd run_asked(Run& run, int argc, const char* const* argv, Batch* batch) {
     switch (asked_for(argc, argv)) {
     case Asked::help:
         return show_asked_help();
@@ -175,13 +247,13 @@ RunEnd run_asked(Run& run, int argc, const char* const* argv) {
     Reporter reporter;
     reporter.escapes = platform::console_is_terminal();
     reporter.error_escapes = platform::errors_are_terminal();
-    return end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
+    return end_of(reporter, read_and_rewrite(run, reporter, argc, argv, batch));
 }
 
 }  // namespace
 
-RunEnd run_program(Run& run, int argc, const char* const* argv) {
-    RunEnd end = run_asked(run, argc, argv);
+RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch) {
+    RunEnd end = run_asked(run, argc, argv, batch);
     platform::console_finish();
     // Messages that could not be written leave the run unfinished for whoever reads them.
     if (platform::console_failed() && !end.by_break) {

@@ -105,6 +105,17 @@ enum class Moved { moved, name_taken, failed, moved_leaving_temporary, changed }
 // create_temporary tells.
 Moved move_to_new_name(const char* from, const char* to);
 
+// Puts the content of the complete, closed temporaries named on the disk together, with as few
+// flushes as the system needs (one for each file system where a failure can still be told file
+// by file), so that publish_with_backup need not flush each; one whose flush failed fails its
+// publication with the system's reason. Nothing else changes.
+void make_durable(std::span<const char* const> temporaries);
+
+// How many complete, closed temporaries may wait for their publication at once beside the one
+// being written (0 where each is published or removed before the next is made): each holds what
+// its publication needs, such as open handles, until then.
+std::size_t temporaries_waiting_at_once();
+
 enum class Published { published, backup_taken, is_link, backup_failed, failed, changed };
 
 // Puts the complete, closed temporary `temporary` in the place of the file `input` (in the same

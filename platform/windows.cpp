@@ -882,6 +882,11 @@ int read_key() {
 
 void start_run() { ::SetConsoleCtrlHandler(on_control, TRUE); }
 
+// Each output is published or removed before the next is made.
+void make_durable(std::span<const char* const>) {}
+
+std::size_t temporaries_waiting_at_once() { return 0; }
+
 void end_as_asked() {}
 
 void end_by_break() { ::ExitProcess(STATUS_CONTROL_C_EXIT); }

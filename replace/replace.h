@@ -110,9 +110,49 @@ Made find_output_name(const RunOptions& options, std::string_view input_path,
 // it (FileError::broken). Prints nothing. `kind` is what the listing said stands under the path:
 // under -b a symbolic link is refused (FileError::is_link). Under -n nothing is made: the result
 // names what a run would make, counting the names in `taken`, to which the file's own is added.
+// With `waiting`, a changed file's complete output is not kept but put there, closed, its
+// temporary left for publish_waiting (the result then has the changes and no names yet).
 FileResult rewrite_file(const Run& run, const char* path, Cancel cancel = {},
                         platform::EntryKind kind = platform::EntryKind::file,
-                        NamesTaken* taken = nullptr);
+                        NamesTaken* taken = nullptr, OutputFile* waiting = nullptr);
+
+// Keeps an output that rewrite_file left waiting for the input at `path`, as rewrite_file would
+// have kept it, and names or fails the result so; where it cannot be kept, its temporary is
+// removed.
+void publish_waiting(const Run& run, const char* path, OutputFile& output, FileResult& result);
+
+// Under -b: the files of a run taken a batch at a time, so that the new contents are made durable
+// together, at the cost of one flush to the disk for many files: each file rewritten, its new
+// content left waiting under its temporary, then all of them made durable, then each published
+// in turn. Bounded in files and in bytes; a plain record of the files in the order they came,
+// each with what happened to it, for the report.
+#ifdef QUILLO_PATH_ROOM
+inline constexpr std::size_t batch_room = 1;
+#else
+inline constexpr std::size_t batch_room = 256;
+#endif
+inline constexpr std::int64_t batch_bytes = std::int64_t{32} << 20;
+struct BatchEntry {
+    std::array<char, path_room + name_room> path{};
+    FileResult result;
+    OutputFile output;          // its temporary, while it waits
+    bool waits = false;         // the new content waits under its temporary for publication
+    bool header_shown = false;  // its header was reported as it was taken
+    bool named = false;         // the file specification named this file exactly
+};
+struct Batch {
+    std::array<BatchEntry, batch_room> entries;
+    std::size_t count = 0;
+    std::int64_t bytes = 0;  // the lengths of the files taken
+};
+
+// Makes the content of the batch's waiting outputs durable together (platform::make_durable),
+// so that each publication need not flush its own.
+void make_batch_durable(Batch& batch);
+
+// Removes the temporaries of the batch's waiting outputs, which are never published, and empties
+// the batch.
+void drop_batch(Batch& batch);
 
 // Rewrites standard input to standard output, whole, in binary; gives cannot_read, write_failed
 // or cannot_write (with the system's reason) when a read, a write or the output's close failed,

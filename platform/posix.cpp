@@ -1158,13 +1158,8 @@ Moved move_to_new_name(const char* from, const char* to) {
     }
     FolderRef to_folder(target.folder);
     if (to_folder.fd() < 0) return Moved::failed;
-    switch (input_now(pending.input)) {
-    case Identity::same:
-        break;
-    case Identity::other:
-        return Moved::changed;
-    case Identity::unknown:
-        return Moved::failed;
+    if (Identity now = input_now(pending.input); now != Identity::same) {
+        return now == Identity::other ? Moved::changed : Moved::failed;
     }
     if (pending.file >= 0 &&
         !take_input_metadata(pending.file, pending.input_file, pending.input.st, false)) {

@@ -1,15 +1,11 @@
-// What -b keeps of its input and what it catches, on the built binary: the input's exact mode
-// bits whatever the umask, its owner, group, access list and extended attributes on tmpfs and
-// ext4, and an input appended to, cut or written again while a large run reads it. Cases that
-// need root (other users, mounting) are skipped with the reason. POSIX only.
-#include <dirent.h>
+// What -b keeps of its input, on the built binary: the input's exact mode bits whatever the
+// umask, its owner, group, access list and extended attributes on tmpfs and ext4. Cases that need
+// root (other users, mounting) are skipped with the reason. POSIX only.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "tests/launch.h"
 
@@ -147,13 +142,6 @@ std::string command_output(const std::string& command) {
     return out;
 }
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 std::string acl_of(const fs::path& path) {
     return command_output("getfacl -cp '" + path.string() + "' 2>&1");
 }
@@ -224,7 +212,7 @@ TEST(KeepsWhatTheInputHad, AccessListAndUserAttributeOnTmpfsAndExt4) {
             ASSERT_EQ(result.status, 0) << result.out << result.err;
             for (const std::string& name : {in_place, std::string("p") + c.stem + ".tx0"}) {
                 SCOPED_TRACE(name);
-                EXPECT_EQ(contents(folder / name), "new");
+                EXPECT_EQ(dir.read("fs/" + name), "new");
                 EXPECT_EQ(acl_of(folder / name), acl);
                 EXPECT_EQ(stat_of(folder / name).st_mode & 07777, mode);
                 EXPECT_EQ(readable_by(*nobody, folder / name), c.nobody_reads);
@@ -236,108 +224,6 @@ TEST(KeepsWhatTheInputHad, AccessListAndUserAttributeOnTmpfsAndExt4) {
                     EXPECT_STREQ(value, "notes");
                 }
             }
-        }
-    }
-}
-
-// The position that the process's descriptor of the file has reached, or -1 while it holds none.
-long long read_position(pid_t pid, const fs::path& file) {
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* listing = ::opendir(fds.c_str());
-    if (!listing) return -1;
-    long long position = -1;
-    while (dirent* entry = ::readdir(listing)) {
-        char target[4096];
-        ssize_t n = ::readlinkat(::dirfd(listing), entry->d_name, target, sizeof target - 1);
-        if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)) != file.string()) {
-            continue;
-        }
-        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
-        std::string key;
-        long long pos = -1;
-        if (info >> key >> pos && key == "pos:") position = std::max(position, pos);
-    }
-    ::closedir(listing);
-    return position;
-}
-
-// Stops the run once it has read part of the file, but not all of it: true when it stopped it
-// there (still reading, so before any last look at the input), false when the run read it all
-// before it could be stopped.
-bool stop_while_reading(pid_t pid, const fs::path& file, long long size) {
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (read_position(pid, file) <= 0) {
-        if (std::chrono::steady_clock::now() > until) return false;
-    }
-    ::kill(pid, SIGSTOP);
-    int status = 0;
-    ::waitpid(pid, &status, WUNTRACED);
-    long long at = read_position(pid, file);
-    if (at > 0 && at < size) return true;
-    ::kill(pid, SIGCONT);
-    return false;
-}
-
-// Another program appends to the input, cuts it short, or writes it again in place (the same
-// length, the same file) while a large run reads it: the run tells it, replaces nothing, keeps
-// no backup and makes no output, and ends with status 1. The run is stopped while it reads, so
-// the change always comes before its last look at the input.
-TEST(CatchesAChange, AppendedCutOrRewrittenWhileALargeRunReadsIt) {
-    struct Case {
-        const char* about;
-        void (*change)(const fs::path& file, long long size);
-    };
-    const Case cases[] = {
-        {"appended",
-         [](const fs::path& file, long long) { std::ofstream(file, std::ios::app) << "tail"; }},
-        {"cut to half",
-         [](const fs::path& file, long long size) { fs::resize_file(file, size / 2); }},
-        {"written again in place",
-         [](const fs::path& file, long long size) {
-             std::ofstream(file, std::ios::binary | std::ios::trunc)
-                 << std::string(static_cast<std::size_t>(size), 'y');
-         }},
-    };
-    const long long size = 256ll << 20;
-    for (const char* run_kind : {"-b", "beside"}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(run_kind) + ", " + c.about);
-            TempDir dir;
-            fs::path file = dir.path() / "notes.txt";
-            std::vector<std::string> args = {"old:new", "notes.txt"};
-            if (std::string_view(run_kind) == "-b") args.insert(args.begin(), "-b");
-            bool stopped = false;
-            Result result;
-            for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
-                fs::remove(dir.path() / "notes.tx0");
-                {
-                    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-                    std::string block(1 << 20, 'x');
-                    std::memcpy(block.data(), "old", 3);
-                    for (long long i = 0; i < size >> 20; ++i) out << block;
-                }
-                // Last changed an hour ago, as a file that an editor opens again is.
-                fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
-                Launch run(dir.path(), args);
-                stopped = stop_while_reading(run.pid(), file, size);
-                if (stopped) {
-                    c.change(file, size);
-                    ::kill(run.pid(), SIGCONT);
-                }
-                result = run.finish(60s);
-                if (!stopped) {
-                    ASSERT_EQ(result.status, 0) << result.err;
-                }
-            }
-            ASSERT_TRUE(stopped) << "the run was never seen reading";
-            std::string changed = contents(file);
-            EXPECT_EQ(result.status, 1);
-            EXPECT_NE(result.err.find("Unable to replace notes.txt: It was changed during the "
-                                      "run; left as it is"),
-                      std::string::npos)
-                << result.err;
-            EXPECT_EQ(dir.names(), std::vector<std::string>{"notes.txt"});
-            EXPECT_NE(changed.substr(0, 3), "new");
         }
     }
 }

@@ -1989,26 +1989,25 @@ void posix::start_over() {
     release_all_listings();
 }
 
-void end_as_asked() {
-    if (ending_signal == 0) return;
-    int signal = ending_signal;
+namespace {
+
+// Ends the process by the signal, as the system's own action for it does.
+[[noreturn]] void end_by_own_signal(int signal) {
     ::signal(signal, SIG_DFL);
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, signal);
-    ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
-    ::_exit(128 + signal);  // not reached for a signal whose default ends the process
+    ::_exit(128 + signal);  // not reached: the signal ends the process
 }
 
-void end_by_break() {
-    ::signal(SIGINT, SIG_DFL);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-    ::raise(SIGINT);
-    ::_exit(128 + SIGINT);  // not reached: the signal ends the process
+}  // namespace
+
+void end_as_asked() {
+    if (ending_signal != 0) end_by_own_signal(ending_signal);
 }
+
+void end_by_break() { end_by_own_signal(SIGINT); }
 
 }  // namespace platform

@@ -27,8 +27,10 @@ struct HeldStep {
     int go = -1;
     bool create = false;   // held in the exclusive create itself, where the ending signals wait
     bool unnamed = false;  // the file system makes unnamed files
+    int nth = 1;           // the create held: the first, or a later one
 };
 HeldStep held;
+int created = 0;  // temporaries the child has made so far
 
 void hold() {
     [[maybe_unused]] ssize_t told = ::write(held.moment, "!", 1);
@@ -44,7 +46,7 @@ int held_openat(int dir, const char* name, int flags, mode_t mode) {
     }
     int fd = real().openat(dir, name, flags, mode);
     bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-    if (held.create && creates && fd >= 0) hold();
+    if (held.create && creates && fd >= 0 && ++created == held.nth) hold();
     return fd;
 }
 
@@ -75,7 +77,7 @@ TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
         if (child == 0) {
             ::close(moment[0]);
             ::close(go[1]);
-            held = {moment[1], go[0], step.create, step.unnamed};
+            held = {moment[1], go[0], step.create, step.unnamed, 1};
             if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
             int quiet = ::open("/dev/null", O_WRONLY);
             ::dup2(quiet, STDOUT_FILENO);
@@ -101,6 +103,56 @@ TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+    }
+}
+
+// SIGTERM or Ctrl-C while a -b run makes the temporary of the fourth file of a batch of five:
+// the run stops before the fifth, the batch's temporaries are removed, named or unnamed, none of
+// its files is changed, and the report ends whole after the one line shown.
+TEST(PosixSignals, ASignalInTheMiddleOfABatchRemovesItsTemporaries) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        for (bool unnamed : {false, true}) {
+            SCOPED_TRACE(std::to_string(signal) + (unnamed ? " unnamed" : " named"));
+            TempDir dir, logs;
+            const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+            for (const std::string& name : names) dir.write(name, "old " + name);
+            int moment[2], go[2];
+            ASSERT_EQ(::pipe(moment), 0);
+            ASSERT_EQ(::pipe(go), 0);
+            pid_t child = ::fork();
+            if (child == 0) {
+                ::close(moment[0]);
+                ::close(go[1]);
+                held = {moment[1], go[0], true, unnamed, 4};
+                if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+                int log = ::open((logs.path() / "log").c_str(), O_WRONLY | O_CREAT, 0644);
+                ::dup2(log, STDOUT_FILENO);
+                SystemCalls calls = real();
+                calls.openat = held_openat;
+                platform::posix::system_calls() = calls;
+                platform::start_run();
+                const char* argv[] = {"quillo", "-b", "old:new", "*.txt", nullptr};
+                static quillo::Run run;
+                static quillo::Batch batch;
+                RunEnd end = run_program(run, 4, argv, &batch);
+                platform::end_as_asked();
+                if (end.by_break) platform::end_by_break();
+                ::_exit(end.status);
+            }
+            ::close(moment[1]);
+            ::close(go[0]);
+            char c = 0;
+            ASSERT_EQ(::read(moment[0], &c, 1), 1);
+            ::close(moment[0]);
+            ::kill(child, signal);
+            ::close(go[1]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            EXPECT_EQ(dir.names(), names);
+            for (const std::string& name : names) EXPECT_EQ(dir.read(name), "old " + name);
+            EXPECT_EQ(logs.read("log"), "\n ** a.txt **\n");
+        }
     }
 }
 

@@ -127,7 +127,7 @@ Outcome take_into_batch(Rewriting& r, const Selected& selected) {
     if (e.header_shown) report_header(r.reporter, e.path.data());
     e.result = rewrite_file(r.run, e.path.data(), r.cancel, selected.kind, nullptr, &e.output);
     e.waits = e.output.made == Made::made;
-    b.bytes += r.reporter.progress.current;
+    b.bytes += r.reporter.progress.current;  // the bytes read, as the status line was told
     if (e.result.error == FileError::broken) {
         drop_batch(b);
         return broken;

@@ -743,14 +743,34 @@ Created folder_takes_files(const char* path) {
 
 namespace {
 std::int32_t listed_count[dos::listing_slots] = {};  // entries in each slot's listing
+bool held_slot[dos::listing_slots] = {};  // held by a walk's open folder, its listing empty too
+
+int free_slot() {
+    int slot = 0;
+    while (slot < dos::listing_slots && (dos::slot_taken(slot) || held_slot[slot])) ++slot;
+    return slot;
+}
+
+// The listed entry `index` of the slot into the record.
+void take_entry(int slot, std::int32_t index, FindRecord& record) {
+    dos::ListedName name;
+    unsigned char attributes = dos::listed_name(slot, index, name);
+    record.kind = (attributes & directory_attribute) != 0 ? EntryKind::folder
+                  : (attributes & volume_attribute) != 0  ? EntryKind::other
+                                                          : EntryKind::file;
+    record.length = 0;
+    for (; name[record.length] != '\0'; ++record.length)
+        record.name[record.length] = name[record.length];
+    record.name[record.length] = '\0';
+}
+
 }  // namespace
 
 bool find_first(const char* search_spec, FindRecord& record) {
     find_close(record);
     record.next = 0;
     record.failed = false;
-    int slot = 0;
-    while (slot < dos::listing_slots && dos::slot_taken(slot)) ++slot;
+    int slot = free_slot();
     if (slot == dos::listing_slots) {
         fail_with(too_many_listings);
         record.failed = true;
@@ -770,15 +790,7 @@ bool find_next(FindRecord& record) {
         find_close(record);
         return false;
     }
-    dos::ListedName name;
-    unsigned char attributes = dos::listed_name(record.listing, record.next++, name);
-    record.kind = (attributes & directory_attribute) != 0 ? EntryKind::folder
-                  : (attributes & volume_attribute) != 0  ? EntryKind::other
-                                                          : EntryKind::file;
-    record.length = 0;
-    for (; name[record.length] != '\0'; ++record.length)
-        record.name[record.length] = name[record.length];
-    record.name[record.length] = '\0';
+    take_entry(record.listing, record.next++, record);
     return true;
 }
 
@@ -786,6 +798,50 @@ void find_close(FindRecord& record) {
     if (record.listing < 0) return;
     dos::give_up_listing(record.listing);
     record.listing = -1;
+}
+
+// MS-DOS has no links: a walk's folders are listed by their paths.
+FolderOpened open_folder(const char* path, Folder& folder) {
+    std::array<char, path_room + 4> spec{};
+    std::size_t length = 0;
+    for (; path[length] != '\0'; ++length) {
+        if (length + 4 > spec.size()) {
+            fail_with(path_too_long);
+            return FolderOpened::failed;
+        }
+        spec[length] = path[length];
+    }
+    for (char c : {'*', '.', '*'}) spec[length++] = c;
+    int slot = free_slot();
+    if (slot == dos::listing_slots) {
+        fail_with(too_many_listings);
+        return FolderOpened::failed;
+    }
+    std::int32_t count = dos::list_directory(spec.data(), slot);
+    if (count < 0) return FolderOpened::failed;
+    listed_count[slot] = count;
+    held_slot[slot] = true;
+    folder.id = slot + 1;
+    return FolderOpened::opened;
+}
+
+FolderOpened open_subfolder(Folder, std::string_view, const char* path, Folder& folder) {
+    return open_folder(path, folder);
+}
+
+bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record) {
+    int slot = folder.id - 1;
+    if (slot < 0 || slot >= dos::listing_slots || !held_slot[slot]) return false;
+    if (next < 0 || next >= listed_count[slot]) return false;
+    take_entry(slot, next++, record);
+    return true;
+}
+
+void close_folder(Folder folder) {
+    int slot = folder.id - 1;
+    if (slot < 0 || slot >= dos::listing_slots || !held_slot[slot]) return;
+    dos::give_up_listing(slot);
+    held_slot[slot] = false;
 }
 
 Opened open_list(const char* path, File& file) {

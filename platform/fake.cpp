@@ -153,12 +153,30 @@ std::string followed(const std::string& path) {
                                                                       : key(path);
 }
 
+const char* const replaced_by_link = "Replaced by a symbolic link since it was listed";
+
+// True when the walk holds the folder of the path open and its listing gave the name as no link,
+// but a link stands under it now.
+bool swapped_for_link(const std::string& path) {
+    std::size_t slash = path.rfind('\\');
+    std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const HeldFolder* folder = held_at(prefix);
+    if (!folder) return false;
+    auto it = state().files.find(path);
+    return it != state().files.end() && it->second.kind == Kind::link &&
+           listed_kind(*folder, path.substr(prefix.size()), EntryKind::file) != EntryKind::link;
+}
+
 }  // namespace
 
 Opened open_for_reading(const char* path, File& file) {
     State& s = state();
     note(std::string("open ") + path);
     if (!name_fits(key(path))) return Opened::failed;
+    if (swapped_for_link(key(path))) {
+        state().failure_reason = replaced_by_link;
+        return Opened::failed;
+    }
     std::string target = followed(path);
     auto it = s.files.find(target);
     if (it == s.files.end()) return Opened::does_not_exist;
@@ -378,6 +396,69 @@ Created folder_takes_files(const char* path) {
     return Created::failed;
 }
 
+namespace {
+
+// The entries of the folder whose key, with its last '\\', is `prefix`: "." and ".." first.
+std::vector<Listed> entries_under(const std::string& prefix) {
+    std::vector<Listed> names = {{".", EntryKind::folder}, {"..", EntryKind::folder}};
+    for (const auto& [path, entry] : state().files) {
+        if (!path.starts_with(prefix) || path.starts_with("<")) continue;
+        std::string rest = path.substr(prefix.size());
+        if (rest.empty() || rest.find('\\') != std::string::npos) continue;
+        constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
+                                       EntryKind::link};
+        names.push_back({rest, kinds[static_cast<int>(entry.kind)]});
+    }
+    return names;
+}
+
+// Lists the folder whose key, with its last '\\', is `prefix`, and holds it.
+FolderOpened hold_listed(const std::string& prefix, Folder& folder) {
+    note("list " + prefix + "*.*");
+    std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
+    if (state().fail_list_path == dir) return fault("list", FolderOpened::failed);
+    hold_folder(entries_under(prefix), prefix, -1, folder);
+    return FolderOpened::opened;
+}
+
+}  // namespace
+
+FolderOpened open_folder(const char* path, Folder& folder) {
+    std::string prefix = key(path);
+    std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
+    if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) {
+        state().failure_reason = "No such file or directory";
+        return FolderOpened::gone;
+    }
+    return hold_listed(prefix, folder);
+}
+
+FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path,
+                            Folder& folder) {
+    const HeldFolder* above = held(parent);
+    if (!above) {
+        state().failure_reason = "The folder above is not open";
+        return FolderOpened::failed;
+    }
+    auto it = state().files.find(above->path + std::string(name));
+    if (it == state().files.end()) {
+        state().failure_reason = "No such file or directory";
+        return FolderOpened::gone;
+    }
+    if (it->second.kind != Kind::directory) {
+        state().failure_reason =
+            it->second.kind == Kind::link ? replaced_by_link : "Not a directory";
+        return FolderOpened::swapped;
+    }
+    return hold_listed(key(path), folder);
+}
+
+bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record) {
+    return held_entry(folder, next, record);
+}
+
+void close_folder(Folder folder) { release_folder(folder); }
+
 bool find_first(const char* search_spec, FindRecord& record) {
     note(std::string("list ") + search_spec);
     release_listing(record);
@@ -392,15 +473,7 @@ bool find_first(const char* search_spec, FindRecord& record) {
         record.failed = true;
         return fault("list", false);
     }
-    std::vector<Listed> names = {{".", EntryKind::folder}, {"..", EntryKind::folder}};
-    for (const auto& [path, entry] : state().files) {
-        if (!path.starts_with(prefix) || path.starts_with("<")) continue;
-        std::string rest = path.substr(prefix.size());
-        if (rest.empty() || rest.find('\\') != std::string::npos) continue;
-        constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
-                                       EntryKind::link};
-        names.push_back({rest, kinds[static_cast<int>(entry.kind)]});
-    }
+    std::vector<Listed> names = entries_under(prefix);
     if (!take_listing(record)) {
         state().failure_reason = no_slot_free;
         record.failed = true;
@@ -510,6 +583,7 @@ namespace fake {
 void reset() {
     state() = State{};
     release_all_listings();
+    held_folders().clear();
 }
 
 void add_file(const std::string& path, std::string_view bytes, unsigned mode) {

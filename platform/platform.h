@@ -289,6 +289,38 @@ void find_close(FindRecord& record);
 
 inline FindRecord::~FindRecord() { find_close(*this); }
 
+// A folder that a walk of subfolders holds open, as the backend knows it; 0 is none. It is
+// listed once, whole, when it is opened, and the files of the walk in it are reached through it:
+// a folder or file on its path that is moved away and replaced by a link meanwhile is never
+// followed.
+struct Folder {
+    std::int32_t id = 0;
+};
+
+// gone: nothing stands under the name; swapped: a link or something other than a folder stands
+// there now (failure_reason tells which); failed: the folder could not be opened or listed whole
+// (an I/O error, no memory or handle left), for failure_reason.
+enum class FolderOpened : std::uint8_t { opened, gone, swapped, failed };
+
+// Opens and lists the folder that the directory part `path` names ("" the current folder), as the
+// system reaches it (the user named it: a link on its path is followed).
+FolderOpened open_folder(const char* path, Folder& folder);
+
+// Opens and lists the subfolder `name` of the open folder `parent`, from the parent itself and
+// never through a link. `path` is its directory part (the parent's, the name and a separator):
+// the paths of its files, which the walk hands on, are reached through it while it is open. A
+// file of it that its listing gave as a regular file is never opened through a link either
+// (open_for_reading then fails, and failure_reason tells why).
+FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path, Folder& folder);
+
+// Puts the entry at `next` (0 the first) of the open folder's listing, sorted by name byte for
+// byte, in `record` and moves `next` past it; false past the last entry. The listing is the
+// folder's as it was opened: entries made since are not in it.
+bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record);
+
+// Gives the folder and its listing back.
+void close_folder(Folder folder);
+
 // Opens a list of file specifications for reading: a regular file, a pipe or a terminal. A
 // missing file or a directory gives does_not_exist, another device not_a_file, a system's
 // refusal failed; a FIFO without a writer opens (and reads as empty) without waiting for one.

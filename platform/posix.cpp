@@ -15,6 +15,7 @@
 #include <sys/uio.h>
 #include <sys/utsname.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
@@ -485,7 +486,10 @@ void let_go_of_listed() {
 class FolderRef {
 public:
     explicit FolderRef(const std::string& text) {
-        if (listed.fd >= 0 && text == listed.text) {
+        if (HeldFolder* folder = held_at(text)) {
+            fd_ = static_cast<int>(folder->handle);
+            walked_ = folder;
+        } else if (listed.fd >= 0 && text == listed.text) {
             fd_ = listed.fd;
         } else if (pending_valid != 0 && text == pending.folder_text) {
             fd_ = pending.folder;
@@ -501,6 +505,8 @@ public:
     FolderRef(const FolderRef&) = delete;
     FolderRef& operator=(const FolderRef&) = delete;
     int fd() const { return fd_; }
+    // The walk's folder whose handle this is, or null.
+    const HeldFolder* walked() const { return walked_; }
     // A handle for the pending output's record, which outlives this operation: the listed
     // folder's is shared with it (see let_go_of_listed), any other is its own; -1 when none could
     // be had.
@@ -517,7 +523,11 @@ public:
 private:
     int fd_ = -1;
     bool owned_ = false;
+    const HeldFolder* walked_ = nullptr;
 };
+
+// A file or folder of a walk whose name a link has taken since its folder was listed.
+const char* const replaced_by_link = "Replaced by a symbolic link since it was listed";
 
 File take_slot(int fd, bool writing) {
     File file = files.take(fd, writing);
@@ -563,12 +573,17 @@ Opened open_for_reading(const char* path, File& file) {
     HostName host = split_host(path);
     FolderRef folder(host.folder);
     if (folder.fd() < 0) return missing(last_error) ? Opened::does_not_exist : Opened::failed;
+    // In a walk's folder, a name that its listing gave as no link is opened as no link.
+    bool no_link = folder.walked() != nullptr &&
+                   listed_kind(*folder.walked(), host.name, EntryKind::file) != EntryKind::link;
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
-    int fd = sys.openat(folder.fd(), host.name.c_str(),
-                        O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    int fd =
+        sys.openat(folder.fd(), host.name.c_str(),
+                   O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0), 0);
     struct stat st;
     if (fd < 0) {
         failing(0);
+        if (no_link && last_error == ELOOP) return failing(Opened::failed, replaced_by_link);
         if (missing(last_error)) return Opened::does_not_exist;
         // A directory or a device that refuses to open is no file, whatever the refusal.
         int error = last_error;
@@ -1711,6 +1726,69 @@ bool find_first(const char* search_spec, FindRecord& record) {
 bool find_next(FindRecord& record) { return step_listing(record); }
 
 void find_close(FindRecord& record) { release_listing(record); }
+
+namespace {
+
+// Raises the soft limit of open files to the hard one: a walk holds a handle for each level of
+// its depth, which the soft limit alone (often 1024) may not give for the deepest a path reaches.
+void allow_open_files() {
+    rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// Lists the open folder and holds it, under its host path; the handle is closed when it fails.
+FolderOpened hold_listed(int fd, std::string text, Folder& folder) {
+    std::vector<Listed> names;
+    if (!read_names(fd, names)) {
+        sys.close(fd);
+        return FolderOpened::failed;
+    }
+    if (!hold_folder(std::move(names), std::move(text), fd, folder)) {
+        sys.close(fd);
+        errno = ENOMEM;
+        return failing(FolderOpened::failed);
+    }
+    return FolderOpened::opened;
+}
+
+}  // namespace
+
+FolderOpened open_folder(const char* path, Folder& folder) {
+    allow_open_files();
+    std::string text = host_path(path);
+    int fd = sys.openat(AT_FDCWD, text.empty() ? "." : text.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return failing(missing(errno) ? FolderOpened::gone : FolderOpened::failed);
+    return hold_listed(fd, std::move(text), folder);
+}
+
+FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path,
+                            Folder& folder) {
+    const HeldFolder* above = held(parent);
+    if (!above) return failing(FolderOpened::failed, "The folder above is not open");
+    int dir = static_cast<int>(above->handle);
+    std::string entry(name);
+    int fd = sys.openat(dir, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd >= 0) return hold_listed(fd, host_path(path), folder);
+    failing(0);
+    if (last_error == ENOENT) return FolderOpened::gone;
+    if (last_error != ELOOP && last_error != ENOTDIR) return FolderOpened::failed;
+    struct stat st;
+    bool link =
+        sys.fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return link ? failing(FolderOpened::swapped, replaced_by_link) : FolderOpened::swapped;
+}
+
+bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record) {
+    return held_entry(folder, next, record);
+}
+
+void close_folder(Folder folder) {
+    std::intptr_t handle = release_folder(folder);
+    if (handle >= 0) sys.close(static_cast<int>(handle));
+}
 
 Opened open_list(const char* path, File& file) {
     // Without blocking: a FIFO opens at once, with or without a writer, and reads as its writers

@@ -813,5 +813,140 @@ TEST(PosixFaults, AListingThatRunsOutOfMemoryIsToldAndFails) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
 }
 
+// A walk over a tree: top/ holding a/, b/ (with b/y/) and c/, a file in each.
+void seed_tree(const TempDir& dir) {
+    for (const char* folder : {"top/a", "top/b/y", "top/c"}) {
+        fs::create_directories(dir.path() / folder);
+        dir.write(std::string(folder) + "/f.txt", "old");
+    }
+}
+
+// Every listing of a walk failed in turn at each of its reads: each run fails with the folder's
+// name and reason, and rewrites nothing of what that listing would have given.
+TEST(PosixWalk, AListingThatFailsAnywhereInTheWalkIsToldAndFailsTheRun) {
+    injection = Injection{};
+    {
+        TempDir dir;
+        seed_tree(dir);
+        RunResult end = run_in(dir, injected, {"quillo", "-s", "old:new", "top/*.txt"});
+        ASSERT_EQ(end.status, 0) << end.console;
+    }
+    const int reads = injection.count[call_readdir];
+    ASSERT_GE(reads, 5 * 4);  // ".", "..", an entry or two, and the end, in each of 5 folders
+    for (int nth = 1; nth <= reads; ++nth) {
+        SCOPED_TRACE("readdir " + std::to_string(nth));
+        TempDir dir;
+        seed_tree(dir);
+        injection = Injection{};
+        injection.target = call_readdir;
+        injection.nth = nth;
+        injection.fault = Fault::eio;
+        RunResult end = run_in(dir, injected, {"quillo", "-s", "old:new", "top/*.txt"});
+        ASSERT_TRUE(injection.hit);
+        EXPECT_EQ(end.status, 1) << end.console;
+        EXPECT_NE(end.console.find("Unable to list top/"), std::string::npos) << end.console;
+        EXPECT_NE(end.console.find(": Input/output error\n"), std::string::npos) << end.console;
+    }
+}
+
+// Another user who owns the tree that root walks moves a folder away and puts a link to a folder
+// of root's in its place, and a link to root's file in place of a file, after the walk has listed
+// them and at the last moment: just before the program opens each. The walk enters neither link,
+// and nothing outside the tree is read or written. The swaps are made by the user `nobody`.
+std::string walked_tree;
+
+void swap_as_nobody(const char* name, const char* link) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+        std::string path = walked_tree + "/" + name;
+        bool swapped = ::rename(path.c_str(), (path + ".old").c_str()) == 0 &&
+                       ::symlink(link, path.c_str()) == 0;
+        ::_exit(swapped ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The file swapped as it is opened, the folder as it is entered, whichever way it is opened.
+int swaps = 0;
+int swap_at_open(int at, const char* name, int flags, mode_t mode) {
+    std::string_view n = name;
+    if (swaps == 0 && n.ends_with("y.txt")) {
+        ++swaps;
+        swap_as_nobody("a/y.txt", "../../outside/secret.txt");
+    }
+    if (swaps == 1 && (flags & O_DIRECTORY) != 0 && (n == "sub" || n == "sub/")) {
+        ++swaps;
+        swap_as_nobody("sub", "../outside");
+    }
+    return fake_openat(at, name, flags, mode);
+}
+
+TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to let the user nobody own the tree";
+    TempDir dir;
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(dir.path() / "outside");
+    fs::permissions(dir.path() / "outside", fs::perms::owner_all);
+    dir.write("outside/secret.txt", "old secret");
+    fs::permissions(dir.path() / "outside/secret.txt",
+                    fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* folder : {"tree/a", "tree/sub"}) fs::create_directories(dir.path() / folder);
+    dir.write("tree/a/big.txt", "old big");
+    dir.write("tree/a/y.txt", "old y");
+    dir.write("tree/sub/x.txt", "old x");
+    for (const char* path :
+         {"tree", "tree/a", "tree/a/big.txt", "tree/a/y.txt", "tree/sub", "tree/sub/x.txt"}) {
+        ASSERT_EQ(::chown((dir.path() / path).c_str(), 65534, 65534), 0);
+    }
+    walked_tree = (dir.path() / "tree").string();
+    for (const char* in_place : {"-b", "-s"}) {
+        SCOPED_TRACE(in_place);
+        swaps = 0;
+        injection = Injection{};
+        SystemCalls calls = injected;
+        calls.openat = swap_at_open;
+        fs::path before = fs::current_path();
+        fs::current_path(dir.path() / "tree");
+        platform::posix::start_over();
+        platform::posix::system_calls() = calls;
+        std::vector<const char*> argv = {"quillo", "-s", "old:new", "*.txt", nullptr};
+        if (in_place == std::string_view("-b")) argv.insert(argv.begin() + 1, "-b");
+        static quillo::Run run;
+        run = quillo::Run{};
+        RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data());
+        platform::posix::system_calls() = real();
+        fs::current_path(before);
+        ASSERT_EQ(swaps, 2);
+        EXPECT_EQ(end.status, 1) << injection.console;
+        EXPECT_NE(injection.console.find(
+                      "Unable to list sub/: Replaced by a symbolic link since it was listed\n"),
+                  std::string::npos)
+            << injection.console;
+        EXPECT_NE(injection.console.find(
+                      "Unable to open a/y.txt: Replaced by a symbolic link since it was listed\n"),
+                  std::string::npos)
+            << injection.console;
+        EXPECT_EQ(dir.names("outside"), std::vector<std::string>{"secret.txt"});
+        EXPECT_EQ(dir.read("outside/secret.txt"), "old secret");
+        EXPECT_EQ(dir.read("tree/sub.old/x.txt"), "old x");
+        EXPECT_EQ(dir.read("tree/a/big.txt"),
+                  in_place == std::string_view("-b") ? "new big" : "old big");
+        // The tree as it was, for the next round.
+        fs::remove(dir.path() / "tree/sub");
+        fs::rename(dir.path() / "tree/sub.old", dir.path() / "tree/sub");
+        fs::remove(dir.path() / "tree/a/y.txt");
+        fs::rename(dir.path() / "tree/a/y.txt.old", dir.path() / "tree/a/y.txt");
+        EXPECT_EQ(dir.read("tree/a/y.txt"), "old y");
+        dir.write("tree/a/big.txt", "old big");
+        for (const std::string& name : dir.names("tree/a")) {
+            if (name != "big.txt" && name != "y.txt") fs::remove(dir.path() / "tree/a" / name);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillo::test

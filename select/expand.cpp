@@ -365,12 +365,19 @@ bool selected_entry(const platform::FindRecord& record, const NamePattern& patte
            !(walking && record.kind == platform::EntryKind::folder);
 }
 
-// Tells the selection how many files the search `spec` of the folder is about to select.
+// Tells the selection how many files the folder is about to select: from the listing of the
+// open folder `listed` where the walk holds one, else from a search `spec` of its own.
 Outcome count_selected(const char* spec, std::string_view directory_part,
-                       const NamePattern& pattern, Selection selection, bool walking) {
+                       const NamePattern& pattern, Selection selection, bool walking,
+                       platform::Folder listed) {
     platform::FindRecord record;
     std::int64_t count = 0;
-    for (bool more = platform::find_first(spec, record); more; more = platform::find_next(record)) {
+    std::int32_t next = 0;
+    auto step = [&](bool first) {
+        if (listed.id != 0) return platform::folder_entry(listed, next, record);
+        return first ? platform::find_first(spec, record) : platform::find_next(record);
+    };
+    for (bool more = step(true); more; more = step(false)) {
         count += selected_entry(record, pattern, walking);
     }
     if (count == 0) return go_on;
@@ -388,7 +395,8 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
     if (!every_entry(directory_part, path)) return go_on;
     // Counted first, so that the listing that selects is the one the files are opened from.
     if (selection.counts) {
-        Outcome outcome = count_selected(path.data(), directory_part, pattern, selection, walking);
+        Outcome outcome =
+            count_selected(path.data(), directory_part, pattern, selection, walking, listed);
         if (outcome.ends_run()) return outcome;
     }
     platform::FindRecord record;

@@ -20,11 +20,11 @@ int input_position(int argc, const char* const* argv) {
     return argv[last][0] == '-' && !is_filter(argv[last]) ? last - 1 : last;
 }
 
-// -i, -w and -o read only the letter after '-' (scripts may write -ifoo); -b, -n and -s are whole
-// words, so a cluster such as -bn is refused rather than taken as -b.
+// -i, -w and -o read only the letter after '-' (scripts may write -ifoo); -a, -b, -n and -s are
+// whole words, so a cluster such as -bn is refused rather than taken as -b.
 Outcome read_switch(Run& run, const char* argument) {
     unsigned char letter = upper(static_cast<unsigned char>(argument[1]));
-    if ((letter == 'B' || letter == 'N' || letter == 'S') && argument[2] != '\0') {
+    if ((letter == 'A' || letter == 'B' || letter == 'N' || letter == 'S') && argument[2] != '\0') {
         return help(Message::option_not_recognized, argument);
     }
     switch (letter) {
@@ -38,6 +38,9 @@ Outcome read_switch(Run& run, const char* argument) {
         return go_on;
     case 'W':
         run.options.word_rule = true;
+        return go_on;
+    case 'A':
+        run.options.all_files = true;
         return go_on;
     case 'B':
         run.options.in_place = true;
@@ -125,7 +128,8 @@ Outcome take_into_batch(Rewriting& r, const Selected& selected) {
     e.header_shown = b.count == 1;
     progress_selected(r.reporter);
     if (e.header_shown) report_header(r.reporter, e.path.data());
-    e.result = rewrite_file(r.run, e.path.data(), r.cancel, selected.kind, nullptr, &e.output);
+    e.result = rewrite_file(r.run, e.path.data(), r.cancel, selected.kind, selected.typed,
+                            nullptr, &e.output);
     e.waits = e.output.made == Made::made;
     b.bytes += r.reporter.progress.current;  // the bytes read, as the status line was told
     if (e.result.error == FileError::broken) {
@@ -149,11 +153,18 @@ Outcome take_selected(void* context, const Selected& selected) {
         report_passed_over(r.reporter, selected);
         return go_on;
     }
-    if (r.batch != nullptr) return take_into_batch(r, selected);
     const char* path = selected.name.data();
+    // A file that an earlier pattern, line or walk took, or that the run made, is not taken again;
+    // a link passed over takes nothing, so the file it points to is still taken by its own name.
+    if (!link_passed_over(r.run.options, selected.kind, selected.typed) &&
+        !platform::first_time(path)) {
+        return go_on;
+    }
+    if (r.batch != nullptr) return take_into_batch(r, selected);
     progress_selected(r.reporter);
     report_header(r.reporter, path);
-    FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind, &r.taken);
+    FileResult result =
+        rewrite_file(r.run, path, r.cancel, selected.kind, selected.typed, &r.taken);
     progress_finished(r.reporter);
     // A folder or device typed by its name is passed over as any entry that is no file is; the
     // user is told why it was not taken.
@@ -184,6 +195,7 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     if (Outcome outcome = read_arguments(run, argc, argv, input); outcome.ends_run()) {
         return outcome;
     }
+    run.tier_cap = processor_tier_cap();
     prepare_run(run);
     if (run.options.filter) return filter(run, reporter);
     reporter.dry_run = run.options.dry_run;
@@ -263,6 +275,10 @@ RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch) {
         if (!reason.empty()) report_failure(after_run, "Unable to write standard output", reason);
     }
     return end;
+}
+
+ProcessorTier processor_tier_cap() {
+    return processor_tier_named(platform::environment_value("QUILLO_CPU"), ProcessorTier::vbmi2);
 }
 
 }  // namespace quillo

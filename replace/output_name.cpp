@@ -229,7 +229,9 @@ namespace {
 // The hash of a name as the system compares names: FNV-1a over its bytes, each separator as a
 // backslash and, where names ignore case, each letter upper-cased; never 0, a free place's mark.
 std::uint64_t name_hash(std::string_view name) {
-    const bool fold = platform::path_limits().names_fold_case;
+    // Names that differ only in case name one file where names are not the shell's (Windows,
+    // MS-DOS).
+    const bool fold = platform::path_limits().name_rules != platform::NameRules::shell;
     std::uint64_t hash = 14695981039346656037u;
     for (char c : name) {
         auto byte = static_cast<unsigned char>(platform::is_separator(c) ? '\\' : c);

@@ -31,10 +31,12 @@ void fold_search_texts(PairTable& pairs);
 struct Run {
     RunOptions options;
     PairTable pairs;
+    ProcessorTier tier_cap = ProcessorTier::vbmi2;  // the highest tier the searches may take
     Matcher matcher;
 };
 
-// Once the command line is read: folds the search texts under -i and builds the matcher.
+// Once the command line is read: folds the search texts under -i and builds the matcher for the
+// processor's tier, at most `tier_cap`.
 void prepare_run(Run& run);
 
 enum class Made { made, all_taken, refused, failed };
@@ -103,17 +105,29 @@ bool name_taken(const NamesTaken& taken, std::string_view name);
 Made find_output_name(const RunOptions& options, std::string_view input_path,
                       const NamesTaken& taken, std::array<char, candidate_room>& name);
 
+// Under -b, a symbolic link that a pattern, a list or a walk found (not `named`) is passed over:
+// it is neither read nor replaced.
+inline bool link_passed_over(const RunOptions& options, platform::EntryKind kind, bool named) {
+    return options.in_place && kind == platform::EntryKind::link && !named;
+}
+
 // Rewrites the file at `path` (a directory part and a listed name) into a new output file and
 // gives what happened: whether it was opened, the changes, the output's name and the error with
 // the system's reason. An entry that is gone or is no file is not opened and has no error. The
 // unfinished output it created is removed on every way out; a break asked between blocks stops
-// it (FileError::broken). Prints nothing. `kind` is what the listing said stands under the path:
-// under -b a symbolic link is refused (FileError::is_link). Under -n nothing is made: the result
-// names what a run would make, counting the names in `taken`, to which the file's own is added.
-// With `waiting`, a changed file's complete output is not kept but put there, closed, its
-// temporary left for publish_waiting (the result then has the changes and no names yet).
+// it (FileError::broken). Prints nothing. `kind` is what the listing said stands under the path;
+// `named` tells a file typed exactly on the command line from one that a pattern, a list or a
+// walk found. Under -b a symbolic link is refused when named (FileError::is_link) and passed over
+// otherwise (`link`); under -s or -b a binary file (a NUL in its first block) that was not named
+// is passed over (`binary`) unless -a is given. A name that cannot be made fails the file
+// (cannot_make), or ends the run (output_refused) when -o names the run's one output. Under -n
+// nothing is made: the result names what a run would make, counting the names in `taken`, to
+// which the file's own is added. A kept output is noted with platform::first_time, so that the
+// run never takes it again. With `waiting`, a changed file's complete output is not kept but put
+// there, closed, its temporary left for publish_waiting (the result then has the changes and no
+// names yet).
 FileResult rewrite_file(const Run& run, const char* path, Cancel cancel = {},
-                        platform::EntryKind kind = platform::EntryKind::file,
+                        platform::EntryKind kind = platform::EntryKind::file, bool named = false,
                         NamesTaken* taken = nullptr, OutputFile* waiting = nullptr);
 
 // Keeps an output that rewrite_file left waiting for the input at `path`, as rewrite_file would

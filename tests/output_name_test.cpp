@@ -12,10 +12,15 @@ using quillo::test::FakeRun;
 namespace fake = platform::fake;
 
 // The candidates tried, in order, from the fake's log.
+// The names probed for an output (not an input typed exactly, which is looked up before its open).
 std::vector<std::string> creates() {
     std::vector<std::string> names;
-    for (const auto& entry : fake::log()) {
-        if (entry.starts_with("probe ")) names.push_back(entry.substr(6));
+    const auto& log = fake::log();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (!log[i].starts_with("probe ")) continue;
+        std::string name = log[i].substr(6);
+        if (i + 1 < log.size() && log[i + 1] == "open " + name) continue;
+        names.push_back(name);
     }
     return names;
 }

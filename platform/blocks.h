@@ -344,21 +344,21 @@ private:
     Slot* storing_ = nullptr;  // the file whose store is under way
 };
 
-// Console text held until it is flushed; `flush` is called with the held text when full.
+// Console text held until it is flushed. Each text added goes out whole in one write, never
+// cut at the end of a full buffer: `flush` is called with the held texts before one that does
+// not fit, and with a text longer than the buffer itself. So a write that fails, or a process
+// that ends, never leaves a report's line cut in two where the console stops.
 class ConsoleText {
 public:
     template <class Flush>
     void add(std::string_view text, Flush flush) {
-        while (!text.empty()) {
-            if (fill_ == bytes_.size()) {
-                flush(held());
-                fill_ = 0;
-            }
-            std::size_t piece = std::min(text.size(), bytes_.size() - fill_);
-            std::memcpy(bytes_.data() + fill_, text.data(), piece);
-            fill_ += piece;
-            text.remove_prefix(piece);
+        if (text.size() > bytes_.size() - fill_ && fill_ > 0) {
+            flush(held());
+            fill_ = 0;
         }
+        if (text.size() > bytes_.size()) return flush(text);
+        std::memcpy(bytes_.data() + fill_, text.data(), text.size());
+        fill_ += text.size();
     }
     std::string_view held() const { return {bytes_.data(), fill_}; }
     void clear() { fill_ = 0; }

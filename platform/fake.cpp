@@ -602,6 +602,16 @@ int read_key() {
     return key;
 }
 
+void make_durable(std::span<const char* const> temporaries) {
+    std::string names;
+    for (const char* name : temporaries) names += std::string(" ") + key(name);
+    note("durable" + names);
+}
+
+std::size_t temporaries_waiting_at_once() { return 2; }
+
+void end_as_asked() {}
+
 void start_run() {}
 
 namespace fake {

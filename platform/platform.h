@@ -122,6 +122,17 @@ enum class Moved { moved, name_taken, failed, moved_leaving_temporary, changed }
 // create_temporary tells.
 Moved move_to_new_name(const char* from, const char* to);
 
+// Puts the content of the complete, closed temporaries named on the disk together, with as few
+// flushes as the system needs (one for each file system where a failure can still be told file
+// by file), so that publish_with_backup need not flush each; one whose flush failed fails its
+// publication with the system's reason. Nothing else changes.
+void make_durable(std::span<const char* const> temporaries);
+
+// How many complete, closed temporaries may wait for their publication at once beside the one
+// being written (0 where each is published or removed before the next is made): each holds what
+// its publication needs, such as open handles, until then.
+std::size_t temporaries_waiting_at_once();
+
 enum class Published { published, backup_taken, is_link, backup_failed, failed, changed };
 
 // Puts the complete, closed temporary `temporary` in the place of the file `input` (in the same
@@ -399,6 +410,13 @@ int read_key();
 // Sets up what the backend needs for a run (the break and ending signals); undone by the
 // process's end.
 void start_run();
+
+// Ends the process by the signal that asked the run to end from outside (on POSIX: SIGTERM,
+// SIGHUP, SIGQUIT and the other signals whose default ends a process), where one came: such a
+// signal stops the run as a break does, at its next check, so that the report is written out
+// whole first. Returns when none came (always, on the other systems). Called from the process's
+// start, after the run has ended and its console is finished.
+void end_as_asked();
 
 // Ends the process as the system ends a program that its user broke off with Ctrl-C, so that a
 // shell loop or a chain of commands that started it stops too: by SIGINT on POSIX (a shell shows

@@ -41,6 +41,7 @@ enum class Found : std::uint8_t {
     unreadable_list,  // reading the list file `name` failed for `reason` (after what it gave)
     unlisted_folder,  // the folder `name` could not be listed, for `reason`
     folder_too_long,  // under -s: the folder `name` is too long for a file specification
+    counted,          // the next `count` files come from the listing of the folder `name`
 };
 struct Selected {
     Found found = Found::file;
@@ -50,12 +51,16 @@ struct Selected {
     platform::EntryKind kind = platform::EntryKind::file;  // what the listing said of a file
     bool named = false;  // the file specification names this file exactly, without a wildcard
     bool typed = false;  // named exactly on the command line itself, not by a list or a walk
+    std::int64_t count = 0;  // for `counted`
 };
 
 // The caller's handler of what is selected. Its outcome ends the selection when it ends the run.
 struct Selection {
     void* context = nullptr;
     Outcome (*take)(void* context, const Selected& selected) = nullptr;
+    // The caller is told how many files each folder's listing selects before they come
+    // (Found::counted), at the cost of listing the folder twice: for a status line.
+    bool counts = false;
 
     Outcome operator()(const Selected& selected) const { return take(context, selected); }
 };

@@ -127,6 +127,7 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     if (Outcome outcome = read_arguments(run, argc, argv, input); outcome.ends_run()) {
         return outcome;
     }
+    run.tier_cap = processor_tier_cap();
     prepare_run(run);
     if (run.options.filter) return filter(run, reporter);
     reporter.dry_run = run.options.dry_run;
@@ -194,6 +195,10 @@ RunEnd run_program(Run& run, int argc, const char* const* argv) {
         if (!reason.empty()) report_failure(after_run, "Unable to write standard output", reason);
     }
     return end;
+}
+
+ProcessorTier processor_tier_cap() {
+    return processor_tier_named(platform::environment_value("QUILLO_CPU"), ProcessorTier::vbmi2);
 }
 
 }  // namespace quillo

@@ -990,6 +990,8 @@ bool errors_are_terminal() { return console_is_terminal(); }
 // would slow the run it tells of.
 int status_line_width() { return 0; }
 
+std::string_view environment_value(const char*) { return {}; }
+
 // The time of day in hundredths of a second (2Ch), a day added each time it passes midnight.
 std::uint64_t clock_milliseconds() {
     static std::uint32_t last = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <optional>
@@ -570,6 +571,13 @@ bool standard_streams_are_one_file() { return state().streams_one_file; }
 bool reader_went_away() { return false; }
 
 int status_line_width() { return state().terminal ? state().terminal_width : 0; }
+
+// The process's own environment: a test sets what a run is to find there, and a test run under a
+// processor tier (QUILLO_CPU) passes it to the runs inside it.
+std::string_view environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
 // Time moves only when a test moves it, or by the step it set for each reading.
 std::uint64_t clock_milliseconds() {

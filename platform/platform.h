@@ -353,6 +353,11 @@ std::string_view console_output_failure();
 // run has taken.
 std::uint64_t clock_milliseconds();
 
+// The value of the environment variable `name` as the process has it, or an empty text where it
+// is not set (always, on MS-DOS, which reads no environment). The text stays as long as no
+// variable is changed.
+std::string_view environment_value(const char* name);
+
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();
 

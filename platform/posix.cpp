@@ -26,6 +26,7 @@
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -1833,6 +1834,11 @@ int status_line_width() {
     if (::isatty(STDOUT_FILENO) == 0) return 0;
     winsize size{};
     return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+std::string_view environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 std::uint64_t clock_milliseconds() {

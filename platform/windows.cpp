@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -1151,6 +1152,11 @@ int status_line_width() {
     if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
     int width = info.srWindow.Right - info.srWindow.Left + 1;
     return width > 0 ? width : 80;
+}
+
+std::string_view environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }

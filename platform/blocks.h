@@ -369,12 +369,13 @@ private:
 };
 
 // The temporary name beside an output in program form: the output's folder part (up to its last
-// '\', '/' or ':'), then '.', the output's file name and ".quillo-" with the six characters of
+// separator or ':'), then '.', the output's file name and ".quillo-" with the six characters of
 // `tag`. False when the output has no file name or the result does not fit `name`.
 inline bool temporary_name_beside(std::string_view beside, std::string_view tag,
                                   std::span<char> name) {
-    std::size_t cut = beside.find_last_of("\\/:");
-    std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+    std::size_t colon = beside.rfind(':');
+    std::size_t start = file_name_start(beside);
+    if (colon != std::string_view::npos && colon >= start) start = colon + 1;
     std::string_view folder = beside.substr(0, start);
     // A file name kept short enough that the temporary fits every file system's name limit, and
     // cut between characters of UTF-8, so that a Windows name stays one the system can hold.

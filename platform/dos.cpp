@@ -289,6 +289,8 @@ static_assert(path_room <= 256, "the DOS build's path room is too large for its 
 
 PathLimits path_limits() { return dos_limits; }
 
+std::string_view separators() { return "\\/"; }
+
 namespace {
 
 // The length of the open file and the date and time of its last write (57h), into `facts`.

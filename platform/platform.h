@@ -1,5 +1,5 @@
 // The operating-system services that the program needs, sized to its tasks. Paths handed to
-// these operations are in the program's own form ('\' and '/' separate folders, a leading letter
+// these operations are in the program's own form (the separators() part folders, a leading letter
 // and ':' name a drive); each backend maps them to its system. One backend is linked into a
 // program: posix.cpp or windows.cpp for the real tool, fake.cpp for the unit tests.
 #pragma once
@@ -11,15 +11,25 @@
 
 namespace platform {
 
-// The characters that separate the folders of a path, on every system: '\\' and '/'.
-inline constexpr std::string_view separators = "\\/";
-inline bool is_separator(char c) { return separators.find(c) != std::string_view::npos; }
+// The characters that separate the folders of a program path: '/', and '\\' on the systems whose
+// file names cannot hold one (Windows, MS-DOS). On POSIX a '\\' is a character of a name like any
+// other; one the user types is made a '/' as the text enters the program (typed_separators).
+std::string_view separators();
+inline bool is_separator(char c) { return separators().find(c) != std::string_view::npos; }
 
 // The position just past the last separator of the path (where its file name begins), 0 when it
 // holds none.
 inline std::size_t file_name_start(std::string_view path) {
-    std::size_t at = path.find_last_of(separators);
+    std::size_t at = path.find_last_of(separators());
     return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// A '\\' that the user types separates folders on every system: where the program's paths do not
+// separate at it, each one in the text becomes '/'.
+inline void typed_separators(std::span<char> text) {
+    if (is_separator('\\')) return;
+    for (char& c : text)
+        if (c == '\\') c = '/';
 }
 
 // The longest texts, in characters, that the system takes. Every backend's limits fit in

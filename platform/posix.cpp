@@ -430,20 +430,19 @@ struct SignalsHeld {
 
 // A program path in host form: a drive letter and ':' at the start name the one file system
 // ("C:\rest" is "/rest", "B:REPORT.DOC" is "REPORT.DOC"); in what is left, when it holds no
-// separator, the text up to its last ':' names a directory ("old:new" is "old:/new"); every '\'
-// becomes '/'.
+// separator, the text up to its last ':' names a directory ("old:new" is "old:/new"). A '\' is
+// a character of a name, as the system holds it.
 std::string host_path(std::string_view p) {
     if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
         p.remove_prefix(2);
     }
     std::string host;
     std::size_t colon = p.rfind(':');
-    if (colon != std::string_view::npos && p.find_first_of(separators) == std::string_view::npos) {
+    if (colon != std::string_view::npos && p.find('/') == std::string_view::npos) {
         host.assign(p.substr(0, colon + 1)).push_back('/');
         p.remove_prefix(colon + 1);
     }
     host.append(p);
-    std::replace(host.begin(), host.end(), '\\', '/');
     return host;
 }
 
@@ -596,6 +595,8 @@ PathLimits path_limits() {
 #endif
     return {longest, longest, longest, longest, false, NameRules::shell, '/'};
 }
+
+std::string_view separators() { return "/"; }
 
 Opened open_for_reading(const char* path, File& file) {
     HostName host = split_host(path);

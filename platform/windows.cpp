@@ -405,6 +405,8 @@ PathLimits path_limits() {
     return {longest, longest, longest, longest, false, NameRules::windows, '\\'};
 }
 
+std::string_view separators() { return "\\/"; }
+
 Opened open_for_reading(const char* path, File& file) {
     SystemPath system(path);
     // In a walk's folder, a name that its listing gave as no link is opened as no link.

@@ -40,13 +40,16 @@ Candidate first_candidate(const RunOptions& options, std::string_view input_path
     std::string_view text = options.output_text;
     if (options.output_given && !text.starts_with('.')) {
         c.append(text);
+        platform::typed_separators({c.text.data(), c.length});
         return c;
     }
     c.append(input_path);
     std::size_t dot = extension_dot(input_path);
     if (options.output_given) {
         if (dot != std::string_view::npos) c.cut(dot);
+        std::size_t typed = c.length;
         c.append(text);
+        platform::typed_separators({c.text.data() + typed, c.length - typed});
         return c;
     }
     // A name that ends in '.' has an empty extension, like one without a '.': both get ".0".

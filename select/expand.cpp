@@ -115,6 +115,21 @@ std::size_t name_part_start(std::string_view file_spec) {
     return colon == std::string_view::npos ? 0 : colon + 1;
 }
 
+// Puts the file specification or list name that the user gave, typed or listed, into `into` as
+// a program path, and gives it: a '\\' in it separates folders, unless an entry stands under the
+// text as it is (a name holding '\\', as `find` lists it). The text is no longer than `into`
+// holds with its NUL.
+std::string_view as_program_path(std::string_view text, std::span<char> into) {
+    std::memcpy(into.data(), text.data(), text.size());
+    into[text.size()] = '\0';
+    std::span<char> path = into.first(text.size());
+    if (platform::is_separator('\\') || text.find('\\') == std::string_view::npos ||
+        platform::name_state(into.data()) == platform::NameState::taken)
+        return {path.data(), path.size()};
+    platform::typed_separators(path);
+    return {path.data(), path.size()};
+}
+
 // A listed name that cannot follow a directory part without being read as a further directory
 // part (it holds a separator) would name a different file: it is never selected.
 bool selectable(std::string_view name) { return platform::file_name_start(name) == 0; }
@@ -187,7 +202,7 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
     std::array<char, path_room + 1> list_name{};
     std::string_view name = text_from(input_argument, 1);
     if (name.size() > path_room) return help(Message::file_spec_too_long);
-    std::memcpy(list_name.data(), name.data(), name.size());
+    name = as_program_path(name, list_name);
     ListReader list{};
     switch (platform::open_list(list_name.data(), list.file)) {
     case platform::Opened::opened:
@@ -223,6 +238,8 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
 
 Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel,
                          bool subfolders, bool typed) {
+    std::array<char, path_room + 1> spec{};
+    if (file_spec.size() < spec.size()) file_spec = as_program_path(file_spec, spec);
     std::size_t split = name_part_start(file_spec);
     platform::EntryKind kind = platform::EntryKind::file;
     bool exact = names_entry(file_spec, split, kind);

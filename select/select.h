@@ -75,9 +75,10 @@ struct Selection {
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel = {},
                           bool subfolders = false);
 
-// Splits one file specification into its directory part (up to its last '\' or '/', else its
+// Splits one file specification into its directory part (up to its last separator, else its
 // last ':') and name part, and selects from the directory; with `subfolders`, then from each
-// folder of the walk below it in turn, a folder too long to list handed on. On the hosts a
+// folder of the walk below it in turn, a folder too long to list handed on. A '\\' in it
+// separates folders, unless an entry stands under the text as it is. On the hosts a
 // specification under which an entry stands selects that entry alone (`typed`: as typed on the
 // command line); with `subfolders` a folder, named or ending in its separator, selects every
 // file under it.

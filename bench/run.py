@@ -8,6 +8,8 @@ most (all 'a' against 15 texts of 32 bytes that share 31, a file of only CR LF, 
 small files in one folder and through an @list, against `cp -r`. Walk: -s over 100,000 subfolders
 in one folder and over a chain of 1,000 folders, against find. Shared blocks: ten equal-length
 changes in 1 GiB on a loop-mounted xfs that clones files, against dd. Then the peak memory on 1 GiB.
+In place: -b against `sed -i.bak` and dos2unix (apt-get install dos2unix; the row is left out
+without it) on 10,000 small files and one 1 GiB file.
 Every tool of a row runs once per round, in an order rotated from round to round, so that a slow
 moment of the machine falls on all of them; the median of its rounds counts. Outputs are checked with cmp, peak memory with /usr/bin/time. The
 floor row is bench/floor.c: only what the job needs (512 KiB blocks, the output's room reserved,
@@ -391,6 +393,67 @@ def files_table(args, folder, charts):
     chart(charts, "many-files", "many files: quillo's time over cp -r's (1 = as fast)", bars)
 
 
+def in_place_table(args, folder, charts):
+    """-b against `sed -i.bak` and dos2unix, side by side in one run on the same trees: 10,000
+    files of 4 KiB in one folder with a word replaced, the same files with CR LF line ends made
+    LF, and one 1 GiB file. Each round rewrites a fresh copy of the tree, made and flushed to the
+    disk before it is timed (the copy is not timed). -b flushes every new content to the disk
+    before it takes the input's name; sed -i and dos2unix do not flush. dos2unix keeps no backup.
+    On Linux the folder should be on ext4, as a user's files are (--dir)."""
+    count = 1000 if args.quick else 10000
+    big = (64 if args.quick else 1024) * MIB
+    print("\n**in place**: `-b` against `sed -i.bak` and dos2unix on a fresh copy each round\n")
+    print("| input | tool | median s | to sed -i.bak |")
+    print("|---|---|---:|---:|")
+    line = b"the file holds this line of text, with a word or two in it\n"
+    cases = [("words", line, "file:FILE", "sed -i.bak s/file/FILE/ {files}", None),
+             ("crlf", line.replace(b"\n", b"\r\n"), "\\13\\10:\\10",
+              "sed -i.bak 's/\\r$//' {files}", "dos2unix -q {files}")]
+    bars = []
+    for name, text, pair, sed, dos2unix in cases:
+        pristine = os.path.join(folder, "pristine")
+        os.makedirs(pristine)
+        body = (text * (4096 // len(text) + 1))[:4096]
+        for i in range(count):
+            with open(os.path.join(pristine, f"f{i:05d}.txt"), "wb") as f:
+                f.write(body)
+        label = f"{count:,} files of 4 KiB, {'CR LF to LF' if name == 'crlf' else 'a word'}"
+        bars += run_in_place(args, folder, label, pair, "'*.txt'", "*.txt", sed, dos2unix)
+        shutil.rmtree(pristine)
+    pristine = os.path.join(folder, "pristine")
+    os.makedirs(pristine)
+    piece = (line * (MIB // len(line) + 1))[:MIB]
+    with open(os.path.join(pristine, "big.txt"), "wb") as f:
+        for _ in range(big // MIB):
+            f.write(piece)
+    bars += run_in_place(args, folder, f"one file of {big // MIB:,} MiB, a word", "file:FILE",
+                         "big.txt", "big.txt", "sed -i.bak s/file/FILE/ {files}", None)
+    shutil.rmtree(pristine)
+    chart(charts, "in-place", "in place: seconds, less is faster", bars,
+          tuple(label for label, _ in bars if label.endswith("quillo -b")))
+
+
+def run_in_place(args, folder, label, pair, quillo_files, files, sed, dos2unix):
+    """One input of the in-place table: each tool on a fresh copy of `pristine`, its rows printed;
+    gives the chart's bars."""
+    prepare = "rm -rf tree && cp -r pristine tree && sync"
+    tools = [("quillo -b", f"cd tree && {shlex.quote(args.quillo)} -b {shlex.quote(pair)} "
+                           f"{quillo_files} > /dev/null", prepare)]
+    if not args.no_peers:
+        tools.append(("sed -i.bak", "cd tree && " + sed.format(files=files), prepare))
+        if dos2unix and shutil.which("dos2unix"):
+            tools.append(("dos2unix", "cd tree && " + dos2unix.format(files=files), prepare))
+    seconds = rounds(folder, tools, args.rounds)
+    shutil.rmtree(os.path.join(folder, "tree"), ignore_errors=True)
+    sed_s = seconds.get("sed -i.bak")
+    bars = []
+    for tool, _, _ in tools:
+        ratio = f"{seconds[tool] / sed_s:.2f}" if sed_s else "-"
+        print(f"| {label} | {tool} | {seconds[tool]:.3f} | {ratio} |", flush=True)
+        bars.append((f"{label}: {tool}", seconds[tool]))
+    return bars
+
+
 def make_walk_tree(tree, wide, deep):
     """`wide` subfolders in one folder, a file in every thousandth, or one chain of `deep`
     folders with a file at its bottom."""
@@ -532,9 +595,10 @@ def main():
     parser.add_argument("--size", type=int, help="corpus size in MiB (default 256)")
     parser.add_argument("--rounds", "--runs", type=int, help="timed rounds (default 11, quick 3)")
     parser.add_argument("--no-peers", action="store_true", help="time only quillo and the floors")
-    parser.add_argument("--only", default="workloads,pipe,adversarial,files,walk,shared,memory",
+    parser.add_argument("--only",
+                        default="workloads,pipe,adversarial,files,walk,shared,memory,inplace",
                         help="tables to make, of workloads, pipe, adversarial, files, walk, "
-                             "shared, memory")
+                             "shared, memory, inplace")
     parser.add_argument("--quillo", default=os.path.join(ROOT, "build/release/quillo"))
     parser.add_argument("--dir", help="folder for the corpora (default: a new temporary one)")
     parser.add_argument("--charts", default=os.path.join(ROOT, "bench", "charts"),
@@ -569,6 +633,8 @@ def main():
             good = shared_table(args, folder, text, args.charts) and good
         if "memory" in only:
             big_input_memory(args, folder, text)
+        if "inplace" in only:
+            in_place_table(args, folder, args.charts)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if not good:

@@ -9,8 +9,9 @@ namespace quillo {
 // Runs the whole program for the argument vector (position 0 is the program's name): reads the
 // switches and pairs into `run`, selects and rewrites the files, and prints the closing summary
 // or the help screen. Gives how the run ended (its exit status, and whether a break stopped it);
-// the console's last line is ended.
-RunEnd run_program(Run& run, int argc, const char* const* argv);
+// the console's last line is ended. `batch` is room for the files of a -b run to be made durable
+// together; without it each file is published on its own.
+RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch = nullptr);
 
 // Shows the help screen with the outcome's message and reason (Message::none for the plain
 // screen; an error screen goes where complaints go) and offers the code table. Gives how the run

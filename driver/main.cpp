@@ -4,8 +4,10 @@
 
 int main(int argc, char** argv) {
     static quillo::Run run;
+    static quillo::Batch batch;
     platform::start_run();
-    quillo::RunEnd end = quillo::run_program(run, argc, argv);
+    quillo::RunEnd end = quillo::run_program(run, argc, argv, &batch);
+    platform::end_as_asked();
     if (end.by_break) platform::end_by_break();
     return end.status;
 }

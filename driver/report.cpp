@@ -181,8 +181,17 @@ void start_progress(Reporter& reporter) {
 
 void progress_selected(Reporter& reporter) {
     Progress& p = reporter.progress;
-    ++p.selected;
+    if (p.ahead > 0) {
+        --p.ahead;
+    } else {
+        ++p.selected;
+    }
     p.current = p.length = 0;
+}
+
+void progress_ahead(Reporter& reporter, std::int64_t count) {
+    reporter.progress.selected += count;
+    reporter.progress.ahead += count;
 }
 
 void progress_finished(Reporter& reporter) {

@@ -28,7 +28,8 @@ struct Progress {
     int width = 0;              // the terminal's columns, 0 when there is no status line
     std::uint64_t start = 0;    // the run's start, on the platform's clock
     std::uint64_t drawn = 0;    // when the line was drawn last
-    std::int64_t selected = 0;  // files selected so far
+    std::int64_t selected = 0;  // files selected so far, those a listing holds ahead included
+    std::int64_t ahead = 0;     // of them, those counted ahead and not handed over yet
     std::int64_t done = 0;      // of them, those finished
     std::int64_t bytes = 0;     // read of the finished files
     std::int64_t current = 0;   // read of the current file
@@ -100,8 +101,10 @@ void start_diff(Reporter& reporter);
 // Starts the status line's clock, where standard output takes one.
 void start_progress(Reporter& reporter);
 
-// A file is selected, or finished: counted for the status line.
+// A file is selected, or finished, or `count` files are about to be: counted for the status
+// line.
 void progress_selected(Reporter& reporter);
+void progress_ahead(Reporter& reporter, std::int64_t count);
 void progress_finished(Reporter& reporter);
 
 // How far the current file has come, for Cancel::read: `context` is the Reporter.

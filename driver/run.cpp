@@ -1,5 +1,7 @@
 // The entry operation: argument checks, the input argument, the argument pass, and the one place
 // that turns the outcome of the run into its closing summary or help screen and its status.
+#include <algorithm>
+
 #include "driver/driver.h"
 #include "driver/report.h"
 #include "driver/console.h"
@@ -88,11 +90,78 @@ struct Rewriting {
     Run& run;
     Reporter& reporter;
     Cancel cancel;
+    // Under -b, where the system lets several temporaries wait: the files taken a batch at a
+    // time, `batch_files` at most; otherwise null, each file kept as it is done.
+    Batch* batch = nullptr;
+    std::size_t batch_files = 1;
+    NamesTaken taken{};  // under -n, the names of the changed files so far
 };
+
+// Reports a file of the batch, its header first unless it was shown as the file was taken (quiet,
+// only once it has changed), and under -d its changes once they are published.
+Outcome report_entry(Rewriting& r, const BatchEntry& e) {
+    if (!e.header_shown && (!r.reporter.quiet || e.result.output_made)) {
+        report_header(r.reporter, e.path.data());
+    }
+    progress_finished(r.reporter);
+    if (e.named && e.result.not_a_file) report_not_a_file(r.reporter, e.path.data());
+    if (r.run.options.diff) report_changes(r.reporter, r.run, e.path.data(), e.result);
+    return report_file(r.reporter, e.path.data(), e.result);
+}
+
+// Makes the batch's new contents durable together, then publishes and reports each file in
+// turn. A file whose outcome ends the run ends it there: the files after it are never published
+// nor reported, as a run file by file would not have reached them.
+Outcome publish_batch(Rewriting& r) {
+    if (r.batch == nullptr) return go_on;
+    Batch& b = *r.batch;
+    make_batch_durable(b);
+    Outcome outcome = go_on;
+    for (std::size_t i = 0; i < b.count && !outcome.ends_run(); ++i) {
+        BatchEntry& e = b.entries[i];
+        if (e.waits) publish_waiting(r.run, e.path.data(), e.output, e.result);
+        e.waits = false;
+        outcome = report_entry(r, e);
+    }
+    drop_batch(b);
+    return outcome;
+}
+
+// Takes the file into the batch: its new content left waiting, or its outcome held, for the
+// batch's publication, which comes once the batch is full, or at once where the file's outcome
+// ends the run. A break drops the batch: none of its new contents is published.
+Outcome take_into_batch(Rewriting& r, const Selected& selected) {
+    Batch& b = *r.batch;
+    BatchEntry& e = b.entries[b.count++];
+    copy_text(e.path, selected.name);
+    e.named = selected.named;
+    e.output = OutputFile{};
+    // The first file's header shows as it is read: no line of the batch comes before it.
+    e.header_shown = b.count == 1 && !r.reporter.quiet;
+    progress_selected(r.reporter);
+    if (e.header_shown) report_header(r.reporter, e.path.data());
+    e.result = rewrite_file(r.run, e.path.data(), r.cancel, selected.kind, selected.typed,
+                            nullptr, &e.output);
+    e.waits = e.output.made == Made::made;
+    b.bytes += r.reporter.progress.current;  // the bytes read, as the status line was told
+    if (e.result.error == FileError::broken) {
+        drop_batch(b);
+        return broken;
+    }
+    bool ends = e.result.error >= FileError::no_output_name;
+    if (ends || b.count == r.batch_files || b.bytes >= batch_bytes) return publish_batch(r);
+    return go_on;
+}
 
 Outcome take_selected(void* context, const Selected& selected) {
     Rewriting& r = *static_cast<Rewriting*>(context);
+    if (selected.found == Found::counted) {
+        progress_ahead(r.reporter, selected.count);
+        return go_on;
+    }
     if (selected.found != Found::file) {
+        // Reported after the files taken before it.
+        if (Outcome outcome = publish_batch(r); outcome.ends_run()) return outcome;
         report_passed_over(r.reporter, selected);
         return go_on;
     }
@@ -103,10 +172,12 @@ Outcome take_selected(void* context, const Selected& selected) {
         !platform::first_time(path)) {
         return go_on;
     }
+    if (r.batch != nullptr) return take_into_batch(r, selected);
     progress_selected(r.reporter);
     // Quiet, a file is named only once it has changed.
     if (!r.reporter.quiet) report_header(r.reporter, path);
-    FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind, selected.typed);
+    FileResult result =
+        rewrite_file(r.run, path, r.cancel, selected.kind, selected.typed, &r.taken);
     progress_finished(r.reporter);
     if (r.reporter.quiet && result.output_made) report_header(r.reporter, path);
     // A folder or device typed by its name is passed over as any entry that is no file is; the
@@ -131,7 +202,8 @@ Outcome filter(const Run& run, Reporter& reporter) {
     return report_filter(reporter, filter_standard_streams(run));
 }
 
-Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* const* argv) {
+Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* const* argv,
+                         Batch* batch) {
     if (argc <= 1) return help(Message::none);
     if (argc < 3) return help(Message::too_few_arguments);
     int input = input_position(argc, argv);
@@ -149,8 +221,20 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
         start_progress(reporter);
     }
     Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter}};
-    return expand_input_spec(argv[input], {&rewriting, take_selected}, rewriting.cancel,
-                             run.options.subfolders);
+    if (batch != nullptr && run.options.in_place && !run.options.dry_run) {
+        rewriting.batch = batch;
+        rewriting.batch_files = std::min(batch_room, platform::temporaries_waiting_at_once() + 1);
+    }
+    // Files a listing holds are counted ahead only for a status line.
+    Selection selection{&rewriting, take_selected, reporter.progress.width > 0};
+    Outcome outcome =
+        expand_input_spec(argv[input], selection, rewriting.cancel, run.options.subfolders);
+    if (outcome.stop == Stop::broken) {
+        if (batch != nullptr) drop_batch(*batch);
+        return outcome;
+    }
+    Outcome published = publish_batch(rewriting);
+    return outcome.ends_run() ? outcome : published;
 }
 
 RunEnd end_of(Reporter& reporter, Outcome outcome) {
@@ -182,7 +266,7 @@ Asked asked_for(int argc, const char* const* argv) {
     return Asked::run;
 }
 
-RunEnd run_asked(Run& run, int argc, const char* const* argv) {
+RunEnd run_asked(Run& run, int argc, const char* const* argv, Batch* batch) {
     switch (asked_for(argc, argv)) {
     case Asked::help:
         return show_asked_help();
@@ -195,7 +279,7 @@ RunEnd run_asked(Run& run, int argc, const char* const* argv) {
     Reporter reporter;
     reporter.escapes = platform::console_is_terminal();
     reporter.error_escapes = platform::errors_are_terminal();
-    RunEnd end = end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
+    RunEnd end = end_of(reporter, read_and_rewrite(run, reporter, argc, argv, batch));
     // Under -d the report's last line is on standard error, which the console's finish leaves.
     if (reporter.diff) end_report_line(reporter);
     return end;
@@ -203,8 +287,8 @@ RunEnd run_asked(Run& run, int argc, const char* const* argv) {
 
 }  // namespace
 
-RunEnd run_program(Run& run, int argc, const char* const* argv) {
-    RunEnd end = run_asked(run, argc, argv);
+RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch) {
+    RunEnd end = run_asked(run, argc, argv, batch);
     platform::console_finish();
     // Messages that could not be written leave the run unfinished for whoever reads them.
     if (platform::console_failed() && !end.by_break) {

@@ -356,21 +356,21 @@ private:
     Slot* storing_ = nullptr;  // the file whose store is under way
 };
 
-// Console text held until it is flushed; `flush` is called with the held text when full.
+// Console text held until it is flushed. Each text added goes out whole in one write, never
+// cut at the end of a full buffer: `flush` is called with the held texts before one that does
+// not fit, and with a text longer than the buffer itself. So a write that fails, or a process
+// that ends, never leaves a report's line cut in two where the console stops.
 class ConsoleText {
 public:
     template <class Flush>
     void add(std::string_view text, Flush flush) {
-        while (!text.empty()) {
-            if (fill_ == bytes_.size()) {
-                flush(held());
-                fill_ = 0;
-            }
-            std::size_t piece = std::min(text.size(), bytes_.size() - fill_);
-            std::memcpy(bytes_.data() + fill_, text.data(), piece);
-            fill_ += piece;
-            text.remove_prefix(piece);
+        if (text.size() > bytes_.size() - fill_ && fill_ > 0) {
+            flush(held());
+            fill_ = 0;
         }
+        if (text.size() > bytes_.size()) return flush(text);
+        std::memcpy(bytes_.data() + fill_, text.data(), text.size());
+        fill_ += text.size();
     }
     std::string_view held() const { return {bytes_.data(), fill_}; }
     void clear() { fill_ = 0; }
@@ -381,12 +381,13 @@ private:
 };
 
 // The temporary name beside an output in program form: the output's folder part (up to its last
-// '\', '/' or ':'), then '.', the output's file name and ".quillo-" with the six characters of
+// separator or ':'), then '.', the output's file name and ".quillo-" with the six characters of
 // `tag`. False when the output has no file name or the result does not fit `name`.
 inline bool temporary_name_beside(std::string_view beside, std::string_view tag,
                                   std::span<char> name) {
-    std::size_t cut = beside.find_last_of("\\/:");
-    std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+    std::size_t colon = beside.rfind(':');
+    std::size_t start = file_name_start(beside);
+    if (colon != std::string_view::npos && colon >= start) start = colon + 1;
     std::string_view folder = beside.substr(0, start);
     // A file name kept short enough that the temporary fits every file system's name limit, and
     // cut between characters of UTF-8, so that a Windows name stays one the system can hold.

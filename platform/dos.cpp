@@ -289,6 +289,8 @@ static_assert(path_room <= 256, "the DOS build's path room is too large for its 
 
 PathLimits path_limits() { return dos_limits; }
 
+std::string_view separators() { return "\\/"; }
+
 namespace {
 
 // The length of the open file and the date and time of its last write (57h), into `facts`.
@@ -1056,6 +1058,13 @@ void start_run() {
 }
 
 // Ctrl-C ends the DOS program with status 0, as it always has.
+// Each output is published or removed before the next is made.
+void make_durable(std::span<const char* const>) {}
+
+std::size_t temporaries_waiting_at_once() { return 0; }
+
+void end_as_asked() {}
+
 void end_by_break() {
     if (pending) remove_file(pending_name.data());
     asm volatile("movw $0x4C00, %%ax\n\tint $0x21" : : : "ax", "memory");

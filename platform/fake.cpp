@@ -49,8 +49,9 @@ constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false, NameRules::shell
 constexpr PathLimits dos_limits{65, 99, 79, 64, true, NameRules::fields, '\\', false};
 
 struct State {
-    std::map<std::string, Entry> files;  // by key(): '/' written as '\'
+    std::map<std::string, Entry> files;  // by key()
     PathLimits limits = host_limits;
+    bool backslash_in_names = false;  // '/' alone parts folders, as on POSIX
     std::map<std::string, std::uint64_t> folder_free;
     std::vector<Handle> handles;
     std::uint64_t free = UINT64_MAX;
@@ -103,15 +104,18 @@ File new_handle(const std::string& path, bool writing) {
     return File{static_cast<std::int32_t>(handles.size())};
 }
 
-// A path as the file table keys it: both separators as '\'.
+// The separator of the file table's keys: '\\', or '/' where a '\\' is a character of names.
+char key_separator() { return is_separator('\\') ? '\\' : '/'; }
+
+// A path as the file table keys it: each separator as key_separator().
 std::string key(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
+    if (is_separator('\\')) std::replace(path.begin(), path.end(), '/', '\\');
     return path;
 }
 
-// The directory part of a key: up to its last '\', or "" when it has none.
+// The directory part of a key: up to its last separator, or "" when it has none.
 std::string parent_of(const std::string& path) {
-    std::size_t slash = path.rfind('\\');
+    std::size_t slash = path.rfind(key_separator());
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
@@ -143,7 +147,7 @@ T fault(const char* kind, T result) {
 bool name_fits(const std::string& path) {
     bool fits = parent_of(path).size() <= 4095;
     for (std::size_t start = 0; fits;) {
-        std::size_t slash = path.find('\\', start);
+        std::size_t slash = path.find(key_separator(), start);
         std::size_t end = slash == std::string::npos ? path.size() : slash;
         fits = end - start <= 255;
         if (slash == std::string::npos) break;
@@ -165,7 +169,7 @@ const char* const replaced_by_link = "Replaced by a symbolic link since it was l
 // True when the walk holds the folder of the path open and its listing gave the name as no link,
 // but a link stands under it now.
 bool swapped_for_link(const std::string& path) {
-    std::size_t slash = path.rfind('\\');
+    std::size_t slash = path.rfind(key_separator());
     std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const HeldFolder* folder = held_at(prefix);
     if (!folder) return false;
@@ -426,6 +430,8 @@ std::int64_t file_length(File file) {
 
 PathLimits path_limits() { return state().limits; }
 
+std::string_view separators() { return state().backslash_in_names ? "/" : "\\/"; }
+
 // The space of the longest folder given its own that holds the path, else the common one; as on
 // a real system, only a folder that exists can be asked.
 std::uint64_t free_space(const char* path) {
@@ -453,13 +459,13 @@ Created folder_takes_files(const char* path) {
 
 namespace {
 
-// The entries of the folder whose key, with its last '\\', is `prefix`: "." and ".." first.
+// The entries of the folder whose key, with its last separator, is `prefix`: "." and ".." first.
 std::vector<Listed> entries_under(const std::string& prefix) {
     std::vector<Listed> names = {{".", EntryKind::folder}, {"..", EntryKind::folder}};
     for (const auto& [path, entry] : state().files) {
         if (!path.starts_with(prefix) || path.starts_with("<")) continue;
         std::string rest = path.substr(prefix.size());
-        if (rest.empty() || rest.find('\\') != std::string::npos) continue;
+        if (rest.empty() || rest.find(key_separator()) != std::string::npos) continue;
         constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
                                        EntryKind::link};
         names.push_back({rest, kinds[static_cast<int>(entry.kind)], entry.hidden});
@@ -467,10 +473,11 @@ std::vector<Listed> entries_under(const std::string& prefix) {
     return names;
 }
 
-// Lists the folder whose key, with its last '\\', is `prefix`, and holds it.
+// Lists the folder whose key, with its last separator, is `prefix`, and holds it.
 FolderOpened hold_listed(const std::string& prefix, Folder& folder) {
     note("list " + prefix + "*.*");
-    std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
+    std::string dir =
+        prefix.ends_with(key_separator()) ? prefix.substr(0, prefix.size() - 1) : prefix;
     if (state().fail_list_path == dir) return fault("list", FolderOpened::failed);
     hold_folder(entries_under(prefix), prefix, -1, folder);
     return FolderOpened::opened;
@@ -480,7 +487,8 @@ FolderOpened hold_listed(const std::string& prefix, Folder& folder) {
 
 FolderOpened open_folder(const char* path, Folder& folder) {
     std::string prefix = key(path);
-    std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
+    std::string dir =
+        prefix.ends_with(key_separator()) ? prefix.substr(0, prefix.size() - 1) : prefix;
     if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) {
         state().failure_reason = "No such file or directory";
         return FolderOpened::gone;
@@ -519,7 +527,8 @@ bool find_first(const char* search_spec, FindRecord& record) {
     release_listing(record);
     std::string prefix = key(search_spec);
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
-    std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
+    std::string dir =
+        prefix.ends_with(key_separator()) ? prefix.substr(0, prefix.size() - 1) : prefix;
     if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) {
         state().failure_reason = "No such file or directory";
         return false;
@@ -630,6 +639,16 @@ int read_key() {
     return key;
 }
 
+void make_durable(std::span<const char* const> temporaries) {
+    std::string names;
+    for (const char* name : temporaries) names += std::string(" ") + key(name);
+    note("durable" + names);
+}
+
+std::size_t temporaries_waiting_at_once() { return 2; }
+
+void end_as_asked() {}
+
 void start_run() {}
 
 namespace fake {
@@ -680,6 +699,7 @@ void set_free_space(const std::string& folder, std::uint64_t bytes) {
 }
 void use_dos_limits() { state().limits = dos_limits; }
 void use_windows_rules() { state().limits.name_rules = NameRules::windows; }
+void use_posix_separators() { state().backslash_in_names = true; }
 void hide(const std::string& path) { state().files[key(path)].hidden = true; }
 void queue_keys(std::string_view keys) {
     for (char key : keys) state().keys.push_back(static_cast<unsigned char>(key));
@@ -708,7 +728,7 @@ std::string add_nested_directories(std::size_t length) {
         if (length - path.size() - 1 - name == 1) --name;
         path += std::string(name, 'd');
         add_directory(path);
-        path += '\\';
+        path += key_separator();
     }
     return path;
 }

@@ -14,7 +14,7 @@ namespace platform::fake {
 void reset();
 
 // Files and directories, named by program paths as the code under test spells them; '/' and
-// '\\' name the same file.
+// '\\' name the same file, unless use_posix_separators was called.
 void add_file(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 void add_directory(const std::string& path);
 void add_device(const std::string& path);  // exists, lists, never opens
@@ -37,7 +37,7 @@ void set_clones(bool clones);
 // Moves the clock on, and from then on by `step` milliseconds at every reading of it.
 void advance_clock(std::uint64_t milliseconds, std::uint64_t step = 0);
 // Adds nested directories of names no longer than 255 bytes, as a real system holds them, whose
-// path with its last '\\' is `length` characters long (at least 2); gives that path.
+// path with its last separator is `length` characters long (at least 2); gives that path.
 std::string add_nested_directories(std::size_t length);
 bool exists(const std::string& path);
 std::string contents(const std::string& path);
@@ -51,6 +51,9 @@ void set_free_space(const std::string& folder, std::uint64_t bytes);  // paths u
 void use_dos_limits();
 // Names selected as the Windows build selects them (letters without case, dot names ordinary).
 void use_windows_rules();
+// Only '/' parts the folders of a path, as on POSIX: a '\\' is a character of a name (call it
+// before the files are added).
+void use_posix_separators();
 // The entry is hidden by an attribute, as Windows hides files from dir's wildcards.
 void hide(const std::string& path);
 void queue_keys(std::string_view keys);  // read one by one; -1 after the last

@@ -1,5 +1,5 @@
 // The operating-system services that the program needs, sized to its tasks. Paths handed to
-// these operations are in the program's own form ('\' and '/' separate folders, a leading letter
+// these operations are in the program's own form (the separators() part folders, a leading letter
 // and ':' name a drive); each backend maps them to its system. One backend is linked into a
 // program: posix.cpp or windows.cpp for the real tool, fake.cpp for the unit tests.
 #pragma once
@@ -11,15 +11,25 @@
 
 namespace platform {
 
-// The characters that separate the folders of a path, on every system: '\\' and '/'.
-inline constexpr std::string_view separators = "\\/";
-inline bool is_separator(char c) { return separators.find(c) != std::string_view::npos; }
+// The characters that separate the folders of a program path: '/', and '\\' on the systems whose
+// file names cannot hold one (Windows, MS-DOS). On POSIX a '\\' is a character of a name like any
+// other; one the user types is made a '/' as the text enters the program (typed_separators).
+std::string_view separators();
+inline bool is_separator(char c) { return separators().find(c) != std::string_view::npos; }
 
 // The position just past the last separator of the path (where its file name begins), 0 when it
 // holds none.
 inline std::size_t file_name_start(std::string_view path) {
-    std::size_t at = path.find_last_of(separators);
+    std::size_t at = path.find_last_of(separators());
     return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// A '\\' that the user types separates folders on every system: where the program's paths do not
+// separate at it, each one in the text becomes '/'.
+inline void typed_separators(std::span<char> text) {
+    if (is_separator('\\')) return;
+    for (char& c : text)
+        if (c == '\\') c = '/';
 }
 
 // The longest texts, in characters, that the system takes. Every backend's limits fit in
@@ -121,6 +131,17 @@ enum class Moved { moved, name_taken, failed, moved_leaving_temporary, changed }
 // length or time of change), and nothing was moved. The file takes the input's metadata as
 // create_temporary tells.
 Moved move_to_new_name(const char* from, const char* to);
+
+// Puts the content of the complete, closed temporaries named on the disk together, with as few
+// flushes as the system needs (one for each file system where a failure can still be told file
+// by file), so that publish_with_backup need not flush each; one whose flush failed fails its
+// publication with the system's reason. Nothing else changes.
+void make_durable(std::span<const char* const> temporaries);
+
+// How many complete, closed temporaries may wait for their publication at once beside the one
+// being written (0 where each is published or removed before the next is made): each holds what
+// its publication needs, such as open handles, until then.
+std::size_t temporaries_waiting_at_once();
 
 enum class Published { published, backup_taken, is_link, backup_failed, failed, changed };
 
@@ -414,6 +435,13 @@ int read_key();
 // Sets up what the backend needs for a run (the break and ending signals); undone by the
 // process's end.
 void start_run();
+
+// Ends the process by the signal that asked the run to end from outside (on POSIX: SIGTERM,
+// SIGHUP, SIGQUIT and the other signals whose default ends a process), where one came: such a
+// signal stops the run as a break does, at its next check, so that the report is written out
+// whole first. Returns when none came (always, on the other systems). Called from the process's
+// start, after the run has ended and its console is finished.
+void end_as_asked();
 
 // Ends the process as the system ends a program that its user broke off with Ctrl-C, so that a
 // shell loop or a chain of commands that started it stops too: by SIGINT on POSIX (a shell shows

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
@@ -71,6 +72,16 @@ int allocate(int fd, int mode, off_t offset, off_t length) {
 #endif
 }
 
+int sync_file_system(int fd) {
+#ifdef __linux__
+    return ::syncfs(fd);
+#else
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 int clone_whole(int to, int from) {
 #ifdef FICLONE
     return ::ioctl(to, FICLONE, from);
@@ -86,7 +97,7 @@ constexpr SystemCalls real_calls{open_at,    ::read,     ::write,     ::writev, 
                                  ::fchmod,   ::fstatvfs, rename_at2,  ::renameat,  ::linkat,
                                  ::unlinkat, ::fdopendir, ::readdir,  ::closedir,  ::faccessat,
                                  ::fdatasync, ::flistxattr, ::fgetxattr, ::fsetxattr,
-                                 ::fremovexattr, ::lseek, clone_whole};
+                                 ::fremovexattr, sync_file_system, ::lseek, clone_whole};
 SystemCalls calls = real_calls;
 
 }  // namespace
@@ -397,9 +408,19 @@ struct PendingOutput {
     // output takes the input's metadata as it is published.
     InputFacts input;
     int input_file = -1;
+    bool closed = false;   // its bytes are all written and its file closed
+    bool durable = false;  // make_durable put its content on the disk
+    int sync_error = 0;    // why make_durable could not
 };
 PendingOutput pending;
 volatile sig_atomic_t pending_valid = 0;
+
+// Complete temporaries that wait for their publication while further outputs are written, so
+// that a batch of them is made durable together: each a record as the pending output's, with its
+// folder's handle its own. One is taken back as the pending output to be published or removed.
+constexpr std::size_t most_waiting = 255;
+std::array<PendingOutput, most_waiting> waiting;
+std::array<volatile sig_atomic_t, most_waiting> waiting_valid{};
 
 // The signals that end the process are held back while a temporary is recorded or moved: one
 // that comes meanwhile is only noted, and ends the process as the last hold is let go. Holding
@@ -425,20 +446,19 @@ struct SignalsHeld {
 
 // A program path in host form: a drive letter and ':' at the start name the one file system
 // ("C:\rest" is "/rest", "B:REPORT.DOC" is "REPORT.DOC"); in what is left, when it holds no
-// separator, the text up to its last ':' names a directory ("old:new" is "old:/new"); every '\'
-// becomes '/'.
+// separator, the text up to its last ':' names a directory ("old:new" is "old:/new"). A '\' is
+// a character of a name, as the system holds it.
 std::string host_path(std::string_view p) {
     if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
         p.remove_prefix(2);
     }
     std::string host;
     std::size_t colon = p.rfind(':');
-    if (colon != std::string_view::npos && p.find_first_of(separators) == std::string_view::npos) {
+    if (colon != std::string_view::npos && p.find('/') == std::string_view::npos) {
         host.assign(p.substr(0, colon + 1)).push_back('/');
         p.remove_prefix(colon + 1);
     }
     host.append(p);
-    std::replace(host.begin(), host.end(), '\\', '/');
     return host;
 }
 
@@ -592,6 +612,8 @@ PathLimits path_limits() {
     return {longest, longest, longest, longest, false, NameRules::shell, '/'};
 }
 
+std::string_view separators() { return "/"; }
+
 Opened open_for_reading(const char* path, File& file) {
     HostName host = split_host(path);
     FolderRef folder(host.folder);
@@ -730,6 +752,8 @@ void forget_pending() {
     if (pending.input_file >= 0) sys.close(pending.input_file);
     pending.input_file = -1;
     pending.unnamed = false;
+    pending.closed = pending.durable = false;
+    pending.sync_error = 0;
 }
 
 // True where an unnamed file can be linked in by the path of its descriptor under /proc.
@@ -827,6 +851,66 @@ bool remove_pending() {
     return removed;
 }
 
+// Moves the pending output, complete and closed, among those that wait for their publication;
+// false when it is not complete, when none of their places is free, or when its folder's handle,
+// shared with the listed folder, cannot be had for it alone.
+// Gives the pending output a folder's handle of its own, where it shares the listed folder's, so
+// that it can wait; false when none can be had.
+bool own_folder() {
+    if (pending.folder != listed.fd) return true;
+    int own = ::fcntl(pending.folder, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    pending.folder = own;
+    return true;
+}
+
+bool park_pending() {
+    if (pending_valid == 0 || !pending.closed) return false;
+    std::size_t free = 0;
+    while (free < most_waiting && waiting_valid[free] != 0) ++free;
+    if (free == most_waiting || !own_folder()) return false;
+    SignalsHeld held;
+    waiting[free] = std::move(pending);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    waiting_valid[free] = 1;
+    pending_valid = 0;
+    pending.folder = pending.file = pending.input_file = -1;
+    return true;
+}
+
+// The waiting output under the name, or -1.
+int waiting_place(const std::string& folder, const std::string& name) {
+    for (std::size_t i = 0; i < most_waiting; ++i) {
+        if (waiting_valid[i] != 0 && waiting[i].folder_text == folder && waiting[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Makes the temporary under the name the pending output, taking it back from those that wait
+// (the pending one, complete, waits in its place); false when it is neither.
+bool take_pending(const std::string& folder, const std::string& name) {
+    if (pending_valid != 0 && pending.folder_text == folder && pending.name == name) return true;
+    int place = waiting_place(folder, name);
+    if (place < 0) return false;
+    auto i = static_cast<std::size_t>(place);
+    if (pending_valid != 0) {
+        // A complete pending output waits in the place of the one taken.
+        if (!pending.closed || !own_folder()) return false;
+        SignalsHeld held;
+        std::swap(pending, waiting[i]);
+        return true;
+    }
+    SignalsHeld held;
+    pending = std::move(waiting[i]);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_valid = 1;
+    waiting_valid[i] = 0;
+    waiting[i].folder = waiting[i].file = waiting[i].input_file = -1;
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -867,11 +951,13 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
                static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u ^
                static_cast<std::uint64_t>(now.tv_nsec);
     }
-    if (pending_valid != 0 && !remove_pending()) {
+    // A complete output made before waits for its publication; any other is given up.
+    if (pending_valid != 0 && !park_pending() && !remove_pending()) {
         SignalsHeld held;
         forget_pending();
     }
-    pending.unnamed = false;
+    pending.unnamed = pending.closed = pending.durable = false;
+    pending.sync_error = 0;
     pending.input = input;
     const int input_fd = files.find(like)->handle;
     int folder = -1;
@@ -1153,8 +1239,7 @@ Moved link_unnamed(int to_dir, const char* to) {
 Moved move_to_new_name(const char* from, const char* to) {
     HostName source = split_host(from);
     HostName target = split_host(to);
-    if (pending_valid == 0 || source.folder != pending.folder_text ||
-        source.name != pending.name) {
+    if (!take_pending(source.folder, source.name)) {
         return failing(Moved::failed, "Not the file being written");
     }
     FolderRef to_folder(target.folder);
@@ -1242,13 +1327,18 @@ bool drop_backup(int keep_dir, const char* keep, const char* backup) {
 
 Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
     HostName source = split_host(temporary), target = split_host(input), kept = split_host(backup);
-    if (pending_valid == 0 || source.folder != pending.folder_text ||
-        source.name != pending.name) {
+    if (!take_pending(source.folder, source.name)) {
         return failing(Published::failed, "Not the file being written");
     }
     // The new content is on the disk before it takes the input's name, so that a power cut
-    // after the rename cannot leave the name holding less.
-    if (pending.file >= 0 && sys.fdatasync(pending.file) != 0) return failing(Published::failed);
+    // after the rename cannot leave the name holding less: made so with others before, or here.
+    if (pending.sync_error != 0) {
+        errno = pending.sync_error;
+        return failing(Published::failed);
+    }
+    if (pending.file >= 0 && !pending.durable && sys.fdatasync(pending.file) != 0) {
+        return failing(Published::failed);
+    }
     if (!name_unnamed()) return Published::failed;
     FolderRef in_folder(target.folder), keep_folder(kept.folder);
     if (in_folder.fd() < 0 || keep_folder.fd() < 0) return Published::failed;
@@ -1484,7 +1574,10 @@ bool close(File file) {
         stored = stored && copy >= 0;
     }
     bool closed = (ours && pending.unnamed) || sys.close(s->handle) == 0 || failing(false);
-    if (ours) pending.reserved = 0;
+    if (ours) {
+        pending.reserved = 0;
+        pending.closed = true;
+    }
     files.release(*s);
     return stored && closed;
 }
@@ -1499,9 +1592,7 @@ void discard(File file) {
 
 bool remove_file(const char* path) {
     HostName host = split_host(path);
-    if (pending_valid != 0 && host.folder == pending.folder_text && host.name == pending.name) {
-        return remove_pending();
-    }
+    if (take_pending(host.folder, host.name)) return remove_pending();
     FolderRef folder(host.folder);
     return folder.fd() >= 0 && (sys.unlinkat(folder.fd(), host.name.c_str(), 0) == 0 ||
                                 failing(false));
@@ -1565,6 +1656,75 @@ std::uint64_t free_space(const char* path) {
         static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
     room_seen = {host.folder, true, free, files_written, now};
     return free + reserved;
+}
+
+namespace {
+
+// True where one syncfs tells a failure to store any file of its file system since the file
+// whose descriptor it is given was opened: Linux from 5.8 on. Elsewhere each file is flushed by
+// itself, so that no failure goes untold.
+bool syncfs_tells_failures() {
+#ifdef __linux__
+    static const bool tells = [] {
+        utsname system{};
+        if (::uname(&system) != 0) return false;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return tells;
+#else
+    return false;
+#endif
+}
+
+// The record of the temporary under the program path: the pending output's or a waiting one's.
+PendingOutput* record_of(const char* temporary) {
+    HostName host = split_host(temporary);
+    if (pending_valid != 0 && pending.folder_text == host.folder && pending.name == host.name) {
+        return &pending;
+    }
+    int place = waiting_place(host.folder, host.name);
+    return place < 0 ? nullptr : &waiting[static_cast<std::size_t>(place)];
+}
+
+}  // namespace
+
+void make_durable(std::span<const char* const> temporaries) {
+    std::array<PendingOutput*, most_waiting + 1> records{};
+    std::size_t count = 0;
+    for (const char* name : temporaries) {
+        PendingOutput* r = record_of(name);
+        if (r && r->closed && r->file >= 0 && !r->durable && count < records.size()) {
+            records[count++] = r;
+        }
+    }
+    // One syncfs for each file system stores all its temporaries, the costly part of the
+    // flush (its journal's commit) made once; where it fails, each file is flushed by itself
+    // to tell which failed, and its failure stays with its record for its publication.
+    std::array<bool, most_waiting + 1> done{};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (done[i]) continue;
+        const dev_t device = records[i]->device;
+        bool stored = syncfs_tells_failures() && sys.syncfs(records[i]->file) == 0;
+        for (std::size_t j = i; j < count; ++j) {
+            if (done[j] || records[j]->device != device) continue;
+            done[j] = true;
+            if (stored || sys.fdatasync(records[j]->file) == 0) {
+                records[j]->durable = true;
+            } else {
+                records[j]->sync_error = errno;
+            }
+        }
+    }
+}
+
+std::size_t temporaries_waiting_at_once() {
+    // Each waiting temporary holds three descriptors: its file, its folder and its input.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+    rlim_t spare = files.rlim_cur > 64 ? (files.rlim_cur - 64) / 3 : 0;
+    return static_cast<std::size_t>(std::min<rlim_t>(spare, most_waiting));
 }
 
 Created folder_takes_files(const char* path) {
@@ -1781,13 +1941,24 @@ void end_by_signal(int signal) {
     }
     if (terminal_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     if (pending_valid != 0 && !pending.unnamed) ::unlinkat(pending.folder, pending.name, 0);
+    for (std::size_t i = 0; i < most_waiting; ++i) {
+        const PendingOutput& w = waiting[i];
+        if (waiting_valid[i] != 0 && !w.unnamed) ::unlinkat(w.folder, w.name, 0);
+    }
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
-// The first Ctrl-C asks the run to stop between blocks; a second, when it did not, ends it here.
-void on_interrupt(int signal) {
+// The signal that asked the run to end from outside (kill, a closed terminal, a timer), once one
+// has: the run stops as at a break, its report written out whole, and end_as_asked then ends the
+// process by it.
+volatile sig_atomic_t ending_signal = 0;
+
+// The first Ctrl-C or ending signal asks the run to stop at its next check (a read that waits on
+// a pipe or a terminal returns at once); a second, when it did not stop, ends it here.
+void on_signal(int signal) {
     if (break_flag == 0) {
+        if (signal != SIGINT) ending_signal = signal;
         break_flag = 1;
         return;
     }
@@ -1795,7 +1966,7 @@ void on_interrupt(int signal) {
 }
 
 ConsoleText console;
-bool line_open = false;        // the last console byte given was not a line end
+bool line_open = false;  // the last console byte given ends no line and returns no carriage
 bool console_broken = false;   // a console write failed
 int output_error = 0;          // why the first failed write to standard output failed
 
@@ -1847,7 +2018,8 @@ void append_glyph(std::string& out, unsigned char code, bool utf8) {
 }  // namespace
 
 void console_write(std::string_view text) {
-    if (!text.empty()) line_open = text.back() != '\n';
+    // A carriage return ends the erased status line: the cursor is at a line's start.
+    if (!text.empty()) line_open = text.back() != '\n' && text.back() != '\r';
     console.add(text, write_console);
 }
 
@@ -1976,15 +2148,12 @@ int read_key() {
 }
 
 void start_run() {
+    // Without SA_RESTART, so that a read waiting on a pipe or a terminal returns to be checked.
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = on_interrupt;
-    if (!ignored_at_start(SIGINT)) ::sigaction(SIGINT, &action, nullptr);
-    // Asked to end from outside (kill, a closed terminal, a timer): at once, without an
-    // unfinished output, the terminal as it was.
-    action.sa_handler = end_by_signal;
-    for (int signal :
-         {SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    action.sa_handler = on_signal;
+    for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                       SIGPROF, SIGXCPU}) {
         if (!ignored_at_start(signal)) ::sigaction(signal, &action, nullptr);
     }
     // A reader of standard output that goes away must not end the run in the middle of a file,
@@ -2001,6 +2170,12 @@ void posix::start_over() {
     line_open = false;
     console.clear();
     break_flag = 0;
+    ending_signal = 0;
+    for (std::size_t i = 0; i < most_waiting; ++i) {
+        if (waiting_valid[i] != 0 && take_pending(waiting[i].folder_text, waiting[i].name)) {
+            remove_pending();
+        }
+    }
     let_go_of_listed();
     listed = {};
     let_go_of_recent();
@@ -2008,14 +2183,25 @@ void posix::start_over() {
     files_taken.clear();
 }
 
-void end_by_break() {
-    ::signal(SIGINT, SIG_DFL);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-    ::raise(SIGINT);
-    ::_exit(128 + SIGINT);  // not reached: the signal ends the process
+namespace {
+
+// Ends the process by the signal, as the system's own action for it does.
+[[noreturn]] void end_by_own_signal(int signal) {
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // not reached: the signal ends the process
 }
+
+}  // namespace
+
+void end_as_asked() {
+    if (ending_signal != 0) end_by_own_signal(ending_signal);
+}
+
+void end_by_break() { end_by_own_signal(SIGINT); }
 
 }  // namespace platform

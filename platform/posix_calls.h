@@ -39,6 +39,7 @@ struct SystemCalls {
     ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
     int (*fremovexattr)(int fd, const char* name);
+    int (*syncfs)(int fd);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*clone_file)(int to, int from);  // the whole of `from` into `to` (FICLONE)
 };

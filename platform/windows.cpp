@@ -272,7 +272,7 @@ bool copy_access(HANDLE input, CopiedAccess& access) {
 }
 
 ConsoleText console;
-bool line_open = false;  // the last console byte given was not a line end
+bool line_open = false;  // the last console byte given ends no line and returns no carriage
 
 bool is_console(DWORD which) {
     DWORD mode;
@@ -404,6 +404,8 @@ PathLimits path_limits() {
     constexpr std::size_t longest = path_room - 1;
     return {longest, longest, longest, longest, false, NameRules::windows, '\\'};
 }
+
+std::string_view separators() { return "\\/"; }
 
 Opened open_for_reading(const char* path, File& file) {
     SystemPath system(path);
@@ -1108,7 +1110,8 @@ std::string_view console_output_failure() {
 }
 
 void console_write(std::string_view text) {
-    if (!text.empty()) line_open = text.back() != '\n';
+    // A carriage return ends the erased status line: the cursor is at a line's start.
+    if (!text.empty()) line_open = text.back() != '\n' && text.back() != '\r';
     console.add(text, write_console);
 }
 
@@ -1204,6 +1207,13 @@ int read_key() {
 }
 
 void start_run() { ::SetConsoleCtrlHandler(on_control, TRUE); }
+
+// Each output is published or removed before the next is made.
+void make_durable(std::span<const char* const>) {}
+
+std::size_t temporaries_waiting_at_once() { return 0; }
+
+void end_as_asked() {}
 
 void end_by_break() { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
 

@@ -40,13 +40,16 @@ Candidate first_candidate(const RunOptions& options, std::string_view input_path
     std::string_view text = options.output_text;
     if (options.output_given && !text.starts_with('.')) {
         c.append(text);
+        platform::typed_separators({c.text.data(), c.length});
         return c;
     }
     c.append(input_path);
     std::size_t dot = extension_dot(input_path);
     if (options.output_given) {
         if (dot != std::string_view::npos) c.cut(dot);
+        std::size_t typed = c.length;
         c.append(text);
+        platform::typed_separators({c.text.data() + typed, c.length - typed});
         return c;
     }
     // A name that ends in '.' has an empty extension, like one without a '.': both get ".0".
@@ -224,12 +227,56 @@ Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile
     return outcome;
 }
 
+namespace {
+
+// The hash of a name as the system compares names: FNV-1a over its bytes, each separator as a
+// backslash and, where names ignore case, each letter upper-cased; never 0, a free place's mark.
+std::uint64_t name_hash(std::string_view name) {
+    // Names that differ only in case name one file where names are not the shell's (Windows,
+    // MS-DOS).
+    const bool fold = platform::path_limits().name_rules != platform::NameRules::shell;
+    std::uint64_t hash = 14695981039346656037u;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(platform::is_separator(c) ? '\\' : c);
+        hash = (hash ^ (fold ? upper(byte) : byte)) * 1099511628211u;
+    }
+    return hash == 0 ? 1 : hash;
+}
+
+// The place of the hash in the table: where it stands, or the free place where it would go.
+std::size_t place_of(const NamesTaken& taken, std::uint64_t hash) {
+    std::size_t at = static_cast<std::size_t>(hash % names_taken_room);
+    while (taken.hashes[at] != 0 && taken.hashes[at] != hash) at = (at + 1) % names_taken_room;
+    return at;
+}
+
+}  // namespace
+
+bool take_name(NamesTaken& taken, std::string_view name) {
+    std::uint64_t hash = name_hash(name);
+    std::size_t at = place_of(taken, hash);
+    if (taken.hashes[at] == hash) return true;
+    if (taken.count >= names_taken_room / 4 * 3) return false;
+    taken.hashes[at] = hash;
+    ++taken.count;
+    return true;
+}
+
+bool name_taken(const NamesTaken& taken, std::string_view name) {
+    std::uint64_t hash = name_hash(name);
+    return taken.hashes[place_of(taken, hash)] == hash;
+}
+
 Made find_output_name(const RunOptions& options, std::string_view input_path,
-                      std::array<char, candidate_room>& name) {
+                      const NamesTaken& taken, std::array<char, candidate_room>& name) {
     Made made = Made::all_taken;
     walk_candidates(options, input_path, [&](const Candidate& c) {
         made = Made::refused;
         if (c.length <= platform::path_limits().output_name) {
+            if (name_taken(taken, c.view())) {
+                made = Made::all_taken;
+                return false;
+            }
             platform::NameState state = platform::name_state(c.text.data());
             if (state == platform::NameState::taken) {
                 made = Made::all_taken;

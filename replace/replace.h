@@ -81,11 +81,31 @@ Kept keep_output(const RunOptions& options, std::string_view input_path, OutputF
 // was opened. The temporary stays on every outcome but kept, and the input is as it was.
 Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile& output);
 
-// Under -n: the first candidate name for the input path under which nothing stands now, into
-// `name`; made, all_taken or refused (`name` holding the candidate) as make_output_file would
-// give them, without making anything.
+// Under -n: the names that the changed files before would have taken (outputs, or backups
+// under -b), so that each file is told the name a run would give it. Each is held as a 64-bit
+// hash of its text, separators alike and, where the system's names ignore case, letters
+// upper-cased; the table's room is fixed, and a name past three quarters of it is not held.
+#ifdef QUILLO_PATH_ROOM
+inline constexpr std::size_t names_taken_room = 64;
+#else
+inline constexpr std::size_t names_taken_room = 8192;
+#endif
+struct NamesTaken {
+    std::array<std::uint64_t, names_taken_room> hashes{};  // 0 marks a free place
+    std::size_t count = 0;
+};
+
+// Notes the name as taken by this run; true when it is held.
+bool take_name(NamesTaken& taken, std::string_view name);
+
+// True when the name was noted as taken by this run.
+bool name_taken(const NamesTaken& taken, std::string_view name);
+
+// Under -n: the first candidate name for the input path under which nothing stands now and that
+// no earlier file of the run takes, into `name`; made, all_taken or refused (`name` holding the
+// candidate) as make_output_file would give them, without making anything.
 Made find_output_name(const RunOptions& options, std::string_view input_path,
-                      std::array<char, candidate_room>& name);
+                      const NamesTaken& taken, std::array<char, candidate_room>& name);
 
 // Under -b, a symbolic link that a pattern, a list or a walk found (not `named`) is passed over:
 // it is neither read nor replaced.
@@ -103,10 +123,52 @@ inline bool link_passed_over(const RunOptions& options, platform::EntryKind kind
 // otherwise (`link`); under -s or -b a binary file (a NUL in its first block) that was not named
 // is passed over (`binary`) unless -a is given. A name that cannot be made fails the file
 // (cannot_make), or ends the run (output_refused) when -o names the run's one output. Under -n
-// nothing is made: the result names what a run would make. A kept output is noted with
-// platform::first_time, so that the run never takes it again.
+// nothing is made: the result names what a run would make, counting the names in `taken`, to
+// which the file's own is added. A kept output is noted with platform::first_time, so that the
+// run never takes it again. With `waiting`, a changed file's complete output is not kept but put
+// there, closed, its temporary left for publish_waiting (the result then has the changes and no
+// names yet).
 FileResult rewrite_file(const Run& run, const char* path, Cancel cancel = {},
-                        platform::EntryKind kind = platform::EntryKind::file, bool named = false);
+                        platform::EntryKind kind = platform::EntryKind::file, bool named = false,
+                        NamesTaken* taken = nullptr, OutputFile* waiting = nullptr);
+
+// Keeps an output that rewrite_file left waiting for the input at `path`, as rewrite_file would
+// have kept it, and names or fails the result so; where it cannot be kept, its temporary is
+// removed.
+void publish_waiting(const Run& run, const char* path, OutputFile& output, FileResult& result);
+
+// Under -b: the files of a run taken a batch at a time, so that the new contents are made durable
+// together, at the cost of one flush to the disk for many files: each file rewritten, its new
+// content left waiting under its temporary, then all of them made durable, then each published
+// in turn. Bounded in files and in bytes; a plain record of the files in the order they came,
+// each with what happened to it, for the report.
+#ifdef QUILLO_PATH_ROOM
+inline constexpr std::size_t batch_room = 1;
+#else
+inline constexpr std::size_t batch_room = 256;
+#endif
+inline constexpr std::int64_t batch_bytes = std::int64_t{32} << 20;
+struct BatchEntry {
+    std::array<char, path_room + name_room> path{};
+    FileResult result;
+    OutputFile output;          // its temporary, while it waits
+    bool waits = false;         // the new content waits under its temporary for publication
+    bool header_shown = false;  // its header was reported as it was taken
+    bool named = false;         // the file specification named this file exactly
+};
+struct Batch {
+    std::array<BatchEntry, batch_room> entries;
+    std::size_t count = 0;
+    std::int64_t bytes = 0;  // the lengths of the files taken
+};
+
+// Makes the content of the batch's waiting outputs durable together (platform::make_durable),
+// so that each publication need not flush its own.
+void make_batch_durable(Batch& batch);
+
+// Removes the temporaries of the batch's waiting outputs, which are never published, and empties
+// the batch.
+void drop_batch(Batch& batch);
 
 // Rewrites standard input to standard output, whole, in binary; gives cannot_read, write_failed
 // or cannot_write (with the system's reason) when a read, a write or the output's close failed,

@@ -664,16 +664,10 @@ void name_result(const RunOptions& options, const char* input_path, const char* 
     if (!options.dry_run) platform::first_time(options.in_place ? input_path : name);
 }
 
-// Gives the output its name when something changed, or under -b the input's with the original
-// under a backup name; the guard removes it otherwise.
-void finish(const Run& run, const Window& w, OutputGuard& guard, const char* input_path,
-            platform::File& input, FileResult& result) {
+// Gives the complete, closed output its name, or under -b the input's with the original under a
+// backup name; the guard removes it where that fails.
+void keep(const Run& run, OutputGuard& guard, const char* input_path, FileResult& result) {
     OutputFile& output = guard.output;
-    if (!platform::close(output.file)) return fail(result, FileError::cannot_write);
-    if (w.changes == 0) return;
-    // The input is closed before its name moves: a system may refuse to rename an open file.
-    platform::close(input);
-    input = platform::File{};
     Kept kept = run.options.in_place ? keep_in_place(run.options, input_path, output)
                                      : keep_output(run.options, input_path, output);
     switch (kept) {
@@ -704,6 +698,21 @@ void finish(const Run& run, const Window& w, OutputGuard& guard, const char* inp
     }
 }
 
+// Keeps the output when something changed, or leaves it waiting in `waiting`, closed, for its
+// publication with others; the guard removes it otherwise.
+void finish(const Run& run, const Window& w, OutputGuard& guard, const char* input_path,
+            platform::File& input, OutputFile* waiting, FileResult& result) {
+    OutputFile& output = guard.output;
+    if (!platform::close(output.file)) return fail(result, FileError::cannot_write);
+    if (w.changes == 0) return;
+    // The input is closed before its name moves: a system may refuse to rename an open file.
+    platform::close(input);
+    input = platform::File{};
+    if (waiting == nullptr) return keep(run, guard, input_path, result);
+    *waiting = output;
+    guard.armed = false;
+}
+
 // True when the file system that will hold the output named has room for the input's length.
 bool room_for(platform::File input, const char* name) {
     std::int64_t file_length = std::max<std::int64_t>(platform::file_length(input), 0);
@@ -723,7 +732,7 @@ bool start_over_clone(const Run& run, platform::File input, Window& w) {
 // Rewrites the open input into the output made for it, which the guard removes on every way out
 // but a kept output.
 void rewrite_into(const Run& run, const char* path, platform::File& input, OutputFile& output,
-                  Cancel cancel, FileResult& result) {
+                  Cancel cancel, OutputFile* waiting, FileResult& result) {
     OutputGuard guard{output, result};
     copy_text(result.output_name, output.name.data());
     Window w(output.file, run.pairs);
@@ -738,7 +747,7 @@ void rewrite_into(const Run& run, const char* path, platform::File& input, Outpu
     result.changes = w.changes;
     switch (streamed) {
     case Streamed::done:
-        return finish(run, w, guard, path, input, result);
+        return finish(run, w, guard, path, input, waiting, result);
     case Streamed::read_failed:
         return fail(result, FileError::cannot_read);
     case Streamed::write_failed:
@@ -798,9 +807,9 @@ bool looks_binary(const char* path) {
 // Under -n: the input read and counted as a rewrite reads it, the names that a run would take
 // found now, and nothing made, moved or removed.
 void count_changes(const Run& run, const char* path, platform::File input, Cancel cancel,
-                   FileResult& result) {
+                   NamesTaken& taken, FileResult& result) {
     std::array<char, candidate_room> name{};
-    switch (find_output_name(run.options, path, name)) {
+    switch (find_output_name(run.options, path, taken, name)) {
     case Made::made:
         break;
     case Made::all_taken:
@@ -832,6 +841,7 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
     if (streamed == Streamed::changed) result.error = FileError::changed;
     if (streamed == Streamed::done && w.changes > 0) {
         name_result(run.options, path, name.data(), result);
+        take_name(taken, name.data());
     }
 }
 
@@ -843,7 +853,7 @@ void prepare_run(Run& run) {
 }
 
 FileResult rewrite_file(const Run& run, const char* path, Cancel cancel, platform::EntryKind kind,
-                        bool named) {
+                        bool named, NamesTaken* taken, OutputFile* waiting) {
     FileResult result;
     const RunOptions& o = run.options;
     // A link that a pattern, a list or a walk found is no file of the tree's own to replace.
@@ -866,13 +876,14 @@ FileResult rewrite_file(const Run& run, const char* path, Cancel cancel, platfor
         return result;
     }
     if (run.options.dry_run) {
-        count_changes(run, path, input, cancel, result);
+        NamesTaken none;
+        count_changes(run, path, input, cancel, taken ? *taken : none, result);
         return result;
     }
     OutputFile output = make_output_file(run.options, path, input);
     switch (output.made) {
     case Made::made:
-        rewrite_into(run, path, input, output, cancel, result);
+        rewrite_into(run, path, input, output, cancel, waiting, result);
         break;
     case Made::all_taken:
         result.error = FileError::no_output_name;
@@ -889,6 +900,30 @@ FileResult rewrite_file(const Run& run, const char* path, Cancel cancel, platfor
         break;
     }
     return result;
+}
+
+void publish_waiting(const Run& run, const char* path, OutputFile& output, FileResult& result) {
+    OutputGuard guard{output, result};
+    keep(run, guard, path, result);
+}
+
+void make_batch_durable(Batch& batch) {
+    std::array<const char*, batch_room> waiting;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        if (batch.entries[i].waits) waiting[count++] = batch.entries[i].output.temporary_name.data();
+    }
+    if (count > 1) platform::make_durable({waiting.data(), count});
+}
+
+void drop_batch(Batch& batch) {
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        BatchEntry& e = batch.entries[i];
+        if (e.waits) platform::remove_file(e.output.temporary_name.data());
+        e.waits = false;
+    }
+    batch.count = 0;
+    batch.bytes = 0;
 }
 
 FileResult filter_standard_streams(const Run& run) {

@@ -115,6 +115,21 @@ std::size_t name_part_start(std::string_view file_spec) {
     return colon == std::string_view::npos ? 0 : colon + 1;
 }
 
+// Puts the file specification or list name that the user gave, typed or listed, into `into` as
+// a program path, and gives it: a '\\' in it separates folders, unless an entry stands under the
+// text as it is (a name holding '\\', as `find` lists it). The text is no longer than `into`
+// holds with its NUL.
+std::string_view as_program_path(std::string_view text, std::span<char> into) {
+    std::memcpy(into.data(), text.data(), text.size());
+    into[text.size()] = '\0';
+    std::span<char> path = into.first(text.size());
+    if (platform::is_separator('\\') || text.find('\\') == std::string_view::npos ||
+        platform::name_state(into.data()) == platform::NameState::taken)
+        return {path.data(), path.size()};
+    platform::typed_separators(path);
+    return {path.data(), path.size()};
+}
+
 // A listed name that cannot follow a directory part without being read as a further directory
 // part (it holds a separator) would name a different file: it is never selected.
 bool selectable(std::string_view name) { return platform::file_name_start(name) == 0; }
@@ -187,7 +202,7 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
     std::array<char, path_room + 1> list_name{};
     std::string_view name = text_from(input_argument, 1);
     if (name.size() > path_room) return help(Message::file_spec_too_long);
-    std::memcpy(list_name.data(), name.data(), name.size());
+    name = as_program_path(name, list_name);
     ListReader list{};
     switch (platform::open_list(list_name.data(), list.file)) {
     case platform::Opened::opened:
@@ -223,6 +238,8 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
 
 Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel,
                          bool subfolders, bool typed) {
+    std::array<char, path_room + 1> spec{};
+    if (file_spec.size() < spec.size()) file_spec = as_program_path(file_spec, spec);
     std::size_t split = name_part_start(file_spec);
     platform::EntryKind kind = platform::EntryKind::file;
     bool exact = names_entry(file_spec, split, kind);
@@ -274,11 +291,51 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
     return go_on;
 }
 
+namespace {
+
+// True when the listing's current entry is one that the pattern selects; in a walk a folder is
+// entered in its turn, not shown among the files, and what the system hides by an attribute is
+// left out, as its own listings leave it out.
+bool selected_entry(const platform::FindRecord& record, const NamePattern& pattern, bool walking) {
+    std::string_view name = record.view();
+    return selectable(name) && name_matches_pattern(pattern, name) &&
+           !(walking && record.kind == platform::EntryKind::folder) && !record.hidden;
+}
+
+// Tells the selection how many files the folder is about to select: from the listing of the
+// open folder `listed` where the walk holds one, else from a search `spec` of its own.
+Outcome count_selected(const char* spec, std::string_view directory_part,
+                       const NamePattern& pattern, Selection selection, bool walking,
+                       platform::Folder listed) {
+    platform::FindRecord record;
+    std::int64_t count = 0;
+    std::int32_t next = 0;
+    auto step = [&](bool first) {
+        if (listed.id != 0) return platform::folder_entry(listed, next, record);
+        return first ? platform::find_first(spec, record) : platform::find_next(record);
+    };
+    for (bool more = step(true); more; more = step(false)) {
+        count += selected_entry(record, pattern, walking);
+    }
+    if (count == 0) return go_on;
+    Selected counted{Found::counted, directory_part};
+    counted.count = count;
+    return selection(counted);
+}
+
+}  // namespace
+
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
                        Selection selection, Cancel cancel, std::string_view name_part, bool walking,
                        platform::Folder listed) {
     std::array<char, path_room + name_room> path{};
     if (!every_entry(directory_part, path)) return go_on;
+    // Counted first, so that the listing that selects is the one the files are opened from.
+    if (selection.counts) {
+        Outcome outcome =
+            count_selected(path.data(), directory_part, pattern, selection, walking, listed);
+        if (outcome.ends_run()) return outcome;
+    }
     platform::FindRecord record;
     std::int32_t next = 0;
     bool found = listed.id != 0 ? platform::folder_entry(listed, next, record)
@@ -307,13 +364,8 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         return go_on;
     }
     do {
-        std::string_view name = record.view();
-        if (!selectable(name) || !name_matches_pattern(pattern, name)) continue;
-        // In a walk a folder is entered in its turn, not shown among the files.
-        if (walking && record.kind == platform::EntryKind::folder) continue;
-        // What the system hides by an attribute is left out, as its own listings leave it out.
-        if (record.hidden) continue;
-        Outcome outcome = offer(directory_part, name, record.kind,
+        if (!selected_entry(record, pattern, walking)) continue;
+        Outcome outcome = offer(directory_part, record.view(), record.kind,
                                 names_one_file(pattern, name_part), false, selection, cancel);
         if (outcome.ends_run()) return outcome;
     } while (listed.id != 0 ? platform::folder_entry(listed, next, record)

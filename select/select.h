@@ -41,6 +41,7 @@ enum class Found : std::uint8_t {
     unreadable_list,  // reading the list file `name` failed for `reason` (after what it gave)
     unlisted_folder,  // the folder `name` could not be listed, for `reason`
     folder_too_long,  // under -s: the folder `name` is too long for a file specification
+    counted,          // the next `count` files come from the listing of the folder `name`
 };
 struct Selected {
     Found found = Found::file;
@@ -50,12 +51,16 @@ struct Selected {
     platform::EntryKind kind = platform::EntryKind::file;  // what the listing said of a file
     bool named = false;  // the file specification names this file exactly, without a wildcard
     bool typed = false;  // named exactly on the command line itself, not by a list or a walk
+    std::int64_t count = 0;  // for `counted`
 };
 
 // The caller's handler of what is selected. Its outcome ends the selection when it ends the run.
 struct Selection {
     void* context = nullptr;
     Outcome (*take)(void* context, const Selected& selected) = nullptr;
+    // The caller is told how many files each folder's listing selects before they come
+    // (Found::counted), at the cost of listing the folder twice: for a status line.
+    bool counts = false;
 
     Outcome operator()(const Selected& selected) const { return take(context, selected); }
 };
@@ -70,9 +75,10 @@ struct Selection {
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel = {},
                           bool subfolders = false);
 
-// Splits one file specification into its directory part (up to its last '\' or '/', else its
+// Splits one file specification into its directory part (up to its last separator, else its
 // last ':') and name part, and selects from the directory; with `subfolders`, then from each
-// folder of the walk below it in turn, a folder too long to list handed on. On the hosts a
+// folder of the walk below it in turn, a folder too long to list handed on. A '\\' in it
+// separates folders, unless an entry stands under the text as it is. On the hosts a
 // specification under which an entry stands selects that entry alone (`typed`: as typed on the
 // command line); with `subfolders` a folder, named or ending in its separator, selects every
 // file under it.

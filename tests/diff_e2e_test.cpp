@@ -191,7 +191,7 @@ TEST(DiffPreview, TheDiffOnStandardOutputAndTheReportOnStandardError) {
         {{"-n", "-d", "-q", "old:new", "sub\\with blank.txt"},
          "--- a/sub/with blank.txt\t\n+++ b/sub/with blank.txt\t\n@@ -1 +1 @@\n-old\n"
          "\\ No newline at end of file\n+new\n\\ No newline at end of file\n",
-         "\n ** sub\\with blank.txt **\nWould make  1 change(s) in sub\\with blank.tx0"
+         "\n ** sub/with blank.txt **\nWould make  1 change(s) in sub/with blank.tx0"
          "\nWould make  1 change(s) in 1 of 1 files\n"},
     };
     for (const Case& c : cases) {

@@ -177,6 +177,53 @@ TEST_F(Expand, NamedLinesSelectTheirFileAlone) {
 }
 
 // The run's own outputs are never selected later in it, wherever a line or pattern finds them.
+// Where '/' alone separates folders (POSIX), a listed name holding '\\' is selected, named and
+// rewritten like any other; a '\\' typed or listed still separates folders, unless the text names
+// an entry as it stands (a line of find's list).
+TEST_F(Expand, BackslashIsACharacterOfListedNamesWhereOnlySlashSeparates) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> headers;
+        std::string made;  // a file the run made, and its bytes
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {{"old:new", "*.txt"}, {"a\\b.txt"}, "a\\b.tx0", "new a\\b"},
+        {{"old:new", "a\\b.txt"}, {"a\\b.txt"}, "a\\b.tx0", "new a\\b"},
+        {{"old:new", "sub\\x.txt"}, {"sub/x.txt"}, "sub/x.tx0", "new x"},
+        {{"old:new", "a\\*.txt"}, {"a/b.txt"}, "a/b.tx0", "new a/b"},
+        {{"-s", "old:new", "*.txt"},
+         {"a\\b.txt", "a/b.txt", "d\\e/f.txt", "sub/x.txt"},
+         "d\\e/f.tx0",
+         "new f"},
+        {{"-s", "old:new", "d\\e"}, {"d\\e/f.txt"}, "d\\e/f.tx0", "new f"},
+        {{"old:new", "@files.lst"}, {"a\\b.txt", "sub/x.txt"}, "a\\b.tx0", "new a\\b"},
+        {{"old:new", "-oout\\o.txt", "a\\b.txt"}, {"a\\b.txt"}, "out/o.txt", "new a\\b"},
+        {{"-b", "old:new", "a\\b.txt"}, {"a\\b.txt"}, "a\\b.tx0", "old a\\b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        SetUp();
+        platform::fake::use_posix_separators();
+        for (const char* folder : {"a", "sub", "out", "d\\e"}) add_directory(folder);
+        add_file("a\\b.txt", "old a\\b");
+        add_file("a/b.txt", "old a/b");
+        add_file("sub/x.txt", "old x");
+        add_file("d\\e/f.txt", "old f");
+        add_file("files.lst", "a\\b.txt\nsub\\x.txt\n");
+        EXPECT_EQ(run(c.args), 0) << platform::fake::console();
+        EXPECT_EQ(headers(), c.headers);
+        EXPECT_EQ(platform::fake::contents(c.made), c.bytes);
+    }
+    // Where '\\' separates too (Windows, MS-DOS), it is never part of a name.
+    SetUp();
+    add_directory("a");
+    add_file("a/b.txt", "old");
+    EXPECT_EQ(run({"old:new", "a\\b.txt"}), 0);
+    EXPECT_EQ(headers(), std::vector<std::string>{"a\\b.txt"});
+    EXPECT_EQ(platform::fake::contents("a/b.tx0"), "new");
+}
+
 TEST_F(Expand, OutputsOfTheRunAreNeverSelected) {
     add_file("A.TXT", "old");
     add_file("B.TXT", "old");

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <map>
 #include <span>
 #include <sstream>
+#include <vector>
 
 #include "driver/driver.h"
 #include "platform/posix_calls.h"
@@ -36,13 +38,13 @@ enum Call : int {
     call_fallocate, call_ftruncate, call_fchown, call_fchmod, call_fstatvfs, call_renameat2,
     call_renameat, call_linkat, call_unlinkat, call_fdopendir, call_readdir, call_closedir,
     call_fdatasync, call_flistxattr, call_fgetxattr, call_fsetxattr, call_fremovexattr,
-    call_lseek, call_clone_file, call_kinds
+    call_syncfs, call_lseek, call_clone_file, call_kinds
 };
 constexpr std::array<const char*, call_kinds> call_names = {
     "openat",    "read",   "write",    "writev",    "close",    "fstat",     "fstatat",
     "fallocate", "ftruncate", "fchown", "fchmod",   "fstatvfs", "renameat2", "renameat",
     "linkat",    "unlinkat", "fdopendir", "readdir", "closedir", "fdatasync",
-    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "lseek", "clone"};
+    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "syncfs", "lseek", "clone"};
 
 enum class Fault { none, eio, enospc, eintr, short_count };
 constexpr std::array<Fault, 4> faults = {Fault::eio, Fault::enospc, Fault::eintr,
@@ -212,6 +214,7 @@ int fake_fsetxattr(int fd, const char* name, const void* value, size_t size, int
 int fake_fremovexattr(int fd, const char* name) {
     return fails(call_fremovexattr) ? -1 : real().fremovexattr(fd, name);
 }
+int fake_syncfs(int fd) { return fails(call_syncfs) ? -1 : real().syncfs(fd); }
 off_t fake_lseek(int fd, off_t offset, int whence) {
     return fails(call_lseek) ? -1 : real().lseek(fd, offset, whence);
 }
@@ -236,7 +239,7 @@ constexpr SystemCalls injected{fake_openat,   fake_read,     fake_write,     fak
                                fake_renameat2, fake_renameat, fake_linkat,   fake_unlinkat,
                                fake_fdopendir, fake_readdir, fake_closedir, pass_faccessat,
                                fake_fdatasync, fake_flistxattr, fake_fgetxattr, fake_fsetxattr,
-                               fake_fremovexattr, fake_lseek,  fake_clone_file};
+                               fake_fremovexattr, fake_syncfs, fake_lseek,  fake_clone_file};
 
 // What a folder holds: each name with its bytes.
 std::map<std::string, std::string> contents(const fs::path& dir) {
@@ -286,8 +289,9 @@ public:
         for (const auto& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
         static quillo::Run run;
+        static quillo::Batch batch;
         run = quillo::Run{};
-        RunEnd end = run_program(run, static_cast<int>(args.size() + 1), argv.data());
+        RunEnd end = run_program(run, static_cast<int>(args.size() + 1), argv.data(), &batch);
         platform::posix::system_calls() = real();
         fs::current_path(before);
         return {end.status, injection.console, contents(dir.path())};
@@ -452,11 +456,108 @@ RunResult run_in(const TempDir& dir, const SystemCalls& calls, std::vector<const
     platform::posix::system_calls() = calls;
     argv.push_back(nullptr);
     static quillo::Run run;
+    static quillo::Batch batch;
     run = quillo::Run{};
-    RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data());
+    RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data(), &batch);
     platform::posix::system_calls() = real();
     fs::current_path(before);
     return {end.status, injection.console, contents(dir.path())};
+}
+
+// The steps of a run that decide when its new contents are durable, in order: "store" (a write
+// to a file), "sync" (a syncfs), "flush" (an fdatasync), "link" and "rename"; "!" marks one that
+// failed.
+std::vector<std::string> steps;
+int failing_sync = 0, failing_flush = 0;  // the nth call to fail with EIO, 0 for none
+int syncs = 0, flushes = 0;
+
+SystemCalls traced() {
+    SystemCalls calls = injected;
+    calls.writev = [](int fd, const iovec* pieces, int count) {
+        if (!console_fd(fd)) steps.push_back("store");
+        return fake_writev(fd, pieces, count);
+    };
+    calls.syncfs = [](int fd) {
+        bool fail = ++syncs == failing_sync;
+        steps.push_back(fail ? "sync!" : "sync");
+        if (fail) errno = EIO;
+        return fail ? -1 : real().syncfs(fd);
+    };
+    calls.fdatasync = [](int fd) {
+        bool fail = ++flushes == failing_flush;
+        steps.push_back(fail ? "flush!" : "flush");
+        if (fail) errno = EIO;
+        return fail ? -1 : real().fdatasync(fd);
+    };
+    calls.linkat = [](int a, const char* from, int b, const char* to, int flags) {
+        steps.push_back("link");
+        return fake_linkat(a, from, b, to, flags);
+    };
+    calls.renameat = [](int a, const char* from, int b, const char* to) {
+        steps.push_back("rename");
+        return fake_renameat(a, from, b, to);
+    };
+    return calls;
+}
+
+// A -b run over five files, one batch: every new content is stored and made durable (one syncfs)
+// before any file of the batch takes its backup's name or its new content; where the syncfs
+// fails, each file is flushed by itself before any publication, and a failed flush fails its
+// file alone, which keeps its original and is told in its place in the report.
+TEST(PosixFaults, ABatchIsDurableBeforeAnyOfItsFilesIsPublished) {
+    struct Case {
+        const char* what;
+        int failing_sync, failing_flush;
+        int flushes;             // fdatasync calls the run makes
+        const char* unreplaced;  // the file that keeps its original, or ""
+    };
+    const Case cases[] = {{"one syncfs", 0, 0, 0, ""},
+                          {"the syncfs fails", 1, 0, 5, ""},
+                          {"the syncfs and the third flush fail", 1, 3, 5, "c.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+            dir.write(name, "old " + std::string(name));
+        }
+        injection = Injection{};
+        steps.clear();
+        syncs = flushes = 0;
+        failing_sync = c.failing_sync;
+        failing_flush = c.failing_flush;
+        RunResult got = run_in(dir, traced(), {"quillo", "-b", "old:new", "*.txt"});
+        auto first = [&](std::string_view step) {
+            return std::find_if(steps.begin(), steps.end(),
+                                [&](const std::string& s) { return s.starts_with(step); });
+        };
+        auto last_store = std::find(steps.rbegin(), steps.rend(), "store").base();
+        auto published = std::min(first("link"), first("rename"));
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "store"), 5);
+        EXPECT_LE(last_store, first("sync"));
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "sync") + (c.failing_sync ? 1 : 0), 1);
+        EXPECT_EQ(flushes, c.flushes);
+        // Nothing flushed after the first publication: each was durable before.
+        EXPECT_TRUE(std::none_of(published, steps.end(), [](const std::string& s) {
+            return s.starts_with("flush") || s.starts_with("sync");
+        }));
+        std::string expected;
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+            std::string input = name, backup = input.substr(0, 4) + "0";
+            expected += "\n ** " + input + " **";
+            if (input == c.unreplaced) {
+                expected += "\nUnable to replace " + input + ": Input/output error";
+                EXPECT_EQ(got.files.at(input), "old " + input);
+                EXPECT_EQ(got.files.count(backup), 0u);
+                continue;
+            }
+            expected += "\nMade  1 change(s) in " + input + ", the original kept as " + backup;
+            EXPECT_EQ(got.files.at(input), "new " + input);
+            EXPECT_EQ(got.files.at(backup), "old " + input);
+        }
+        EXPECT_EQ(got.console, expected + "\n");
+        EXPECT_EQ(got.status, *c.unreplaced ? 1 : 0);
+        EXPECT_EQ(got.files.size(), 10u - (*c.unreplaced ? 1 : 0));
+    }
 }
 
 // Another user of a world-writable folder renames the temporary away and plants a symbolic link

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "driver/driver.h"
 #include "platform/posix_calls.h"
@@ -27,8 +28,10 @@ struct HeldStep {
     int go = -1;
     bool create = false;   // held in the exclusive create itself, where the ending signals wait
     bool unnamed = false;  // the file system makes unnamed files
+    int nth = 1;           // the create held: the first, or a later one
 };
 HeldStep held;
+int created = 0;  // temporaries the child has made so far
 
 void hold() {
     [[maybe_unused]] ssize_t told = ::write(held.moment, "!", 1);
@@ -44,7 +47,7 @@ int held_openat(int dir, const char* name, int flags, mode_t mode) {
     }
     int fd = real().openat(dir, name, flags, mode);
     bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-    if (held.create && creates && fd >= 0) hold();
+    if (held.create && creates && fd >= 0 && ++created == held.nth) hold();
     return fd;
 }
 
@@ -59,6 +62,44 @@ struct Step {
     bool unnamed;
 };
 
+// Runs the command in a child in the folder, through `calls`, its standard output into `log`;
+// sends `signal` once the child is held at its step (`step`, the pipes filled in here) and lets
+// it go on. Gives the child's status as waitpid tells it.
+int signal_at_held_step(const TempDir& dir, HeldStep step, const SystemCalls& calls,
+                        std::vector<const char*> argv, int signal, const char* log) {
+    int moment[2], go[2];
+    if (::pipe(moment) != 0 || ::pipe(go) != 0) return -1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(moment[0]);
+        ::close(go[1]);
+        step.moment = moment[1];
+        step.go = go[0];
+        held = step;
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        ::dup2(::open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        platform::posix::system_calls() = calls;
+        platform::start_run();
+        argv.push_back(nullptr);
+        static quillo::Run run;
+        static quillo::Batch batch;
+        RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data(), &batch);
+        platform::end_as_asked();
+        if (end.by_break) platform::end_by_break();
+        ::_exit(end.status);
+    }
+    ::close(moment[1]);
+    ::close(go[0]);
+    char c = 0;
+    bool reached = ::read(moment[0], &c, 1) == 1;
+    ::close(moment[0]);
+    if (reached) ::kill(child, signal);
+    ::close(go[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return reached ? status : -1;
+}
+
 // SIGTERM while the temporary is being made, in the create itself and while its room is
 // reserved: the run ends by the signal and leaves no temporary.
 TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
@@ -68,37 +109,36 @@ TEST(PosixSignals, SigtermWhileTheTemporaryIsMadeLeavesNothing) {
         SCOPED_TRACE(step.what);
         TempDir dir;
         dir.write("big.txt", "old" + std::string(1 << 20, 'x'));
-        int moment[2], go[2];
-        ASSERT_EQ(::pipe(moment), 0);
-        ASSERT_EQ(::pipe(go), 0);
-        pid_t child = ::fork();
-        if (child == 0) {
-            ::close(moment[0]);
-            ::close(go[1]);
-            held = {moment[1], go[0], step.create, step.unnamed};
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-            int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDOUT_FILENO);
-            SystemCalls calls = real();
-            calls.openat = held_openat;
-            if (!step.create) calls.fallocate = held_fallocate;
-            platform::posix::system_calls() = calls;
-            platform::start_run();
-            const char* argv[] = {"quillo", "old:new", "big.txt", nullptr};
-            static quillo::Run run;
-            ::_exit(run_program(run, 3, argv).status);
-        }
-        ::close(moment[1]);
-        ::close(go[0]);
-        char c = 0;
-        ASSERT_EQ(::read(moment[0], &c, 1), 1);
-        ::close(moment[0]);
-        ::kill(child, SIGTERM);
-        ::close(go[1]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        SystemCalls calls = real();
+        calls.openat = held_openat;
+        if (!step.create) calls.fallocate = held_fallocate;
+        int status = signal_at_held_step(dir, {-1, -1, step.create, step.unnamed, 1}, calls,
+                                         {"quillo", "old:new", "big.txt"}, SIGTERM, "/dev/null");
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+    }
+}
+
+// SIGTERM or Ctrl-C while a -b run makes the temporary of the fourth file of a batch of five:
+// the run stops before the fifth, the batch's temporaries are removed, named or unnamed, none of
+// its files is changed, and the report ends whole after the one line shown.
+TEST(PosixSignals, ASignalInTheMiddleOfABatchRemovesItsTemporaries) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        for (bool unnamed : {false, true}) {
+            SCOPED_TRACE(std::to_string(signal) + (unnamed ? " unnamed" : " named"));
+            TempDir dir, logs;
+            const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+            for (const std::string& name : names) dir.write(name, "old " + name);
+            SystemCalls calls = real();
+            calls.openat = held_openat;
+            int status = signal_at_held_step(dir, {-1, -1, true, unnamed, 4}, calls,
+                                             {"quillo", "-b", "old:new", "*.txt"}, signal,
+                                             (logs.path() / "log").c_str());
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            EXPECT_EQ(dir.names(), names);
+            for (const std::string& name : names) EXPECT_EQ(dir.read(name), "old " + name);
+            EXPECT_EQ(logs.read("log"), "\n ** a.txt **\n");
+        }
     }
 }
 

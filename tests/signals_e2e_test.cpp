@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -140,6 +142,77 @@ TEST(Termination, SigtermOrSighupEndsTheRunAndRemovesItsOutput) {
         EXPECT_LT(run.since_interrupt(), 1s);
         EXPECT_EQ(result.status, 128 + signal);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
+    }
+}
+
+// SIGQUIT ends a process with a core dump: none is written for the tests.
+void no_core() {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
+// SIGTERM, SIGHUP or SIGQUIT at a moment chosen by the run's progress (its k-th backup made) in a
+// -b run over 3,000 files whose report goes into a file: the run stops at its next check and ends
+// by the signal, and the report names every backup that stands, each line whole.
+TEST(Termination, TheReportNamesEveryBackupWhereverTheSignalComes) {
+    constexpr int files = 3000;
+    std::mt19937 rng(31);
+    for (int round = 0; round < 3; ++round) {
+        const int signal = std::array{SIGTERM, SIGHUP, SIGQUIT}[round % 3];
+        const int moment = static_cast<int>(rng() % files);
+        SCOPED_TRACE("signal " + std::to_string(signal) + " after backup " +
+                     std::to_string(moment));
+        TempDir dir, logs;
+        for (int i = 0; i < files; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%04d.txt", i);
+            dir.write(name, "an old line\n");
+        }
+        const std::string log = (logs.path() / "log").string();
+        Launch run(dir.path(),
+                   {"-c", "exec \"$0\" -b old:new '*.txt' > \"$1\"", QUILLO_BINARY, log},
+                   no_core, "/bin/sh");
+        // The moment: the run is stopped where its k-th backup stands (unless it is over).
+        auto backups = [&] {
+            int count = 0;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+                count += e.path().extension() == ".tx0";
+            }
+            return count;
+        };
+        bool stopped = stop_at(run.pid(), [&] { return backups() >= moment; }, 60s);
+        run.interrupt(signal);
+        if (stopped) resume(run.pid());
+        Result result = run.finish(60s);
+        std::string report = logs.read("log");
+        // Ended by the signal, unless the run was over before it came.
+        if (result.status != 0) {
+            EXPECT_EQ(result.status, 128 + signal);
+        }
+        if (!report.empty()) {
+            EXPECT_TRUE(report.ends_with("\n")) << report.substr(report.size() - 40);
+        }
+        int kept = 0;
+        for (const std::string& name : dir.names()) {
+            EXPECT_EQ(name.find(".quillo-"), std::string::npos) << name;
+            if (!name.ends_with(".tx0")) continue;
+            ++kept;
+            std::string input = name.substr(0, name.size() - 1) + "t";
+            EXPECT_EQ(dir.read(name), "an old line\n") << name;
+            EXPECT_EQ(dir.read(input), "an new line\n") << input;
+            EXPECT_NE(report.find("\nMade  1 change(s) in " + input + ", the original kept as " +
+                                  name + "\n"),
+                      std::string::npos)
+                << name;
+        }
+        // Every file the report names as changed has its backup, and no other file changed.
+        std::size_t named = 0;
+        for (std::size_t at = report.find("Made  "); at != std::string::npos;
+             at = report.find("Made  ", at + 1)) {
+            ++named;
+        }
+        EXPECT_EQ(named, static_cast<std::size_t>(kept));
+        EXPECT_GE(kept, moment);
     }
 }
 

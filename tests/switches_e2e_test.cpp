@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "tests/support.h"
@@ -290,6 +291,44 @@ TEST(DryRun, LeavesTheTreeUnchangedAndReportsWhatARunMakes) {
 // Folders that plainly take no new file: the dry run refuses the output in the words, summary and
 // status of the real run. A read-only mount needs root; the unwritable folder is tried as nobody,
 // for whom the mode bits hold.
+// The dry run names what the run would make, the names that its earlier files would take
+// counted: files whose names lead to the same candidates, an -o name that every file shares, a
+// file without a change that takes no name, and a name already taken on the disk.
+TEST(DryRun, EachNameIsTheOneTheRunMakes) {
+    struct Case {
+        const char* switches;
+        std::vector<const char*> files;  // a.tx and a.bak hold no change, the others "old"
+        const char* made;                // the names the run makes, in name order
+    };
+    const Case cases[] = {
+        {"-b -o.bak", {"a.md", "a.txt"}, "a.ba1 a.bak"},
+        {"-o.out", {"a.md", "a.txt"}, "a.ou1 a.out"},
+        {"", {"b.tx", "b.txt"}, "b.tx0 b.tx1"},
+        {"-b", {"b.tx", "b.txt"}, "b.tx0 b.tx1"},
+        {"-oOUT.LST", {"a.md", "b.md", "c.md"}, "OUT.LS1 OUT.LS2 OUT.LST"},
+        {"-o.out", {"a.md", "a.tx", "a.zz"}, "a.ou1 a.out"},
+        {"-b -o.bak", {"a.bak", "a.md", "a.txt"}, "a.ba1 a.ba2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches);
+        TempDir dir;
+        for (std::string_view file : c.files) {
+            dir.write(std::string(file), file == "a.tx" || file == "a.bak" ? "unchanged" : "old");
+        }
+        auto before = tree(dir.path());
+        Shell dry = sh(dir.path(), std::string("\"$Q\" -n ") + c.switches + " old:new '?.*'");
+        EXPECT_EQ(tree(dir.path()), before);
+        Shell real = sh(dir.path(), std::string("\"$Q\" ") + c.switches + " old:new '?.*'");
+        EXPECT_EQ(dry.out, std::regex_replace(real.out, std::regex("Made  "), "Would make  "));
+        EXPECT_EQ(dry.status, real.status);
+        std::string made;
+        for (const std::string& name : dir.names()) {
+            if (!before.contains(name)) made += (made.empty() ? "" : " ") + name;
+        }
+        EXPECT_EQ(made, c.made) << real.out;
+    }
+}
+
 TEST(DryRun, AFolderThatTakesNoFileFailsAsTheRealRunDoes) {
     struct Case {
         const char* about;

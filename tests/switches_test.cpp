@@ -89,7 +89,8 @@ TEST_F(Switches, StatusLineIsDrawnAfterASecondAndGoneFromTheFinishedReport) {
     fake::advance_clock(0, 400);  // each reading of the clock 0.4 s later
     EXPECT_EQ(run({"old:new", "*.txt"}), 0);
     std::string console = fake::console();
-    EXPECT_NE(console.find("\r0 of 1 files, "), std::string::npos) << console;
+    // Both files of the listing count as selected while the first is read.
+    EXPECT_NE(console.find("\r0 of 2 files, "), std::string::npos) << console;
     // Each line drawn is erased before the next line of the report.
     std::string report;
     for (std::size_t at = 0; at < console.size();) {

@@ -558,12 +558,15 @@ std::string screen_of(std::string_view bytes) {
 // its first line at once, its second a second after the run has read the first and waits for
 // more, so that the run takes longer than the second after which the status line is drawn. Standard
 // output is a fresh pseudo-terminal, or a pipe; gives everything written there.
-std::string run_slowly(const TempDir& dir, bool terminal) {
+std::string run_slowly(const TempDir& dir, bool terminal, std::string first = "a.txt",
+                       std::string second = "b.txt") {
     std::filesystem::path fifo = dir.path() / "files.lst";
     ::mkfifo(fifo.c_str(), 0644);
     // Open for reading too, so that the open does not wait and the run finds a writer at once.
     int list = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_EQ(::write(list, "a.txt\n", 6), 6);
+    first += '\n';
+    second += '\n';
+    EXPECT_EQ(::write(list, first.data(), first.size()), static_cast<ssize_t>(first.size()));
     int master = -1, slave = -1, out[2] = {-1, -1};
     if (terminal) {
         EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -592,7 +595,7 @@ std::string run_slowly(const TempDir& dir, bool terminal) {
     };
     EXPECT_TRUE(wait_until(waiting, 60s));
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(::write(list, "b.txt\n", 6), 6);
+    EXPECT_EQ(::write(list, second.data(), second.size()), static_cast<ssize_t>(second.size()));
     ::close(list);
     std::string shown;
     char buffer[4096];
@@ -622,6 +625,15 @@ TEST(ProgressLine, ShownOnATerminalOnceARunTakesASecondAndErasedFromTheFinishedS
     std::filesystem::remove(dir.path() / "b.tx0");
     std::filesystem::remove(dir.path() / "files.lst");
     EXPECT_EQ(run_slowly(dir, false), report);
+}
+
+// The files of a folder's listing count as selected as soon as it is listed: as the first of
+// the three is rewritten, after the list's first file, the line tells four.
+TEST(ProgressLine, CountsTheFilesOfAListingAsSelectedAtOnce) {
+    TempDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "first.txt"}) dir.write(name, "old");
+    std::string terminal = run_slowly(dir, true, "first.txt", "?.txt");
+    EXPECT_NE(terminal.find("\r1 of 4 files, 100% of this one"), std::string::npos) << terminal;
 }
 
 }  // namespace

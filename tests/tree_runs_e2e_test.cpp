@@ -74,6 +74,52 @@ TEST(TreeRuns, PatternsSelectWhatTheShellLists) {
     }
 }
 
+// A name holding '\\' (systemd's units hold them) is selected, rewritten and named like any
+// other: by a wildcard, by -s, named exactly or on a line of find's list, under -b and -n. A '\\'
+// typed or listed in a text that names no entry as it stands still separates folders.
+TEST(TreeRuns, NamesHoldingABackslashAreSelectedLikeAnyOther) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> selected;
+        std::vector<std::string> changed;  // the files holding "new" after the run
+    };
+    const std::vector<Case> cases = {
+        {{"old:new", "*.txt"}, {"a\\b.txt"}, {"a\\b.tx0"}},
+        {{"-s", "old:new", "*.txt"},
+         {"a\\b.txt", "a/b.txt", "d\\e/f.txt", "sub/x.txt"},
+         {"a/b.tx0", "a\\b.tx0", "d\\e/f.tx0", "sub/x.tx0"}},
+        {{"-s", "old:new", "d\\e"}, {"d\\e/f.txt"}, {"d\\e/f.tx0"}},
+        {{"old:new", "a\\b.txt"}, {"a\\b.txt"}, {"a\\b.tx0"}},
+        {{"old:new", "sub\\x.txt"}, {"sub/x.txt"}, {"sub/x.tx0"}},
+        {{"old:new", "@list"},
+         {"./a\\b.txt", "./d\\e/f.txt", "./sub/x.txt"},
+         {"a\\b.tx0", "d\\e/f.tx0", "sub/x.tx0"}},
+        {{"-b", "old:new", "@list"},
+         {"./a\\b.txt", "./d\\e/f.txt", "./sub/x.txt"},
+         {"a\\b.txt", "d\\e/f.txt", "sub/x.txt"}},
+        {{"-n", "-s", "old:new", "*.txt"}, {"a\\b.txt", "a/b.txt", "d\\e/f.txt", "sub/x.txt"}, {}},
+        {{"old:new", "-oout\\res.txt", "a\\b.txt"}, {"a\\b.txt"}, {"out/res.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        TempDir dir;
+        for (const char* folder : {"a", "d\\e", "sub", "out"})
+            fs::create_directory(dir.path() / folder);
+        for (const char* name : {"a\\b.txt", "a/b.txt", "d\\e/f.txt", "sub/x.txt"})
+            dir.write(name, std::string("old ") + name);
+        // As find lists the tree, and a line typed with '\\' that names the same file again.
+        dir.write("list", "./a\\b.txt\n./d\\e/f.txt\n./sub/x.txt\nsub\\x.txt\n");
+        auto result = run_quillo(dir.path(), c.args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(headers(result.out), c.selected) << result.out << result.err;
+        EXPECT_EQ(holding(dir, "new"), c.changed) << result.out;
+        // Under -b each original is kept whole under its backup's name.
+        if (c.args.front() == "-b") {
+            EXPECT_EQ(dir.read("a\\b.tx0"), "old a\\b.txt");
+        }
+    }
+}
+
 // Duplicate list lines, overlapping patterns and links select a file again: under -b each file
 // is changed once (v1 becomes v1.1, never v1.1.1), and nothing outside the selection changes.
 TEST(TreeRuns, EachFileIsChangedOnceWhateverSelectsItAgain) {

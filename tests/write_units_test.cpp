@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,5 +164,32 @@ TEST(WriteUnits, StoresBehindTheProgramTakeNoBlockBackBeforeTheyEnd) {
 }
 
 TEST(WriteUnits, BlocksTakenInTurnByTwoThreadsLoseAndRepeatNoByte) { rewrite_in_turns(1618); }
+
+// The console's held text goes out in writes that each end where a text given ended, never
+// inside one, however the texts fall against the end of the room that holds them; one longer
+// than the room goes out alone, and every byte once, in order.
+TEST(ConsoleText, EachWriteEndsWhereAGivenTextEnds) {
+    platform::ConsoleText console;
+    std::vector<std::string> writes;
+    auto flush = [&](std::string_view held) { writes.emplace_back(held); };
+    std::string given;
+    std::set<std::size_t> ends;
+    for (std::size_t i = 0; i < 400; ++i) {
+        std::string text((i * 37) % 300 + 1, static_cast<char>('a' + i % 26));
+        if (i == 200) text.assign(9000, '!');  // longer than the room
+        given += text;
+        ends.insert(given.size());
+        console.add(text, flush);
+    }
+    writes.emplace_back(console.held());
+    std::size_t written = 0;
+    std::string bytes;
+    for (const std::string& w : writes) {
+        written += w.size();
+        bytes += w;
+        EXPECT_EQ(ends.count(written), 1u) << "a write ends inside a text, at byte " << written;
+    }
+    EXPECT_EQ(bytes, given);
+}
 
 }  // namespace

@@ -29,8 +29,7 @@ TEST(SharedBlocksSignals, ARunStoppedOverACloneLeavesNoTemporary) {
         resume(writer);
         Result result = run.finish(60s);
         EXPECT_EQ(result.status, 128 + signal);
-        // Ctrl-C lets the run end its line; SIGTERM ends the process where it stands.
-        EXPECT_EQ(result.out, signal == SIGINT ? "\n ** big.txt **\n" : "\n ** big.txt **");
+        EXPECT_EQ(result.out, "\n ** big.txt **\n");
         EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
         EXPECT_EQ(fs::file_size(dir.path() / "big.txt"), std::uintmax_t{6} << 30);
     }

@@ -353,9 +353,20 @@ struct Descriptor {
     // The same with a failure's reason left in errno, for a thread that may not note it.
     static std::int64_t read_unnoted(int fd, unsigned char* into, std::size_t count) {
         for (;;) {
+            // A break that came while no read waited would leave a read on a pipe or a terminal
+            // waiting for good: it returns as if the break had come during it. A regular file's
+            // read never waits, and the run stops at its next check between blocks.
+            if (break_flag != 0 && waits_for_a_writer(fd)) {
+                errno = EINTR;
+                return -1;
+            }
             ssize_t n = sys.read(fd, into, count);
             if (n >= 0 || errno != EINTR || break_flag != 0) return n;
         }
+    }
+    static bool waits_for_a_writer(int fd) {
+        struct stat st {};
+        return sys.fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
     }
     static bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
         while (count > 0) {

@@ -165,10 +165,11 @@ inline std::string_view text_from(std::string_view text, std::size_t n) {
     return {text.data() + from, text.size() - from};
 }
 
-// Upper-casing and the letters and digits of the word rule, the same for every locale.
+// Upper-casing and the bytes of a word for the word rule (letters, digits and '_'), the same for
+// every locale.
 inline unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-inline bool is_letter_or_digit(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+inline bool is_word_byte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 }  // namespace quillo

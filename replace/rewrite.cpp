@@ -39,6 +39,9 @@ struct Window {
     // block's bytes are packed sixteen at a time, which costs less than moving each run then.
     bool dense_drops = false;
     std::int64_t changes = 0;
+    // Under -w: the input byte before the block's first is a byte of a word. The input's start
+    // counts as the end of a word.
+    bool word_before = false;
     // Set by a write that fell short: nothing more is written, and the stream ends after the
     // block.
     bool write_failed = false;
@@ -207,13 +210,31 @@ void end_block(Window& w) {
 
 // Calls found(q, k) for each match of pair k at q, in order, that begins below the limit and at
 // or past the end of the match before, which found gives back; `match` gives the pair that
-// matches at a candidate, as match_at does. Gives the position where the scan stopped, which a
-// match that began below the limit may have carried past it. found may change the block below the
-// end of the match.
+// matches at a candidate, as match_at does. Under -w a match is taken only where the input byte
+// before it is no byte of a word: `word_before` tells it for the block's first byte, and is left
+// telling it for the byte where the scan stopped. Gives that position, which a match that began
+// below the limit may have carried past it. found may change the block below the end of the match.
 template <class Match, class Found>
 inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned char* data,
-                              std::size_t limit, std::size_t data_end, Match match, Found found) {
+                              std::size_t limit, std::size_t data_end, bool& word_before,
+                              Match match, Found found) {
     std::size_t p = 0;
+    // found leaves the input from the end of the last match on as it was, so the byte before a
+    // later candidate is read from the block; the one before the end of that match is its text's
+    // last byte.
+    std::size_t match_end = 0;
+    bool word_at_end = word_before;
+    auto decide = [&](std::size_t q) {
+        if (!m.word_rule) return match(q);
+        bool word = q <= match_end ? word_at_end : is_word_byte(data[q - 1]);
+        return word ? -1 : match(q);
+    };
+    auto take = [&](std::size_t q, int k) {
+        match_end = found(q, k);
+        const SearchPlan& plan = m.plans[static_cast<std::size_t>(k)];
+        word_at_end = is_word_byte(m.texts[static_cast<std::size_t>(k)][plan.length - 1u]);
+        return match_end;
+    };
     // Candidates a stretch at a time, while the search for them can read far enough; without
     // vectors, position by position below.
     std::size_t base = 0;
@@ -228,7 +249,7 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
         while (tried > 0 && base + c.at[tried - 1] >= limit) --tried;
         for (std::size_t i = 0; i < tried; ++i) {
             std::size_t q = base + c.at[i];
-            int k = match(q);
+            int k = decide(q);
             c.at[matched] = c.at[i];
             c.pair[matched] = static_cast<std::uint8_t>(k);
             matched += k >= 0;
@@ -236,7 +257,7 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
         for (std::size_t j = 0; j < matched; ++j) {
             std::size_t q = base + c.at[j];
             if (q < p) continue;  // inside the last match
-            p = found(q, c.pair[j]);
+            p = take(q, c.pair[j]);
         }
         c.missed(tried - matched);
         base += count;
@@ -245,9 +266,10 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
     while (p < limit) {
         p = find_candidate(m, data, p, limit, data_end);
         if (p == limit) break;
-        int k = match(p);
-        p = k < 0 ? p + 1 : found(p, k);
+        int k = decide(p);
+        p = k < 0 ? p + 1 : take(p, k);
     }
+    word_before = p <= match_end ? word_at_end : is_word_byte(data[p - 1]);
     return p;
 }
 
@@ -267,7 +289,8 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
         return lone_text_at(lone, length, word_rule, data, q, data_end);
     };
     std::size_t p =
-        each_match(m, w.candidates, data, limit, data_end, match, [&](std::size_t q, int) {
+        each_match(m, w.candidates, data, limit, data_end, w.word_before, match,
+                   [&](std::size_t q, int) {
             at = move_run(data, at, pending, q, data_end);
             pending = q + length;
             if (at + 16 <= pending) {
@@ -291,16 +314,14 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
                                            std::size_t data_end) {
     unsigned char* data = w.data;
     const unsigned char x[2] = {m.bytes[0], m.bytes[1]}, y[2] = {m.rare[0], m.rare[1]};
-    simd::Dropped d =
-        m.compresses
-            ? simd::drop_bytes_compressed(data, limit, data_end, x, y, m.drops == 1, m.word_rule)
-            : simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1, m.word_rule);
+    simd::Dropped d = m.compresses
+                          ? simd::drop_bytes_compressed(data, limit, data_end, x, y, m.drops == 1)
+                          : simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1);
     // Past the second byte of a match that began in the last step.
     std::size_t i = d.from + d.carry, at = d.to;
     auto is = [](unsigned char b, const unsigned char(&in)[2]) { return b == in[0] || b == in[1]; };
     while (i < limit) {
-        if (i + 1 < data_end && is(data[i], x) && is(data[i + 1], y) &&
-            word_rule_takes(m.word_rule, data, i + 2, data_end)) {
+        if (i + 1 < data_end && is(data[i], x) && is(data[i + 1], y)) {
             data[at++] = data[i + 1 - static_cast<std::size_t>(m.drops)];
             i += 2;
             ++d.changes;
@@ -339,7 +360,8 @@ std::size_t scan_in_place(const Matcher& m, Window& w, std::size_t limit, std::s
         ++changes;
         return pending;
     };
-    std::size_t p = each_match(m, w.candidates, data, limit, data_end, match, found);
+    std::size_t p =
+        each_match(m, w.candidates, data, limit, data_end, w.word_before, match, found);
     w.to = move_run(data, at, pending, p, data_end);
     w.changes += changes;
     return p;
@@ -381,7 +403,8 @@ std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit, std::size_
         ++changes;
         return q + length;
     };
-    std::size_t p = each_match(m, w.candidates, data, limit, data_end, match, found);
+    std::size_t p =
+        each_match(m, w.candidates, data, limit, data_end, w.word_before, match, found);
     put_held();
     w.to = p;
     w.changes += changes;
@@ -510,7 +533,8 @@ std::size_t scan_any(const Matcher& m, Window& w, std::size_t limit, std::size_t
         return match_at(m, w.data, q, data_end);
     };
     std::size_t p =
-        each_match(m, w.candidates, w.data, limit, data_end, match, [&](std::size_t q, int k) {
+        each_match(m, w.candidates, w.data, limit, data_end, w.word_before, match,
+                   [&](std::size_t q, int k) {
             put_run(w, pending, q);
             put_replacement(m, w, k, q);
             pending = q + m.plans[static_cast<std::size_t>(k)].length;
@@ -572,7 +596,8 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
     }
     if (m.whole_candidates && w.pairs.replacement_length[m.lone] <= m.plans[m.lone].length) {
         std::int64_t before = w.changes;
-        bool packs = w.dense_drops && m.drops >= 0 && m.shuffles;
+        // Packing looks at no byte around a match, which the word rule needs.
+        bool packs = w.dense_drops && m.drops >= 0 && m.shuffles && !m.word_rule;
         std::size_t p = 0;
         if constexpr (simd::vectors) {
             p = packs ? scan_dropping(m, w, limit, data_end) : scan_shrinking(m, w, limit, data_end);

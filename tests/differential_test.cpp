@@ -139,6 +139,16 @@ TEST(Differential, ReferenceGivesTheKnownResults) {
         {{{{"cat", "dog"}, {"cats", "felines"}}, false, true, "cats cat."}, "cats dog.", 1},
         {{{{"cat", "dog"}}, true, true, "CATS Cat. cat"}, "CATS dog. dog", 2},
         {{{{"", "x"}, {"\r\n", "\n"}}, false, false, "a\r\nb\r\r\n"}, "a\nb\r\n", 2},
+        // A whole word: neither byte around it a letter, a digit or '_'; the input's ends count
+        // as word ends, bytes 128 to 255 are no letters.
+        {{{{"id", "key"}}, false, true, "valid id id_ 9id _id \xe9id\xff id"},
+         "valid key id_ 9id _id \xe9key\xff key",
+         3},
+        {{{{"uint8_t", "u8"}}, false, true, "__uint8_t uint8_t"}, "__uint8_t u8", 1},
+        {{{{"ID", "key"}}, true, true, "Id aid ID_ iD"}, "key aid ID_ key", 2},
+        // The byte before a match is the input's, not a replacement written there.
+        {{{{"a", "."}, {".b", "y"}}, false, true, "a.b"}, "..b", 1},
+        {{{{"ab", "x"}, {"b", "y"}}, false, true, "abb ab"}, "abb x", 1},
     };
     for (const Known& k : table) {
         SCOPED_TRACE(describe(k.c));

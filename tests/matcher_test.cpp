@@ -267,7 +267,7 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
                 bool expected = false;
                 for (const auto& pair : pairs) {
                     expected = expected ||
-                               !quillo::is_letter_or_digit(data[p + pair.search.size()]);
+                               !quillo::is_word_byte(data[p + pair.search.size()]);
                 }
                 ASSERT_EQ(marked(ends, p), expected) << "word end at " << p;
             }

@@ -6,6 +6,6 @@ int main(int argc, char** argv) {
     static quillo::Run run;
     platform::start_run();
     quillo::RunEnd end = quillo::run_program(run, argc, argv);
-    if (end.by_break) platform::end_by_break();
+    if (end.by_break) platform::end_by_break(end.status);
     return end.status;
 }

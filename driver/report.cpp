@@ -26,8 +26,9 @@ void report_failure(Reporter& reporter, std::string_view text, std::string_view 
     end_report_line(reporter);
     reporter.line_ended = true;
     std::array<char, 2 * path_room + 160> line;
-    std::size_t length = reason.empty() ? format_text(line, "%s\n", {text})
-                                        : format_text(line, "%s: %s\n", {text, reason});
+    std::size_t length = reason.empty()
+                             ? format_text(line, "%s%s\n", {message_prefix(), text})
+                             : format_text(line, "%s%s: %s\n", {message_prefix(), text, reason});
     platform::console_error({line.data(), length});
 }
 

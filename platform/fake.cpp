@@ -36,7 +36,7 @@ struct Handle {
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false, false, '/', true};
-constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\', false, false};
+constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\', false, System::dos};
 
 struct State {
     std::map<std::string, Entry> files;  // by key(): '/' written as '\'
@@ -391,7 +391,10 @@ void console_write(std::string_view text) {
 void console_flush() {}
 
 // Shown as a pipe or a file gets them: the bytes as they stand.
-void console_show_codes(std::string_view codes) { state().console.append(codes); }
+void console_show_codes(std::string_view codes, bool to_errors) {
+    state().console.append(codes);
+    if (to_errors) state().error_console.append(codes);
+}
 
 std::string_view failure_reason() { return state().failure_reason; }
 

@@ -1582,15 +1582,13 @@ void console_flush() {
     console.clear();
 }
 
-void console_show_codes(std::string_view codes) {
-    if (!::isatty(STDOUT_FILENO)) {
-        console_write(codes);
-        return;
-    }
+void console_show_codes(std::string_view codes, bool to_errors) {
+    auto put = to_errors ? console_error : console_write;
+    if (!::isatty(to_errors ? STDERR_FILENO : STDOUT_FILENO)) return put(codes);
     static const bool utf8 = locale_is_utf8();
     std::string glyphs;
     for (char code : codes) append_glyph(glyphs, static_cast<unsigned char>(code), utf8);
-    console_write(glyphs);
+    put(glyphs);
 }
 
 void console_error(std::string_view text) {
@@ -1720,7 +1718,7 @@ void posix::start_over() {
     release_all_listings();
 }
 
-void end_by_break() {
+void end_by_break(int) {
     ::signal(SIGINT, SIG_DFL);
     sigset_t interrupt;
     sigemptyset(&interrupt);

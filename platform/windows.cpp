@@ -359,7 +359,7 @@ DWORD attributes_of(const SystemPath& path) {
 // are what is left: 255 characters for a name, 32,767 for the whole path.
 PathLimits path_limits() {
     constexpr std::size_t longest = path_room - 1;
-    return {longest, longest, longest, longest, false, false, '\\'};
+    return {longest, longest, longest, longest, false, false, '\\', false, System::windows};
 }
 
 Opened open_for_reading(const char* path, File& file) {
@@ -808,19 +808,20 @@ void console_flush() {
     console.clear();
 }
 
-void console_show_codes(std::string_view codes) {
-    if (!is_console(STD_OUTPUT_HANDLE)) {
-        console_write(codes);
-        return;
+void console_show_codes(std::string_view codes, bool to_errors) {
+    DWORD stream = to_errors ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+    if (!is_console(stream)) {
+        if (to_errors) return console_error(codes);
+        return console_write(codes);
     }
     // The console's wide-character output shows every glyph whatever its code page.
     console_flush();
     std::wstring glyphs;
     for (char code : codes) glyphs.push_back(cp437_glyphs[static_cast<unsigned char>(code)]);
     DWORD written = 0;
-    ::WriteConsoleW(::GetStdHandle(STD_OUTPUT_HANDLE), glyphs.data(),
-                    static_cast<DWORD>(glyphs.size()), &written, nullptr);
-    line_open = !codes.empty();
+    ::WriteConsoleW(::GetStdHandle(stream), glyphs.data(), static_cast<DWORD>(glyphs.size()),
+                    &written, nullptr);
+    if (!to_errors) line_open = !codes.empty();
 }
 
 std::string_view failure_reason() {
@@ -881,6 +882,6 @@ int read_key() {
 
 void start_run() { ::SetConsoleCtrlHandler(on_control, TRUE); }
 
-void end_by_break() { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
+void end_by_break(int) { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 }  // namespace platform

@@ -34,7 +34,8 @@ struct RunOptions {
     bool filter = false;      // '-' as the input: standard input to standard output
 };
 
-// Up to 15 pairs in command-line order; every text is zero-terminated in a 33-byte slot.
+// Up to 15 pairs in command-line order; every text in a 33-byte slot with its length, a zero
+// byte after it (a text may hold the byte 0 itself).
 struct PairTable {
     std::int16_t count = 0;
     std::array<std::array<unsigned char, max_text + 1>, max_pairs> search{};
@@ -55,6 +56,10 @@ enum class Message : std::uint8_t {
     could_not_open,  // names the output name that could not be made
     output_name_missing,
     filter_takes_no_files,  // '-' with -o, -b, -s or -n
+    empty_argument,         // names the argument's position
+    bare_backslash,         // a backslash without a decimal code after it
+    empty_search_text,
+    pair_is_a_file,  // a pair argument that names a file beside the input file: a shell's pattern
 };
 
 // How a step of the run came out: go on, or end the run in one of these ways.
@@ -74,6 +79,7 @@ struct Outcome {
     // it gave one (they live as long as the run).
     std::string_view subject{};
     std::string_view reason{};
+    int position = 0;  // the argument's position on the command line, where the message names it
 
     bool ends_run() const { return stop != Stop::none; }
 };

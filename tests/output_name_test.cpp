@@ -11,11 +11,12 @@ namespace {
 using quillo::test::FakeRun;
 namespace fake = platform::fake;
 
-// The candidates tried, in order, from the fake's log.
+// The candidates tried, in order, from the fake's log; not the command line's look whether the
+// pair old:new names a file.
 std::vector<std::string> creates() {
     std::vector<std::string> names;
     for (const auto& entry : fake::log()) {
-        if (entry.starts_with("probe ")) names.push_back(entry.substr(6));
+        if (entry.starts_with("probe ") && entry != "probe old:new") names.push_back(entry.substr(6));
     }
     return names;
 }
@@ -294,7 +295,8 @@ TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
         // A missing folder has the system's reason; a name too long was never asked about.
         std::string reason = c.shown.starts_with("NODIR") ? ": No such file or directory" : "";
         std::string message = "Could not open " + c.shown + reason + "\n";
-        EXPECT_TRUE(fake::console().starts_with("\n ** IN.TXT **\n" + message + "\n"));
+        std::string prefix = c.dos ? "" : "quillo: ";
+        EXPECT_TRUE(fake::console().starts_with("\n ** IN.TXT **\n" + prefix + message + "\n"));
         EXPECT_NE(fake::console().find("\n ERROR:    " + message + "\n"), std::string::npos);
         EXPECT_EQ(fake::paths(), before);
         EXPECT_FALSE(log_has("remove"));
@@ -319,7 +321,7 @@ TEST_F(OutputName, AllThousandTakenEndsTheRunAndTouchesNothing) {
     for (int i = 0; i <= 999; ++i) fake::add_file(row_candidate(naming_rows[0], i), "taken");
     std::vector<std::string> before = fake::paths();
     EXPECT_EQ(run({"old:new", "MYFILE.DOC"}), 1);
-    EXPECT_EQ(fake::console(), "\n ** MYFILE.DOC **\nCouldn't make output file for MYFILE.DOC\n");
+    EXPECT_EQ(fake::console(), "\n ** MYFILE.DOC **\nquillo: Couldn't make output file for MYFILE.DOC\n");
     EXPECT_EQ(fake::paths(), before);
     EXPECT_FALSE(log_has("remove"));
     EXPECT_FALSE(log_has("write"));

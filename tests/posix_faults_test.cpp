@@ -294,7 +294,7 @@ std::string violation(const Scene& scene, const RunResult& clean, const RunResul
     for (const auto& [name, bytes] : got.files) {
         if (scene.inputs().count(name)) continue;
         if (is_temporary(name)) {
-            if (got.console.find("Unable to remove") == std::string::npos) {
+            if (got.console.find("quillo: Unable to remove") == std::string::npos) {
                 return "temporary " + name + " left unreported";
             }
             continue;
@@ -514,7 +514,7 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
         bool unnamed;  // an unnamed temporary gets its name before the move too
     };
     const Case cases[] = {
-        {"an output beside", {"quillo", "old:new", "notes.txt"}, "Unable to write notes.tx0", false},
+        {"an output beside", {"quillo", "old:new", "notes.txt"}, "quillo: Unable to write notes.tx0", false},
         {"in place", {"quillo", "-b", "old:new", "notes.txt"}, "notes.txt", true},
     };
     for (const Case& c : cases) {
@@ -697,7 +697,7 @@ TEST(PosixFaults, ABackupThatCannotBeRemovedAgainIsTold) {
     };
     RunResult got = run_in_place(calls);
     EXPECT_EQ(got.status, 1);
-    EXPECT_NE(got.console.find("Unable to replace notes.txt: Operation not permitted; unable to "
+    EXPECT_NE(got.console.find("quillo: Unable to replace notes.txt: Operation not permitted; unable to "
                                "remove notes.tx0: Operation not permitted"),
               std::string::npos)
         << got.console;
@@ -763,7 +763,7 @@ TEST(PosixFaults, AListingThatRunsOutOfMemoryIsToldAndFails) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1) << console;
-    EXPECT_NE(console.find("Unable to list "), std::string::npos) << console;
+    EXPECT_NE(console.find("quillo: Unable to list "), std::string::npos) << console;
     EXPECT_NE(console.find(": Cannot allocate memory\n"), std::string::npos) << console;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
 }

@@ -135,7 +135,9 @@ TEST_F(Rewrite, FirstMatchingPairWinsAndOutputIsNeverRescanned) {
         {{"ab:ba"}, "aab", "aba", 1},
         {{"a:b", "b:c"}, "ab", "bc", 2},
         {{"x:1", "x:2"}, "x", "1", 1},
-        {{":x", "a:b"}, "a", "b", 1},
+        // The byte 0 is searched for and written like any other.
+        {{"\\0:x", "a:\\256"}, std::string("a\0a", 3), std::string("\0x\0", 3), 3},
+        {{"\\0\\0:\\0"}, std::string("\0\0\0", 3), std::string("\0\0", 2), 1},
         {{"abc:x"}, "ab", "", 0},
         {{"x:"}, "axbxc", "abc", 2},
         {{"\\13\\10:\\10"}, "a\r\nb\rc\nd\r\r\n", "a\nb\rc\nd\r\n", 2},

@@ -111,14 +111,14 @@ TEST(Selection, WhatSelectsNothingIsToldWithItsReason) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"@missing.lst", "Unable to open missing.lst: No such file or directory\n", no_match},
-        {"nodir/*.txt", "Unable to list nodir/: No such file or directory\n", no_match},
-        {"nodir/a.txt", "Unable to list nodir/: No such file or directory\n", no_match},
-        {"pipe.txt", "pipe.txt: not a regular file, passed over\n", "\n ** pipe.txt **" + no_match},
-        {"/dev/null", "/dev/null: not a regular file, passed over\n",
+        {"@missing.lst", "quillo: Unable to open missing.lst: No such file or directory\n", no_match},
+        {"nodir/*.txt", "quillo: Unable to list nodir/: No such file or directory\n", no_match},
+        {"nodir/a.txt", "quillo: Unable to list nodir/: No such file or directory\n", no_match},
+        {"pipe.txt", "quillo: pipe.txt: not a regular file, passed over\n", "\n ** pipe.txt **" + no_match},
+        {"/dev/null", "quillo: /dev/null: not a regular file, passed over\n",
          "\n ** /dev/null **" + no_match},
-        {"sub", "sub: not a regular file, passed over\n", "\n ** sub **" + no_match},
-        {"fifo-link", "fifo-link: not a regular file, passed over\n",
+        {"sub", "quillo: sub: not a regular file, passed over\n", "\n ** sub **" + no_match},
+        {"fifo-link", "quillo: fifo-link: not a regular file, passed over\n",
          "\n ** fifo-link **" + no_match},
         {"dangling", "", "\n ** dangling **" + no_match},
         {"missing.txt", "", no_match},

@@ -115,7 +115,7 @@ TEST(InPlace, TableOfInputs) {
              fs::create_symlink("target.txt", d.path() / "link.txt");
          },
          "link.txt", 1, "\n ** link.txt **\n *** No file changes made ***  \n",
-         "link.txt: a symbolic link is not replaced; name the file it points to\n",
+         "quillo: link.txt: a symbolic link is not replaced; name the file it points to\n",
          {{"link.txt", "old"}, {"target.txt", "old"}},
          [](const TempDir& d) { EXPECT_TRUE(fs::is_symlink(d.path() / "link.txt")); }},
         {"another hard link to the input keeps the original",
@@ -171,11 +171,11 @@ TEST(InPlace, AStepTheSystemRefusesIsToldAndLeavesTheInput) {
     };
     const Case cases[] = {
         {"backup on another file system", "", true,
-         "Unable to keep b.txt as OTHER/b.bak: Invalid cross-device link\n"},
+         "quillo: Unable to keep b.txt as OTHER/b.bak: Invalid cross-device link\n"},
         {"immutable input", "+i", false,
-         "Unable to keep b.txt as b.tx0: Operation not permitted\n"},
+         "quillo: Unable to keep b.txt as b.tx0: Operation not permitted\n"},
         {"append-only input", "+a", false,
-         "Unable to keep b.txt as b.tx0: Operation not permitted\n"},
+         "quillo: Unable to keep b.txt as b.tx0: Operation not permitted\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.about);
@@ -362,10 +362,10 @@ TEST(DryRun, AFolderThatTakesNoFileFailsAsTheRealRunDoes) {
         {"missing output folder", "\"$Q\" OPT old:new a.txt -onone/x",
          "Could not open none/x: No such file or directory", false},
         {"read-only mount", "\"$Q\" OPT -b old:new 'ro/*.txt'",
-         "Unable to write ro/a.tx0: Read-only file system", true},
+         "quillo: Unable to write ro/a.tx0: Read-only file system", true},
         {"folder nobody may write",
          "setpriv --reuid=65534 --regid=65534 --clear-groups \"$Q\" OPT old:new 'shut/*.txt'",
-         "Unable to write shut/a.tx0: Permission denied", true},
+         "quillo: Unable to write shut/a.tx0: Permission denied", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.about);
@@ -443,7 +443,7 @@ TEST(Filter, AFailedWriteGivesStatusOneAndAMessageOnStandardError) {
     TempDir dir;
     Shell run = sh(dir.path(), "echo old | \"$Q\" old:new - > /dev/full");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Unable to write"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("quillo: Unable to write"), std::string::npos) << run.err;
 }
 
 // A reader that takes what it wants and quits (`head`) is no failure of the filter's: it ends
@@ -475,7 +475,7 @@ TEST(Filter, StandardOutputOnItsOwnInputIsRefused) {
         std::filesystem::create_hard_link(dir.path() / "a.txt", dir.path() / "link.txt");
         Shell run = sh(dir.path(), command);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "Standard input is standard output\n");
+        EXPECT_EQ(run.err, "quillo: Standard input is standard output\n");
         EXPECT_TRUE(dir.read("a.txt") == bytes);
     }
     dir.write("a.txt", "old");
@@ -496,7 +496,7 @@ TEST(Report, AFullStandardOutputIsToldOnStandardError) {
         dir.write("b.txt", "old");
         Shell run = sh(dir.path(), command);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "Unable to write standard output: No space left on device\n");
+        EXPECT_EQ(run.err, "quillo: Unable to write standard output: No space left on device\n");
         for (const std::string& name : dir.names()) {
             if (name.ends_with(".tx0")) {
                 EXPECT_EQ(dir.read(name), "new") << name;
@@ -559,7 +559,7 @@ TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(" Usage:"), std::string::npos) << run.err;
-        EXPECT_TRUE(run.err.starts_with("Standard input takes no -o, -b, -s or -n\n")) << run.err;
+        EXPECT_TRUE(run.err.starts_with("quillo: Standard input takes no -o, -b, -s or -n\n")) << run.err;
     }
     EXPECT_TRUE(dir.names().empty());
 }

@@ -57,7 +57,7 @@ TEST(WindowsNames, ListInOtherBytesIsRefused) {
     dir.write("list", "caf\xe9\\*.txt\r\ncaf\u00e9\\*.txt\r\n");
     auto result = run_quillo(dir.path(), {"old:new", "@list"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Unable to list caf\xe9\\: The name is not UTF-8\n");
+    EXPECT_EQ(result.err, "quillo: Unable to list caf\xe9\\: The name is not UTF-8\n");
     EXPECT_EQ(result.out, " ** caf\u00e9\\a.txt **\nMade  1 change(s) in caf\u00e9\\a.tx0\n");
 }
 

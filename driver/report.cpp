@@ -226,6 +226,15 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
 }
 
 void report_passed_over(Reporter& reporter, const Selected& selected) {
+    // A name typed exactly that is not there is told as the system's tools tell it, and the
+    // status stays what the other files make it; on MS-DOS the summary alone tells it, as it
+    // always has.
+    if (selected.found == Found::missing_file) {
+        if (platform::path_limits().system != platform::System::dos) {
+            failure(reporter, "%s: No such file or directory", selected.name);
+        }
+        return;
+    }
     reporter.counters.file_failed = true;
     if (selected.found == Found::unopened_list) {
         failure(reporter, "Unable to open %s", selected.name, selected.reason);

@@ -57,7 +57,8 @@ struct Matcher {
     int drops = -1;
     bool fold = false;
     bool word_rule = false;
-    // refused[b]: under -w, a match followed by byte b is turned down (a byte of a word).
+    // refused[b]: under -w, a match followed or preceded by byte b is turned down (a byte of a
+    // word).
     std::array<unsigned char, 256> refused{};
     // Where the quick search's candidates come dense and most are no match, the scan may take the
     // positions where a text stands whole instead (see Candidates): not for a lone text that its

@@ -226,8 +226,9 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
     bool word_at_end = word_before;
     auto decide = [&](std::size_t q) {
         if (!m.word_rule) return match(q);
-        bool word = q <= match_end ? word_at_end : is_word_byte(data[q - 1]);
-        return word ? -1 : match(q);
+        // Without a branch on what the input holds: all ones where a word goes on before q.
+        int word = q <= match_end ? word_at_end : m.refused[data[q - 1]];
+        return match(q) | -word;
     };
     auto take = [&](std::size_t q, int k) {
         match_end = found(q, k);
@@ -269,7 +270,7 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
         int k = decide(p);
         p = k < 0 ? p + 1 : take(p, k);
     }
-    word_before = p <= match_end ? word_at_end : is_word_byte(data[p - 1]);
+    word_before = p <= match_end ? word_at_end : m.refused[data[p - 1]] != 0;
     return p;
 }
 

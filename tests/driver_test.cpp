@@ -172,7 +172,8 @@ struct SummaryCase {
 
 TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
     const SummaryCase cases[] = {
-        {"no file selected", [] {}, "\n *** No matching files ***  \n", 1},
+        {"no file selected", [] {},
+         "quillo: f.txt: No such file or directory\n *** No matching files ***  \n", 1},
         {"selected, refused by the system",
          [] {
              platform::fake::add_file("f.txt", "old");

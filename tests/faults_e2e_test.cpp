@@ -455,7 +455,8 @@ TEST(UnreadableInput, IsReportedAndTheRunGoesOnWithStatusOne) {
 
     result = Launch(dir.path(), {"old:new", "missing.txt"}, as_user).finish(10s);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\n *** No matching files ***  \n");
+    EXPECT_EQ(result.out, " *** No matching files ***  \n");
+    EXPECT_EQ(result.err, "quillo: missing.txt: No such file or directory\n");
 }
 
 TEST(PrivateInput, OutputIsNoMoreReadableThanItsInput) {

@@ -32,7 +32,8 @@ TEST(Selection, OtherColonPartNamesADirectoryOfThatName) {
     dir.write("new", "old in the current directory");
     // "old:new" given as the input argument: old: is no drive, and there is no such directory.
     auto result = run_quillo(dir.path(), {"a:b", "old:new"});
-    EXPECT_EQ(result.out, no_match);
+    EXPECT_EQ(result.err, "quillo: old:new: No such file or directory\n");
+    EXPECT_EQ(result.out, no_match.substr(1));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"new"});
 
     std::filesystem::create_directory(dir.path() / "old:");
@@ -87,6 +88,7 @@ TEST(Selection, NamedListLinesSelectCaseVariantsAndFilesMadeDuringTheRun) {
               "\n ** sub/other.txt **\nMade  1 change(s) in sub/other.tx0"
               "\n ** sub/NOTES.TX0 **"
               "\n ** sub/notes.tx0 **\n");
+    EXPECT_EQ(result.err, "quillo: sub/missing.txt: No such file or directory\n");
     EXPECT_EQ(dir.read("sub/notes.tx0"), "new lower");
     EXPECT_EQ(dir.read("sub/NOTES.TX0"), "new upper");
 }
@@ -102,8 +104,8 @@ TEST(Selection, FifoIsPassedOverWithoutWaiting) {
 }
 
 // What selects nothing says why on standard error when the user can mend it: a list or folder
-// that is not there, an entry typed by its name that is no file. A missing name in a folder
-// that exists, or a pattern that matches nothing, is the summary line alone.
+// that is not there, an entry typed by its name that is no file, a name typed exactly that is
+// not there. A pattern that matches nothing is the summary line alone.
 TEST(Selection, WhatSelectsNothingIsToldWithItsReason) {
     struct Case {
         std::string input;
@@ -121,9 +123,10 @@ TEST(Selection, WhatSelectsNothingIsToldWithItsReason) {
         {"fifo-link", "quillo: fifo-link: not a regular file, passed over\n",
          "\n ** fifo-link **" + no_match},
         {"dangling", "", "\n ** dangling **" + no_match},
-        {"missing.txt", "", no_match},
+        {"missing.txt", "quillo: missing.txt: No such file or directory\n", no_match},
         {"sub/*.txt", "", no_match},
-        {"a.txt/b.txt", "", no_match},
+        {"sub/a.txt", "quillo: sub/a.txt: No such file or directory\n", no_match},
+        {"a.txt/b.txt", "quillo: a.txt/b.txt: No such file or directory\n", no_match},
     };
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0644), 0);

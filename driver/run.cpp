@@ -81,11 +81,15 @@ Outcome read_switch(Run& run, const char* argument) {
 
 // A pair argument that names an existing file, beside an input that names another, is most
 // likely a file that the shell put there for an unquoted pattern (10:30.txt for *.txt): taken as
-// a pair it would rewrite the other files with it. Only where file names can hold ':'.
-bool pair_is_a_file(const char* pair, const char* input) {
+// a pair it would rewrite the other files with it. Only where file names can hold ':'; the pair
+// is looked up from "./", so that no part of it before a ':' is read as a drive or a folder.
+bool pair_is_a_file(std::string_view pair, const char* input) {
     if (platform::path_limits().system != platform::System::posix) return false;
-    if (std::string_view(pair) == input || input[0] == '@' || is_filter(input)) return false;
-    return platform::name_state(pair) == platform::NameState::taken &&
+    if (pair == input || input[0] == '@' || is_filter(input)) return false;
+    std::array<char, path_room + 3> path{'.', '/'};
+    if (pair.size() > path_room) return false;
+    for (std::size_t i = 0; i < pair.size(); ++i) path[2 + i] = pair[i];
+    return platform::name_state(path.data()) == platform::NameState::taken &&
            platform::name_state(input) == platform::NameState::taken;
 }
 
@@ -109,7 +113,7 @@ Outcome read_arguments(Run& run, int argc, const char* const* argv, int input, i
             continue;
         } else if (argument.find(':') == std::string_view::npos) {
             outcome = help(Message::pair_without_colon, argument);
-        } else if (pair_is_a_file(argv[position], argv[input])) {
+        } else if (pair_is_a_file(argument, argv[input])) {
             outcome = help(Message::pair_is_a_file, argument);
         } else {
             outcome = add_pair(run.pairs, argument);

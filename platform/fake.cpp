@@ -92,6 +92,8 @@ File new_handle(const std::string& path, bool writing) {
 // A path as the file table keys it: both separators as '\'.
 std::string key(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
+    // ".\\NAME" names NAME, as on every system.
+    while (path.size() > 2 && path.starts_with(".\\")) path.erase(0, 2);
     return path;
 }
 

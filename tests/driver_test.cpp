@@ -69,6 +69,8 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
         {{"a:b", "x:z", "file.txt"}, "x:z is a file here; quote the file pattern, or write the "
          "pair's : as \\58\n", {"a:b"}, 0, 0, 0, "", {}},
         {{"x:z", "x:z"}, "", {"x:z"}, 0, 0, 0, "", {"x:z"}},
+        // Looked up in the folder as it is: no part before ':' is a drive or a folder.
+        {{"x:file.txt", "other.txt"}, "", {"x:file.txt"}, 0, 0, 0, "", {"other.txt"}},
         // The letters i and w alone are each a switch; -ifoo is still -i.
         {{"-iw", "x:y", "file.txt"}, "", {"X:y"}, 1, 1, 0, "", {"file.txt"}},
         {{"-wi", "x:y", "file.txt"}, "", {"X:y"}, 1, 1, 0, "", {"file.txt"}},

@@ -16,7 +16,9 @@ namespace fake = platform::fake;
 std::vector<std::string> creates() {
     std::vector<std::string> names;
     for (const auto& entry : fake::log()) {
-        if (entry.starts_with("probe ") && entry != "probe old:new") names.push_back(entry.substr(6));
+        if (entry.starts_with("probe ") && entry != "probe ./old:new") {
+            names.push_back(entry.substr(6));
+        }
     }
     return names;
 }

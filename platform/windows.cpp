@@ -10,6 +10,7 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
+#include <winternl.h>
 #include <conio.h>
 
 #include <algorithm>
@@ -591,15 +592,41 @@ bool open_standard_input(File& file) { return take_stream(STD_INPUT_HANDLE, fals
 
 bool open_standard_output(File& file) { return take_stream(STD_OUTPUT_HANDLE, true, file); }
 
-// False where the handles give no identity (Wine's handles of a Unix shell's files).
+namespace {
+
+// The index of the file open under the handle (its FILE_INTERNAL_INFORMATION), which needs no
+// access right on the handle; false where the system does not tell it.
+bool file_index(HANDLE handle, LONGLONG& index) {
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER internal{};
+    constexpr auto internal_information = static_cast<FILE_INFORMATION_CLASS>(6);
+    if (::NtQueryInformationFile(handle, &status, &internal, sizeof internal,
+                                 internal_information) != 0) {
+        return false;
+    }
+    index = internal.QuadPart;
+    return true;
+}
+
+}  // namespace
+
 bool standard_streams_are_one_file() {
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE), output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (::GetFileType(input) != FILE_TYPE_DISK || ::GetFileType(output) != FILE_TYPE_DISK) {
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION in{}, out{};
-    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    return ::GetFileType(input) == FILE_TYPE_DISK &&
-           ::GetFileInformationByHandle(input, &in) &&
-           ::GetFileInformationByHandle(::GetStdHandle(STD_OUTPUT_HANDLE), &out) &&
-           in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
-           in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
+    if (::GetFileInformationByHandle(input, &in) && ::GetFileInformationByHandle(output, &out)) {
+        return in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
+               in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
+    }
+    // Where the volume cannot be told (a handle opened for appending alone, Wine's handles of a
+    // Unix shell's files), the file's index and its length: files of two volumes share both by
+    // chance alone, and such a run is then refused, never lost.
+    LONGLONG a = 0, b = 0;
+    LARGE_INTEGER m{}, n{};
+    return file_index(input, a) && file_index(output, b) && a == b &&
+           ::GetFileSizeEx(input, &m) && ::GetFileSizeEx(output, &n) && m.QuadPart == n.QuadPart;
 }
 
 bool reader_went_away() { return own_reason == nullptr && reader_gone(failure_code); }

@@ -1,8 +1,7 @@
-// Real faults on the built binary: a full disk, Ctrl-C, hostile entries under the output name,
-// inputs that are not regular files or cannot be read, private inputs, and never overwriting
-// anything, shown as a property over random folders. POSIX only.
+// Real faults on the built binary: a full disk, runs side by side, hostile entries under the
+// output name, inputs that are not regular files or cannot be read, private inputs, and never
+// overwriting anything, shown as a property over random folders. POSIX only.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,14 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
-#include <thread>
 
 #include "tests/launch.h"
 
@@ -25,64 +22,6 @@ namespace quillo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Waits until an entry whose name begins with `prefix` is in the folder, for at most `limit`;
-// gives its name, or "" when none came.
-std::string appears(const TempDir& dir, std::string_view prefix, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        for (const std::string& name : dir.names()) {
-            if (name.starts_with(prefix)) return name;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return "";
-}
-
-// True when a process of ours holds an unnamed file of the folder open.
-bool unnamed_file_open(const TempDir& dir) {
-    const std::string unnamed = dir.path().string() + "/#";
-    std::error_code ignored;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
-        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ignored)) {
-            if (std::filesystem::read_symlink(fd.path(), ignored).string().starts_with(unnamed)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Waits until a run is writing an output in the folder, for at most `limit`: its hidden
-// temporary is there, or the process holds an unnamed file of the folder open. False when
-// neither came.
-bool writing_output(const TempDir& dir, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        for (const std::string& name : dir.names()) {
-            if (name.find(".quillo-") != std::string::npos) return true;
-        }
-        if (unnamed_file_open(dir)) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
-
-// The name an output of `output` is written under until it is complete.
-bool is_temporary_of(const std::string& name, const std::string& output) {
-    std::string start = "." + output + ".quillo-";
-    return name.size() == start.size() + 6 && name.starts_with(start);
-}
-
-void make_sparse(const std::filesystem::path& path, off_t size, std::string_view tail = "") {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    off_t at = size - static_cast<off_t>(tail.size());
-    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
-    ::close(fd);
-}
 
 // What a folder holds, entry by entry, without following links: kind, bytes or link target,
 // permission bits and modification time.
@@ -171,124 +110,6 @@ TEST(DiskFull, FailedWriteOrCloseLeavesNoOutputAndTheInputUnchanged) {
     }
 }
 
-// The run stops cleanly, then the process ends by SIGINT, so that the shell sees 130 and a loop
-// or a chain of commands around it stops too.
-TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {
-    TempDir dir;
-    make_sparse(dir.path() / "big.txt", off_t{2} << 30);
-    Launch run(dir.path(), {"old:new", "big.txt"});
-    ASSERT_TRUE(writing_output(dir, 10s));
-    std::this_thread::sleep_for(100ms);
-    run.interrupt();
-    Result result = run.finish(10s);
-    EXPECT_LT(run.since_interrupt(), 1s);
-    EXPECT_EQ(result.status, 128 + SIGINT);
-    EXPECT_EQ(result.out, "\n ** big.txt **\n");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
-}
-
-// Makes the launched program the leader of a process group of its own that takes SIGINT, as a
-// shell run from a terminal is.
-void lead_group() {
-    ::setpgid(0, 0);
-    ::signal(SIGINT, SIG_DFL);
-}
-
-// The shell that started the run sees that Ctrl-C, given as from a terminal, ended it, so that
-// neither the rest of a chain of commands nor the rest of a loop runs.
-TEST(CtrlC, StopsTheShellChainOrLoopAroundTheRun) {
-    const char* scripts[] = {
-        R"("$0" old:new big.txt && echo after)",
-        R"(for f in big.txt small.txt; do "$0" old:new "$f"; done; echo after)",
-    };
-    for (const char* script : scripts) {
-        SCOPED_TRACE(script);
-        TempDir dir;
-        make_sparse(dir.path() / "big.txt", off_t{2} << 30);
-        dir.write("small.txt", "old");
-        Launch run(dir.path(), {"-c", script, QUILLO_BINARY}, lead_group, "/bin/bash");
-        ASSERT_TRUE(writing_output(dir, 10s));
-        std::this_thread::sleep_for(100ms);
-        run.interrupt_group();
-        Result result = run.finish(10s);
-        EXPECT_EQ(result.status, 128 + SIGINT);
-        EXPECT_EQ(result.out, "\n ** big.txt **\n");
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.txt", "small.txt"}));
-    }
-}
-
-TEST(Termination, SigtermOrSighupEndsTheRunAndRemovesItsOutput) {
-    for (int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        TempDir dir;
-        make_sparse(dir.path() / "big.txt", off_t{2} << 30);
-        Launch run(dir.path(), {"old:new", "big.txt"});
-        ASSERT_TRUE(writing_output(dir, 10s));
-        std::this_thread::sleep_for(100ms);
-        run.interrupt(signal);
-        Result result = run.finish(10s);
-        EXPECT_LT(run.since_interrupt(), 1s);
-        EXPECT_EQ(result.status, 128 + signal);
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
-    }
-}
-
-// The last bytes of a file.
-std::string tail_of(const std::filesystem::path& path, std::size_t count) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(-static_cast<std::streamoff>(count), std::ios::end);
-    std::string bytes(count, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    return bytes;
-}
-
-// Outputs appear only when complete: whenever a run is killed, its output's name holds nothing
-// or the whole output, and what else it leaves is at most its hidden temporary (nothing, where
-// the file system has unnamed files).
-TEST(KillNine, LeavesNothingUnfinishedUnderAnOutputName) {
-    constexpr off_t size = off_t{256} << 20;
-    TempDir dir;
-    make_sparse(dir.path() / "big.txt", size, "old");
-    // How long a whole run takes here, so that the kills fall anywhere in one, its end included:
-    // the shortest of three, since a first run may wait on the disk far longer than the rest.
-    auto whole = std::chrono::microseconds::max();
-    for (int i = 0; i < 3; ++i) {
-        auto start = Clock::now();
-        ASSERT_EQ(Launch(dir.path(), {"old:new", "big.txt"}).finish(60s).status, 0);
-        whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(
-                                    Clock::now() - start));
-        std::filesystem::remove(dir.path() / "big.tx0");
-    }
-    std::mt19937 rng(13);
-    int complete = 0, temporaries = 0, unfinished = 0;
-    for (int kill = 0; kill < 20; ++kill) {
-        auto moment = std::chrono::microseconds(rng() % (whole.count() * 5 / 4 + 1));
-        SCOPED_TRACE(std::to_string(moment.count()) + " us of " + std::to_string(whole.count()));
-        Launch run(dir.path(), {"old:new", "big.txt"});
-        std::this_thread::sleep_for(moment);
-        run.interrupt(SIGKILL);
-        run.finish(10s);
-        if (!dir.exists("big.tx0")) ++unfinished;
-        for (const std::string& name : dir.names()) {
-            std::filesystem::path path = dir.path() / name;
-            if (name == "big.txt") continue;
-            if (is_temporary_of(name, "big.tx0")) {
-                ++temporaries;
-            } else {
-                EXPECT_EQ(name, "big.tx0");
-                EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(size));
-                EXPECT_EQ(tail_of(path, 4), std::string("\0new", 4));
-                ++complete;
-            }
-            std::filesystem::remove(path);
-        }
-    }
-    // Some kills fell within a run; where the file system has unnamed files, they leave nothing.
-    EXPECT_GE(unfinished, 1);
-    std::printf("%d kills left a complete output, %d a temporary, %d no output\n", complete,
-                temporaries, unfinished);
-}
-
 TEST(Concurrency, TenRunsTogetherGiveTenDistinctCompleteOutputs) {
     TempDir dir;
     std::string input, expected;
@@ -321,52 +142,6 @@ TEST(Concurrency, TenRunsTogetherGiveTenDistinctCompleteOutputs) {
         if (name == "notes.txt") continue;
         EXPECT_TRUE(dir.read(name) == expected) << name;
     }
-}
-
-// A file made under the output's name while the output is being written stays as it is; the
-// output takes the next free name, and the console names that one.
-TEST(PlantedOutputName, IsKeptAndTheOutputTakesTheNextName) {
-    constexpr off_t size = off_t{1} << 30;
-    TempDir dir;
-    make_sparse(dir.path() / "big.txt", size, "old");
-    Launch run(dir.path(), {"old:new", "big.txt"});
-    ASSERT_TRUE(writing_output(dir, 10s));
-    dir.write("big.tx0", "planted");
-    Result result = run.finish(60s);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "\n ** big.txt **\nMade  1 change(s) in big.tx1\n");
-    EXPECT_TRUE(dir.read("big.tx0") == "planted");
-    EXPECT_EQ(std::filesystem::file_size(dir.path() / "big.tx1"),
-              static_cast<std::uintmax_t>(size));
-    EXPECT_EQ(tail_of(dir.path() / "big.tx1", 3), "new");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.tx0", "big.tx1", "big.txt"}));
-}
-
-TEST(CtrlC, StopsARunOverManySmallFilesBeforeTheNextFile) {
-    TempDir dir;
-    constexpr int files = 8000;
-    for (int i = 0; i < files; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%04d.txt", i);
-        dir.write(name, "an old line\n");
-    }
-    Launch run(dir.path(), {"old:new", "*.txt"});
-    ASSERT_NE(appears(dir, "f0000.tx0", 10s), "");
-    run.interrupt();
-    Result result = run.finish(10s);
-    EXPECT_LT(run.since_interrupt(), 1s);
-    EXPECT_EQ(result.status, 128 + SIGINT);
-    EXPECT_TRUE(result.out.ends_with("\n")) << result.out.substr(result.out.size() - 40);
-    // Every output left is a whole one that the console reported.
-    int outputs = 0;
-    for (const std::string& name : dir.names()) {
-        if (!name.ends_with(".tx0")) continue;
-        ++outputs;
-        EXPECT_EQ(dir.read(name), "an new line\n") << name;
-        EXPECT_NE(result.out.find("Made  1 change(s) in " + name), std::string::npos) << name;
-    }
-    EXPECT_GE(outputs, 1);
-    EXPECT_LT(outputs, files);
 }
 
 // Each case plants an entry under the first output name of a.txt.

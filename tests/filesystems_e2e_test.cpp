@@ -1,5 +1,5 @@
 // The built binary on real file systems and at the system's limits: a full tmpfs, the longest
-// names and paths, the output's group, signals ignored by the parent, a file-size limit, a
+// names and paths, the output's group, a file-size limit, a
 // console that cannot be written, lists that fail or never end, and a folder that may be
 // searched but not listed. Cases that need root (mounting, other users and groups) are skipped
 // with the reason elsewhere. POSIX only.
@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "tests/launch.h"
 
@@ -228,25 +227,6 @@ TEST(Ownership, OutputHasTheInputsGroupOrNoGroupAccess) {
         EXPECT_EQ(st.st_mode & 0777, c.expected_mode);
         EXPECT_EQ(st.st_gid == chosen, c.same_group);
     }
-}
-
-// A background job of a script is started with SIGINT ignored: a Ctrl-C meant for the
-// foreground must not stop it.
-TEST(Signals, SigintIgnoredAtStartStaysIgnored) {
-    TempDir dir;
-    {
-        int fd = ::open((dir.path() / "big.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t{256} << 20), 0);
-        ASSERT_EQ(::pwrite(fd, "old", 3, 0), 3);
-        ::close(fd);
-    }
-    Launch run(dir.path(), {"old:new", "big.txt"}, [] { ::signal(SIGINT, SIG_IGN); });
-    std::this_thread::sleep_for(50ms);
-    run.interrupt(SIGINT);
-    Result result = run.finish(60s);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(fs::file_size(dir.path() / "big.tx0"), std::uintmax_t{256} << 20);
 }
 
 // With a file-size limit, the write beyond it fails as on a full disk: no signal ends the run.

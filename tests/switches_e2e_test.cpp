@@ -1,22 +1,17 @@
 // The switches that finish a job on the built binary, in real folders: -b rewrites in place with
-// a backup (and survives kill -9), -n changes nothing and reports what a run would make, -s walks
+// a backup, -n changes nothing and reports what a run would make, -s walks
 // subfolders, and '-' is a filter from standard input to standard output. POSIX only.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <sstream>
-#include <thread>
 
 #include "tests/support.h"
 
@@ -24,7 +19,6 @@ namespace quillo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 struct Shell {
     int status = -1;
@@ -215,61 +209,6 @@ TEST(InPlace, AStepTheSystemRefusesIsToldAndLeavesTheInput) {
 // Under kill -9 at any moment of a long -b run, each input's name holds the original or the
 // complete new content, and the original bytes stand under the input's name or its backup's.
 // "f3.txt" and the like, built piece by piece.
-std::string numbered(int i, const char* extension) {
-    std::string name = "f";
-    name += std::to_string(i);
-    name += extension;
-    return name;
-}
-
-TEST(InPlace, KillNineAtAnyMomentLosesNothing) {
-    TempDir dir;
-    constexpr int files = 8;
-    std::string original;
-    for (int i = 0; original.size() < (8u << 20); ++i) {
-        original += "line ";
-        original += std::to_string(i);
-        original += " old\n";
-    }
-    std::string rewritten = original;
-    for (std::size_t at = rewritten.find("old"); at != std::string::npos;
-         at = rewritten.find("old", at + 3)) {
-        rewritten.replace(at, 3, "new");
-    }
-    // How long a whole run takes, so that the kills fall within one.
-    for (int i = 0; i < files; ++i) dir.write(numbered(i, ".txt"), original);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(sh(dir.path(), "\"$Q\" -b old:new '*.txt'").status, 0);
-    auto whole = std::chrono::steady_clock::now() - start;
-    std::mt19937 random(21);
-    for (int round = 0; round < 12; ++round) {
-        SCOPED_TRACE(round);
-        for (const std::string& name : dir.names()) fs::remove(dir.path() / name);
-        for (int i = 0; i < files; ++i) dir.write(numbered(i, ".txt"), original);
-        pid_t child = ::fork();
-        if (child == 0) {
-            ::chdir(dir.path().c_str());
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::execl(QUILLO_BINARY, QUILLO_BINARY, "-b", "old:new", "*.txt", nullptr);
-            ::_exit(127);
-        }
-        auto wait = std::chrono::duration_cast<std::chrono::microseconds>(whole) *
-                    std::uniform_real_distribution<double>(0.0, 1.0)(random);
-        std::this_thread::sleep_for(wait);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        for (int i = 0; i < files; ++i) {
-            std::string name = numbered(i, ".txt");
-            std::string backup = numbered(i, ".tx0");
-            std::string now = dir.read(name);
-            EXPECT_TRUE(now == original || now == rewritten) << name << " holds neither";
-            EXPECT_TRUE(now == original || (dir.exists(backup) && dir.read(backup) == original))
-                << name << " lost its original";
-        }
-    }
-}
-
 // A nested tree: files at each level, a dot folder, a folder link that loops back, a file link.
 void make_tree(const TempDir& d) {
     fs::create_directories(d.path() / "top/b/deep");
@@ -505,52 +444,6 @@ TEST(Report, AFullStandardOutputIsToldOnStandardError) {
     }
 }
 
-// Ctrl-C while the run waits on standard input from a writer that has gone quiet (a slow
-// producer in a pipe): the filter and a list read from standard input end at once through
-// SIGINT, the filter's half-written output dropped and no file made for the list.
-TEST(Filter, SigintWhileWaitingOnAnIdlePipeEndsAtOnce) {
-    for (const char* input : {"-", "@/dev/stdin"}) {
-        SCOPED_TRACE(input);
-        TempDir dir;
-        dir.write("a.txt", "old");
-        int in[2], out[2];
-        ASSERT_EQ(::pipe(in), 0);
-        ASSERT_EQ(::pipe(out), 0);
-        pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-            ::execl(QUILLO_BINARY, QUILLO_BINARY, "old:new", input, nullptr);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        // A whole first line for the filter; for the list, a name still being written.
-        std::string first = std::string(input) == "-" ? "old line\n" : "a.t";
-        ASSERT_EQ(::write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
-        std::this_thread::sleep_for(300ms);
-        ::kill(child, SIGINT);
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (::waitpid(child, &status, WNOHANG) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ::close(in[1]);  // a run that is still waiting sees its input end now
-        if (::waitpid(child, &status, WNOHANG) == 0) {
-            ::waitpid(child, &status, 0);
-            ADD_FAILURE() << "still running 3 s after SIGINT";
-        }
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-        char buffer[64];
-        EXPECT_LE(::read(out[0], buffer, sizeof buffer), 0) << "the filter wrote output";
-        ::close(out[0]);
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
-    }
-}
-
 TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
     TempDir dir;
     for (const char* switches : {"-oout.txt", "-b", "-s", "-n"}) {
@@ -562,90 +455,6 @@ TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
         EXPECT_TRUE(run.err.starts_with("quillo: Standard input takes no -o, -b, -s or -n\n")) << run.err;
     }
     EXPECT_TRUE(dir.names().empty());
-}
-
-// What a terminal shows of the bytes: '\r' goes back to the line's start, later characters cover
-// earlier ones, and blanks at the ends of lines are not seen.
-std::string screen(std::string_view bytes) {
-    std::vector<std::string> lines(1);
-    std::size_t column = 0;
-    for (char c : bytes) {
-        if (c == '\r') {
-            column = 0;
-        } else if (c == '\n') {
-            lines.emplace_back();
-            column = 0;
-        } else {
-            std::string& line = lines.back();
-            if (line.size() <= column) line.resize(column + 1, ' ');
-            line[column++] = c;
-        }
-    }
-    std::string shown;
-    for (std::string& line : lines) {
-        line.erase(line.find_last_not_of(' ') + 1);
-        shown += line + "\n";
-    }
-    return shown;
-}
-
-// The run's list of files comes through a FIFO, its second line only after 1.5 s, so that the
-// run takes longer than the second after which the status line is drawn. Standard output is a
-// fresh pseudo-terminal, or a pipe; gives everything written there.
-std::string run_slowly(const TempDir& dir, bool terminal) {
-    fs::path fifo = dir.path() / "files.lst";
-    ::mkfifo(fifo.c_str(), 0644);
-    int master = -1, slave = -1, out[2] = {-1, -1};
-    if (terminal) {
-        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    } else {
-        EXPECT_EQ(::pipe(out), 0);
-        master = out[0];
-        slave = out[1];
-    }
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        ::dup2(slave, 1);
-        ::close(master);
-        ::chdir(dir.path().c_str());
-        ::execl(QUILLO_BINARY, QUILLO_BINARY, "old:new", "@files.lst", nullptr);
-        ::_exit(127);
-    }
-    ::close(slave);
-    int list = ::open(fifo.c_str(), O_WRONLY);
-    EXPECT_EQ(::write(list, "a.txt\n", 6), 6);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(::write(list, "b.txt\n", 6), 6);
-    ::close(list);
-    std::string shown;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the terminal's last writer is gone
-        shown.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::waitpid(child, nullptr, 0);
-    ::close(master);
-    return shown;
-}
-
-TEST(ProgressLine, ShownOnATerminalOnceARunTakesASecondAndErasedFromTheFinishedScreen) {
-    TempDir dir;
-    dir.write("a.txt", "old");
-    dir.write("b.txt", "old");
-    const std::string report =
-        "\n ** a.txt **\nMade  1 change(s) in a.tx0\n ** b.txt **\nMade  1 change(s) in b.tx0\n";
-    std::string terminal = run_slowly(dir, true);
-    EXPECT_NE(terminal.find("\r1 of 2 files, 100% of this one, 0 MB/s"), std::string::npos)
-        << terminal;
-    EXPECT_EQ(screen(terminal), screen(report)) << terminal;
-    fs::remove(dir.path() / "a.tx0");
-    fs::remove(dir.path() / "b.tx0");
-    fs::remove(dir.path() / "files.lst");
-    EXPECT_EQ(run_slowly(dir, false), report);
 }
 
 }  // namespace

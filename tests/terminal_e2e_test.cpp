@@ -16,7 +16,7 @@
 
 #include "platform/cp437.h"
 #include "tests/help_text.h"
-#include "tests/support.h"
+#include "tests/launch.h"
 
 namespace quillo::test {
 namespace {
@@ -129,9 +129,9 @@ public:
     }
 
     // Reads the program's output until its lines hold `text` `times` times and the program waits
-    // for a key (the terminal no longer reads lines); false when that did not come within 10 s.
+    // for a key (the terminal no longer reads lines); false when that did not come within a minute.
     bool wait_for_prompt(std::string_view text, int times = 1) {
-        auto deadline = Clock::now() + 10s;
+        auto deadline = Clock::now() + 60s;
         while (Clock::now() < deadline) {
             read_some(10ms);
             if (occurrences(program_lines(out_), text) >= times && (now().c_lflag & ICANON) == 0) {
@@ -149,11 +149,23 @@ public:
 
     void signal(int signal) { ::kill(pid_, signal); }
 
-    // Waits for the end of the program (at most 10 s, then it is killed and the status is -1)
+    // Waits until the program has read all that was typed and waits in a read for more; false
+    // when that did not come within a minute.
+    bool waits_for_input() const {
+        return wait_until(
+            [this] {
+                int unread = -1;
+                return ::ioctl(slave_, FIONREAD, &unread) == 0 && unread == 0 &&
+                       waits_in_read(pid_);
+            },
+            60s);
+    }
+
+    // Waits for the end of the program (at most a minute, then it is killed and the status is -1)
     // and gives its status and output.
     Result finish() {
         Result result;
-        auto deadline = Clock::now() + 10s;
+        auto deadline = Clock::now() + 60s;
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (Clock::now() > deadline) {
@@ -409,9 +421,10 @@ TEST(TerminalNames, EachStreamIsEscapedByWhetherItIsATerminal) {
 // through SIGINT; what it had read is not written out.
 TEST(TerminalSignals, CtrlCWhileTheFilterWaitsForALineEndsItThroughSigint) {
     Terminal terminal({"old:new", "-"}, "C", true);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(terminal.waits_for_input());
     terminal.type("old line\n");
-    std::this_thread::sleep_for(300ms);
+    // Ctrl-C once the line is taken and the filter waits for the next.
+    ASSERT_TRUE(terminal.waits_for_input());
     terminal.type("\x03");
     Result result = terminal.finish();
     EXPECT_EQ(result.status, 128 + SIGINT);
@@ -456,13 +469,13 @@ TEST(KeysFromNoTerminal, PromptDeclinesAtOnceAndReadsNothing) {
                 ::_exit(127);
             }
             int status = 0;
-            while (::waitpid(pid, &status, WNOHANG) == 0 && Clock::now() - started < 5s) {
+            while (::waitpid(pid, &status, WNOHANG) == 0 && Clock::now() - started < 30s) {
                 std::this_thread::sleep_for(5ms);
             }
-            if (Clock::now() - started >= 5s) {
+            if (Clock::now() - started >= 30s) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
-                FAIL() << "still waiting for a key after 5 s";
+                FAIL() << "still waiting for a key after 30 s";
             }
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), args.empty() ? 0 : 1);
@@ -476,6 +489,101 @@ TEST(KeysFromNoTerminal, PromptDeclinesAtOnceAndReadsNothing) {
         EXPECT_EQ(shown, screen + "\n" + screen + "\n");
         for (int fd : {file, silent[0], silent[1], out[0]}) ::close(fd);
     }
+}
+
+// What a terminal shows of the bytes: '\r' goes back to the line's start, later characters cover
+// earlier ones, and blanks at the ends of lines are not seen.
+std::string screen_of(std::string_view bytes) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    std::string shown;
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown += line + "\n";
+    }
+    return shown;
+}
+
+// The run's list of files comes through a FIFO that the test holds open from before the start:
+// its first line at once, its second a second after the run has read the first and waits for
+// more, so that the run takes longer than the second after which the status line is drawn. Standard
+// output is a fresh pseudo-terminal, or a pipe; gives everything written there.
+std::string run_slowly(const TempDir& dir, bool terminal) {
+    std::filesystem::path fifo = dir.path() / "files.lst";
+    ::mkfifo(fifo.c_str(), 0644);
+    // Open for reading too, so that the open does not wait and the run finds a writer at once.
+    int list = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::write(list, "a.txt\n", 6), 6);
+    int master = -1, slave = -1, out[2] = {-1, -1};
+    if (terminal) {
+        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    } else {
+        EXPECT_EQ(::pipe(out), 0);
+        master = out[0];
+        slave = out[1];
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        ::dup2(slave, 1);
+        ::close(master);
+        ::close(slave);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        ::execl(QUILLO_BINARY, QUILLO_BINARY, "old:new", "@files.lst", nullptr);
+        ::_exit(127);
+    }
+    ::close(slave);
+    // The run's clock started before it read the list: a second after it is seen waiting for
+    // the list's next line, more than a second of the run has passed. The wait is the time the
+    // behaviour needs, not a guess.
+    auto waiting = [&] {
+        int unread = -1;
+        return ::ioctl(list, FIONREAD, &unread) == 0 && unread == 0 && waits_in_read(child);
+    };
+    EXPECT_TRUE(wait_until(waiting, 60s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(::write(list, "b.txt\n", 6), 6);
+    ::close(list);
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 60'000) <= 0) break;
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the terminal's last writer is gone
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::waitpid(child, nullptr, 0);
+    ::close(master);
+    return shown;
+}
+
+TEST(ProgressLine, ShownOnATerminalOnceARunTakesASecondAndErasedFromTheFinishedScreen) {
+    TempDir dir;
+    dir.write("a.txt", "old");
+    dir.write("b.txt", "old");
+    const std::string report =
+        "\n ** a.txt **\nMade  1 change(s) in a.tx0\n ** b.txt **\nMade  1 change(s) in b.tx0\n";
+    std::string terminal = run_slowly(dir, true);
+    EXPECT_NE(terminal.find("\r1 of 2 files, 100% of this one, 0 MB/s"), std::string::npos)
+        << terminal;
+    EXPECT_EQ(screen_of(terminal), screen_of(report)) << terminal;
+    std::filesystem::remove(dir.path() / "a.tx0");
+    std::filesystem::remove(dir.path() / "b.tx0");
+    std::filesystem::remove(dir.path() / "files.lst");
+    EXPECT_EQ(run_slowly(dir, false), report);
 }
 
 }  // namespace

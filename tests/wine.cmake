@@ -14,6 +14,7 @@ add_test(NAME wine_start
 add_test(NAME wine_stop COMMAND ${QUILLO_WINESERVER} -k)
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${QUILLO_WINE_ENVIRONMENT}")
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${QUILLO_WINE_ENVIRONMENT}")
+quillo_limit_tests(TESTS wine_start wine_stop TIMEOUT 300)
 
 function(quillo_under_wine test)
   set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${QUILLO_WINE_ENVIRONMENT}")

@@ -77,7 +77,8 @@ void check_pairs(const quillo::Run& run, int argc) {
 void check_files() {
     std::string console = platform::fake::console();
     std::replace(console.begin(), console.end(), '/', '\\');
-    for (std::size_t at; (at = console.find(" .\\")) != std::string::npos;) console.erase(at + 1, 2);
+    for (std::size_t at; (at = console.find(" .\\")) != std::string::npos;)
+        console.erase(at + 1, 2);
     auto is_new = [](const std::string& path) {
         // The fake's standard streams, which the filter ("-") reads and writes.
         return seeded.count(path) == 0 && path != "<stdin>" && path != "<stdout>";

@@ -838,7 +838,9 @@ void start_run() {
 // has, 1 at an error's help screen.
 void end_by_break(int status) {
     if (pending) remove_file(pending_name.data());
-    asm volatile("int $0x21" : : "a"(static_cast<unsigned short>(0x4C00 | (status & 0xFF)))
+    asm volatile("int $0x21"
+                 :
+                 : "a"(static_cast<unsigned short>(0x4C00 | (status & 0xFF)))
                  : "memory");
     __builtin_unreachable();
 }

@@ -10,8 +10,8 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
-#include <winternl.h>
 #include <conio.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <array>
@@ -625,8 +625,8 @@ bool standard_streams_are_one_file() {
     // chance alone, and such a run is then refused, never lost.
     LONGLONG a = 0, b = 0;
     LARGE_INTEGER m{}, n{};
-    return file_index(input, a) && file_index(output, b) && a == b &&
-           ::GetFileSizeEx(input, &m) && ::GetFileSizeEx(output, &n) && m.QuadPart == n.QuadPart;
+    return file_index(input, a) && file_index(output, b) && a == b && ::GetFileSizeEx(input, &m) &&
+           ::GetFileSizeEx(output, &n) && m.QuadPart == n.QuadPart;
 }
 
 bool reader_went_away() { return own_reason == nullptr && reader_gone(failure_code); }

@@ -289,20 +289,19 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     auto match = [=](std::size_t q) {
         return lone_text_at(lone, length, word_rule, data, q, data_end);
     };
-    std::size_t p =
-        each_match(m, w.candidates, data, limit, data_end, w.word_before, match,
-                   [&](std::size_t q, int) {
-            at = move_run(data, at, pending, q, data_end);
-            pending = q + length;
-            if (at + 16 <= pending) {
-                std::memcpy(data + at, &text, 16);
-            } else {
-                std::memcpy(data + at, &text, replaced);
-            }
-            at += replaced;
-            ++changes;
-            return pending;
-        });
+    auto found = [&](std::size_t q, int) {
+        at = move_run(data, at, pending, q, data_end);
+        pending = q + length;
+        if (at + 16 <= pending) {
+            std::memcpy(data + at, &text, 16);
+        } else {
+            std::memcpy(data + at, &text, replaced);
+        }
+        at += replaced;
+        ++changes;
+        return pending;
+    };
+    std::size_t p = each_match(m, w.candidates, data, limit, data_end, w.word_before, match, found);
     w.to = move_run(data, at, pending, p, data_end);
     w.changes += changes;
     return p;
@@ -361,8 +360,7 @@ std::size_t scan_in_place(const Matcher& m, Window& w, std::size_t limit, std::s
         ++changes;
         return pending;
     };
-    std::size_t p =
-        each_match(m, w.candidates, data, limit, data_end, w.word_before, match, found);
+    std::size_t p = each_match(m, w.candidates, data, limit, data_end, w.word_before, match, found);
     w.to = move_run(data, at, pending, p, data_end);
     w.changes += changes;
     return p;
@@ -404,8 +402,7 @@ std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit, std::size_
         ++changes;
         return q + length;
     };
-    std::size_t p =
-        each_match(m, w.candidates, data, limit, data_end, w.word_before, match, found);
+    std::size_t p = each_match(m, w.candidates, data, limit, data_end, w.word_before, match, found);
     put_held();
     w.to = p;
     w.changes += changes;
@@ -533,14 +530,14 @@ std::size_t scan_any(const Matcher& m, Window& w, std::size_t limit, std::size_t
         if constexpr (simd::vectors) return decide_as<fold, word_rule>(m, w.data, q, data_end);
         return match_at(m, w.data, q, data_end);
     };
+    auto found = [&](std::size_t q, int k) {
+        put_run(w, pending, q);
+        put_replacement(m, w, k, q);
+        pending = q + m.plans[static_cast<std::size_t>(k)].length;
+        return pending;
+    };
     std::size_t p =
-        each_match(m, w.candidates, w.data, limit, data_end, w.word_before, match,
-                   [&](std::size_t q, int k) {
-            put_run(w, pending, q);
-            put_replacement(m, w, k, q);
-            pending = q + m.plans[static_cast<std::size_t>(k)].length;
-            return pending;
-        });
+        each_match(m, w.candidates, w.data, limit, data_end, w.word_before, match, found);
     put_run(w, pending, p);
     return p;
 }

@@ -216,8 +216,7 @@ inline Bytes16 word_bytes16(Bytes16 v) {
 
 // Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 16) that holds
 // a byte of a word, and clears the others of those words.
-inline void mark_word_bytes(const unsigned char* data, std::size_t count,
-                                   std::uint64_t* bits) {
+inline void mark_word_bytes(const unsigned char* data, std::size_t count, std::uint64_t* bits) {
     for (std::size_t i = 0; i < count; i += 16) {
         if (i % 64 == 0) bits[i / 64] = 0;
         bits[i / 64] |= std::uint64_t{lanes_of(word_bytes16(load16(data + i)))} << (i % 64);
@@ -521,8 +520,7 @@ QUILLO_COMPRESS inline std::size_t map_short_texts(const ShortTexts& t, const un
 QUILLO_COMPRESS inline Dropped drop_bytes_compressed(unsigned char* data, std::size_t limit,
                                                      std::size_t data_end,
                                                      const unsigned char (&x)[2],
-                                                     const unsigned char (&y)[2],
-                                                     bool second) {
+                                                     const unsigned char (&y)[2], bool second) {
     const __m512i x0 = _mm512_set1_epi8(static_cast<char>(x[0]));
     const __m512i x1 = _mm512_set1_epi8(static_cast<char>(x[1]));
     const __m512i y0 = _mm512_set1_epi8(static_cast<char>(y[0]));
@@ -763,8 +761,7 @@ struct PackTable {
 };
 inline constexpr PackTable pack_table{};
 inline std::size_t pack16(unsigned char*, const Bytes16&, unsigned) { return 0; }
-inline void mark_word_bytes(const unsigned char* data, std::size_t count,
-                                   std::uint64_t* bits) {
+inline void mark_word_bytes(const unsigned char* data, std::size_t count, std::uint64_t* bits) {
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char b = data[i] | 0x20;
         std::uint64_t bit =
@@ -788,8 +785,7 @@ inline Dropped drop_bytes(unsigned char*, std::size_t, std::size_t, const unsign
 inline bool has_avx2() { return false; }
 inline bool has_byte_compress() { return false; }
 inline Dropped drop_bytes_compressed(unsigned char*, std::size_t, std::size_t,
-                                     const unsigned char (&)[2], const unsigned char (&)[2],
-                                     bool) {
+                                     const unsigned char (&)[2], const unsigned char (&)[2], bool) {
     return {};
 }
 inline std::size_t map_short_texts(const ShortTexts&, const unsigned char*, std::size_t,

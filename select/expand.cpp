@@ -300,8 +300,8 @@ bool open_named_list(std::string_view name, std::array<char, path_room + 1>& lis
     if (name == "-" && platform::path_limits().system != platform::System::dos) {
         copy_text(list_name, "standard input");
         if (platform::open_standard_input(file)) return true;
-        outcome = selection({Found::unreadable_list, list_name.data(), 0,
-                             platform::failure_reason()});
+        outcome =
+            selection({Found::unreadable_list, list_name.data(), 0, platform::failure_reason()});
         return false;
     }
     switch (platform::open_list(list_name.data(), file)) {

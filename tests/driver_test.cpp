@@ -183,7 +183,9 @@ TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
          },
          "\n ** f.txt **\nquillo: Unable to open f.txt\n *** No matching files ***  \n", 1},
         {"a directory selected", [] { platform::fake::add_directory("f.txt"); },
-         "\n ** f.txt **\nquillo: f.txt: not a regular file, passed over\n *** No matching files ***  \n", 1},
+         "\n ** f.txt **\nquillo: f.txt: not a regular file, passed over\n *** No matching files "
+         "***  \n",
+         1},
         {"opened, none changed", [] { platform::fake::add_file("f.txt", "new"); },
          "\n ** f.txt **\n *** No file changes made ***  \n", 0},
         {"one changed", [] { platform::fake::add_file("f.txt", "old"); },
@@ -193,7 +195,9 @@ TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
              platform::fake::add_file("f.txt", "old");
              platform::fake::set_free_space(2);
          },
-         "\n ** f.txt **\nquillo: Insufficient disk space for f.txt\n *** No file changes made ***  \n", 1},
+         "\n ** f.txt **\nquillo: Insufficient disk space for f.txt\n *** No file changes made *** "
+         " \n",
+         1},
         {"the output could not be closed",
          [] {
              platform::fake::add_file("f.txt", "old");
@@ -205,7 +209,8 @@ TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
              platform::fake::add_file("f.txt", "old");
              platform::fake::fail_read(1);
          },
-         "\n ** f.txt **\nquillo: Unable to read f.txt: Input/output error\n *** No file changes made ***  "
+         "\n ** f.txt **\nquillo: Unable to read f.txt: Input/output error\n *** No file changes "
+         "made ***  "
          "\n",
          1},
     };

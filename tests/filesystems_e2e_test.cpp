@@ -108,8 +108,9 @@ TEST(UnwritableFolder, FailsItsFilesWithTheReasonAndTheRunGoesOn) {
         dir.write("list", "ro/a.txt\nlocked/a.txt\n");
         Result result = Launch(dir.path(), args, as_nobody).finish(10s);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "quillo: Unable to write ro/a.tx0: Read-only file system\n"
-                              "quillo: Unable to write locked/a.tx0: Permission denied\n");
+        EXPECT_EQ(result.err,
+                  "quillo: Unable to write ro/a.tx0: Read-only file system\n"
+                  "quillo: Unable to write locked/a.tx0: Permission denied\n");
         EXPECT_EQ(result.out.find("Usage:"), std::string::npos) << result.out;
         EXPECT_EQ(dir.read("ro/a.txt"), "old");
         EXPECT_EQ(dir.read("locked/a.txt"), "old");
@@ -283,9 +284,11 @@ TEST(Lists, FailingEndlessAndWriterlessListsEndWithTheirStatus) {
     fs::create_symlink("loop", dir.path() / "loop");
     dir.write("empty.lst", std::string(10'000'000, '\n') + "a.txt\n");
     const std::vector<ListCase> cases = {
-        {"a read error", "@/proc/self/mem", 1, "quillo: Unable to read /proc/self/mem: Input/output error"},
+        {"a read error", "@/proc/self/mem", 1,
+         "quillo: Unable to read /proc/self/mem: Input/output error"},
         {"a device that never ends", "@/dev/zero", 1, "quillo: Unable to read /dev/zero"},
-        {"a link to itself", "@loop", 1, "quillo: Unable to open loop: Too many levels of symbolic links"},
+        {"a link to itself", "@loop", 1,
+         "quillo: Unable to open loop: Too many levels of symbolic links"},
         {"a FIFO without a writer", "@fifo", 1, ""},  // it names no file
         {"ten million empty lines", "@empty.lst", 0, ""},
     };
@@ -323,7 +326,8 @@ TEST(UnlistableFolder, ExactNameIsRewrittenAndAPatternIsTold) {
     EXPECT_EQ(exact.status, 0) << exact.out << exact.err;
     Result pattern = Launch(dir.path(), {"old:new", "secret/*.txt"}, as_nobody).finish(10s);
     EXPECT_EQ(pattern.status, 1);
-    EXPECT_NE(pattern.err.find("quillo: Unable to list secret/: Permission denied"), std::string::npos)
+    EXPECT_NE(pattern.err.find("quillo: Unable to list secret/: Permission denied"),
+              std::string::npos)
         << pattern.err;
     ASSERT_EQ(::chmod((dir.path() / "secret").c_str(), 0700), 0);
     EXPECT_EQ(dir.read("secret/a.tx0"), "new");

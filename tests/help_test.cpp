@@ -35,8 +35,9 @@ TEST_F(HelpScreen, ErrorScreenShowsTheMessageTwice) {
     EXPECT_EQ(run_with_keys(too_few, "n"), 1);
     // The declined prompt's line is ended on standard error, where the screen went.
     EXPECT_EQ(fake::console(), expected_help_screen("Too few arguments\n") + "\n");
-    EXPECT_TRUE(fake::console().starts_with("quillo: Too few arguments\n\nQuillo,  Version " QUILLO_VERSION
-                                            "   from the Quillo project"));
+    EXPECT_TRUE(
+        fake::console().starts_with("quillo: Too few arguments\n\nQuillo,  Version " QUILLO_VERSION
+                                    "   from the Quillo project"));
 }
 
 TEST_F(HelpScreen, TwentyFourLinesThenNoticeAndPromptOnOneLine) {
@@ -214,7 +215,8 @@ TEST_F(HelpScreen, EveryCommandLineErrorEndsWithStatusOne) {
         {sixteen_pairs, "String pairs exceed 15: p:b\n"},
         {{"a:b", "IN.TXT", "-oNODIR\\X"}, "Could not open NODIR\\X: No such file or directory\n"},
         {{"a:b", "", "IN.TXT"}, "Empty argument 2\n"},
-        {{"a\\x:b", "IN.TXT"}, "Escape without a decimal code in a\\x:b (write \\92 for a backslash)\n"},
+        {{"a\\x:b", "IN.TXT"},
+         "Escape without a decimal code in a\\x:b (write \\92 for a backslash)\n"},
         {{":b", "IN.TXT"}, "Empty search text in :b\n"},
     };
     for (const Case& c : cases) {

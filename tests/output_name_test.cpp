@@ -323,7 +323,8 @@ TEST_F(OutputName, AllThousandTakenEndsTheRunAndTouchesNothing) {
     for (int i = 0; i <= 999; ++i) fake::add_file(row_candidate(naming_rows[0], i), "taken");
     std::vector<std::string> before = fake::paths();
     EXPECT_EQ(run({"old:new", "MYFILE.DOC"}), 1);
-    EXPECT_EQ(fake::console(), "\n ** MYFILE.DOC **\nquillo: Couldn't make output file for MYFILE.DOC\n");
+    EXPECT_EQ(fake::console(),
+              "\n ** MYFILE.DOC **\nquillo: Couldn't make output file for MYFILE.DOC\n");
     EXPECT_EQ(fake::paths(), before);
     EXPECT_FALSE(log_has("remove"));
     EXPECT_FALSE(log_has("write"));

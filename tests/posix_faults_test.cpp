@@ -443,7 +443,10 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
         bool unnamed;  // an unnamed temporary gets its name before the move too
     };
     const Case cases[] = {
-        {"an output beside", {"quillo", "old:new", "notes.txt"}, "quillo: Unable to write notes.tx0", false},
+        {"an output beside",
+         {"quillo", "old:new", "notes.txt"},
+         "quillo: Unable to write notes.tx0",
+         false},
         {"in place", {"quillo", "-b", "old:new", "notes.txt"}, "notes.txt", true},
     };
     for (const Case& c : cases) {
@@ -626,9 +629,10 @@ TEST(PosixFaults, ABackupThatCannotBeRemovedAgainIsTold) {
     };
     RunResult got = run_in_place(calls);
     EXPECT_EQ(got.status, 1);
-    EXPECT_NE(got.console.find("quillo: Unable to replace notes.txt: Operation not permitted; unable to "
-                               "remove notes.tx0: Operation not permitted"),
-              std::string::npos)
+    EXPECT_NE(
+        got.console.find("quillo: Unable to replace notes.txt: Operation not permitted; unable to "
+                         "remove notes.tx0: Operation not permitted"),
+        std::string::npos)
         << got.console;
     const std::map<std::string, std::string> left = {{"notes.txt", "old"}, {"notes.tx0", "old"}};
     EXPECT_EQ(got.files, left);

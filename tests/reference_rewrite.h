@@ -51,8 +51,7 @@ inline int reference_match(const std::string& in, const std::vector<Pair>& pairs
         }
         if (!same) continue;
         std::size_t after = p + s.size();
-        if (word && after < in.size() &&
-            is_word_byte(static_cast<unsigned char>(in[after]))) {
+        if (word && after < in.size() && is_word_byte(static_cast<unsigned char>(in[after]))) {
             return -1;
         }
         return static_cast<int>(k);

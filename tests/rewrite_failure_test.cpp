@@ -19,8 +19,9 @@ TEST_F(RewriteFailure, EntryThatIsNoFileIsToldAndPassedOver) {
             platform::fake::add_device("in.txt");
         }
         EXPECT_EQ(run({"a:b", "in.txt"}), 1);
-        EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\nquillo: in.txt: not a regular file, passed "
-                                             "over\n *** No matching files ***  \n");
+        EXPECT_EQ(platform::fake::console(),
+                  "\n ** in.txt **\nquillo: in.txt: not a regular file, passed "
+                  "over\n *** No matching files ***  \n");
         EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
         EXPECT_TRUE(counts("create ").empty());
     }
@@ -32,8 +33,9 @@ TEST_F(RewriteFailure, FileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
     platform::fake::add_file("b.txt", "a");
     platform::fake::fail_open("a.txt");
     EXPECT_EQ(run({"a:b", "*.txt"}), 1);
-    EXPECT_EQ(platform::fake::console(),
-              "\n ** a.txt **\nquillo: Unable to open a.txt\n ** b.txt **\nMade  1 change(s) in b.tx0");
+    EXPECT_EQ(
+        platform::fake::console(),
+        "\n ** a.txt **\nquillo: Unable to open a.txt\n ** b.txt **\nMade  1 change(s) in b.tx0");
     EXPECT_EQ(platform::fake::contents("b.tx0"), "b");
     EXPECT_FALSE(platform::fake::exists("a.tx0"));
 }
@@ -46,9 +48,10 @@ TEST_F(RewriteFailure, OutputTheSystemCannotMakeFailsThatFileOnly) {
     platform::fake::fail_create("a.tx0");
     platform::fake::set_reason("create", "Too many open files");
     EXPECT_EQ(run({"a:b", "*.txt"}), 1);
-    EXPECT_EQ(platform::fake::console(),
-              "\n ** a.txt **\nquillo: Unable to write a.tx0: Too many open files\n ** b.txt **\nMade  1 "
-              "change(s) in b.tx0");
+    EXPECT_EQ(
+        platform::fake::console(),
+        "\n ** a.txt **\nquillo: Unable to write a.tx0: Too many open files\n ** b.txt **\nMade  1 "
+        "change(s) in b.tx0");
     EXPECT_FALSE(platform::fake::exists("a.tx0"));
     EXPECT_EQ(platform::fake::contents("b.tx0"), "b");
 }
@@ -158,9 +161,10 @@ TEST_F(RewriteFailure, FailedReadRemovesTheOutputAndSetsStatusOne) {
         platform::fake::fail_read(nth);
         std::string input(4000, 'a');
         EXPECT_EQ(rewrite({"a:b"}, input), 1);
-        EXPECT_EQ(platform::fake::console(),
-                  "\n ** in.txt **\nquillo: Unable to read in.txt: Input/output error\n *** No file "
-                  "changes made ***  \n");
+        EXPECT_EQ(
+            platform::fake::console(),
+            "\n ** in.txt **\nquillo: Unable to read in.txt: Input/output error\n *** No file "
+            "changes made ***  \n");
         EXPECT_TRUE(only_input_left());
         EXPECT_TRUE(logged(std::string("remove ") + temporary));
         EXPECT_EQ(reads().size(), static_cast<std::size_t>(nth - 1));
@@ -300,10 +304,12 @@ TEST_F(RewriteFailure, TemporaryThatCannotBeRemovedIsReported) {
     };
     const Case cases[] = {
         {"unchanged", "xyz", 0,
-         "\n ** in.txt **\nquillo: Unable to remove .in.tx0.quillo-000001\n *** No file changes made "
+         "\n ** in.txt **\nquillo: Unable to remove .in.tx0.quillo-000001\n *** No file changes "
+         "made "
          "***  \n"},
         {"failed close", "aaa", 1,
-         "\n ** in.txt **\nquillo: Unable to write in.tx0\nquillo: Unable to remove .in.tx0.quillo-000001\n *** "
+         "\n ** in.txt **\nquillo: Unable to write in.tx0\nquillo: Unable to remove "
+         ".in.tx0.quillo-000001\n *** "
          "No file changes made ***  \n"},
     };
     for (const Case& c : cases) {

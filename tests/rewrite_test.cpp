@@ -173,12 +173,19 @@ TEST_F(Rewrite, WordRuleTakesOnlyAWholeWordWithOrWithoutIgnoreCase) {
         {{"-w", "cat:dog"}, "cat.", "dog.", 1},
         {{"-w", "cat:dog"}, ".cat", ".dog", 1},
         // A letter, a digit or '_' on either side makes it part of a longer word.
-        {{"-w", "cat:dog"}, "scat cat9 catZ cat_ _cat 9cat cat", "scat cat9 catZ cat_ _cat 9cat dog",
+        {{"-w", "cat:dog"},
+         "scat cat9 catZ cat_ _cat 9cat cat",
+         "scat cat9 catZ cat_ _cat 9cat dog",
          1},
         {{"-w", "id:key"}, "valid id(id) uid id_x", "valid key(key) uid id_x", 2},
         {{"-w", "uint8_t:u8"}, "__uint8_t uint8_t", "__uint8_t u8", 1},
         // Bytes 128 to 255 are no letters.
-        {{"-w", "cat:dog"}, "\xe9" "cat\xff", "\xe9" "dog\xff", 1},
+        {{"-w", "cat:dog"},
+         "\xe9"
+         "cat\xff",
+         "\xe9"
+         "dog\xff",
+         1},
         {{"-w", "-i", "cat:dog"}, "cats", "", 0},
         {{"-w", "-i", "cat:dog"}, "CAT", "dog", 1},
         {{"-i", "-w", "cat:dog"}, "Cat1 cAt_ xCAT CAT\xe9", "Cat1 cAt_ xCAT dog\xe9", 1},

@@ -113,10 +113,12 @@ TEST(Selection, WhatSelectsNothingIsToldWithItsReason) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"@missing.lst", "quillo: Unable to open missing.lst: No such file or directory\n", no_match},
+        {"@missing.lst", "quillo: Unable to open missing.lst: No such file or directory\n",
+         no_match},
         {"nodir/*.txt", "quillo: Unable to list nodir/: No such file or directory\n", no_match},
         {"nodir/a.txt", "quillo: Unable to list nodir/: No such file or directory\n", no_match},
-        {"pipe.txt", "quillo: pipe.txt: not a regular file, passed over\n", "\n ** pipe.txt **" + no_match},
+        {"pipe.txt", "quillo: pipe.txt: not a regular file, passed over\n",
+         "\n ** pipe.txt **" + no_match},
         {"/dev/null", "quillo: /dev/null: not a regular file, passed over\n",
          "\n ** /dev/null **" + no_match},
         {"sub", "quillo: sub: not a regular file, passed over\n", "\n ** sub **" + no_match},

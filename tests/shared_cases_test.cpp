@@ -191,8 +191,8 @@ const Json& member(const Json& object, const std::string& key) {
 // first line names the program, and the usage is the system's own where the table gives one.
 std::string help_screen(const std::string& message) {
     const Json& help = member(table(), "help");
-    std::string s = (message.empty() ? "" : "quillo: ") + message + "\n" +
-                    member(help, "banner").text;
+    std::string s =
+        (message.empty() ? "" : "quillo: ") + message + "\n" + member(help, "banner").text;
     s += message.empty() ? member(help, "intro").text : "\n ERROR:    " + message;
     const Json* own = help.find(QUILLO_SYSTEM);
     return s + member(own ? *own : help, "usage").text;

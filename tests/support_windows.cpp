@@ -72,25 +72,14 @@ std::wstring program_path() {
 
 }  // namespace
 
-Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arguments,
-                        std::string_view input) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
-    // Standard error is read after standard output: its pipe holds all that a run writes there.
-    if (!::CreatePipe(&in_read, &in_write, &inherit, 0) ||
-        !::CreatePipe(&out_read, &out_write, &inherit, 0) ||
-        !::CreatePipe(&err_read, &err_write, &inherit, 1 << 16)) {
-        throw std::runtime_error("CreatePipe failed");
-    }
-    ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+PROCESS_INFORMATION start_quillo(const std::filesystem::path& dir, const std::string& arguments,
+                                 HANDLE input, HANDLE output, HANDLE error) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
     // The command line goes over as UTF-16, as a console gives what is typed at it.
     std::wstring program = program_path();
     std::wstring command = L"\"" + program + L"\" " + wide(arguments);
@@ -106,6 +95,23 @@ Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arg
     if (!started) {
         throw std::runtime_error("CreateProcess failed: error " + std::to_string(::GetLastError()));
     }
+    return process;
+}
+
+Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arguments,
+                        std::string_view input) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+    // Standard error is read after standard output: its pipe holds all that a run writes there.
+    if (!::CreatePipe(&in_read, &in_write, &inherit, 0) ||
+        !::CreatePipe(&out_read, &out_write, &inherit, 0) ||
+        !::CreatePipe(&err_read, &err_write, &inherit, 1 << 16)) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    PROCESS_INFORMATION process = start_quillo(dir, arguments, in_read, out_write, err_write);
     ::CloseHandle(in_read);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);

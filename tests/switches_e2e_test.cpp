@@ -81,12 +81,19 @@ struct InPlaceCase {
 TEST(InPlace, TableOfInputs) {
     const InPlaceCase cases[] = {
         {"a changed file takes the new content, the original under its output name",
-         [](const TempDir& d) { d.write("notes.txt", "old old"); }, "notes.txt", 0,
+         [](const TempDir& d) { d.write("notes.txt", "old old"); },
+         "notes.txt",
+         0,
          "\n ** notes.txt **\nMade  2 change(s) in notes.txt, the original kept as notes.tx0\n",
-         "", {{"notes.txt", "new new"}, {"notes.tx0", "old old"}}},
+         "",
+         {{"notes.txt", "new new"}, {"notes.tx0", "old old"}}},
         {"an unchanged file is left alone, no backup made",
-         [](const TempDir& d) { d.write("same.txt", "nothing"); }, "same.txt", 0,
-         "\n ** same.txt **\n *** No file changes made ***  \n", "", {{"same.txt", "nothing"}}},
+         [](const TempDir& d) { d.write("same.txt", "nothing"); },
+         "same.txt",
+         0,
+         "\n ** same.txt **\n *** No file changes made ***  \n",
+         "",
+         {{"same.txt", "nothing"}}},
         {"execute bits stay, and a read-only input gives a read-only file",
          [](const TempDir& d) {
              d.write("run.sh", "old");
@@ -94,10 +101,12 @@ TEST(InPlace, TableOfInputs) {
              d.write("ro.txt", "old");
              ::chmod((d.path() / "ro.txt").c_str(), 0444);
          },
-         "'*.*'", 0,
+         "'*.*'",
+         0,
          "\n ** ro.txt **\nMade  1 change(s) in ro.txt, the original kept as ro.tx0"
          "\n ** run.sh **\nMade  1 change(s) in run.sh, the original kept as run.sh0\n",
-         "", {{"run.sh", "new"}, {"run.sh0", "old"}, {"ro.txt", "new"}, {"ro.tx0", "old"}},
+         "",
+         {{"run.sh", "new"}, {"run.sh0", "old"}, {"ro.txt", "new"}, {"ro.tx0", "old"}},
          [](const TempDir& d) {
              EXPECT_EQ(mode_of(d.path() / "run.sh"), 0755u);
              EXPECT_EQ(mode_of(d.path() / "ro.txt"), 0444u);
@@ -108,7 +117,9 @@ TEST(InPlace, TableOfInputs) {
              d.write("target.txt", "old");
              fs::create_symlink("target.txt", d.path() / "link.txt");
          },
-         "link.txt", 1, "\n ** link.txt **\n *** No file changes made ***  \n",
+         "link.txt",
+         1,
+         "\n ** link.txt **\n *** No file changes made ***  \n",
          "quillo: link.txt: a symbolic link is not replaced; name the file it points to\n",
          {{"link.txt", "old"}, {"target.txt", "old"}},
          [](const TempDir& d) { EXPECT_TRUE(fs::is_symlink(d.path() / "link.txt")); }},
@@ -117,23 +128,31 @@ TEST(InPlace, TableOfInputs) {
              d.write("a.txt", "old");
              fs::create_hard_link(d.path() / "a.txt", d.path() / "other");
          },
-         "a.txt", 0, "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx0\n",
-         "", {{"a.txt", "new"}, {"a.tx0", "old"}, {"other", "old"}}},
+         "a.txt",
+         0,
+         "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx0\n",
+         "",
+         {{"a.txt", "new"}, {"a.tx0", "old"}, {"other", "old"}}},
         {"the backup takes the first free numbered name",
          [](const TempDir& d) {
              d.write("a.txt", "old");
              d.write("a.tx0", "0");
              fs::create_symlink("nowhere", d.path() / "a.tx1");
          },
-         "a.txt", 0, "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx2\n",
-         "", {{"a.txt", "new"}, {"a.tx0", "0"}, {"a.tx1", ""}, {"a.tx2", "old"}}},
+         "a.txt",
+         0,
+         "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx2\n",
+         "",
+         {{"a.txt", "new"}, {"a.tx0", "0"}, {"a.tx1", ""}, {"a.tx2", "old"}}},
         {"-o.bak names the backups",
          [](const TempDir& d) {
              d.write("a.txt", "old");
              d.write("a.bak", "taken");
          },
-         "a.txt -o.bak", 0,
-         "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.ba1\n", "",
+         "a.txt -o.bak",
+         0,
+         "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.ba1\n",
+         "",
          {{"a.txt", "new"}, {"a.bak", "taken"}, {"a.ba1", "old"}}},
     };
     for (const InPlaceCase& c : cases) {
@@ -452,7 +471,8 @@ TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(" Usage:"), std::string::npos) << run.err;
-        EXPECT_TRUE(run.err.starts_with("quillo: Standard input takes no -o, -b, -s or -n\n")) << run.err;
+        EXPECT_TRUE(run.err.starts_with("quillo: Standard input takes no -o, -b, -s or -n\n"))
+            << run.err;
     }
     EXPECT_TRUE(dir.names().empty());
 }

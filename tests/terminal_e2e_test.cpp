@@ -370,7 +370,8 @@ TEST(TerminalNames, ControlBytesAreShownAsQuestionMarksOnATerminalOnly) {
         terminal.type("n");
         Result result = terminal.finish();
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.out.starts_with("quillo: Text pair without : in ?]0;owned?\n")) << result.out;
+        EXPECT_TRUE(result.out.starts_with("quillo: Text pair without : in ?]0;owned?\n"))
+            << result.out;
         EXPECT_EQ(result.out.find_first_of("\x1b\x07"), std::string::npos);
     }
     TempDir dir;
@@ -405,7 +406,9 @@ TEST(TerminalNames, EachStreamIsEscapedByWhetherItIsATerminal) {
     {
         Terminal terminal(bad_option, "C", false, {}, Errors::pipe);
         EXPECT_EQ(terminal.finish().status, 1);
-        EXPECT_TRUE(terminal.errors().starts_with("quillo: Option not recognized: -\x1b" "c\n"));
+        EXPECT_TRUE(
+            terminal.errors().starts_with("quillo: Option not recognized: -\x1b"
+                                          "c\n"));
     }
     {
         Terminal terminal(bad_option, "C", true);

@@ -288,19 +288,8 @@ TEST(WindowsFilter, StandardOutputOnItsOwnInputIsRefused) {
                                    &inherit, OPEN_EXISTING, 0, nullptr);
         HANDLE err = ::CreateFileW((dir.path() / "err").c_str(), GENERIC_WRITE, share, &inherit,
                                    CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = in;
-        startup.hStdOutput = out;
-        startup.hStdError = err;
-        wchar_t own[MAX_PATH];
-        std::wstring path(own, ::GetModuleFileNameW(nullptr, own, MAX_PATH));
-        std::wstring program = path.substr(0, path.rfind(L'\\') + 1) + quillo::test::wide(QUILLO_BINARY);
-        std::wstring command = L"quillo old:new -";
-        PROCESS_INFORMATION process{};
-        EXPECT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                     nullptr, dir.path().c_str(), &startup, &process));
+        PROCESS_INFORMATION process =
+            quillo::test::start_quillo(dir.path(), "old:new -", in, out, err);
         ::CloseHandle(in);
         ::CloseHandle(out);
         ::CloseHandle(err);

@@ -29,13 +29,25 @@ struct Actual {
     std::int64_t changes = 0;
 };
 
-Actual engine_rewrite(const Case& c) {
+// The processor's tiers, from the widest this one has down: each takes the searches of the tier
+// below it where it lacks its own.
+enum class Tier { host, no_compress, no_avx512, no_avx2, no_shuffle };
+
+void lower_to(quillo::Matcher& m, Tier tier) {
+    if (tier >= Tier::no_compress) m.compresses = false;
+    if (tier >= Tier::no_avx512) m.widest = m.ternary = false;
+    if (tier >= Tier::no_avx2) m.wide = false;
+    if (tier >= Tier::no_shuffle) m.shuffles = false;
+}
+
+Actual engine_rewrite(const Case& c, Tier tier = Tier::host) {
     platform::fake::reset();
     platform::fake::add_file("IN.TXT", c.input);
     quillo::Run run;
     run.options.ignore_case = c.fold ? 1 : 0;
     run.options.word_rule = c.word ? 1 : 0;
     quillo::test::store_pairs(run, c.pairs);
+    lower_to(run.matcher, tier);
     quillo::FileResult result = quillo::rewrite_file(run, "IN.TXT");
     Actual a;
     if (!result.output_made) {
@@ -118,9 +130,9 @@ std::string describe(const Case& c) {
     return text;
 }
 
-void expect_same(const Case& c) {
+void expect_same(const Case& c, Tier tier = Tier::host) {
     Expected e = quillo::test::reference_rewrite(c.input, c.pairs, c.fold, c.word);
-    Actual a = engine_rewrite(c);
+    Actual a = engine_rewrite(c, tier);
     EXPECT_EQ(a.changes, e.changes);
     EXPECT_TRUE(a.output == e.output)
         << "output differs, " << a.output.size() << " bytes against " << e.output.size();
@@ -165,6 +177,23 @@ TEST(Differential, EngineMatchesReferenceOnRandomTables) {
         Case c = random_case(r);
         SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
         expect_same(c);
+        if (HasFailure()) return;
+    }
+}
+
+// The word rule at every tier of searches below the processor's own: the byte before a match is
+// looked at whichever search found its candidate, across blocks too.
+TEST(Differential, EveryProcessorTierKeepsTheWordRule) {
+    Random r{0x5ca1ab1e};
+    for (int i = 0; i < 600; ++i) {
+        Case c = random_case(r);
+        c.word = true;
+        for (Tier tier : {Tier::host, Tier::no_compress, Tier::no_avx512, Tier::no_avx2,
+                          Tier::no_shuffle}) {
+            SCOPED_TRACE("case " + std::to_string(i) + ", tier " +
+                         std::to_string(static_cast<int>(tier)) + ": " + describe(c));
+            expect_same(c, tier);
+        }
         if (HasFailure()) return;
     }
 }

@@ -369,6 +369,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
         mark_bytes(m, text.data(), plan.length, k, bucket[index]);
         m.lengths |= std::uint64_t{1} << plan.length;
         if (plan.length > 8) m.long_pairs |= static_cast<std::uint16_t>(1u << k);
+        if (m.refused[text[plan.length - 1u]]) m.ends_in_word |= static_cast<std::uint16_t>(1u << k);
         ++live_pairs;
         last_live = k;
     }

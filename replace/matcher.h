@@ -60,6 +60,7 @@ struct Matcher {
     // refused[b]: under -w, a match followed or preceded by byte b is turned down (a byte of a
     // word).
     std::array<unsigned char, 256> refused{};
+    std::uint16_t ends_in_word = 0;  // under -w, bit k: pair k's text ends in a byte of a word
     // Where the quick search's candidates come dense and most are no match, the scan may take the
     // positions where a text stands whole instead (see Candidates): not for a lone text that its
     // candidates hold whole already.

@@ -214,7 +214,9 @@ void end_block(Window& w) {
 // before it is no byte of a word: `word_before` tells it for the block's first byte, and is left
 // telling it for the byte where the scan stopped. Gives that position, which a match that began
 // below the limit may have carried past it. found may change the block below the end of the match.
-template <class Match, class Found>
+// Built without the word rule's steps when `word_rule` is false, that is, where the run is known
+// to have no -w.
+template <bool word_rule, class Match, class Found>
 inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned char* data,
                               std::size_t limit, std::size_t data_end, bool& word_before,
                               Match match, Found found) {
@@ -224,17 +226,18 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
     // last byte.
     std::size_t match_end = 0;
     bool word_at_end = word_before;
-    auto decide = [&](std::size_t q) {
-        if (!m.word_rule) return match(q);
-        // Without a branch on what the input holds: all ones where a word goes on before q.
-        int word = q <= match_end ? word_at_end : m.refused[data[q - 1]];
-        return match(q) | -word;
+    // True when a byte of a word stands before q, under -w.
+    auto word_before_at = [&](std::size_t q) {
+        if (!word_rule || !m.word_rule) return false;
+        return q <= match_end ? word_at_end : m.refused[data[q - 1]] != 0;
     };
     auto take = [&](std::size_t q, int k) {
-        match_end = found(q, k);
-        const SearchPlan& plan = m.plans[static_cast<std::size_t>(k)];
-        word_at_end = is_word_byte(m.texts[static_cast<std::size_t>(k)][plan.length - 1u]);
-        return match_end;
+        std::size_t end = found(q, k);
+        if constexpr (word_rule) {
+            match_end = end;
+            word_at_end = (m.ends_in_word >> k & 1) != 0;
+        }
+        return end;
     };
     // Candidates a stretch at a time, while the search for them can read far enough; without
     // vectors, position by position below.
@@ -250,14 +253,15 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
         while (tried > 0 && base + c.at[tried - 1] >= limit) --tried;
         for (std::size_t i = 0; i < tried; ++i) {
             std::size_t q = base + c.at[i];
-            int k = decide(q);
+            int k = match(q);
             c.at[matched] = c.at[i];
             c.pair[matched] = static_cast<std::uint8_t>(k);
             matched += k >= 0;
         }
+        // The byte before is looked at only where a pair matched, past the match before.
         for (std::size_t j = 0; j < matched; ++j) {
             std::size_t q = base + c.at[j];
-            if (q < p) continue;  // inside the last match
+            if (q < p || word_before_at(q)) continue;  // inside the last match, or in a word
             p = take(q, c.pair[j]);
         }
         c.missed(tried - matched);
@@ -267,21 +271,23 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
     while (p < limit) {
         p = find_candidate(m, data, p, limit, data_end);
         if (p == limit) break;
-        int k = decide(p);
+        int k = word_before_at(p) ? -1 : match(p);
         p = k < 0 ? p + 1 : take(p, k);
     }
-    word_before = p <= match_end ? word_at_end : m.refused[data[p - 1]] != 0;
+    if constexpr (word_rule) word_before = p <= match_end ? word_at_end : m.refused[data[p - 1]];
     return p;
 }
 
 // A lone text of one or two bytes whose replacement is no longer than it: the block's output
-// stays in the block, and the loop keeps where it reaches in a register.
+// stays in the block, and the loop keeps where it reaches in a register. Built without the word
+// rule's steps where the run is known to have no -w.
+template <bool maybe_word_rule>
 std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
     unsigned char* data = w.data;
     const std::size_t length = m.plans[m.lone].length;
     const std::size_t replaced = w.pairs.replacement_length[m.lone];
     const simd::Bytes16 text = simd::load16(w.pairs.replacement[m.lone].data());  // 33-byte slot
-    const bool word_rule = m.word_rule;
+    const bool word_rule = maybe_word_rule && m.word_rule;
     const int lone = static_cast<int>(m.lone);
     std::size_t at = 0, pending = 0;
     std::int64_t changes = 0;
@@ -301,7 +307,8 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
         ++changes;
         return pending;
     };
-    std::size_t p = each_match(m, w.candidates, data, limit, data_end, w.word_before, match, found);
+    std::size_t p = each_match<maybe_word_rule>(m, w.candidates, data, limit, data_end,
+                                                w.word_before, match, found);
     w.to = move_run(data, at, pending, p, data_end);
     w.changes += changes;
     return p;
@@ -360,7 +367,8 @@ std::size_t scan_in_place(const Matcher& m, Window& w, std::size_t limit, std::s
         ++changes;
         return pending;
     };
-    std::size_t p = each_match(m, w.candidates, data, limit, data_end, w.word_before, match, found);
+    std::size_t p =
+        each_match<word_rule>(m, w.candidates, data, limit, data_end, w.word_before, match, found);
     w.to = move_run(data, at, pending, p, data_end);
     w.changes += changes;
     return p;
@@ -402,7 +410,8 @@ std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit, std::size_
         ++changes;
         return q + length;
     };
-    std::size_t p = each_match(m, w.candidates, data, limit, data_end, w.word_before, match, found);
+    std::size_t p =
+        each_match<word_rule>(m, w.candidates, data, limit, data_end, w.word_before, match, found);
     put_held();
     w.to = p;
     w.changes += changes;
@@ -536,8 +545,10 @@ std::size_t scan_any(const Matcher& m, Window& w, std::size_t limit, std::size_t
         pending = q + m.plans[static_cast<std::size_t>(k)].length;
         return pending;
     };
-    std::size_t p =
-        each_match(m, w.candidates, w.data, limit, data_end, w.word_before, match, found);
+    // The build without vectors tests the switches as it goes.
+    constexpr bool maybe_word_rule = word_rule || !simd::vectors;
+    std::size_t p = each_match<maybe_word_rule>(m, w.candidates, w.data, limit, data_end,
+                                                w.word_before, match, found);
     put_run(w, pending, p);
     return p;
 }
@@ -598,9 +609,14 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
         bool packs = w.dense_drops && m.drops >= 0 && m.shuffles && !m.word_rule;
         std::size_t p = 0;
         if constexpr (simd::vectors) {
-            p = packs ? scan_dropping(m, w, limit, data_end) : scan_shrinking(m, w, limit, data_end);
+            if (packs) {
+                p = scan_dropping(m, w, limit, data_end);
+            } else {
+                p = m.word_rule ? scan_shrinking<true>(m, w, limit, data_end)
+                                : scan_shrinking<false>(m, w, limit, data_end);
+            }
         } else {
-            p = scan_shrinking(m, w, limit, data_end);
+            p = scan_shrinking<true>(m, w, limit, data_end);
         }
         w.dense_drops = (w.changes - before) * 24 > static_cast<std::int64_t>(limit);
         return p;

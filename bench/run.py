@@ -5,7 +5,8 @@ Workloads: four corpora built from the text under /usr/share (licence texts, the
 always the same bytes on the same machine, rewritten by quillo and every peer installed; the
 sparse one also through a pipe. Adversarial: inputs and pair tables made to cost a matcher the
 most (all 'a' against 15 texts of 32 bytes that share 31, a file of only CR LF, ...). Many files:
-small files in one folder and through an @list, against `cp -r`. Then the peak memory on 1 GiB.
+small files in one folder and through an @list, against `cp -r`. Walk: -s over 100,000 subfolders
+in one folder and over a chain of 1,000 folders, against find. Then the peak memory on 1 GiB.
 Every tool of a row runs once per round, in an order rotated from round to round, so that a slow
 moment of the machine falls on all of them; the median of its rounds counts. Outputs are checked with cmp, peak memory with /usr/bin/time. The
 floor row is bench/floor.c: only what the job needs (512 KiB blocks, the output's room reserved,
@@ -389,6 +390,46 @@ def files_table(args, folder, charts):
     chart(charts, "many-files", "many files: quillo's time over cp -r's (1 = as fast)", bars)
 
 
+def make_walk_tree(tree, wide, deep):
+    """`wide` subfolders in one folder, a file in every thousandth, or one chain of `deep`
+    folders with a file at its bottom."""
+    os.makedirs(tree)
+    for d in range(wide):
+        path = os.path.join(tree, f"d{d:06d}")
+        os.mkdir(path)
+        if d % 1000 == 0:
+            with open(os.path.join(path, "f.txt"), "wb") as f:
+                f.write(b"the file\n")
+    path = tree
+    for _ in range(deep):
+        path = os.path.join(path, "d")
+        os.mkdir(path)
+    if deep:
+        with open(os.path.join(path, "f.txt"), "wb") as f:
+            f.write(b"the file\n")
+
+
+def walk_table(args, folder):
+    """The walk of -s over a wide and a deep tree (a dry run: nothing made), against find."""
+    cases = [("subfolders in one folder", 10000 if args.quick else 100000, 0),
+             ("folders deep", 0, 1000)]
+    print("\n**walk**: `quillo -s -n file:FILE '*.txt'` over a tree, against `find . -name '*.txt'`\n")
+    print("| tree | quillo s | find s | quillo to find | quillo peak |")
+    print("|---|---:|---:|---:|---:|")
+    for name, wide, deep in cases:
+        tree = os.path.join(folder, "walk")
+        make_walk_tree(tree, wide, deep)
+        run = quillo_command(args.quillo, ["-s", "-n", "file:FILE"], "*.txt") + " > /dev/null"
+        tools = [("quillo", run, "true"), ("find", "find . -name '*.txt' > /dev/null", "true")]
+        shell(run, tree)  # warms the cache
+        seconds = rounds(tree, tools, args.rounds)
+        kib = peak_kib(tree, run)
+        label = f"{wide or deep:,} {name}"
+        print(f"| {label} | {seconds['quillo']:.3f} | {seconds['find']:.3f} | "
+              f"{seconds['quillo'] / seconds['find']:.2f} | {memory(kib)} |", flush=True)
+        shell("rm -rf walk", folder)  # deeper than shutil.rmtree recurses
+
+
 def chart(folder, name, title, bars, marked=None):
     """A horizontal bar chart of the values, one bar a row, as an SVG file in the folder; the
     bars of the labels `marked` (every bar when None) in colour, the others grey."""
@@ -438,8 +479,8 @@ def main():
     parser.add_argument("--size", type=int, help="corpus size in MiB (default 256)")
     parser.add_argument("--rounds", "--runs", type=int, help="timed rounds (default 11, quick 3)")
     parser.add_argument("--no-peers", action="store_true", help="time only quillo and the floors")
-    parser.add_argument("--only", default="workloads,pipe,adversarial,files,memory",
-                        help="tables to make, of workloads, pipe, adversarial, files, memory")
+    parser.add_argument("--only", default="workloads,pipe,adversarial,files,walk,memory",
+                        help="tables to make, of workloads, pipe, adversarial, files, walk, memory")
     parser.add_argument("--quillo", default=os.path.join(ROOT, "build/release/quillo"))
     parser.add_argument("--dir", help="folder for the corpora (default: a new temporary one)")
     parser.add_argument("--charts", default=os.path.join(ROOT, "bench", "charts"),
@@ -468,6 +509,8 @@ def main():
             adversarial_table(args, folder, text, args.charts)
         if "files" in only:
             files_table(args, folder, args.charts)
+        if "walk" in only:
+            walk_table(args, folder)
         if "memory" in only:
             big_input_memory(args, folder, text)
     finally:

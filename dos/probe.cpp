@@ -274,16 +274,28 @@ int handles(const char* name) {
 
 // Takes the largest free block of memory but `left` paragraphs, then lists the folder.
 // Two listings open at once, stepped in turn, each entry shown as "1 NAME" or "2 NAME"; a third
-// search while both are held is told first.
+// search while every other slot is held by a walk's folder is told first.
 int two_listings(const char* first_spec, const char* second_spec) {
     platform::FindRecord first, second, third;
     bool more_first = platform::find_first(first_spec, first);
     bool more_second = platform::find_first(second_spec, second);
+    // The first specification's folder, without its "*.*".
+    char folder_path[80] = {};
+    for (std::size_t i = 0; first_spec[i] != '\0' && first_spec[i] != '*' && i + 1 < 80; ++i) {
+        folder_path[i] = first_spec[i];
+    }
+    platform::Folder folders[platform::dos::listing_slots];
+    int held = 0;
+    while (held < platform::dos::listing_slots &&
+           platform::open_folder(folder_path, folders[held]) == platform::FolderOpened::opened) {
+        ++held;
+    }
     if (!platform::find_first(first_spec, third) && third.failed) {
         say("third: ");
         say(platform::failure_reason());
         say("\n");
     }
+    while (held > 0) platform::close_folder(folders[--held]);
     while (more_first || more_second) {
         if (more_first) {
             say("1 ");

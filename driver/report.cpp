@@ -122,6 +122,10 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
     case FileError::cannot_replace:
         failure(reporter, "Unable to replace %s", path, reason);
         break;
+    case FileError::changed:
+        failure(reporter, "Unable to replace %s", path,
+                "It was changed during the run; left as it is");
+        break;
     case FileError::is_link:
         failure(reporter, "%s: a symbolic link is not replaced; name the file it points to", path);
         break;

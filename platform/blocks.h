@@ -155,7 +155,7 @@ public:
     // blocks (`which`) for its turns. The next bytes of the file read into the block:
     struct Fetched {
         std::size_t size = 0;
-        bool last = false, failed = false;
+        bool last = false, failed = false, changed = false;
     };
     Fetched fetch(File file, int which) { return fetch(file, which, Raw::read); }
     // The same through `read`, which is called as Raw::read is.
@@ -169,10 +169,14 @@ public:
         while (n < io_block && !ended) {
             std::int64_t got = read(s->handle, into + n, io_block - n);
             if (got < 0) return {0, false, true};
+            // Where the length at the open is known, an end before it, or bytes past it, tell
+            // that the file was cut or grown while it was read: its bytes are not one version.
+            auto count = static_cast<std::uint64_t>(got);
+            if (s->end_known && (count == 0 || count > s->to_end)) return {0, false, true, true};
             if (got == 0) break;
             n += static_cast<std::size_t>(got);
             if (!s->end_known) continue;
-            s->to_end -= std::min(s->to_end, static_cast<std::uint64_t>(got));
+            s->to_end -= count;
             ended = s->to_end == 0;
         }
         return {n, n < io_block || ended, false};
@@ -190,7 +194,7 @@ public:
     // The block lent: the kept bytes, then those fetched.
     platform::InputBlock lend(File file, int which, std::size_t keep, Fetched f) {
         Slot* s = find(file);
-        if (!s || s->writing || f.failed) return {nullptr, 0, false, true};
+        if (!s || s->writing || f.failed) return {nullptr, 0, false, true, f.changed};
         s->block = s->blocks[static_cast<std::size_t>(which)];
         s->lent = s->block->bytes - keep;
         s->size = keep + f.size;

@@ -37,7 +37,8 @@ constexpr std::uint16_t disk_full = 0x27,  // a write took fewer bytes than it w
     critical_errors = 0x13,                // the codes of the critical errors follow from here
     not_a_dos_name = 0xF0,                 // longer than 8.3: DOS would cut it without a word
     path_too_long = 0xF1,
-    too_many_listings = 0xF2;              // every slot for a listing is held
+    too_many_listings = 0xF2,              // every slot for a listing is held
+    undone_in_part = 0xF3;                 // a failure whose undoing failed too: undo_text
 
 [[gnu::noinline]] bool dos_call(Registers& r) {
     bool failed;
@@ -174,6 +175,7 @@ struct ReadBlock {
 };
 ReadBlock reading;
 File reader;                    // the input bound to the block; none before its first read_block
+std::int32_t reader_left = 0;   // its bytes not yet read of the length it had as it was opened
 unsigned char* lent = nullptr;  // the block lent last, and its size
 std::size_t lent_size = 0;
 
@@ -196,6 +198,19 @@ bool flush_held() {
 // removed: the end of the process by a break removes it first.
 std::array<char, 144> pending_name;
 bool pending = false;
+
+// The input opened last, as it was opened: its path, length, and the date and time DOS keeps
+// of its last write, looked at again before its output takes a name. DOS has one input at a time.
+struct SeenInput {
+    std::array<char, 100> path;
+    std::int32_t length = -1;
+    std::uint16_t date = 0, time = 0;
+    bool known = false;
+};
+SeenInput seen;
+
+// The words of a failure whose undoing failed too (undone_in_part).
+std::array<char, 160> undo_text;
 
 // Temporaries are named ~QLnnnnn.$$$ with five digits, beside the output.
 constexpr std::string_view temporary_form = "~QL00000.$$$";
@@ -274,6 +289,23 @@ static_assert(path_room <= 256, "the DOS build's path room is too large for its 
 
 PathLimits path_limits() { return dos_limits; }
 
+namespace {
+
+// The length of the open file and the date and time of its last write (57h), into `facts`.
+bool look_at(File file, SeenInput& facts) {
+    Registers r;
+    r.ax = 0x5700;
+    r.bx = handle_of(file);
+    if (!dos_call(r)) return false;
+    facts.time = r.cx;
+    facts.date = r.dx;
+    std::int64_t length = file_length(file);
+    facts.length = static_cast<std::int32_t>(length);
+    return length >= 0;
+}
+
+}  // namespace
+
 Opened open_for_reading(const char* path, File& file) {
     Registers r;
     r.ax = 0x3D00;  // read only, compatibility sharing
@@ -293,8 +325,39 @@ Opened open_for_reading(const char* path, File& file) {
         return Opened::not_a_file;
     }
     file = file_of(r.ax);
+    std::size_t length = std::strlen(path);
+    seen.known = length < seen.path.size() && look_at(file, seen);
+    if (seen.known) std::memcpy(seen.path.data(), path, length + 1);
     return Opened::opened;
 }
+
+namespace {
+
+// Whether the input opened last is still the file that was read, as it was opened: the same
+// length and time of its last write under its name. A file that could not be looked at as it
+// was opened counts as the same; unknown when it cannot be opened again for another reason than
+// being gone.
+enum class Looked { same, other, unknown };
+
+Looked input_as_seen() {
+    if (!seen.known) return Looked::same;
+    Registers r;
+    r.ax = 0x3D00;
+    r.dx = near(seen.path.data());
+    if (!dos_call(r)) {
+        return last_error == file_not_found || last_error == path_not_found ? Looked::other
+                                                                            : Looked::unknown;
+    }
+    std::uint16_t handle = r.ax;
+    SeenInput now;
+    bool looked = look_at(file_of(handle), now);
+    close_handle(handle);
+    if (!looked) return Looked::unknown;
+    bool same = now.length == seen.length && now.date == seen.date && now.time == seen.time;
+    return same ? Looked::same : Looked::other;
+}
+
+}  // namespace
 
 namespace {
 
@@ -398,6 +461,9 @@ Moved move_to_new_name(const char* from, const char* to) {
     NameState state = name_state(to);
     if (state != NameState::free)
         return state == NameState::taken ? Moved::name_taken : Moved::failed;
+    if (Looked now = input_as_seen(); now != Looked::same) {
+        return now == Looked::other ? Moved::changed : Moved::failed;
+    }
     // A normal file from here on: the output must not stay hidden under its name.
     if (!set_attributes(from, archive_attribute)) return Moved::failed;
     if (!rename_to_new(from, to)) {
@@ -410,6 +476,30 @@ Moved move_to_new_name(const char* from, const char* to) {
     return Moved::moved;
 }
 
+namespace {
+
+std::string_view reason_for(std::uint16_t error);
+
+// Notes, after the failure noted, that putting the original back failed too: its words, the
+// backup's name that holds the original, and the second failure's words, as far as they fit.
+void tell_undone_in_part(const char* backup, std::uint16_t second) {
+    std::size_t at = 0;
+    for (std::string_view part : {reason_for(last_error),
+                                  std::string_view("; unable to give the original its name back "
+                                                   "from "),
+                                  std::string_view(backup), std::string_view(": "),
+                                  reason_for(second)}) {
+        std::size_t room = undo_text.size() - 1 - at;
+        std::size_t n = part.size() < room ? part.size() : room;
+        std::memcpy(undo_text.data() + at, part.data(), n);
+        at += n;
+    }
+    undo_text[at] = '\0';
+    last_error = undone_in_part;
+}
+
+}  // namespace
+
 Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
     NameState state = name_state(backup);
     if (state != NameState::free) {
@@ -419,6 +509,9 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     std::int32_t attributes = attributes_of(input, error);
     if (attributes < 0 || (attributes & (directory_attribute | volume_attribute)) != 0) {
         return Published::failed;
+    }
+    if (Looked now = input_as_seen(); now != Looked::same) {
+        return now == Looked::other ? Published::changed : Published::failed;
     }
     // The new content is a normal file from here on, read-only when the input was.
     auto kept = static_cast<std::uint16_t>((attributes & read_only_attribute) | archive_attribute);
@@ -433,9 +526,11 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     }
     if (!rename_to_new(temporary, input)) {
         std::uint16_t refusal = last_error;
-        rename_to_new(backup, input);
+        bool put_back = rename_to_new(backup, input);
+        std::uint16_t second = last_error;
         set_attributes(temporary, hidden_attribute);
         fail_with(refusal);
+        if (!put_back) tell_undone_in_part(backup, second);
         return Published::failed;
     }
     if (pending && std::string_view(temporary) == pending_name.data()) pending = false;
@@ -495,6 +590,7 @@ InputBlock read_block(File file, std::size_t keep) {
         if (reader.id != 0) return {nullptr, 0, false, true};  // another input holds the block
         reader = file;
         lent_size = 0;
+        reader_left = seen.known ? seen.length : -1;
     }
     if (keep > lent_size) keep = lent_size;
     if (keep > max_kept) keep = max_kept;
@@ -502,6 +598,13 @@ InputBlock read_block(File file, std::size_t keep) {
     if (keep > 0) std::memmove(start, lent + lent_size - keep, keep);
     std::int64_t n = read_all(handle_of(file), reading.bytes, read_size);
     if (n < 0) return {nullptr, 0, false, true};
+    // Bytes past the length the file had as it was opened, or its end before it: the file was
+    // changed while it was read.
+    if (reader_left >= 0) {
+        reader_left -= static_cast<std::int32_t>(n);
+        bool ended = static_cast<std::size_t>(n) < read_size;
+        if (reader_left < 0 || (ended && reader_left > 0)) return {nullptr, 0, false, true, true};
+    }
     lent = start;
     lent_size = keep + static_cast<std::size_t>(n);
     return {start, lent_size, static_cast<std::size_t>(n) < read_size, false};
@@ -640,14 +743,34 @@ Created folder_takes_files(const char* path) {
 
 namespace {
 std::int32_t listed_count[dos::listing_slots] = {};  // entries in each slot's listing
+bool held_slot[dos::listing_slots] = {};  // held by a walk's open folder, its listing empty too
+
+int free_slot() {
+    int slot = 0;
+    while (slot < dos::listing_slots && (dos::slot_taken(slot) || held_slot[slot])) ++slot;
+    return slot;
+}
+
+// The listed entry `index` of the slot into the record.
+void take_entry(int slot, std::int32_t index, FindRecord& record) {
+    dos::ListedName name;
+    unsigned char attributes = dos::listed_name(slot, index, name);
+    record.kind = (attributes & directory_attribute) != 0 ? EntryKind::folder
+                  : (attributes & volume_attribute) != 0  ? EntryKind::other
+                                                          : EntryKind::file;
+    record.length = 0;
+    for (; name[record.length] != '\0'; ++record.length)
+        record.name[record.length] = name[record.length];
+    record.name[record.length] = '\0';
+}
+
 }  // namespace
 
 bool find_first(const char* search_spec, FindRecord& record) {
     find_close(record);
     record.next = 0;
     record.failed = false;
-    int slot = 0;
-    while (slot < dos::listing_slots && dos::slot_taken(slot)) ++slot;
+    int slot = free_slot();
     if (slot == dos::listing_slots) {
         fail_with(too_many_listings);
         record.failed = true;
@@ -667,15 +790,7 @@ bool find_next(FindRecord& record) {
         find_close(record);
         return false;
     }
-    dos::ListedName name;
-    unsigned char attributes = dos::listed_name(record.listing, record.next++, name);
-    record.kind = (attributes & directory_attribute) != 0 ? EntryKind::folder
-                  : (attributes & volume_attribute) != 0  ? EntryKind::other
-                                                          : EntryKind::file;
-    record.length = 0;
-    for (; name[record.length] != '\0'; ++record.length)
-        record.name[record.length] = name[record.length];
-    record.name[record.length] = '\0';
+    take_entry(record.listing, record.next++, record);
     return true;
 }
 
@@ -683,6 +798,50 @@ void find_close(FindRecord& record) {
     if (record.listing < 0) return;
     dos::give_up_listing(record.listing);
     record.listing = -1;
+}
+
+// MS-DOS has no links: a walk's folders are listed by their paths.
+FolderOpened open_folder(const char* path, Folder& folder) {
+    std::array<char, path_room + 4> spec{};
+    std::size_t length = 0;
+    for (; path[length] != '\0'; ++length) {
+        if (length + 4 > spec.size()) {
+            fail_with(path_too_long);
+            return FolderOpened::failed;
+        }
+        spec[length] = path[length];
+    }
+    for (char c : {'*', '.', '*'}) spec[length++] = c;
+    int slot = free_slot();
+    if (slot == dos::listing_slots) {
+        fail_with(too_many_listings);
+        return FolderOpened::failed;
+    }
+    std::int32_t count = dos::list_directory(spec.data(), slot);
+    if (count < 0) return FolderOpened::failed;
+    listed_count[slot] = count;
+    held_slot[slot] = true;
+    folder.id = slot + 1;
+    return FolderOpened::opened;
+}
+
+FolderOpened open_subfolder(Folder, std::string_view, const char* path, Folder& folder) {
+    return open_folder(path, folder);
+}
+
+bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record) {
+    int slot = folder.id - 1;
+    if (slot < 0 || slot >= dos::listing_slots || !held_slot[slot]) return false;
+    if (next < 0 || next >= listed_count[slot]) return false;
+    take_entry(slot, next++, record);
+    return true;
+}
+
+void close_folder(Folder folder) {
+    int slot = folder.id - 1;
+    if (slot < 0 || slot >= dos::listing_slots || !held_slot[slot]) return;
+    dos::give_up_listing(slot);
+    held_slot[slot] = false;
 }
 
 Opened open_list(const char* path, File& file) {
@@ -754,7 +913,9 @@ std::string_view reason_for(std::uint16_t error) {
 
 }  // namespace
 
-std::string_view failure_reason() { return reason_for(last_error); }
+std::string_view failure_reason() {
+    return last_error == undone_in_part ? std::string_view(undo_text.data()) : reason_for(last_error);
+}
 
 std::string_view console_output_failure() { return reason_for(console_failure); }
 

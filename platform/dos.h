@@ -12,8 +12,9 @@ namespace platform::dos {
 // A listed name: 8.3 with its '.', and the NUL.
 using ListedName = char[13];
 
-// Listings open at once, each a block of conventional memory of its own.
-inline constexpr int listing_slots = 2;
+// Listings open at once, each a block of conventional memory of its own: one for each folder of
+// a walk as deep as a file specification reaches ("C:\A\B\...", 31 levels), and a search.
+inline constexpr int listing_slots = 34;
 
 // Whether the slot (0 to listing_slots - 1) holds a listing.
 bool slot_taken(int slot);

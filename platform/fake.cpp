@@ -21,6 +21,7 @@ struct Entry {
     Kind kind = Kind::regular;
     std::string bytes;  // a link: the key of the entry it points to
     unsigned mode = 0644;
+    std::uint64_t version = 0;  // another at every change of its bytes by another program
 };
 
 // Inputs are lent in blocks of 1100 bytes, as a small system would read them.
@@ -33,6 +34,11 @@ struct Handle {
     bool open = false;
     std::vector<unsigned char> block;  // the block lent by read_block, 16 bytes of slack after it
     std::size_t lent = 0;              // bytes in it
+    // Reading: the length and version of the file as it was opened. Writing a temporary: the
+    // input it is made from, and that input's version then.
+    std::size_t length = 0;
+    std::uint64_t version = 0;
+    std::string input;
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false, false, '/', true};
@@ -48,8 +54,9 @@ struct State {
     bool break_flag = false;
     int write_count = 0, close_count = 0, read_count = 0, key_test_count = 0;
     int fail_write_at = 0, fail_close_at = 0, fail_read_at = 0, fail_remove_at = 0;
-    int remove_count = 0, temporary_count = 0, plant_at_write = 0;
-    std::string fail_move_path, plant_path, plant_bytes;
+    int remove_count = 0, temporary_count = 0, plant_at_write = 0, change_at_read = 0;
+    std::string fail_move_path, plant_path, plant_bytes, change_path, change_bytes;
+    std::uint64_t versions = 0;
     std::int64_t write_taken = 0;
     std::string fail_open_path;
     std::string leave_temporary_path;  // a move to this name leaves the temporary's name too
@@ -85,7 +92,7 @@ Handle* handle_of(File file) {
 
 File new_handle(const std::string& path, bool writing) {
     auto& handles = state().handles;
-    handles.push_back({path, writing, 0, true, {}, 0});
+    handles.push_back({path, writing, 0, true, {}, 0, 0, 0, {}});
     return File{static_cast<std::int32_t>(handles.size())};
 }
 
@@ -148,18 +155,39 @@ std::string followed(const std::string& path) {
                                                                       : key(path);
 }
 
+const char* const replaced_by_link = "Replaced by a symbolic link since it was listed";
+
+// True when the walk holds the folder of the path open and its listing gave the name as no link,
+// but a link stands under it now.
+bool swapped_for_link(const std::string& path) {
+    std::size_t slash = path.rfind('\\');
+    std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const HeldFolder* folder = held_at(prefix);
+    if (!folder) return false;
+    auto it = state().files.find(path);
+    return it != state().files.end() && it->second.kind == Kind::link &&
+           listed_kind(*folder, path.substr(prefix.size()), EntryKind::file) != EntryKind::link;
+}
+
 }  // namespace
 
 Opened open_for_reading(const char* path, File& file) {
     State& s = state();
     note(std::string("open ") + path);
     if (!name_fits(key(path))) return Opened::failed;
+    if (swapped_for_link(key(path))) {
+        state().failure_reason = replaced_by_link;
+        return Opened::failed;
+    }
     std::string target = followed(path);
     auto it = s.files.find(target);
     if (it == s.files.end()) return Opened::does_not_exist;
     if (it->second.kind != Kind::regular) return Opened::not_a_file;
     if (s.fail_open_path == key(path)) return fault("open", Opened::failed);
     file = new_handle(target, false);
+    Handle* h = handle_of(file);
+    h->length = it->second.bytes.size();
+    h->version = it->second.version;
     return Opened::opened;
 }
 
@@ -183,11 +211,33 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         return Created::failed;
     }
     unsigned mode = 0666;
-    if (Handle* input = handle_of(like)) mode = s.files[input->path].mode & 0777;
+    Handle* input = handle_of(like);
+    if (input) mode = s.files[input->path].mode & 0777;
+    std::string from = input ? input->path : "";
+    std::uint64_t version = input ? input->version : 0;
     s.files[path] = Entry{Kind::regular, "", mode};
     file = new_handle(path, true);
+    handle_of(file)->input = from;
+    handle_of(file)->version = version;
     return Created::created;
 }
+
+namespace {
+
+// Whether the input that the temporary was made from is still the file that was read: the
+// same bytes under its name as it was opened.
+bool input_as_opened(const std::string& temporary) {
+    State& s = state();
+    for (auto it = s.handles.rbegin(); it != s.handles.rend(); ++it) {
+        if (!it->writing || it->path != temporary) continue;
+        auto input = s.files.find(it->input);
+        return it->input.empty() ||
+               (input != s.files.end() && input->second.version == it->version);
+    }
+    return true;
+}
+
+}  // namespace
 
 Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
     State& s = state();
@@ -197,6 +247,7 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     if (it == s.files.end() || s.files.count(from) == 0) return Published::failed;
     if (it->second.kind == Kind::link) return Published::is_link;
     if (it->second.kind != Kind::regular) return Published::failed;
+    if (!input_as_opened(from)) return Published::changed;
     if (s.files.count(keep) != 0) return Published::backup_taken;
     if (s.fail_move_path == keep) return Published::backup_failed;
     if (s.fail_move_path == in) return Published::failed;
@@ -210,6 +261,7 @@ bool open_standard_input(File& file) {
     State& s = state();
     s.files["<stdin>"] = Entry{Kind::regular, s.standard_input};
     file = new_handle("<stdin>", false);
+    handle_of(file)->length = s.standard_input.size();
     return true;
 }
 
@@ -227,6 +279,7 @@ Moved move_to_new_name(const char* from, const char* to) {
     std::string old_key = key(from), new_key = key(to);
     if (s.files.count(new_key) != 0) return Moved::name_taken;
     if (!name_fits(new_key)) return Moved::failed;
+    if (!input_as_opened(old_key)) return Moved::changed;
     if (s.fail_move_path == new_key || s.files.count(old_key) == 0) {
         return fault("move", Moved::failed);
     }
@@ -246,6 +299,11 @@ std::int64_t read(File file, std::span<unsigned char> into) {
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(h->at), n, into.begin());
     h->at += n;
     note("read " + h->path + " " + std::to_string(n));
+    if (s.read_count == s.change_at_read) {
+        Entry& changed = s.files[s.change_path];
+        changed.bytes = s.change_bytes;
+        changed.version = ++s.versions;
+    }
     return static_cast<std::int64_t>(n);
 }
 
@@ -259,8 +317,12 @@ InputBlock read_block(File file, std::size_t keep) {
                 h->block.begin());
     std::int64_t n = read(file, {h->block.data() + keep, lent_block - keep});
     if (n < 0) return {nullptr, 0, false, true};
+    // Bytes past the length the file had as it was opened, or its end before that length: the
+    // file was changed while it was read.
+    bool last = keep + static_cast<std::size_t>(n) < lent_block;
+    if (h->at > h->length || (last && h->at < h->length)) return {nullptr, 0, false, true, true};
     h->lent = keep + static_cast<std::size_t>(n);
-    return {h->block.data(), h->lent, h->lent < lent_block, false};
+    return {h->block.data(), h->lent, last, false};
 }
 
 void each_block(File file, BlockStep step) { each_block_in_turn(file, step); }
@@ -276,7 +338,7 @@ std::int64_t write(File file, std::span<const unsigned char> bytes) {
     }
     s.files[h->path].bytes.append(reinterpret_cast<const char*>(bytes.data()), n);
     if (s.write_count == s.plant_at_write)
-        s.files[s.plant_path] = Entry{Kind::regular, s.plant_bytes};
+        s.files[s.plant_path] = Entry{Kind::regular, s.plant_bytes, 0644, ++s.versions};
     note("write " + h->path + " " + std::to_string(bytes.size()));
     return static_cast<std::int64_t>(n);
 }
@@ -336,6 +398,69 @@ Created folder_takes_files(const char* path) {
     return Created::failed;
 }
 
+namespace {
+
+// The entries of the folder whose key, with its last '\\', is `prefix`: "." and ".." first.
+std::vector<Listed> entries_under(const std::string& prefix) {
+    std::vector<Listed> names = {{".", EntryKind::folder}, {"..", EntryKind::folder}};
+    for (const auto& [path, entry] : state().files) {
+        if (!path.starts_with(prefix) || path.starts_with("<")) continue;
+        std::string rest = path.substr(prefix.size());
+        if (rest.empty() || rest.find('\\') != std::string::npos) continue;
+        constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
+                                       EntryKind::link};
+        names.push_back({rest, kinds[static_cast<int>(entry.kind)]});
+    }
+    return names;
+}
+
+// Lists the folder whose key, with its last '\\', is `prefix`, and holds it.
+FolderOpened hold_listed(const std::string& prefix, Folder& folder) {
+    note("list " + prefix + "*.*");
+    std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
+    if (state().fail_list_path == dir) return fault("list", FolderOpened::failed);
+    hold_folder(entries_under(prefix), prefix, -1, folder);
+    return FolderOpened::opened;
+}
+
+}  // namespace
+
+FolderOpened open_folder(const char* path, Folder& folder) {
+    std::string prefix = key(path);
+    std::string dir = prefix.ends_with('\\') ? prefix.substr(0, prefix.size() - 1) : prefix;
+    if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) {
+        state().failure_reason = "No such file or directory";
+        return FolderOpened::gone;
+    }
+    return hold_listed(prefix, folder);
+}
+
+FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path,
+                            Folder& folder) {
+    const HeldFolder* above = held(parent);
+    if (!above) {
+        state().failure_reason = "The folder above is not open";
+        return FolderOpened::failed;
+    }
+    auto it = state().files.find(above->path + std::string(name));
+    if (it == state().files.end()) {
+        state().failure_reason = "No such file or directory";
+        return FolderOpened::gone;
+    }
+    if (it->second.kind != Kind::directory) {
+        state().failure_reason =
+            it->second.kind == Kind::link ? replaced_by_link : "Not a directory";
+        return FolderOpened::swapped;
+    }
+    return hold_listed(key(path), folder);
+}
+
+bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record) {
+    return held_entry(folder, next, record);
+}
+
+void close_folder(Folder folder) { release_folder(folder); }
+
 bool find_first(const char* search_spec, FindRecord& record) {
     note(std::string("list ") + search_spec);
     release_listing(record);
@@ -350,15 +475,7 @@ bool find_first(const char* search_spec, FindRecord& record) {
         record.failed = true;
         return fault("list", false);
     }
-    std::vector<Listed> names = {{".", EntryKind::folder}, {"..", EntryKind::folder}};
-    for (const auto& [path, entry] : state().files) {
-        if (!path.starts_with(prefix) || path.starts_with("<")) continue;
-        std::string rest = path.substr(prefix.size());
-        if (rest.empty() || rest.find('\\') != std::string::npos) continue;
-        constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
-                                       EntryKind::link};
-        names.push_back({rest, kinds[static_cast<int>(entry.kind)]});
-    }
+    std::vector<Listed> names = entries_under(prefix);
     if (!take_listing(record)) {
         state().failure_reason = no_slot_free;
         record.failed = true;
@@ -461,6 +578,7 @@ namespace fake {
 void reset() {
     state() = State{};
     release_all_listings();
+    held_folders().clear();
 }
 
 void add_file(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -533,6 +651,12 @@ std::string add_nested_directories(std::size_t length) {
 }
 void fail_remove(int nth) { state().fail_remove_at = nth; }
 void fail_move(const std::string& path) { state().fail_move_path = key(path); }
+void change_at_read(int nth, const std::string& path, std::string_view bytes) {
+    state().change_at_read = nth;
+    state().change_path = key(path);
+    state().change_bytes = bytes;
+}
+
 void plant_at_write(int nth, const std::string& path, std::string_view bytes) {
     state().plant_at_write = nth;
     state().plant_path = key(path);

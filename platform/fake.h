@@ -66,6 +66,9 @@ void fail_create(const std::string& output);
 // "remove", "move", "list"); unless set, "Input/output error" for "read" and "list", none for
 // the others.
 void set_reason(const std::string& fault, const std::string& reason);
+// After the nth read (of any file) the file under the path holds the bytes, as another program
+// writes it again in place.
+void change_at_read(int nth, const std::string& path, std::string_view bytes);
 // After the nth write (of any file) a file with the bytes appears under the path.
 void plant_at_write(int nth, const std::string& path, std::string_view bytes);
 

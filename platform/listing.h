@@ -1,11 +1,14 @@
 // For the backends that take a directory's listing into the heap (POSIX, Windows and the fake):
 // a few slots, each the names of one listing and what each is, sorted byte for byte, and the
-// steps through them. A search's record holds its slot until it gives it back.
+// steps through them. A search's record holds its slot until it gives it back. Beside them, the
+// folders a walk holds open, each with its listing, as many as the walk is deep.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +93,85 @@ inline bool start_listing(std::vector<Listed> names, FindRecord& record) {
     std::sort(names.begin(), names.end());
     listing_slots_held()[static_cast<std::size_t>(record.listing)].names = std::move(names);
     return step_listing(record);
+}
+
+// A folder a walk holds open: its listing, sorted, its path as the backend names it, and the
+// backend's handle of it (-1 none).
+struct HeldFolder {
+    bool taken = false;
+    std::vector<Listed> names;
+    std::string path;
+    std::intptr_t handle = -1;
+};
+
+inline std::vector<HeldFolder>& held_folders() {
+    static std::vector<HeldFolder> folders;
+    return folders;
+}
+
+// Holds the folder under a free place; false, the names dropped, when no memory is left for it.
+inline bool hold_folder(std::vector<Listed> names, std::string path, std::intptr_t handle,
+                        Folder& folder) {
+    std::vector<HeldFolder>& folders = held_folders();
+    std::size_t i = 0;
+    while (i < folders.size() && folders[i].taken) ++i;
+    try {
+        if (i == folders.size()) folders.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    folders[i] = {true, std::move(names), std::move(path), handle};
+    folder.id = static_cast<std::int32_t>(i + 1);
+    return true;
+}
+
+// The held folder, or null for none.
+inline HeldFolder* held(Folder folder) {
+    std::vector<HeldFolder>& folders = held_folders();
+    std::size_t i = static_cast<std::size_t>(folder.id) - 1;
+    return folder.id > 0 && i < folders.size() && folders[i].taken ? &folders[i] : nullptr;
+}
+
+// The most recently held folder of the path, or null.
+inline HeldFolder* held_at(std::string_view path) {
+    std::vector<HeldFolder>& folders = held_folders();
+    for (std::size_t i = folders.size(); i-- > 0;) {
+        if (folders[i].taken && folders[i].path == path) return &folders[i];
+    }
+    return nullptr;
+}
+
+// What the folder's listing said stands under the name; `missing` when it lists no such name.
+inline EntryKind listed_kind(const HeldFolder& folder, std::string_view name, EntryKind missing) {
+    auto it =
+        std::lower_bound(folder.names.begin(), folder.names.end(), name,
+                         [](const Listed& entry, std::string_view n) { return entry.name < n; });
+    return it != folder.names.end() && it->name == name ? it->kind : missing;
+}
+
+inline bool held_entry(Folder folder, std::int32_t& next, FindRecord& record) {
+    HeldFolder* f = held(folder);
+    if (!f || next < 0) return false;
+    while (static_cast<std::size_t>(next) < f->names.size()) {
+        const Listed& entry = f->names[static_cast<std::size_t>(next++)];
+        // A name too long for the record's room (no real system lists one) is passed over.
+        if (entry.name.size() >= record.name.size()) continue;
+        std::memcpy(record.name.data(), entry.name.c_str(), entry.name.size() + 1);
+        record.length = entry.name.size();
+        record.kind = entry.kind;
+        return true;
+    }
+    return false;
+}
+
+// Gives the folder's place back and its handle to the backend to close (-1 none).
+inline std::intptr_t release_folder(Folder folder) {
+    HeldFolder* f = held(folder);
+    if (!f) return -1;
+    std::intptr_t handle = f->handle;
+    *f = {};
+    return handle;
 }
 
 }  // namespace platform

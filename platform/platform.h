@@ -79,23 +79,32 @@ NameState name_state(const char* path);
 
 // Creates a new, empty file for writing in the folder that would hold `beside`, under a hidden
 // name of its own that no file pattern selects. Its permission bits are those of `like` (an open
-// input) with no set-user-ID, set-group-ID or sticky bit: the output is no more readable or
-// writable than the input and keeps its execute bits. Its program path goes into `name`. Failed
+// input) with no set-user-ID, set-group-ID or sticky bit while it is written: the output is no
+// more readable or writable than the input and keeps its execute bits. As it is moved to its name
+// or published it takes all the input had, where the system lets it: the permission bits exactly
+// (no mask of the process applied), the owner and group, the access list and the extended
+// attributes (the attributes and security descriptor on Windows); the set-user-ID and
+// set-group-ID bits only when it takes the input's own name, and only where the owner and group
+// are the input's. Where the group cannot be
+// the input's, no group or other user gets any access. Its program path goes into `name`. Failed
 // when the folder cannot take it, `beside` has no file name, or the name does not fit;
 // system_error when the system failed for another reason (too many open files, an I/O error), which
 // failure_reason tells. Until it is moved or removed, a signal that ends the process removes it.
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name);
 
-enum class Moved { moved, name_taken, failed, moved_leaving_temporary };
+enum class Moved { moved, name_taken, failed, moved_leaving_temporary, changed };
 
 // Gives the closed file `from` the name `to` in the same folder, only while nothing stands under
 // `to`: an existing entry, even a dangling symbolic link, gives name_taken and is never replaced.
 // Only the file that create_temporary made is moved: where another entry stands under `from`,
 // the move fails and leaves it. moved_leaving_temporary: the file has its new name, but a second
-// name under `from` could not be removed and is left.
+// name under `from` could not be removed and is left. changed: the input it was made from is no
+// longer the file that was read as it was opened (another file under its name, or another
+// length or time of change), and nothing was moved. The file takes the input's metadata as
+// create_temporary tells.
 Moved move_to_new_name(const char* from, const char* to);
 
-enum class Published { published, backup_taken, is_link, backup_failed, failed };
+enum class Published { published, backup_taken, is_link, backup_failed, failed, changed };
 
 // Puts the complete, closed temporary `temporary` in the place of the file `input` (in the same
 // folder), the input's bytes kept whole under the new name `backup`, and replaces nothing else: at
@@ -104,7 +113,9 @@ enum class Published { published, backup_taken, is_link, backup_failed, failed }
 // input's owner and group where the system allows, and never more access than the input had.
 // Other hard links to the input keep the original. backup_taken when something stands under
 // `backup`, is_link when the input's name is a symbolic link (never replaced by a regular file),
-// failed otherwise; on each of these the input is as it was and the temporary stays.
+// failed otherwise; on each of these the input is as it was and the temporary stays. changed when
+// the input is no longer the file that was read as it was opened (move_to_new_name): nothing is
+// replaced and no backup stays.
 Published publish_with_backup(const char* temporary, const char* input, const char* backup);
 
 // The process's standard input and standard output as files for read_block and write, their
@@ -134,6 +145,9 @@ struct InputBlock {
     std::size_t size = 0;
     bool last = false;    // the file ends in this block
     bool failed = false;  // a read failed; nothing is lent
+    // Set with `failed`: the file held fewer or more bytes than its length as it was opened, so
+    // it was changed while it was read.
+    bool changed = false;
 };
 
 // The most bytes that read_block keeps from one block for the next.
@@ -262,6 +276,38 @@ bool find_next(FindRecord& record);
 void find_close(FindRecord& record);
 
 inline FindRecord::~FindRecord() { find_close(*this); }
+
+// A folder that a walk of subfolders holds open, as the backend knows it; 0 is none. It is
+// listed once, whole, when it is opened, and the files of the walk in it are reached through it:
+// a folder or file on its path that is moved away and replaced by a link meanwhile is never
+// followed.
+struct Folder {
+    std::int32_t id = 0;
+};
+
+// gone: nothing stands under the name; swapped: a link or something other than a folder stands
+// there now (failure_reason tells which); failed: the folder could not be opened or listed whole
+// (an I/O error, no memory or handle left), for failure_reason.
+enum class FolderOpened : std::uint8_t { opened, gone, swapped, failed };
+
+// Opens and lists the folder that the directory part `path` names ("" the current folder), as the
+// system reaches it (the user named it: a link on its path is followed).
+FolderOpened open_folder(const char* path, Folder& folder);
+
+// Opens and lists the subfolder `name` of the open folder `parent`, from the parent itself and
+// never through a link. `path` is its directory part (the parent's, the name and a separator):
+// the paths of its files, which the walk hands on, are reached through it while it is open. A
+// file of it that its listing gave as a regular file is never opened through a link either
+// (open_for_reading then fails, and failure_reason tells why).
+FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path, Folder& folder);
+
+// Puts the entry at `next` (0 the first) of the open folder's listing, sorted by name byte for
+// byte, in `record` and moves `next` past it; false past the last entry. The listing is the
+// folder's as it was opened: entries made since are not in it.
+bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record);
+
+// Gives the folder and its listing back.
+void close_folder(Folder folder);
 
 // Opens a list of file specifications for reading: a regular file, a pipe or a terminal. A
 // missing file or a directory gives does_not_exist, another device not_a_file, a system's

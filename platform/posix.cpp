@@ -13,6 +13,8 @@
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -68,7 +70,8 @@ constexpr SystemCalls real_calls{open_at,    ::read,     ::write,     ::writev, 
                                  ::fstat,    ::fstatat,  allocate,    ::ftruncate, ::fchown,
                                  ::fchmod,   ::fstatvfs, rename_at2,  ::renameat,  ::linkat,
                                  ::unlinkat, ::fdopendir, ::readdir,  ::closedir,  ::faccessat,
-                                 ::fdatasync};
+                                 ::fdatasync, ::flistxattr, ::fgetxattr, ::fsetxattr,
+                                 ::fremovexattr};
 SystemCalls calls = real_calls;
 
 }  // namespace
@@ -348,13 +351,12 @@ struct Descriptor {
 BlockFiles<int, Descriptor> files;
 using Slot = BlockFiles<int, Descriptor>::Slot;
 
-// What an input's fstat told as it was opened, by file id: an output is made from these.
+// An input as it was opened, by file id: what its fstat told, from which an output is made and
+// against which the input is looked at again before the output takes a name, and where it stands.
 struct InputFacts {
-    mode_t mode = 0;
-    gid_t group = 0;
-    off_t size = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
+    struct stat st {};
+    std::string folder;  // as the host names it, "" for the current one
+    std::string name;
 };
 std::array<InputFacts, 9> input_facts;
 
@@ -373,8 +375,10 @@ struct PendingOutput {
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t reserved = 0;  // bytes the disk holds for it beyond what is written
-    dev_t input_device = 0;  // the input it is made from, as that was opened
-    ino_t input_inode = 0;
+    // The input it is made from, as that was opened, and a descriptor of it from which the
+    // output takes the input's metadata as it is published.
+    InputFacts input;
+    int input_file = -1;
 };
 PendingOutput pending;
 volatile sig_atomic_t pending_valid = 0;
@@ -460,7 +464,10 @@ void let_go_of_listed() {
 class FolderRef {
 public:
     explicit FolderRef(const std::string& text) {
-        if (listed.fd >= 0 && text == listed.text) {
+        if (HeldFolder* folder = held_at(text)) {
+            fd_ = static_cast<int>(folder->handle);
+            walked_ = folder;
+        } else if (listed.fd >= 0 && text == listed.text) {
             fd_ = listed.fd;
         } else if (pending_valid != 0 && text == pending.folder_text) {
             fd_ = pending.folder;
@@ -476,6 +483,8 @@ public:
     FolderRef(const FolderRef&) = delete;
     FolderRef& operator=(const FolderRef&) = delete;
     int fd() const { return fd_; }
+    // The walk's folder whose handle this is, or null.
+    const HeldFolder* walked() const { return walked_; }
     // A handle for the pending output's record, which outlives this operation: the listed
     // folder's is shared with it (see let_go_of_listed), any other is its own; -1 when none could
     // be had.
@@ -492,7 +501,11 @@ public:
 private:
     int fd_ = -1;
     bool owned_ = false;
+    const HeldFolder* walked_ = nullptr;
 };
+
+// A file or folder of a walk whose name a link has taken since its folder was listed.
+const char* const replaced_by_link = "Replaced by a symbolic link since it was listed";
 
 File take_slot(int fd, bool writing) {
     File file = files.take(fd, writing);
@@ -538,12 +551,17 @@ Opened open_for_reading(const char* path, File& file) {
     HostName host = split_host(path);
     FolderRef folder(host.folder);
     if (folder.fd() < 0) return missing(last_error) ? Opened::does_not_exist : Opened::failed;
+    // In a walk's folder, a name that its listing gave as no link is opened as no link.
+    bool no_link = folder.walked() != nullptr &&
+                   listed_kind(*folder.walked(), host.name, EntryKind::file) != EntryKind::link;
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
-    int fd = sys.openat(folder.fd(), host.name.c_str(),
-                        O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    int fd =
+        sys.openat(folder.fd(), host.name.c_str(),
+                   O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0), 0);
     struct stat st;
     if (fd < 0) {
         failing(0);
+        if (no_link && last_error == ELOOP) return failing(Opened::failed, replaced_by_link);
         if (missing(last_error)) return Opened::does_not_exist;
         // A directory or a device that refuses to open is no file, whatever the refusal.
         int error = last_error;
@@ -577,8 +595,8 @@ Opened open_for_reading(const char* path, File& file) {
         s->end_known = true;
         s->to_end = static_cast<std::uint64_t>(st.st_size);
     }
-    input_facts[static_cast<std::size_t>(file.id)] = {st.st_mode, st.st_gid, st.st_size, st.st_dev,
-                                                      st.st_ino};
+    input_facts[static_cast<std::size_t>(file.id)] = {st, std::move(host.folder),
+                                                      std::move(host.name)};
     return Opened::opened;
 }
 
@@ -620,31 +638,15 @@ void trim_room(int fd) {
     if (sys.fstat(fd, &st) == 0) sys.ftruncate(fd, st.st_size);
 }
 
-// The permission bits that the system's mask leaves.
-mode_t creation_mask() {
-    static const mode_t mask = [] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-
-// Gives the new output its input's group and permission bits, or keeps the group's bits clear
-// where the system will not give it that group: the output is never open to anyone who could not
-// read or write the input. A named output is made without the group's bits, which are given once
-// its group is the input's; an unnamed one, which nobody else can open, is made with them, and
-// they are taken away only where its group stays another. Notes its identity for the move.
-bool settle_output(int fd, const InputFacts& input, mode_t mode, bool made_with_group) {
+// Notes the new output's identity for the move. It is made with its input's owner bits alone:
+// nobody else can open it while it is written, and it takes the rest of the input's metadata as
+// it is published (take_input_metadata).
+bool note_identity(int fd) {
     struct stat st;
     if (sys.fstat(fd, &st) != 0) return failing(false);
     pending.device = st.st_dev;
     pending.inode = st.st_ino;
-    if ((mode & 070) == 0) return true;
-    bool input_group = st.st_gid == input.group ||
-                       sys.fchown(fd, static_cast<uid_t>(-1), input.group) == 0;
-    if (input_group == made_with_group) return true;
-    return sys.fchmod(fd, input_group ? mode : mode & ~070) == 0 || failing(false);
+    return true;
 }
 
 // Forgets the pending output; its folder's handle is closed. Called with the signals held.
@@ -654,6 +656,8 @@ void forget_pending() {
     close_pending_folder();
     if (pending.file >= 0) sys.close(pending.file);
     pending.file = -1;
+    if (pending.input_file >= 0) sys.close(pending.input_file);
+    pending.input_file = -1;
     pending.unnamed = false;
 }
 
@@ -781,7 +785,7 @@ Created refusal() {
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
     if (like.id < 1 || !files.find(like)) return failing(Created::failed, "No input");
     const InputFacts& input = input_facts[static_cast<std::size_t>(like.id)];
-    mode_t mode = input.mode & 0777 & ~creation_mask();
+    const mode_t mode = input.st.st_mode & 0700;
     // Taken once: runs started together differ by their process number, and the names of one
     // run by a count.
     static std::uint64_t seed = 0;
@@ -797,8 +801,8 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         forget_pending();
     }
     pending.unnamed = false;
-    pending.input_device = input.device;
-    pending.input_inode = input.inode;
+    pending.input = input;
+    const int input_fd = files.find(like)->handle;
     int folder = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<char, 6> tag = name_tag(seed++);
@@ -819,14 +823,18 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             close_pending_folder();
             return refusal();
         }
-        if (fd < 0) fd = create_recorded(folder, host.name, mode & ~070);
+        if (fd < 0) fd = create_recorded(folder, host.name, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
             failing(0);
             close_pending_folder();
             return refusal();
         }
-        if (!settle_output(fd, input, mode, pending.unnamed)) {
+        if (note_identity(fd)) {
+            pending.input_file = ::fcntl(input_fd, F_DUPFD_CLOEXEC, 0);
+            if (pending.input_file < 0) failing(0);
+        }
+        if (pending.input_file < 0) {
             int error = last_error;
             sys.close(fd);
             pending.file = -1;
@@ -834,7 +842,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             last_error = error;
             return refusal();
         }
-        pending.reserved = reserve_room(fd, input.size);
+        pending.reserved = reserve_room(fd, input.st.st_size);
         file = take_slot(fd, true);
         if (file.id == 0) {
             pending.file = -1;
@@ -953,6 +961,106 @@ Moved publish(int from_dir, const char* from, int to_dir, const char* to, FileId
     return publish_over_reservation(from_dir, from, to_dir, to, id);
 }
 
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `now`, what stands under the input's name, is the input as it was opened: the same
+// file (device and inode), of the same length, neither modified nor changed (its metadata) since.
+bool as_opened(const struct stat& now, const struct stat& opened) {
+    return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino &&
+           now.st_size == opened.st_size && same_time(now.st_mtim, opened.st_mtim) &&
+           same_time(now.st_ctim, opened.st_ctim);
+}
+
+// The input looked at again under its name, following a link as its open did, just before its
+// output takes a name: unknown when it cannot be looked at (its reason noted).
+Identity input_now(const InputFacts& input) {
+    FolderRef folder(input.folder);
+    if (folder.fd() < 0) return Identity::unknown;
+    struct stat now;
+    if (sys.fstatat(folder.fd(), input.name.c_str(), &now, 0) != 0) {
+        if (missing(errno)) return Identity::other;
+        return failing(Identity::unknown);
+    }
+    return as_opened(now, input.st) ? Identity::same : Identity::other;
+}
+
+// The extended attributes that an output takes from its input: the user's, the system's
+// security labels where this process may set them, and the access list.
+bool carried_attribute(std::string_view name) {
+    return name.starts_with("user.") || name.starts_with("security.") ||
+           name == "system.posix_acl_access";
+}
+
+// Attributes the system will not let this process set, or the file system does not hold: the
+// output goes without them, as it would be made by any program of this user.
+bool attribute_refused(int error) {
+    return error == EPERM || error == EACCES || error == ENOTSUP || error == EOPNOTSUPP ||
+           error == EINVAL;
+}
+
+// Gives the output `out` the carried extended attributes of the input `in` (the input's access
+// list among them, or none where it has none). False, with the reason, only on a failure that
+// is no refusal (an I/O error, no room for them).
+bool copy_attributes(int out, int in) {
+    std::vector<char> names(1024), value;
+    ssize_t listed;
+    while ((listed = sys.flistxattr(in, names.data(), names.size())) < 0 && errno == ERANGE) {
+        names.resize(names.size() * 4);
+    }
+    if (listed < 0) return attribute_refused(errno) || failing(false);
+    bool has_list = false;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(listed);) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        if (!carried_attribute(name)) continue;
+        has_list = has_list || std::string_view(name) == "system.posix_acl_access";
+        ssize_t size = sys.fgetxattr(in, name, nullptr, 0);
+        if (size >= 0) value.resize(static_cast<std::size_t>(size));
+        if (size >= 0) size = sys.fgetxattr(in, name, value.data(), value.size());
+        if (size < 0) {
+            if (errno == ENODATA || attribute_refused(errno)) continue;
+            return failing(false);
+        }
+        if (sys.fsetxattr(out, name, value.data(), static_cast<std::size_t>(size), 0) != 0 &&
+            !attribute_refused(errno)) {
+            return failing(false);
+        }
+    }
+    // An access list the output took from its folder's default list is not the input's.
+    if (!has_list && sys.fremovexattr(out, "system.posix_acl_access") != 0 && errno != ENODATA &&
+        !attribute_refused(errno)) {
+        return failing(false);
+    }
+    return true;
+}
+
+// Gives the complete output `out` all its input had as it was opened (`in` a descriptor of it):
+// the owner and group where the system lets them be given (as root), else the group alone where
+// it may; the extended attributes and access list; then the permission bits exactly, with the
+// set-user-ID, set-group-ID and sticky bits only for the new content of the input's own name
+// (`in_place`) and only where owner and group are the input's: a copy under a new name is never a
+// second program that runs with its owner's rights. Where the group stays another, neither that
+// group nor others get any access, so that no user gains any the input did not give. Comes after
+// the last write: a write by a user without the privilege takes the set-user-ID bit away again.
+// False, with the reason, where the output's bits could not be set.
+bool take_input_metadata(int out, int in, const struct stat& input, bool in_place) {
+    struct stat st;
+    if (sys.fstat(out, &st) != 0) return failing(false);
+    if (st.st_uid != input.st_uid || st.st_gid != input.st_gid) {
+        if (sys.fchown(out, input.st_uid, input.st_gid) != 0 && st.st_gid != input.st_gid) {
+            sys.fchown(out, static_cast<uid_t>(-1), input.st_gid);
+        }
+        if (sys.fstat(out, &st) != 0) return failing(false);
+    }
+    if (!copy_attributes(out, in)) return false;
+    bool group = st.st_gid == input.st_gid;
+    bool special = in_place && group && st.st_uid == input.st_uid;
+    mode_t mode = input.st_mode & (special ? 07777 : group ? 0777 : 0700);
+    return sys.fchmod(out, mode) == 0 || failing(false);
+}
+
 // Links the unnamed output in under the name, which fails on any existing entry; its descriptor
 // is closed then, and where that fails the name goes again.
 Moved link_unnamed(int to_dir, const char* to) {
@@ -980,6 +1088,13 @@ Moved move_to_new_name(const char* from, const char* to) {
     }
     FolderRef to_folder(target.folder);
     if (to_folder.fd() < 0) return Moved::failed;
+    if (Identity now = input_now(pending.input); now != Identity::same) {
+        return now == Identity::other ? Moved::changed : Moved::failed;
+    }
+    if (pending.file >= 0 &&
+        !take_input_metadata(pending.file, pending.input_file, pending.input.st, false)) {
+        return Moved::failed;
+    }
     SignalsHeld held;
     Moved moved = pending.unnamed ? link_unnamed(to_folder.fd(), target.name.c_str())
                                   : publish(pending.folder, pending.name, to_folder.fd(),
@@ -989,17 +1104,6 @@ Moved move_to_new_name(const char* from, const char* to) {
 }
 
 namespace {
-
-// Gives the new file the input's owner and group where the system lets them be given (as root),
-// else the group alone where it may. Where the group stays another, the file was made without
-// the group's bits, so no group gains access the input did not give it.
-void take_owner(int fd, const struct stat& input) {
-    struct stat st;
-    if (sys.fstat(fd, &st) != 0) return;
-    if (st.st_uid == input.st_uid && st.st_gid == input.st_gid) return;
-    if (sys.fchown(fd, input.st_uid, input.st_gid) == 0 || st.st_gid == input.st_gid) return;
-    sys.fchown(fd, static_cast<uid_t>(-1), input.st_gid);
-}
 
 // Gives an unnamed pending output the name recorded for it, for the steps that move it by name;
 // its descriptor stays open until the output is published or removed.
@@ -1023,6 +1127,7 @@ void put_back(int keep_dir, const char* keep, int in_dir, const char* in, FileId
     own_reason = reason;
 }
 
+// The words for an input changed during the run, where they go into a longer reason.
 constexpr const char* changed_input = "It was changed during the run; left as it is";
 
 bool same_file(const struct stat& st, FileId id) {
@@ -1043,13 +1148,13 @@ bool may_replace(int folder, const struct stat& file) {
 char undo_reason[NAME_MAX + 256];
 
 // Removes the backup's second name again, the reason noted kept; where the system refuses, the
-// reason says so and names what stays.
-void drop_backup(int keep_dir, const char* keep, const char* backup) {
+// reason says so and names what stays, and it gives false.
+bool drop_backup(int keep_dir, const char* keep, const char* backup) {
     int error = last_error;
     const char* reason = own_reason ? own_reason : std::strerror(error);
     if (sys.unlinkat(keep_dir, keep, 0) == 0) {
         last_error = error;
-        return;
+        return true;
     }
     int n = std::snprintf(undo_reason, sizeof undo_reason, "%s; unable to remove %s: %s", reason,
                           backup, std::strerror(errno));
@@ -1059,6 +1164,7 @@ void drop_backup(int keep_dir, const char* keep, const char* backup) {
         if (c < 0x20 || c == 0x7f) undo_reason[i] = '?';
     }
     own_reason = undo_reason;
+    return false;
 }
 
 }  // namespace
@@ -1082,14 +1188,17 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     if (sys.fstatat(in_dir, in, &st, AT_SYMLINK_NOFOLLOW) != 0) return failing(Published::failed);
     if (S_ISLNK(st.st_mode)) return Published::is_link;
     if (!S_ISREG(st.st_mode)) return failing(Published::failed, "Not a file");
-    // Only over the file that was read: another saved under its name meanwhile stays as it is.
-    const FileId original{pending.input_device, pending.input_inode};
-    if (!same_file(st, original)) return failing(Published::failed, changed_input);
+    // Only over the file that was read, as it was read: another saved under its name meanwhile,
+    // or the file written again, stays as it is.
+    const FileId original{pending.input.st.st_dev, pending.input.st.st_ino};
+    if (!as_opened(st, pending.input.st)) return Published::changed;
     if (!may_replace(in_dir, st)) {
         errno = EPERM;
         return failing(Published::failed);
     }
-    if (pending.file >= 0) take_owner(pending.file, st);
+    if (pending.file >= 0 && !take_input_metadata(pending.file, pending.input_file, st, true)) {
+        return Published::failed;
+    }
     // Only the file this run wrote is published.
     Identity written = identity(pending.folder, pending.name, pending.device, pending.inode);
     if (written == Identity::unknown) return failing(Published::failed);
@@ -1111,6 +1220,7 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         case Moved::name_taken:
             return Published::backup_taken;
         case Moved::failed:
+        case Moved::changed:
             return Published::backup_failed;
         }
     } else {
@@ -1123,11 +1233,10 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
             else failing(0);
             // The backup's name goes where its file has another name or is the original,
             // never the only name of a file saved meanwhile.
-            if (!seen || same_file(now_kept, original) ||
-                same_file(now_kept, {now_in.st_dev, now_in.st_ino})) {
-                drop_backup(keep_dir, keep, backup);
-            }
-            return Published::failed;
+            bool drop = !seen || same_file(now_kept, original) ||
+                        same_file(now_kept, {now_in.st_dev, now_in.st_ino});
+            if (drop && !drop_backup(keep_dir, keep, backup)) return Published::failed;
+            return seen ? Published::changed : Published::failed;
         }
     }
     // The new content then takes the input's name in one step; that name alone is replaced.
@@ -1293,7 +1402,7 @@ bool remove_file(const char* path) {
 std::int64_t file_length(File file) {
     Slot* s = files.find(file);
     if (!s) return -1;
-    if (!s->writing) return input_facts[static_cast<std::size_t>(file.id)].size;
+    if (!s->writing) return input_facts[static_cast<std::size_t>(file.id)].st.st_size;
     files.finish_store();
     struct stat st;
     if (sys.fstat(s->handle, &st) != 0) return failing(-1);
@@ -1320,7 +1429,7 @@ std::uint64_t longest_open_input() {
     for (std::size_t id = 1; id < input_facts.size(); ++id) {
         Slot* s = files.find(File{static_cast<std::int32_t>(id)});
         if (s && !s->writing) {
-            longest = std::max(longest, static_cast<std::uint64_t>(input_facts[id].size));
+            longest = std::max(longest, static_cast<std::uint64_t>(input_facts[id].st.st_size));
         }
     }
     return longest;
@@ -1457,6 +1566,69 @@ bool find_first(const char* search_spec, FindRecord& record) {
 bool find_next(FindRecord& record) { return step_listing(record); }
 
 void find_close(FindRecord& record) { release_listing(record); }
+
+namespace {
+
+// Raises the soft limit of open files to the hard one: a walk holds a handle for each level of
+// its depth, which the soft limit alone (often 1024) may not give for the deepest a path reaches.
+void allow_open_files() {
+    rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// Lists the open folder and holds it, under its host path; the handle is closed when it fails.
+FolderOpened hold_listed(int fd, std::string text, Folder& folder) {
+    std::vector<Listed> names;
+    if (!read_names(fd, names)) {
+        sys.close(fd);
+        return FolderOpened::failed;
+    }
+    if (!hold_folder(std::move(names), std::move(text), fd, folder)) {
+        sys.close(fd);
+        errno = ENOMEM;
+        return failing(FolderOpened::failed);
+    }
+    return FolderOpened::opened;
+}
+
+}  // namespace
+
+FolderOpened open_folder(const char* path, Folder& folder) {
+    allow_open_files();
+    std::string text = host_path(path);
+    int fd = sys.openat(AT_FDCWD, text.empty() ? "." : text.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return failing(missing(errno) ? FolderOpened::gone : FolderOpened::failed);
+    return hold_listed(fd, std::move(text), folder);
+}
+
+FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path,
+                            Folder& folder) {
+    const HeldFolder* above = held(parent);
+    if (!above) return failing(FolderOpened::failed, "The folder above is not open");
+    int dir = static_cast<int>(above->handle);
+    std::string entry(name);
+    int fd = sys.openat(dir, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd >= 0) return hold_listed(fd, host_path(path), folder);
+    failing(0);
+    if (last_error == ENOENT) return FolderOpened::gone;
+    if (last_error != ELOOP && last_error != ENOTDIR) return FolderOpened::failed;
+    struct stat st;
+    bool link =
+        sys.fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return link ? failing(FolderOpened::swapped, replaced_by_link) : FolderOpened::swapped;
+}
+
+bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record) {
+    return held_entry(folder, next, record);
+}
+
+void close_folder(Folder folder) {
+    std::intptr_t handle = release_folder(folder);
+    if (handle >= 0) sys.close(static_cast<int>(handle));
+}
 
 Opened open_list(const char* path, File& file) {
     // Without blocking: a FIFO opens at once, with or without a writer, and reads as its writers

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 
 namespace platform::posix {
 
@@ -34,6 +35,10 @@ struct SystemCalls {
     int (*closedir)(DIR* dir);
     int (*faccessat)(int dir, const char* name, int mode, int flags);
     int (*fdatasync)(int fd);
+    ssize_t (*flistxattr)(int fd, char* names, size_t size);
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+    int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+    int (*fremovexattr)(int fd, const char* name);
 };
 
 // The table the backend calls through; it starts out holding the system's calls.

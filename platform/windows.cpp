@@ -48,6 +48,11 @@ void note_failure(DWORD code) {
 }
 void note_failure() { note_failure(::GetLastError()); }
 
+// A file or folder of a walk whose name a link has taken since its folder was listed, and a
+// folder that the system reaches through a link (Wine lists a link of the host as a folder).
+const char* const replaced_by_link = "Replaced by a symbolic link since it was listed";
+const char* const reached_through_link = "Reached through a link, which a walk never follows";
+
 // The system's form of a program path: UTF-16, and past the length that the system takes as it
 // stands, the absolute long form (\\?\C:\..., \\?\UNC\server\...) that it takes up to its
 // own limit. A path typed in that form already is kept, '/' made '\' as the program reads it.
@@ -122,17 +127,53 @@ struct Handle {
 BlockFiles<HANDLE, Handle> files;
 using Slot = BlockFiles<HANDLE, Handle>::Slot;
 
-// By file: an output made from a read-only input becomes read-only at its close.
-std::array<bool, 9> read_only_output{};
+// By file: the attributes that an output takes from its input at its close (read-only, hidden,
+// system, archive, not indexed), or none.
+std::array<DWORD, 9> output_attributes{};
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// What a file is as a handle tells it: its volume and index, length, and times of its last
+// write and last change. By file, each input as it was opened.
+struct FileFacts {
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER changed{};
+    bool known = false;
+};
+std::array<FileFacts, 9> input_facts{};
+std::array<std::string, 9> input_paths;  // each input's program path
+
+FileFacts facts_of(HANDLE h) {
+    FileFacts f;
+    FILE_BASIC_INFO basic{};
+    f.known = ::GetFileInformationByHandle(h, &f.info) &&
+              ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+    f.changed = basic.ChangeTime;
+    return f;
+}
+
+bool same_facts(const FileFacts& a, const FileFacts& b) {
+    const BY_HANDLE_FILE_INFORMATION &x = a.info, &y = b.info;
+    return a.known && b.known && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow &&
+           x.nFileSizeHigh == y.nFileSizeHigh && x.nFileSizeLow == y.nFileSizeLow &&
+           x.ftLastWriteTime.dwLowDateTime == y.ftLastWriteTime.dwLowDateTime &&
+           x.ftLastWriteTime.dwHighDateTime == y.ftLastWriteTime.dwHighDateTime &&
+           a.changed.QuadPart == b.changed.QuadPart;
+}
 
 // Set by the control handler, which the system runs on a thread of its own.
 std::atomic<bool> break_flag{false};
 
 // The temporary that an output is being written under, in the system's form, until it is moved
 // to its name or removed: a second Ctrl-C that ends the process removes it first. Temporaries are
-// opened with FILE_SHARE_DELETE, so the name can go while the handle is still open.
+// opened with FILE_SHARE_DELETE, so the name can go while the handle is still open. With it, the
+// input it is made from, as that was opened, looked at again before the output takes a name.
 std::array<wchar_t, 32768> pending_output;
 std::atomic<bool> pending_valid{false};
+FileFacts pending_input;
+std::string pending_input_path;
 
 File take_slot(HANDLE handle, bool writing) {
     File file = files.take(handle, writing);
@@ -141,7 +182,7 @@ File take_slot(HANDLE handle, bool writing) {
         note_failure(ERROR_TOO_MANY_OPEN_FILES);
         return file;
     }
-    read_only_output[static_cast<std::size_t>(file.id)] = false;
+    output_attributes[static_cast<std::size_t>(file.id)] = 0;
     return file;
 }
 
@@ -365,8 +406,14 @@ PathLimits path_limits() {
 
 Opened open_for_reading(const char* path, File& file) {
     SystemPath system(path);
-    HANDLE h = open_path(system, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+    // In a walk's folder, a name that its listing gave as no link is opened as no link.
+    std::string_view p = path;
+    const HeldFolder* walked = held_at(p.substr(0, file_name_start(p)));
+    bool no_link = walked != nullptr && listed_kind(*walked, p.substr(file_name_start(p)),
+                                                    EntryKind::file) != EntryKind::link;
+    HANDLE h =
+        open_path(system, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_SEQUENTIAL_SCAN | (no_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
     if (h == INVALID_HANDLE_VALUE) {
         if (!system.valid) return Opened::failed;
         DWORD error = ::GetLastError();
@@ -381,8 +428,24 @@ Opened open_for_reading(const char* path, File& file) {
         ::CloseHandle(h);
         return Opened::not_a_file;
     }
+    FileFacts facts = facts_of(h);
+    if (no_link && facts.known &&
+        (facts.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::CloseHandle(h);
+        own_reason = replaced_by_link;
+        return Opened::failed;
+    }
     file = take_slot(h, false);
-    return file.id != 0 ? Opened::opened : Opened::failed;
+    if (file.id == 0) return Opened::failed;
+    input_facts[static_cast<std::size_t>(file.id)] = facts;
+    std::uint64_t length = std::uint64_t{facts.info.nFileSizeHigh} << 32 | facts.info.nFileSizeLow;
+    if (facts.known && length > 0) {
+        Slot* s = files.find(file);
+        s->end_known = true;
+        s->to_end = length;
+    }
+    input_paths[static_cast<std::size_t>(file.id)] = path;
+    return Opened::opened;
 }
 
 NameState name_state(const char* path) {
@@ -406,8 +469,10 @@ NameState name_state(const char* path) {
 
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
     if (names_a_stream(beside)) return Created::failed;
-    bool read_only = false;
+    DWORD attributes = 0;
     CopiedAccess access;
+    FileFacts input_as_opened;
+    std::string input_path;
     if (Slot* input = files.find(like)) {
         // An input whose attributes cannot be told gives no output that might be writable where
         // the input is not.
@@ -416,8 +481,10 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             note_failure();
             return Created::failed;
         }
-        read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        attributes = info.dwFileAttributes & kept_attributes;
         if (!copy_access(input->handle, access)) access.attributes.lpSecurityDescriptor = nullptr;
+        input_as_opened = input_facts[static_cast<std::size_t>(like.id)];
+        input_path = input_paths[static_cast<std::size_t>(like.id)];
     }
     LARGE_INTEGER now{};
     ::QueryPerformanceCounter(&now);
@@ -445,10 +512,12 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             ::DeleteFileW(system.c_str());
             return Created::failed;
         }
-        read_only_output[static_cast<std::size_t>(file.id)] = read_only;
+        output_attributes[static_cast<std::size_t>(file.id)] = attributes;
         pending_valid = false;
         std::copy(system.text.begin(), system.text.end(), pending_output.begin());
         pending_output[system.text.size()] = L'\0';
+        pending_input = input_as_opened;
+        pending_input_path = std::move(input_path);
         pending_valid = true;
         return Created::created;
     }
@@ -456,11 +525,42 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     return Created::failed;
 }
 
+namespace {
+
+enum class Looked { same, other, unknown };
+
+// The input that the pending output is made from, looked at again through a handle of its name
+// just before the output takes a name: `same` while it is the file that was read, as it was
+// opened (the same volume and index, length, times of its last write and change); unknown, with
+// the reason, when it cannot be looked at. An input whose facts could not be told at its open
+// counts as the same.
+Looked input_now() {
+    if (!pending_input.known) return Looked::same;
+    SystemPath path(pending_input_path);
+    HANDLE h = open_path(path, FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        if (is_missing(error)) return Looked::other;
+        note_failure(error);
+        return Looked::unknown;
+    }
+    FileFacts now = facts_of(h);
+    ::CloseHandle(h);
+    return same_facts(now, pending_input) ? Looked::same : Looked::other;
+}
+
+}  // namespace
+
 Moved move_to_new_name(const char* from, const char* to) {
     // A device name would take the file away from the disk: taken, like any existing entry.
     NameState state = name_state(to);
     if (state != NameState::free)
         return state == NameState::taken ? Moved::name_taken : Moved::failed;
+    if (Looked now = input_now(); now != Looked::same) {
+        return now == Looked::other ? Moved::changed : Moved::failed;
+    }
     SystemPath source(from), target(to);
     if (!source.valid || !target.valid) return Moved::failed;
     // No MOVEFILE_REPLACE_EXISTING: an existing entry makes the move fail, never replaced.
@@ -503,15 +603,39 @@ bool commit_to_disk(const SystemPath& path) {
     return flushed;
 }
 
+// Adds to the failure noted that a step undoing it failed too, with the name it left and the
+// system's reason, no control character of the name shown.
+void undone_in_part(const char* what, const char* backup) {
+    DWORD error = ::GetLastError();
+    static std::string undo;
+    std::string room;
+    undo = std::string(failure_reason()) + what + backup + ": " +
+           std::string(system_message(error, room));
+    for (char& c : undo) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    own_reason = undo.c_str();
+}
+
+// Removes the backup's second name again; where the system refuses, the reason says so.
+void drop_backup(const SystemPath& kept, const char* backup) {
+    if (!::DeleteFileW(kept.c_str())) undone_in_part("; unable to remove ", backup);
+}
+
 // Puts the temporary under the input's name, its old content already kept under a second name:
-// a read-only input is made writable for the move and the kept original read-only again.
+// a read-only input is made writable for the move and the kept original read-only again. Where
+// the move fails, the second name goes again, the original writable until it has; where that
+// fails too, the reason names what stays.
 bool replace_input(const SystemPath& temporary, const SystemPath& input, const SystemPath& kept,
-                   DWORD attributes) {
+                   const char* backup, DWORD attributes) {
     bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (read_only)
         ::SetFileAttributesW(input.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
     bool moved = ::MoveFileExW(temporary.c_str(), input.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-    if (!moved) note_failure();
+    if (!moved) {
+        note_failure();
+        drop_backup(kept, backup);
+    }
     if (read_only) ::SetFileAttributesW(moved ? kept.c_str() : input.c_str(), attributes);
     return moved;
 }
@@ -541,14 +665,26 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         return state == NameState::taken ? Published::backup_taken : Published::failed;
     }
     if (!commit_to_disk(from)) return Published::failed;
+    if (Looked now = input_now(); now != Looked::same) {
+        return now == Looked::other ? Published::changed : Published::failed;
+    }
+    // A program that holds the input open without letting it be replaced would refuse the move
+    // only after the backup's name is made: asked first, the file fails with nothing made.
+    HANDLE replaceable = open_path(original, DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (replaceable == INVALID_HANDLE_VALUE) {
+        note_failure();
+        return Published::failed;
+    }
+    ::CloseHandle(replaceable);
     // The original gains its second name first, so that it always has one; the move then puts
     // the new content under the input's name in one step.
     if (::CreateHardLinkW(kept.c_str(), original.c_str(), nullptr)) {
-        if (replace_input(from, original, kept, attributes)) {
+        if (replace_input(from, original, kept, backup, attributes)) {
             pending_valid = false;
             return Published::published;
         }
-        ::DeleteFileW(kept.c_str());
         return Published::failed;
     }
     DWORD error = ::GetLastError();
@@ -566,7 +702,9 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         return Published::published;
     }
     note_failure();
-    ::MoveFileExW(kept.c_str(), original.c_str(), 0);
+    if (!::MoveFileExW(kept.c_str(), original.c_str(), 0)) {
+        undone_in_part("; unable to give the original its name back from ", backup);
+    }
     return Published::failed;
 }
 
@@ -646,12 +784,11 @@ bool close(File file) {
     if (!s) return false;
     bool stored = !s->writing || files.flush(*s);
     if (s->writing) {
-        // The output is complete: from here on it is no longer hidden, and it is read-only when
-        // made from a read-only input.
+        // The output is complete: from here on it is no longer hidden unless its input is, and it
+        // has the input's attributes, read-only among them.
         FILE_BASIC_INFO info{};
-        info.FileAttributes = read_only_output[static_cast<std::size_t>(file.id)]
-                                  ? FILE_ATTRIBUTE_READONLY
-                                  : FILE_ATTRIBUTE_NORMAL;
+        DWORD attributes = output_attributes[static_cast<std::size_t>(file.id)];
+        info.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
         ::SetFileInformationByHandle(s->handle, FileBasicInfo, &info, sizeof info);
     }
     bool closed = ::CloseHandle(s->handle) != 0;
@@ -768,33 +905,39 @@ DWORD read_listing(HANDLE search, WIN32_FIND_DATAW& data, std::vector<Listed>& n
     }
 }
 
-}  // namespace
+enum class Listing { listed, missing, failed };
 
-bool find_first(const char* search_spec, FindRecord& record) {
-    release_listing(record);
+// The entries that the search specification finds, into `names`: missing when the folder is not
+// there or has nothing to list (a drive's empty root), failed, with the reason noted, when it is
+// there but refuses its listing or the listing broke off.
+Listing list_entries(const char* search_spec, std::vector<Listed>& names) {
     SystemPath system(search_spec);
-    if (!system.valid) {
-        record.failed = true;
-        return false;
-    }
+    if (!system.valid) return Listing::failed;
     WIN32_FIND_DATAW data;
     HANDLE search = ::FindFirstFileW(system.c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
-        // A folder that is not there, or a drive's empty root, has nothing to list; a folder
-        // that is there but refuses its listing has failed.
         note_failure(error);
-        if (is_missing(error) || error == ERROR_DIRECTORY) return false;
-        record.failed = true;
-        return false;
+        return is_missing(error) || error == ERROR_DIRECTORY ? Listing::missing : Listing::failed;
     }
-    std::vector<Listed> names;
     DWORD error = read_listing(search, data, names);
     ::FindClose(search);
     // A listing that broke off is not taken for the whole folder: nothing is selected from it.
     if (error != ERROR_NO_MORE_FILES) {
         note_failure(error);
-        record.failed = true;
+        return Listing::failed;
+    }
+    return Listing::listed;
+}
+
+}  // namespace
+
+bool find_first(const char* search_spec, FindRecord& record) {
+    release_listing(record);
+    std::vector<Listed> names;
+    Listing listing = list_entries(search_spec, names);
+    if (listing != Listing::listed) {
+        record.failed = listing == Listing::failed;
         return false;
     }
     if (!take_listing(record)) {
@@ -803,6 +946,108 @@ bool find_first(const char* search_spec, FindRecord& record) {
         return false;
     }
     return start_listing(std::move(names), record);
+}
+
+namespace {
+
+// The path that the system reached the open file or folder by, links resolved; empty when it
+// cannot be told.
+std::wstring final_path(HANDLE h) {
+    DWORD n = ::GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    std::wstring path(n, L'\0');
+    n = ::GetFinalPathNameByHandleW(h, path.data(), n, FILE_NAME_NORMALIZED);
+    path.resize(n);
+    return path;
+}
+
+// The folder of the directory part, opened for its attributes alone and shared for reading and
+// writing but not for deletion: while the walk holds it, it can be neither moved nor removed.
+HANDLE pin_folder(const char* path, DWORD flags) {
+    return open_path(SystemPath(std::string(path) + "."), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags);
+}
+
+// Lists the pinned folder and holds it; the handle is closed when that fails.
+FolderOpened hold_listed(const char* path, HANDLE h, Folder& folder) {
+    std::vector<Listed> names;
+    if (list_entries((std::string(path) + "*").c_str(), names) == Listing::failed) {
+        ::CloseHandle(h);
+        return FolderOpened::failed;
+    }
+    if (!hold_folder(std::move(names), path, reinterpret_cast<std::intptr_t>(h), folder)) {
+        ::CloseHandle(h);
+        note_failure(ERROR_NOT_ENOUGH_MEMORY);
+        return FolderOpened::failed;
+    }
+    return FolderOpened::opened;
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b) {
+    return !a.empty() && ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+FolderOpened open_folder(const char* path, Folder& folder) {
+    HANDLE h = pin_folder(path, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        return is_missing(::GetLastError()) ? FolderOpened::gone : FolderOpened::failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        note_failure(ERROR_DIRECTORY);
+        ::CloseHandle(h);
+        return FolderOpened::gone;
+    }
+    return hold_listed(path, h, folder);
+}
+
+FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path,
+                            Folder& folder) {
+    const HeldFolder* above = held(parent);
+    if (!above) {
+        note_failure(ERROR_INVALID_HANDLE);
+        return FolderOpened::failed;
+    }
+    std::wstring expected = final_path(reinterpret_cast<HANDLE>(above->handle));
+    HANDLE h = pin_folder(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (h == INVALID_HANDLE_VALUE) {
+        return is_missing(::GetLastError()) ? FolderOpened::gone : FolderOpened::failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) {
+        note_failure();
+        ::CloseHandle(h);
+        return FolderOpened::failed;
+    }
+    // The folder must be reached from the one above by its name alone: a link on the way, or in
+    // its place, is never followed.
+    std::u16string wide;
+    append_utf16(name, wide);
+    if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
+    expected.append(wide.begin(), wide.end());
+    bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                !same_path(expected, final_path(h));
+    if (link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if (link) own_reason = reached_through_link;
+        if (!link) note_failure(ERROR_DIRECTORY);
+        ::CloseHandle(h);
+        return FolderOpened::swapped;
+    }
+    return hold_listed(path, h, folder);
+}
+
+bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record) {
+    return held_entry(folder, next, record);
+}
+
+void close_folder(Folder folder) {
+    std::intptr_t handle = release_folder(folder);
+    if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }

@@ -102,6 +102,7 @@ enum class FileError : std::uint8_t {
     cannot_keep,     // under -b: the original could not take the backup's name; nothing changed
     cannot_replace,  // under -b: the new content could not take the input's name; nothing changed
     is_link,         // under -b: the input's name is a symbolic link, which is never replaced
+    changed,         // the input was changed while it was read or before its output took a name
     no_output_name,  // all 1000 candidate names are taken: the run ends
     write_failed,    // a write fell short: the run ends
     output_refused,  // a candidate name cannot be made: the run ends with the help screen

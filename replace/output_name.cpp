@@ -184,6 +184,9 @@ Kept keep_output(const RunOptions& options, std::string_view input_path, OutputF
         case platform::Moved::failed:
             outcome = Kept::failed;
             break;
+        case platform::Moved::changed:
+            outcome = Kept::changed;
+            break;
         }
         copy_name(output.name, c);
         return true;
@@ -210,6 +213,9 @@ Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile
             break;
         case platform::Published::failed:
             outcome = Kept::failed;
+            break;
+        case platform::Published::changed:
+            outcome = Kept::changed;
             break;
         }
         copy_name(output.name, c);

@@ -60,21 +60,22 @@ struct OutputFile {
 OutputFile make_output_file(const RunOptions& options, std::string_view input_path,
                             platform::File input);
 
-enum class Kept { kept, all_taken, failed, kept_leaving_temporary, is_link, backup_failed };
+enum class Kept { kept, all_taken, failed, kept_leaving_temporary, is_link, backup_failed, changed };
 
 // Gives the complete, closed output the first candidate name for the input path under which
 // nothing stands now, in the order of make_output_file, never replacing anything; `output.name`
 // then holds it. all_taken when no candidate is free (a candidate too long to be an output name
 // counts as taken here); failed, with `output.name` holding the candidate, when the move failed
 // otherwise. The temporary stays on every outcome but kept; kept_leaving_temporary: the output
-// took its name, but the temporary's name could not be removed from it and stays too.
+// took its name, but the temporary's name could not be removed from it and stays too. changed
+// when the input is no longer as it was opened: nothing was moved.
 Kept keep_output(const RunOptions& options, std::string_view input_path, OutputFile& output);
 
 // Under -b: puts the complete, closed output in the place of the input (a program path, which
 // names a file of a folder) and keeps the original under the first candidate name under which
 // nothing stands now, which `output.name` then holds. all_taken and failed as for keep_output;
-// is_link when the input's name is a symbolic link. The temporary stays on every outcome but
-// kept, and the input is as it was.
+// is_link when the input's name is a symbolic link; changed when the input is no longer as it
+// was opened. The temporary stays on every outcome but kept, and the input is as it was.
 Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile& output);
 
 // Under -n: the first candidate name for the input path under which nothing stands now, into

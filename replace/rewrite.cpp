@@ -624,7 +624,7 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
     return scan_pairs(m, w, limit, data_end);
 }
 
-enum class Streamed { done, read_failed, write_failed, broken };
+enum class Streamed { done, read_failed, write_failed, broken, changed };
 
 // The stream through one input's blocks, block by block: what each step learns for the next.
 struct Streaming {
@@ -641,7 +641,9 @@ std::size_t stream_block(void* context, const platform::InputBlock& b) {
     Streaming& s = *static_cast<Streaming*>(context);
     // A read that a break delivered as an interrupt cut short ends as the break.
     if (b.failed) {
-        s.result = platform::break_delivered() ? Streamed::broken : Streamed::read_failed;
+        s.result = b.changed                       ? Streamed::changed
+                   : platform::break_delivered() ? Streamed::broken
+                                                 : Streamed::read_failed;
         return platform::stop_blocks;
     }
     // Before each block but the first (every block before the last holds bytes).
@@ -716,6 +718,9 @@ void finish(const Run& run, const Window& w, OutputGuard& guard, const char* inp
     case Kept::is_link:
         result.error = FileError::is_link;
         return;
+    case Kept::changed:
+        result.error = FileError::changed;
+        return;
     case Kept::backup_failed:
         copy_text(result.output_name, input_path);
         copy_text(result.backup_name, output.name.data());
@@ -756,6 +761,9 @@ void rewrite_into(const Run& run, const char* path, platform::File& input, Outpu
         return fail(result, FileError::write_failed);
     case Streamed::broken:
         result.error = FileError::broken;
+        return;
+    case Streamed::changed:
+        result.error = FileError::changed;
         return;
     }
 }
@@ -816,6 +824,7 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
     result.changes = w.changes;
     if (streamed == Streamed::read_failed) return fail(result, FileError::cannot_read);
     if (streamed == Streamed::broken) result.error = FileError::broken;
+    if (streamed == Streamed::changed) result.error = FileError::changed;
     if (streamed == Streamed::done && w.changes > 0) {
         name_result(run.options, path, name.data(), result);
     }

@@ -366,27 +366,45 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
     const NamePattern pattern = make_name_pattern(text_from(file_spec, split));
     const std::string_view directory_part = text_before(file_spec, split);
     const std::string_view name_part = text_from(file_spec, split);
-    Outcome outcome =
-        scan_directory(directory_part, pattern, selection, cancel, name_part, subfolders);
     FolderWalk walk;
-    if (!subfolders || outcome.ends_run() || !start_walk(walk, directory_part)) return outcome;
-    for (Walked step = next_folder(walk); step != Walked::done; step = next_folder(walk)) {
-        outcome = step == Walked::too_long
-                      ? selection({Found::folder_too_long, walk.path.data()})
-                      : scan_directory({walk.path.data(), walk.length}, pattern, selection,
-                                       cancel, name_part, true);
+    Walked step = subfolders ? start_walk(walk, directory_part) : Walked::done;
+    if (step == Walked::unlisted) {
+        // Nothing below the folder can be found; a name typed without a wildcard still names its
+        // file there.
+        std::string_view folder = directory_part.empty() ? "." : directory_part;
+        Outcome told = selection({Found::unlisted_folder, folder, 0, walk.reason});
+        if (told.ends_run() || !names_one_file(pattern, name_part)) return told;
+        return scan_directory(directory_part, pattern, selection, cancel, name_part);
+    }
+    // The walk lists its folder for the files too; where there is none, the search tells so.
+    Outcome outcome =
+        scan_directory(directory_part, pattern, selection, cancel, name_part, false, walk.folder());
+    if (step != Walked::folder || outcome.ends_run()) return outcome;
+    for (step = next_folder(walk); step != Walked::done; step = next_folder(walk)) {
+        if (step == Walked::folder) {
+            outcome = scan_directory({walk.path.data(), walk.length}, pattern, selection, cancel,
+                                     name_part, true, walk.folder());
+        } else if (step == Walked::too_long) {
+            outcome = selection({Found::folder_too_long, walk.path.data()});
+        } else {
+            outcome = selection({Found::unlisted_folder, walk.path.data(), 0, walk.reason});
+        }
         if (outcome.ends_run()) return outcome;
     }
     return go_on;
 }
 
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
-                       Selection selection, Cancel cancel, std::string_view name_part,
-                       bool walking) {
+                       Selection selection, Cancel cancel, std::string_view name_part, bool walking,
+                       platform::Folder listed) {
     std::array<char, path_room + name_room> path{};
     if (!every_entry(directory_part, path)) return go_on;
     platform::FindRecord record;
-    if (!platform::find_first(path.data(), record)) {
+    std::int32_t next = 0;
+    bool found = listed.id != 0 ? platform::folder_entry(listed, next, record)
+                                : platform::find_first(path.data(), record);
+    if (!found && listed.id != 0) return go_on;
+    if (!found) {
         if (record.failed) {
             // A folder may be searched without being listed: a name without a wildcard still
             // names its file, as typed.
@@ -418,7 +436,8 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         Outcome outcome = offer(directory_part, name, record.kind,
                                 names_one_file(pattern, name_part), selection, cancel);
         if (outcome.ends_run()) return outcome;
-    } while (platform::find_next(record));
+    } while (listed.id != 0 ? platform::folder_entry(listed, next, record)
+                            : platform::find_next(record));
     if (selected || walking) return go_on;
     return missing(directory_part, pattern, name_part, selection);
 }

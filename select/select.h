@@ -81,43 +81,69 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
 // unless the pattern names one file (no wildcard): `name_part`, the name as typed, is then
 // selected on its own. Outside a walk, a name without a wildcard that selects nothing is handed
 // on as missing. While `walking` subfolders, the folders among the entries are left to the
-// walk. Stops the run (broken) when a break is asked for before a further file, and (failed) once
-// a console write has failed.
+// walk. Where a walk holds the folder open (`listed`), its listing is taken. Stops the run
+// (broken) when a break is asked for before a further file, and (failed) once a console write
+// has failed.
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
                        Selection selection, Cancel cancel = {}, std::string_view name_part = {},
-                       bool walking = false);
+                       bool walking = false, platform::Folder listed = {});
 
 }  // namespace quillo
 
 namespace quillo {
 
-// A walk of the folders below a directory part, one folder at a time and no heap: a folder's
-// subfolders in name order, each with everything below it before the next. Symbolic links to
-// folders are never entered, nor folders whose names begin with '.' (a dot folder named in the
-// directory part itself is walked). Only the current folder's path is held: each step lists the
-// folder it looks in again.
+// A walk of the folders below a directory part, no heap of its own: a folder's subfolders in name
+// order, each with everything below it before the next. Symbolic links to folders are never
+// entered, nor folders whose names begin with '.' (a dot folder named in the directory part itself
+// is walked). Each folder is opened from the one above it, never through a link, and listed once;
+// the walk holds open the folders from its start down to the current one.
+struct WalkLevel {
+    platform::Folder folder;
+    std::int32_t next = 0;   // the entry of its listing to look at next
+    std::size_t length = 0;  // the length of its directory part in the walk's path
+};
+
+// Each level adds a name and a separator to the path.
+inline constexpr std::size_t walk_depth = path_room / 2 + 2;
+
 struct FolderWalk {
     std::array<char, path_room + name_room + 2> path{};  // the current folder's directory part
-    std::size_t root = 0;                                // the length of the walk's own part
     std::size_t length = 0;
-    std::array<char, name_room> after{};  // in the current folder: the subfolder last passed
-    std::size_t after_length = 0;
+    std::array<WalkLevel, walk_depth> levels{};
+    std::size_t depth = 0;
     char separator = '/';  // the one that ends the walk's own part, else the system's
+    std::string_view reason{};  // why the folder in `path` was passed over (Walked::unlisted)
+
+    FolderWalk() = default;
+    FolderWalk(const FolderWalk&) = delete;
+    FolderWalk& operator=(const FolderWalk&) = delete;
+    ~FolderWalk() {
+        while (depth > 0) platform::close_folder(levels[--depth].folder);
+    }
+    // The current folder, open and listed.
+    platform::Folder folder() const {
+        return depth > 0 ? levels[depth - 1].folder : platform::Folder{};
+    }
 };
 
 enum class Walked : std::uint8_t {
-    folder,    // `path` names the next folder
+    folder,    // `path` names the next folder, `folder()` holds it
     too_long,  // `path` names a folder whose files could not be named: it is passed over
+    unlisted,  // `path` names a folder that could not be opened or listed, or that a link or a
+               // file has taken since the folder above was listed, for `reason`: passed over
     done,
 };
 
-// Starts a walk below the directory part (empty for the current folder); false when the part is
-// longer than a walk can hold.
-bool start_walk(FolderWalk& walk, std::string_view directory_part);
+// Starts a walk at the folder of the directory part (empty for the current folder), opened and
+// listed: folder, `folder()` holding it; unlisted, for `reason`, when it is there but cannot be
+// listed; done when the part is longer than a walk can hold or no folder stands under it (a
+// search of it tells so).
+Walked start_walk(FolderWalk& walk, std::string_view directory_part);
 
-// Steps to the next folder of the walk, in the order told above; a folder too long for the
-// system's file specifications is given once, so that the caller can report it, and the walk
-// goes on past it. A folder that cannot be listed has no subfolders here.
+// Steps to the next folder of the walk, in the order told above, closing those it is done with;
+// a folder too long for the system's file specifications, or one that could not be opened, is
+// given once, so that the caller can report it, and the walk goes on past it. A folder that is
+// gone since the folder above was listed is passed over without a word.
 Walked next_folder(FolderWalk& walk);
 
 }  // namespace quillo

@@ -19,13 +19,7 @@ using platform::fake::add_file;
 class Expand : public quillo::test::FakeRun {
 protected:
     // The search specifications handed to the directory search, in order.
-    static std::vector<std::string> lists() {
-        std::vector<std::string> specs;
-        for (const auto& entry : platform::fake::log()) {
-            if (entry.starts_with("list ")) specs.push_back(entry.substr(5));
-        }
-        return specs;
-    }
+    static std::vector<std::string> lists() { return quillo::test::listings(); }
     // The input paths of the header lines, in order.
     static std::vector<std::string> headers() {
         return quillo::test::headers(platform::fake::console());

@@ -28,6 +28,15 @@ inline bool touched_nothing() {
     return true;
 }
 
+// The search specifications of the fake's listings, in the order they were taken.
+inline std::vector<std::string> listings() {
+    std::vector<std::string> specs;
+    for (const auto& entry : platform::fake::log()) {
+        if (entry.starts_with("list ")) specs.push_back(entry.substr(5));
+    }
+    return specs;
+}
+
 // Resets the run records and the fake platform for each test.
 class FakeRun : public ::testing::Test {
 protected:

@@ -35,12 +35,14 @@ enum Call : int {
     call_openat, call_read, call_write, call_writev, call_close, call_fstat, call_fstatat,
     call_fallocate, call_ftruncate, call_fchown, call_fchmod, call_fstatvfs, call_renameat2,
     call_renameat, call_linkat, call_unlinkat, call_fdopendir, call_readdir, call_closedir,
-    call_fdatasync, call_kinds
+    call_fdatasync, call_flistxattr, call_fgetxattr, call_fsetxattr, call_fremovexattr,
+    call_kinds
 };
 constexpr std::array<const char*, call_kinds> call_names = {
     "openat",    "read",   "write",    "writev",    "close",    "fstat",     "fstatat",
     "fallocate", "ftruncate", "fchown", "fchmod",   "fstatvfs", "renameat2", "renameat",
-    "linkat",    "unlinkat", "fdopendir", "readdir", "closedir", "fdatasync"};
+    "linkat",    "unlinkat", "fdopendir", "readdir", "closedir", "fdatasync",
+    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr"};
 
 enum class Fault { none, eio, enospc, eintr, short_count };
 constexpr std::array<Fault, 4> faults = {Fault::eio, Fault::enospc, Fault::eintr,
@@ -197,13 +199,26 @@ int pass_faccessat(int dir, const char* name, int mode, int flags) {
     return real().faccessat(dir, name, mode, flags);
 }
 int fake_fdatasync(int fd) { return fails(call_fdatasync) ? -1 : real().fdatasync(fd); }
+ssize_t fake_flistxattr(int fd, char* names, size_t size) {
+    return fails(call_flistxattr) ? -1 : real().flistxattr(fd, names, size);
+}
+ssize_t fake_fgetxattr(int fd, const char* name, void* value, size_t size) {
+    return fails(call_fgetxattr) ? -1 : real().fgetxattr(fd, name, value, size);
+}
+int fake_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    return fails(call_fsetxattr) ? -1 : real().fsetxattr(fd, name, value, size, flags);
+}
+int fake_fremovexattr(int fd, const char* name) {
+    return fails(call_fremovexattr) ? -1 : real().fremovexattr(fd, name);
+}
 
 constexpr SystemCalls injected{fake_openat,   fake_read,     fake_write,     fake_writev,
                                fake_close,    fake_fstat,    fake_fstatat,   fake_fallocate,
                                fake_ftruncate, fake_fchown,  fake_fchmod,    fake_fstatvfs,
                                fake_renameat2, fake_renameat, fake_linkat,   fake_unlinkat,
                                fake_fdopendir, fake_readdir, fake_closedir, pass_faccessat,
-                               fake_fdatasync};
+                               fake_fdatasync, fake_flistxattr, fake_fgetxattr, fake_fsetxattr,
+                               fake_fremovexattr};
 
 // What a folder holds: each name with its bytes.
 std::map<std::string, std::string> contents(const fs::path& dir) {
@@ -699,6 +714,141 @@ TEST(PosixFaults, AListingThatRunsOutOfMemoryIsToldAndFails) {
     EXPECT_NE(console.find("quillo: Unable to list "), std::string::npos) << console;
     EXPECT_NE(console.find(": Cannot allocate memory\n"), std::string::npos) << console;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
+}
+
+// A walk over a tree: top/ holding a/, b/ (with b/y/) and c/, a file in each.
+void seed_tree(const TempDir& dir) {
+    for (const char* folder : {"top/a", "top/b/y", "top/c"}) {
+        fs::create_directories(dir.path() / folder);
+        dir.write(std::string(folder) + "/f.txt", "old");
+    }
+}
+
+// Every listing of a walk failed in turn at each of its reads: each run fails with the folder's
+// name and reason, and rewrites nothing of what that listing would have given.
+TEST(PosixWalk, AListingThatFailsAnywhereInTheWalkIsToldAndFailsTheRun) {
+    injection = Injection{};
+    {
+        TempDir dir;
+        seed_tree(dir);
+        RunResult end = run_in(dir, injected, {"quillo", "-s", "old:new", "top/*.txt"});
+        ASSERT_EQ(end.status, 0) << end.console;
+    }
+    const int reads = injection.count[call_readdir];
+    ASSERT_GE(reads, 5 * 4);  // ".", "..", an entry or two, and the end, in each of 5 folders
+    for (int nth = 1; nth <= reads; ++nth) {
+        SCOPED_TRACE("readdir " + std::to_string(nth));
+        TempDir dir;
+        seed_tree(dir);
+        injection = Injection{};
+        injection.target = call_readdir;
+        injection.nth = nth;
+        injection.fault = Fault::eio;
+        RunResult end = run_in(dir, injected, {"quillo", "-s", "old:new", "top/*.txt"});
+        ASSERT_TRUE(injection.hit);
+        EXPECT_EQ(end.status, 1) << end.console;
+        EXPECT_NE(end.console.find("quillo: Unable to list top/"), std::string::npos) << end.console;
+        EXPECT_NE(end.console.find(": Input/output error\n"), std::string::npos) << end.console;
+    }
+}
+
+// Another user who owns the tree that root walks moves a folder away and puts a link to a folder
+// of root's in its place, and a link to root's file in place of a file, after the walk has listed
+// them and at the last moment: just before the program opens each. The walk enters neither link,
+// and nothing outside the tree is read or written. The swaps are made by the user `nobody`.
+std::string walked_tree;
+
+void swap_as_nobody(const char* name, const char* link) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+        std::string path = walked_tree + "/" + name;
+        bool swapped = ::rename(path.c_str(), (path + ".old").c_str()) == 0 &&
+                       ::symlink(link, path.c_str()) == 0;
+        ::_exit(swapped ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The file swapped as it is opened, the folder as it is entered, whichever way it is opened.
+int swaps = 0;
+int swap_at_open(int at, const char* name, int flags, mode_t mode) {
+    std::string_view n = name;
+    if (swaps == 0 && n.ends_with("y.txt")) {
+        ++swaps;
+        swap_as_nobody("a/y.txt", "../../outside/secret.txt");
+    }
+    if (swaps == 1 && (flags & O_DIRECTORY) != 0 && (n == "sub" || n == "sub/")) {
+        ++swaps;
+        swap_as_nobody("sub", "../outside");
+    }
+    return fake_openat(at, name, flags, mode);
+}
+
+TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to let the user nobody own the tree";
+    TempDir dir;
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(dir.path() / "outside");
+    fs::permissions(dir.path() / "outside", fs::perms::owner_all);
+    dir.write("outside/secret.txt", "old secret");
+    fs::permissions(dir.path() / "outside/secret.txt",
+                    fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* folder : {"tree/a", "tree/sub"}) fs::create_directories(dir.path() / folder);
+    dir.write("tree/a/big.txt", "old big");
+    dir.write("tree/a/y.txt", "old y");
+    dir.write("tree/sub/x.txt", "old x");
+    for (const char* path :
+         {"tree", "tree/a", "tree/a/big.txt", "tree/a/y.txt", "tree/sub", "tree/sub/x.txt"}) {
+        ASSERT_EQ(::chown((dir.path() / path).c_str(), 65534, 65534), 0);
+    }
+    walked_tree = (dir.path() / "tree").string();
+    for (const char* in_place : {"-b", "-s"}) {
+        SCOPED_TRACE(in_place);
+        swaps = 0;
+        injection = Injection{};
+        SystemCalls calls = injected;
+        calls.openat = swap_at_open;
+        fs::path before = fs::current_path();
+        fs::current_path(dir.path() / "tree");
+        platform::posix::start_over();
+        platform::posix::system_calls() = calls;
+        std::vector<const char*> argv = {"quillo", "-s", "old:new", "*.txt", nullptr};
+        if (in_place == std::string_view("-b")) argv.insert(argv.begin() + 1, "-b");
+        static quillo::Run run;
+        run = quillo::Run{};
+        RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data());
+        platform::posix::system_calls() = real();
+        fs::current_path(before);
+        ASSERT_EQ(swaps, 2);
+        EXPECT_EQ(end.status, 1) << injection.console;
+        EXPECT_NE(injection.console.find(
+                      "quillo: Unable to list sub/: Replaced by a symbolic link since it was listed\n"),
+                  std::string::npos)
+            << injection.console;
+        EXPECT_NE(injection.console.find(
+                      "quillo: Unable to open a/y.txt: Replaced by a symbolic link since it was listed\n"),
+                  std::string::npos)
+            << injection.console;
+        EXPECT_EQ(dir.names("outside"), std::vector<std::string>{"secret.txt"});
+        EXPECT_EQ(dir.read("outside/secret.txt"), "old secret");
+        EXPECT_EQ(dir.read("tree/sub.old/x.txt"), "old x");
+        EXPECT_EQ(dir.read("tree/a/big.txt"),
+                  in_place == std::string_view("-b") ? "new big" : "old big");
+        // The tree as it was, for the next round.
+        fs::remove(dir.path() / "tree/sub");
+        fs::rename(dir.path() / "tree/sub.old", dir.path() / "tree/sub");
+        fs::remove(dir.path() / "tree/a/y.txt");
+        fs::rename(dir.path() / "tree/a/y.txt.old", dir.path() / "tree/a/y.txt");
+        EXPECT_EQ(dir.read("tree/a/y.txt"), "old y");
+        dir.write("tree/a/big.txt", "old big");
+        for (const std::string& name : dir.names("tree/a")) {
+            if (name != "big.txt" && name != "y.txt") fs::remove(dir.path() / "tree/a" / name);
+        }
+    }
 }
 
 }  // namespace

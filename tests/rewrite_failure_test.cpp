@@ -324,4 +324,28 @@ TEST_F(RewriteFailure, TemporaryThatCannotBeRemovedIsReported) {
     }
 }
 
+// Another program writes the input again while it is read: longer, shorter, or as long (then
+// only the last look before the output takes a name tells). Nothing is replaced or kept, the
+// file holds what the other program wrote, and the run fails.
+TEST_F(RewriteFailure, InputChangedWhileItIsReadIsLeftAsItIs) {
+    const std::string original = "old" + std::string(3000, 'x');
+    for (const std::string& changed :
+         {original + "tail", std::string("old"), std::string(original.size(), 'y')}) {
+        for (bool in_place : {true, false}) {
+            SCOPED_TRACE(std::to_string(changed.size()) + (in_place ? " -b" : " beside"));
+            SetUp();
+            platform::fake::add_file("in.txt", original);
+            platform::fake::change_at_read(1, "in.txt", changed);
+            std::vector<std::string> args = {"old:new", "in.txt"};
+            if (in_place) args.insert(args.begin(), "-b");
+            EXPECT_EQ(run(args), 1);
+            EXPECT_EQ(platform::fake::console(),
+                      "\n ** in.txt **\nquillo: Unable to replace in.txt: It was changed during the run; "
+                      "left as it is\n *** No file changes made ***  \n");
+            EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
+            EXPECT_EQ(platform::fake::contents("in.txt"), changed);
+        }
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -329,6 +330,58 @@ TEST(WindowsOutput, ReadOnlyInputGivesReadOnlyOutput) {
     EXPECT_EQ(result.status, 0);
     EXPECT_FALSE(has_attribute(dir, "plain.tx0", FILE_ATTRIBUTE_HIDDEN));
     EXPECT_FALSE(has_attribute(dir, "plain.tx0", FILE_ATTRIBUTE_READONLY));
+}
+
+// Under -b the new content keeps the input's attributes, read-only and hidden, and so does the
+// original under the backup's name; an output beside its input has them too.
+TEST(WindowsOutput, InPlaceKeepsReadOnlyAndHidden) {
+    struct Case {
+        const char* about;
+        DWORD attributes;
+    };
+    for (const Case& c : {Case{"read-only", FILE_ATTRIBUTE_READONLY},
+                          Case{"hidden", FILE_ATTRIBUTE_HIDDEN},
+                          Case{"both", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN}}) {
+        SCOPED_TRACE(c.about);
+        TempDir dir;
+        dir.write("notes.txt", "old");
+        dir.write("other.txt", "old");
+        for (const char* name : {"notes.txt", "other.txt"}) {
+            ::SetFileAttributesA((dir.path() / name).string().c_str(), c.attributes);
+        }
+        auto result = run_quillo(dir.path(), {"-b", "old:new", "notes.txt"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        result = run_quillo(dir.path(), {"old:new", "other.txt"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(dir.read("notes.txt"), "new");
+        EXPECT_EQ(dir.read("notes.tx0"), "old");
+        EXPECT_EQ(dir.read("other.tx0"), "new");
+        for (const char* name : {"notes.txt", "notes.tx0", "other.tx0"}) {
+            for (DWORD bit : {DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_HIDDEN}}) {
+                EXPECT_EQ(has_attribute(dir, name, bit), (c.attributes & bit) != 0)
+                    << name << " " << bit;
+            }
+        }
+    }
+}
+
+// Another program holds the input open without letting it be replaced: -b fails the file, the
+// input keeps its original, and the backup's second name is removed again or, where the system
+// refuses that too, named with the reason; never left without a word.
+TEST(WindowsOutput, InPlaceOverAnInputHeldOpenLeavesNoSilentBackup) {
+    TempDir dir;
+    dir.write("notes.txt", "old");
+    HANDLE holder = ::CreateFileA((dir.path() / "notes.txt").string().c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    auto result = run_quillo(dir.path(), {"-b", "old:new", "notes.txt"});
+    ::CloseHandle(holder);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("quillo: Unable to replace notes.txt: "), std::string::npos) << result.err;
+    EXPECT_EQ(dir.read("notes.txt"), "old");
+    bool told = result.err.find("unable to remove notes.tx0: ") != std::string::npos;
+    EXPECT_EQ(dir.exists("notes.tx0"), told) << result.err;
+    std::printf("backup link %s\n", told ? "left and named" : "removed");
 }
 
 // The output is no more readable than its input: a private input's copy lets nobody else in,

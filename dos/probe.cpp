@@ -260,7 +260,7 @@ int limits() {
         say(" ");
     }
     say(l.list_in_pieces ? "in pieces" : "whole");
-    say(l.star_ends_field ? ", star ends its field\n" : "\n");
+    say(l.name_rules == platform::NameRules::fields ? ", star ends its field\n" : "\n");
     return 0;
 }
 

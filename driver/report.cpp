@@ -129,6 +129,10 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
     case FileError::is_link:
         failure(reporter, "%s: a symbolic link is not replaced; name the file it points to", path);
         break;
+    case FileError::cannot_make:
+        failure(reporter, "Unable to make %s", output,
+                reason.empty() ? "File name too long" : reason);
+        break;
     case FileError::no_output_name:
         failure(reporter, "Couldn't make output file for %s", path);
         return failed;
@@ -206,6 +210,8 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
     RunCounters& counters = reporter.counters;
     std::string_view output = text_of(result.output_name);
     if (result.opened) ++counters.files_opened;
+    counters.binary_passed += result.binary;
+    counters.links_passed += result.link;
     if (result.output_made) {
         ++counters.files_changed;
         std::array<char, candidate_room> room, backup_room;
@@ -282,10 +288,27 @@ Outcome report_filter(Reporter& reporter, const FileResult& result) {
     return go_on;
 }
 
+namespace {
+
+// A closing line of what a tree run passed over, when it passed over any.
+void report_passed(Reporter& reporter, std::int64_t count, std::string_view one,
+                   std::string_view many) {
+    if (count == 0) return;
+    std::array<char, 64> text;
+    std::size_t length = format_text(text, count == 1 ? one : many, {count});
+    report(reporter, {text.data(), length});
+}
+
+}  // namespace
+
 int report_summary(Reporter& reporter) {
     if (reporter.filter) return reporter.counters.file_failed ? 1 : 0;
+    report_passed(reporter, reporter.counters.binary_passed, "\n%d binary file passed over",
+                  "\n%d binary files passed over");
+    report_passed(reporter, reporter.counters.links_passed, "\n%d symbolic link passed over",
+                  "\n%d symbolic links passed over");
     // Nothing selected is a failure too: a script sees the mistyped name or folder.
-    if (reporter.counters.files_opened == 0) {
+    if (reporter.counters.files_opened == 0 && reporter.counters.links_passed == 0) {
         report(reporter, "\n *** No matching files ***  \n");
         return 1;
     }

@@ -15,6 +15,9 @@ struct RunCounters {
     // no room, a close failed, a line was too long): the run then ends with status 1 after its
     // summary.
     bool file_failed = false;
+    // Under -s and -b: the binary files and the symbolic links that were passed over.
+    std::int64_t binary_passed = 0;
+    std::int64_t links_passed = 0;
 };
 
 // The status line of a long run on a terminal: files done of those selected so far, the current

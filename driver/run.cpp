@@ -39,8 +39,8 @@ bool only_i_and_w(std::string_view letters) {
 }
 
 // -i, -w and -o read only the letter after '-' (scripts may write -ifoo), while the letters i and
-// w alone (-iw, -wi) are each of them; -b, -n and -s are whole words, so a cluster such as -bn is
-// refused rather than taken as -b.
+// w alone (-iw, -wi) are each of them; -a, -b, -n and -s are whole words, so a cluster such as
+// -bn is refused rather than taken as -b.
 Outcome read_switch(Run& run, const char* argument) {
     if (only_i_and_w(argument + 1)) {
         for (const char* c = argument + 1; *c != '\0'; ++c) {
@@ -50,7 +50,7 @@ Outcome read_switch(Run& run, const char* argument) {
         return go_on;
     }
     unsigned char letter = upper(static_cast<unsigned char>(argument[1]));
-    if ((letter == 'B' || letter == 'N' || letter == 'S') && argument[2] != '\0') {
+    if ((letter == 'A' || letter == 'B' || letter == 'N' || letter == 'S') && argument[2] != '\0') {
         return help(Message::option_not_recognized, argument);
     }
     switch (letter) {
@@ -64,6 +64,9 @@ Outcome read_switch(Run& run, const char* argument) {
         return go_on;
     case 'W':
         run.options.word_rule = true;
+        return go_on;
+    case 'A':
+        run.options.all_files = true;
         return go_on;
     case 'B':
         run.options.in_place = true;
@@ -137,9 +140,15 @@ Outcome take_selected(void* context, const Selected& selected) {
         return go_on;
     }
     const char* path = selected.name.data();
+    // A file that an earlier pattern, line or walk took, or that the run made, is not taken again;
+    // a link passed over takes nothing, so the file it points to is still taken by its own name.
+    if (!link_passed_over(r.run.options, selected.kind, selected.typed) &&
+        !platform::first_time(path)) {
+        return go_on;
+    }
     progress_selected(r.reporter);
     report_header(r.reporter, path);
-    FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind);
+    FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind, selected.typed);
     progress_finished(r.reporter);
     // A folder or device typed by its name is passed over as any entry that is no file is; the
     // user is told why it was not taken.

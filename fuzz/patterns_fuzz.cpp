@@ -25,14 +25,12 @@ void check_field(const std::array<char, quillo::path_room>& field, std::size_t l
     check(length <= field.size(), "field longer than its room");
     for (std::size_t i = 0; i < length; ++i) {
         check(field[i] < 'a' || field[i] > 'z', "lower-case letter in a field");
-        // A '*' stays in the field where the text after it must match the field's end.
-        check(field[i] != '*' || !platform::path_limits().star_ends_field,
-              "'*' kept in a field that a '*' ends");
     }
 }
 
 void set_pattern(quillo::NamePattern& pattern, std::string_view name_part) {
     pattern = quillo::make_name_pattern(name_part);
+    if (pattern.rules != platform::NameRules::fields) return;
     check_field(pattern.name, pattern.name_length);
     check_field(pattern.extension, pattern.extension_length);
 }
@@ -40,7 +38,7 @@ void set_pattern(quillo::NamePattern& pattern, std::string_view name_part) {
 // A name typed as it is listed: not beginning with '.', no wildcard, nothing that ends it early.
 bool plain_name(std::string_view name) {
     return !name.empty() && name[0] != '.' && name.size() <= quillo::path_room &&
-           name.find_first_of(std::string_view("*?\0", 3)) == std::string_view::npos;
+           name.find_first_of(std::string_view("*?[\0", 4)) == std::string_view::npos;
 }
 
 }  // namespace
@@ -63,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view name : lines) {
         // A listed name ends at a NUL, as the system's names do: one that begins with it is empty.
         std::string_view listed = name.substr(0, name.find('\0'));
-        bool selectable = !listed.empty() && listed[0] != '.';
+        // The shell lists for "*.*" the names that hold a '.'.
+        bool selectable = !listed.empty() && listed[0] != '.' &&
+                          (platform::path_limits().name_rules != platform::NameRules::shell ||
+                           listed.find('.') != std::string_view::npos);
         check(quillo::name_matches_pattern(pattern, name) == selectable, "*.* selection wrong");
     }
     for (std::string_view name : lines) {

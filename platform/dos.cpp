@@ -280,7 +280,7 @@ std::uint32_t time_seed() {
 // The limits DOS programs have always kept: a file specification of 65 characters, an input
 // path of 99, an output name of 79, list lines read in pieces of 64, and a '*' that ends its
 // pattern field.
-constexpr PathLimits dos_limits = {65, 99, 79, 64, true, true, '\\', false, System::dos};
+constexpr PathLimits dos_limits = {65, 99, 79, 64, true, NameRules::fields, '\\', System::dos};
 static_assert(dos_limits.input_path < path_room && dos_limits.output_name < path_room);
 // The core's path buffers live on the stack, which shares the 64 KiB data segment: their room is
 // set for DOS by QUILLO_PATH_ROOM in cmake/dos_flags.cmake (a build folder configured before
@@ -382,13 +382,18 @@ bool is_short_name(std::string_view path) {
 
 }  // namespace
 
-NameState name_state(const char* path) {
+NameState name_state(const char* path, EntryKind* kind) {
     if (!is_short_name(path)) {
         fail_with(not_a_dos_name);
         return NameState::failed;
     }
     std::uint16_t error = 0;
-    if (attributes_of(path, error) >= 0) return NameState::taken;
+    std::int32_t attributes = attributes_of(path, error);
+    if (attributes >= 0) {
+        if (kind)
+            *kind = (attributes & directory_attribute) != 0 ? EntryKind::folder : EntryKind::file;
+        return NameState::taken;
+    }
     // A missing folder on the path is free too: making the file there then fails.
     if (error != file_not_found && error != path_not_found) return NameState::failed;
     // A device stands under its name in every folder, whatever the extension.
@@ -398,6 +403,42 @@ NameState name_state(const char* path) {
     if (!dos_call(r)) return NameState::free;
     close_handle(r.ax);
     return NameState::taken;
+}
+
+namespace {
+
+// The full names of the files the run took or made, each as two hashes of its letters: room for
+// a few hundred, after which every further file counts as new.
+std::array<std::uint64_t, 256> names_taken;
+std::size_t names_taken_count = 0;
+
+std::uint64_t name_hash(const char* name) {
+    std::uint32_t a = 2166136261u, b = 5381;
+    for (; *name != '\0'; ++name) {
+        auto c = static_cast<unsigned char>(*name);
+        a = (a ^ c) * 16777619u;
+        b = b * 33 + c;
+    }
+    return std::uint64_t{a} << 32 | b;
+}
+
+}  // namespace
+
+bool first_time(const char* path) {
+    // The full name that DOS makes of the path (60h): drive, folders and name upper-cased, ".."
+    // and the current folder resolved.
+    std::array<char, 128> full{};
+    Registers r;
+    r.ax = 0x6000;
+    r.si = near(path);
+    r.di = near(full.data());
+    if (!is_short_name(path) || !dos_call(r)) return true;
+    std::uint64_t hash = name_hash(full.data());
+    for (std::size_t i = 0; i < names_taken_count; ++i) {
+        if (names_taken[i] == hash) return false;
+    }
+    if (names_taken_count < names_taken.size()) names_taken[names_taken_count++] = hash;
+    return true;
 }
 
 Created create_temporary(const char* beside, File, File& file, std::span<char> name) {
@@ -849,7 +890,18 @@ Opened open_list(const char* path, File& file) {
     Registers r;
     r.ax = 0x3D00;
     r.dx = near(path);
-    if (!dos_call(r)) return Opened::does_not_exist;
+    if (!dos_call(r)) {
+        // A list that is there but refuses to open (no handle free, denied) is told with the
+        // reason; a missing one, or a directory, lists nothing.
+        std::uint16_t refusal = last_error;
+        std::uint16_t error = 0;
+        if (refusal == file_not_found || refusal == path_not_found) return Opened::does_not_exist;
+        std::int32_t attributes = attributes_of(path, error);
+        if (attributes >= 0 && (attributes & directory_attribute) != 0)
+            return Opened::does_not_exist;
+        fail_with(refusal);
+        return Opened::failed;
+    }
     file = file_of(r.ax);
     return Opened::opened;
 }

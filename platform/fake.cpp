@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "platform/blocks.h"
 #include "platform/listing.h"
@@ -22,6 +23,8 @@ struct Entry {
     std::string bytes;  // a link: the key of the entry it points to
     unsigned mode = 0644;
     std::uint64_t version = 0;  // another at every change of its bytes by another program
+    bool hidden = false;        // hidden from wildcards by an attribute, as Windows hides files
+    std::uint64_t id = 0;       // the file's identity once asked for; it moves with the entry
 };
 
 // Inputs are lent in blocks of 1100 bytes, as a small system would read them.
@@ -41,8 +44,8 @@ struct Handle {
     std::string input;
 };
 
-constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false, false, '/', true};
-constexpr PathLimits dos_limits{65, 99, 79, 64, true, true, '\\', false, System::dos};
+constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false, NameRules::shell, '/'};
+constexpr PathLimits dos_limits{65, 99, 79, 64, true, NameRules::fields, '\\', System::dos};
 
 struct State {
     std::map<std::string, Entry> files;  // by key(): '/' written as '\'
@@ -76,6 +79,8 @@ struct State {
     std::string error_console;  // what console_error was given
     std::string failure_reason;  // the reason that failure_reason gives
     std::vector<std::string> log;
+    std::uint64_t last_id = 0;
+    std::set<std::uint64_t> taken;  // the identities of the files the run took or made
 };
 
 State& state() {
@@ -191,10 +196,31 @@ Opened open_for_reading(const char* path, File& file) {
     return Opened::opened;
 }
 
-NameState name_state(const char* path) {
+NameState name_state(const char* path, EntryKind* kind) {
     note(std::string("probe ") + path);
     if (!name_fits(key(path))) return NameState::failed;
-    return state().files.count(key(path)) != 0 ? NameState::taken : NameState::free;
+    auto it = state().files.find(key(path));
+    if (it == state().files.end()) return NameState::free;
+    constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
+                                   EntryKind::link};
+    if (kind) *kind = kinds[static_cast<int>(it->second.kind)];
+    return NameState::taken;
+}
+
+namespace {
+
+// Notes the entry's identity as taken; false when it was before.
+bool take_identity(Entry& entry) {
+    State& s = state();
+    if (entry.id == 0) entry.id = ++s.last_id;
+    return s.taken.insert(entry.id).second;
+}
+
+}  // namespace
+
+bool first_time(const char* path) {
+    auto it = state().files.find(followed(path));
+    return it == state().files.end() || take_identity(it->second);
 }
 
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
@@ -409,7 +435,7 @@ std::vector<Listed> entries_under(const std::string& prefix) {
         if (rest.empty() || rest.find('\\') != std::string::npos) continue;
         constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
                                        EntryKind::link};
-        names.push_back({rest, kinds[static_cast<int>(entry.kind)]});
+        names.push_back({rest, kinds[static_cast<int>(entry.kind)], entry.hidden});
     }
     return names;
 }
@@ -618,6 +644,8 @@ void set_free_space(const std::string& folder, std::uint64_t bytes) {
     state().folder_free[key(folder)] = bytes;
 }
 void use_dos_limits() { state().limits = dos_limits; }
+void use_windows_rules() { state().limits.name_rules = NameRules::windows; }
+void hide(const std::string& path) { state().files[key(path)].hidden = true; }
 void queue_keys(std::string_view keys) {
     for (char key : keys) state().keys.push_back(static_cast<unsigned char>(key));
 }

@@ -46,6 +46,10 @@ void set_free_space(const std::string& folder, std::uint64_t bytes);  // paths u
 // The limits of the DOS build: 65-character file specifications, 99-character input paths,
 // 79-character output names, list lines in 64-character pieces, a '*' ending its pattern field.
 void use_dos_limits();
+// Names selected as the Windows build selects them (letters without case, dot names ordinary).
+void use_windows_rules();
+// The entry is hidden by an attribute, as Windows hides files from dir's wildcards.
+void hide(const std::string& path);
 void queue_keys(std::string_view keys);  // read one by one; -1 after the last
 void press_break();                      // a Ctrl-C delivered as an interrupt
 

@@ -20,6 +20,7 @@ namespace platform {
 struct Listed {
     std::string name;
     EntryKind kind = EntryKind::file;
+    bool hidden = false;
 
     bool operator<(const Listed& other) const { return name < other.name; }
 };
@@ -80,6 +81,7 @@ inline bool step_listing(FindRecord& record) {
         std::memcpy(record.name.data(), entry.name.c_str(), entry.name.size() + 1);
         record.length = entry.name.size();
         record.kind = entry.kind;
+        record.hidden = entry.hidden;
         ++record.next;
         return true;
     }
@@ -160,6 +162,7 @@ inline bool held_entry(Folder folder, std::int32_t& next, FindRecord& record) {
         std::memcpy(record.name.data(), entry.name.c_str(), entry.name.size() + 1);
         record.length = entry.name.size();
         record.kind = entry.kind;
+        record.hidden = entry.hidden;
         return true;
     }
     return false;

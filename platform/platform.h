@@ -32,6 +32,19 @@ inline constexpr std::size_t path_room = 4096;
 #endif
 enum class System : std::uint8_t { posix, windows, dos };
 
+enum class NameRules : std::uint8_t {
+    // Case counts; '*' any run of characters, '?' one character, '[...]' a class; a name
+    // beginning with '.' only where the pattern begins with '.'.
+    shell,
+    // Letters without case; '*' and '*.*' every name, '?' one character or none at a name's or
+    // extension's end, a trailing '.' names without an extension, '.' an ordinary first
+    // character; names the listing hides by attribute only when typed exactly.
+    windows,
+    // A name field and an extension field either side of the first '.', letters without case;
+    // a '*' ends its field, '?' one character or none at a field's end; dot names never.
+    fields,
+};
+
 struct PathLimits {
     std::size_t file_spec;    // a file specification, from the command line or a list line
     std::size_t input_path;   // a directory part and a listed name
@@ -40,16 +53,12 @@ struct PathLimits {
     // True where a longer list line is taken in pieces of `list_line` characters, each a file
     // specification of its own (the LF counts); false where such a line is refused.
     bool list_in_pieces;
-    // True where a '*' in a pattern field ends the field, the text after it up to the next
-    // field ignored, as the system's own commands do (MS-DOS: AB*CD.TXT selects what AB*.TXT
-    // does); false where the text after a '*' must match the field's end.
-    bool star_ends_field = false;
+    // How a name part selects listed names: as the system's shell lists them (POSIX), as the
+    // system's dir command does (Windows), or field by field in the 8.3 form (MS-DOS).
+    NameRules name_rules = NameRules::shell;
     // The separator that the system's own paths use, put between the folders that a walk of
     // subfolders joins.
     char separator = '/';
-    // True where a name beginning with '.' is hidden only from wildcards (POSIX), so that a name
-    // typed exactly selects it; false where such a name is never selected.
-    bool exact_dot_names = false;
     // The system, for what the program tells its user: how its shell wants arguments quoted,
     // where help is found, and whether messages name the program as the system's tools do.
     System system = System::posix;
@@ -73,9 +82,20 @@ Opened open_for_reading(const char* path, File& file);
 
 enum class NameState { free, taken, failed };
 
+// What a listed entry is: a symbolic link (or any link the system follows by itself, such as a
+// junction) is a link whatever it points to, and is never followed by a listing.
+enum class EntryKind : std::uint8_t { file, folder, link, other };
+
 // Tells whether anything stands under the name: a file, a directory, a device or a symbolic
-// link (even a dangling one) makes it taken; failed when that cannot be told.
-NameState name_state(const char* path);
+// link (even a dangling one) makes it taken, and `kind` (when given) then tells which, the link
+// not followed; failed when that cannot be told.
+NameState name_state(const char* path, EntryKind* kind = nullptr);
+
+// Notes the file that stands under the path (through a link) as one the run takes or made: false
+// when the run noted that file before, under this name or another (POSIX: the same device and
+// inode; Windows: the same volume and file index; MS-DOS: the same full name). True when nothing
+// can be told of it (the file is gone): its opening then tells why.
+bool first_time(const char* path);
 
 // Creates a new, empty file for writing in the folder that would hold `beside`, under a hidden
 // name of its own that no file pattern selects. Its permission bits are those of `like` (an open
@@ -224,20 +244,6 @@ inline constexpr std::size_t name_room = 260;
 inline constexpr std::size_t name_room = 766;
 #endif
 
-// Room for the entries of one folder that a list file's lines find their files in: enough for
-// folders of thousands of files. The MS-DOS build keeps none and lists the folder for each line.
-#ifdef QUILLO_PATH_ROOM
-inline constexpr std::size_t index_entries = 0;
-inline constexpr std::size_t index_name_bytes = 0;
-#else
-inline constexpr std::size_t index_entries = 16384;
-inline constexpr std::size_t index_name_bytes = 384 * 1024;
-#endif
-
-// What a listed entry is: a symbolic link (or any link the system follows by itself, such as a
-// junction) is a link whatever it points to, and is never followed by a listing.
-enum class EntryKind : std::uint8_t { file, folder, link, other };
-
 // One directory search, stepped by find_first and find_next. `name` holds the current entry's
 // listed name, zero-terminated, and `kind` what stands under it; `listing` is the backend's slot
 // holding this search's listing (-1 none) and `next` its place in it. The record is the listing's
@@ -247,6 +253,9 @@ struct FindRecord {
     std::array<char, name_room> name{};
     std::size_t length = 0;
     EntryKind kind = EntryKind::file;
+    // The system hides the entry from its own listings by an attribute (Windows: hidden or
+    // system), not by its name.
+    bool hidden = false;
     std::int32_t listing = -1;
     std::int32_t next = 0;
     // Set by find_first when the directory could not be listed whole (a read error, no memory

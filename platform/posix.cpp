@@ -9,11 +9,11 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
@@ -29,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -459,8 +460,19 @@ void let_go_of_listed() {
     listed.fd = -1;
 }
 
+// The folder that the operations before looked in last, held open: a list of names in one folder
+// looks each up, opens and notes it there, and the folder is opened once for all of them. It is
+// replaced only while no operation uses it.
+ListedFolder recent;
+int recent_users = 0;
+
+void let_go_of_recent() {
+    if (recent.fd >= 0) sys.close(recent.fd);
+    recent = {};
+}
+
 // A folder's handle for the steps of one operation: the listed folder's, the pending output's,
-// or one opened for it and closed after.
+// the recent one's, or one opened for it (kept as the recent one where it can be).
 class FolderRef {
 public:
     explicit FolderRef(const std::string& text) {
@@ -471,14 +483,29 @@ public:
             fd_ = listed.fd;
         } else if (pending_valid != 0 && text == pending.folder_text) {
             fd_ = pending.folder;
+        } else if (recent.fd >= 0 && text == recent.text) {
+            fd_ = recent.fd;
+            using_recent_ = true;
+            ++recent_users;
         } else {
             fd_ = sys.openat(AT_FDCWD, text.empty() ? "." : text.c_str(), folder_flags, 0);
-            if (fd_ < 0) failing(0);
-            owned_ = fd_ >= 0;
+            if (fd_ < 0) {
+                failing(0);
+                return;
+            }
+            if (recent_users > 0) {
+                owned_ = true;
+                return;
+            }
+            let_go_of_recent();
+            recent = {text, fd_};
+            using_recent_ = true;
+            ++recent_users;
         }
     }
     ~FolderRef() {
         if (owned_) sys.close(fd_);
+        if (using_recent_) --recent_users;
     }
     FolderRef(const FolderRef&) = delete;
     FolderRef& operator=(const FolderRef&) = delete;
@@ -501,6 +528,7 @@ public:
 private:
     int fd_ = -1;
     bool owned_ = false;
+    bool using_recent_ = false;
     const HeldFolder* walked_ = nullptr;
 };
 
@@ -544,7 +572,7 @@ PathLimits path_limits() {
 #else
     constexpr std::size_t longest = path_room;
 #endif
-    return {longest, longest, longest, longest, false, false, '/', true};
+    return {longest, longest, longest, longest, false, NameRules::shell, '/'};
 }
 
 Opened open_for_reading(const char* path, File& file) {
@@ -600,16 +628,42 @@ Opened open_for_reading(const char* path, File& file) {
     return Opened::opened;
 }
 
-NameState name_state(const char* path) {
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+    if (S_ISLNK(mode)) return EntryKind::link;
+    if (S_ISDIR(mode)) return EntryKind::folder;
+    return S_ISREG(mode) ? EntryKind::file : EntryKind::other;
+}
+
+// The files the run took or made, by device and inode.
+std::set<std::pair<dev_t, ino_t>> files_taken;
+
+}  // namespace
+
+NameState name_state(const char* path, EntryKind* kind) {
     HostName host = split_host(path);
     FolderRef folder(host.folder);
     // A missing folder on the path is free too: making the file there then fails.
     if (folder.fd() < 0) return missing(last_error) ? NameState::free : NameState::failed;
     struct stat st;
     if (sys.fstatat(folder.fd(), host.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (kind) *kind = kind_of_mode(st.st_mode);
         return NameState::taken;
     }
     return missing(errno) ? NameState::free : failing(NameState::failed);
+}
+
+bool first_time(const char* path) {
+    HostName host = split_host(path);
+    FolderRef folder(host.folder);
+    struct stat st;
+    if (folder.fd() < 0 || sys.fstatat(folder.fd(), host.name.c_str(), &st, 0) != 0) return true;
+    try {
+        return files_taken.insert({st.st_dev, st.st_ino}).second;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
 }
 
 namespace {
@@ -1477,12 +1531,6 @@ Created folder_takes_files(const char* path) {
 
 namespace {
 
-EntryKind kind_of_mode(mode_t mode) {
-    if (S_ISLNK(mode)) return EntryKind::link;
-    if (S_ISDIR(mode)) return EntryKind::folder;
-    return S_ISREG(mode) ? EntryKind::file : EntryKind::other;
-}
-
 // What the entry is, from the listing where the file system tells it, else from the entry itself
 // (never through a link).
 EntryKind kind_of(int folder, const dirent& entry) {
@@ -1887,7 +1935,9 @@ void posix::start_over() {
     break_flag = 0;
     let_go_of_listed();
     listed = {};
+    let_go_of_recent();
     release_all_listings();
+    files_taken.clear();
 }
 
 void end_by_break(int) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 
 #include "platform/blocks.h"
@@ -401,7 +402,7 @@ DWORD attributes_of(const SystemPath& path) {
 // are what is left: 255 characters for a name, 32,767 for the whole path.
 PathLimits path_limits() {
     constexpr std::size_t longest = path_room - 1;
-    return {longest, longest, longest, longest, false, false, '\\', false, System::windows};
+    return {longest, longest, longest, longest, false, NameRules::windows, '\\', System::windows};
 }
 
 Opened open_for_reading(const char* path, File& file) {
@@ -448,7 +449,49 @@ Opened open_for_reading(const char* path, File& file) {
     return Opened::opened;
 }
 
-NameState name_state(const char* path) {
+namespace {
+
+bool is_link(const SystemPath& path);
+
+// What the open handle stands for, a link not followed.
+EntryKind kind_of_handle(HANDLE h, const SystemPath& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!on_disk(h) || !::GetFileInformationByHandle(h, &info)) return EntryKind::other;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link(path)) {
+        return EntryKind::link;
+    }
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::folder
+                                                                   : EntryKind::file;
+}
+
+// The files the run took or made, by volume serial number and file index.
+std::set<std::pair<DWORD, std::uint64_t>> files_taken;
+
+bool take_identity(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) return true;
+    std::uint64_t index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    try {
+        return files_taken.insert({info.dwVolumeSerialNumber, index}).second;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+}
+
+}  // namespace
+
+bool first_time(const char* path) {
+    SystemPath system(path);
+    if (!system.valid) return true;
+    HANDLE h = open_path(system, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    bool first = !on_disk(h) || take_identity(h);
+    ::CloseHandle(h);
+    return first;
+}
+
+NameState name_state(const char* path, EntryKind* kind) {
     if (names_a_stream(path)) return NameState::failed;
     SystemPath system(path);
     if (!system.valid) return NameState::failed;
@@ -457,6 +500,7 @@ NameState name_state(const char* path) {
     HANDLE h = open_path(system, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (h != INVALID_HANDLE_VALUE) {
+        if (kind) *kind = kind_of_handle(h, system);
         ::CloseHandle(h);
         return NameState::taken;
     }
@@ -895,7 +939,10 @@ DWORD read_listing(HANDLE search, WIN32_FIND_DATAW& data, std::vector<Listed>& n
                              : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                                  ? EntryKind::folder
                                  : EntryKind::file;
-            names.push_back({{}, kind});
+            // What dir leaves out of a wildcard's listing.
+            bool hidden =
+                (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+            names.push_back({{}, kind, hidden});
             append_utf8(reinterpret_cast<const char16_t*>(data.cFileName), names.back().name);
         } while (::FindNextFileW(search, &data));
         return ::GetLastError();
@@ -1056,9 +1103,21 @@ void find_close(FindRecord& record) { release_listing(record); }
 
 Opened open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.
-    HANDLE h = open_path(SystemPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE) return Opened::does_not_exist;
+    SystemPath system(path);
+    HANDLE h = open_path(system, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A list that is there but does not open (locked, denied) is told with the reason; a
+        // missing one, or a directory, lists nothing.
+        DWORD error = ::GetLastError();
+        DWORD attributes = attributes_of(system);
+        if (!system.valid || is_missing(error) || attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return Opened::does_not_exist;
+        }
+        note_failure(error);
+        return Opened::failed;
+    }
     file = take_slot(h, false);
     return file.id != 0 ? Opened::opened : Opened::failed;
 }

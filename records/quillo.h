@@ -31,6 +31,7 @@ struct RunOptions {
     bool in_place = false;    // -b: the input's name takes the new content, a backup the old
     bool dry_run = false;     // -n: everything read and counted, nothing made, moved or removed
     bool subfolders = false;  // -s: every folder below the one typed selects too
+    bool all_files = false;   // -a: under -s and -b, binary files are rewritten too
     bool filter = false;      // '-' as the input: standard input to standard output
 };
 
@@ -102,6 +103,7 @@ enum class FileError : std::uint8_t {
     cannot_keep,     // under -b: the original could not take the backup's name; nothing changed
     cannot_replace,  // under -b: the new content could not take the input's name; nothing changed
     is_link,         // under -b: the input's name is a symbolic link, which is never replaced
+    cannot_make,     // the output's or the backup's name cannot be made (too long, refused)
     changed,         // the input was changed while it was read or before its output took a name
     no_output_name,  // all 1000 candidate names are taken: the run ends
     write_failed,    // a write fell short: the run ends
@@ -113,6 +115,10 @@ enum class FileError : std::uint8_t {
 struct FileResult {
     bool opened = false;  // a file was opened and read (an entry that is no file is not)
     bool not_a_file = false;  // the entry is a folder, a FIFO or a device, and was not read
+    // Under -s or -b, for a file that a wildcard, a list or a walk selected: it is binary (a NUL
+    // in its first block), or a symbolic link under -b, and was passed over.
+    bool binary = false;
+    bool link = false;
     std::int64_t changes = 0;
     bool output_made = false;  // the output took its name
     FileError error = FileError::none;

@@ -84,15 +84,26 @@ Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile
 Made find_output_name(const RunOptions& options, std::string_view input_path,
                       std::array<char, candidate_room>& name);
 
+// Under -b, a symbolic link that a pattern, a list or a walk found (not `named`) is passed over:
+// it is neither read nor replaced.
+inline bool link_passed_over(const RunOptions& options, platform::EntryKind kind, bool named) {
+    return options.in_place && kind == platform::EntryKind::link && !named;
+}
+
 // Rewrites the file at `path` (a directory part and a listed name) into a new output file and
 // gives what happened: whether it was opened, the changes, the output's name and the error with
 // the system's reason. An entry that is gone or is no file is not opened and has no error. The
 // unfinished output it created is removed on every way out; a break asked between blocks stops
-// it (FileError::broken). Prints nothing. `kind` is what the listing said stands under the path:
-// under -b a symbolic link is refused (FileError::is_link). Under -n nothing is made: the result
-// names what a run would make.
+// it (FileError::broken). Prints nothing. `kind` is what the listing said stands under the path;
+// `named` tells a file typed exactly on the command line from one that a pattern, a list or a
+// walk found. Under -b a symbolic link is refused when named (FileError::is_link) and passed over
+// otherwise (`link`); under -s or -b a binary file (a NUL in its first block) that was not named
+// is passed over (`binary`) unless -a is given. A name that cannot be made fails the file
+// (cannot_make), or ends the run (output_refused) when -o names the run's one output. Under -n
+// nothing is made: the result names what a run would make. A kept output is noted with
+// platform::first_time, so that the run never takes it again.
 FileResult rewrite_file(const Run& run, const char* path, Cancel cancel = {},
-                        platform::EntryKind kind = platform::EntryKind::file);
+                        platform::EntryKind kind = platform::EntryKind::file, bool named = false);
 
 // Rewrites standard input to standard output, whole, in binary; gives cannot_read, write_failed
 // or cannot_write (with the system's reason) when a read, a write or the output's close failed,

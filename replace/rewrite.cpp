@@ -690,6 +690,8 @@ void name_result(const RunOptions& options, const char* input_path, const char* 
     result.output_made = true;
     copy_text(result.output_name, options.in_place ? input_path : name);
     if (options.in_place) copy_text(result.backup_name, name);
+    // What the run made is never taken later in it, wherever a walk or a pattern finds it.
+    if (!options.dry_run) platform::first_time(options.in_place ? input_path : name);
 }
 
 // Gives the output its name when something changed, or under -b the input's with the original
@@ -790,6 +792,27 @@ struct InputGuard {
     }
 };
 
+// A name that cannot be made fails its file alone, unless -o names the one output of the run:
+// the command line itself is then wrong, and the help screen says so.
+FileError refusal(const RunOptions& options) {
+    bool one_name = options.output_given && !options.output_text.starts_with('.');
+    return one_name ? FileError::output_refused : FileError::cannot_make;
+}
+
+// The bytes of a file's start that tell a binary file: one NUL among them makes it one.
+constexpr std::size_t binary_probe = path_room < 1024 ? 512 : 4096;
+
+// True when the file at the path holds a NUL byte in its first block; read through a handle of
+// its own, so that the rewrite reads the file from its start.
+bool looks_binary(const char* path) {
+    platform::File probe;
+    if (platform::open_for_reading(path, probe) != platform::Opened::opened) return false;
+    std::array<unsigned char, binary_probe> start;
+    std::int64_t n = platform::read(probe, start);
+    platform::close(probe);
+    return n > 0 && std::memchr(start.data(), 0, static_cast<std::size_t>(n)) != nullptr;
+}
+
 // Under -n: the input read and counted as a rewrite reads it, the names that a run would take
 // found now, and nothing made, moved or removed.
 void count_changes(const Run& run, const char* path, platform::File input, Cancel cancel,
@@ -804,14 +827,14 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
     case Made::refused:
     case Made::failed:  // nothing is made here
         copy_text(result.output_name, name.data());
-        result.error = FileError::output_refused;
+        result.error = refusal(run.options);
         return;
     }
     // A folder that plainly takes no new file fails as making the output there would.
     platform::Created could = platform::folder_takes_files(name.data());
     if (could != platform::Created::created) {
         copy_text(result.output_name, name.data());
-        return fail(result, could == platform::Created::failed ? FileError::output_refused
+        return fail(result, could == platform::Created::failed ? refusal(run.options)
                                                                : FileError::cannot_write);
     }
     if (!room_for(input, name.data())) {
@@ -837,16 +860,27 @@ void prepare_run(Run& run) {
     run.matcher = build_matcher(run.pairs, run.options);
 }
 
-FileResult rewrite_file(const Run& run, const char* path, Cancel cancel,
-                        platform::EntryKind kind) {
+FileResult rewrite_file(const Run& run, const char* path, Cancel cancel, platform::EntryKind kind,
+                        bool named) {
     FileResult result;
+    const RunOptions& o = run.options;
+    // A link that a pattern, a list or a walk found is no file of the tree's own to replace.
+    if (link_passed_over(o, kind, named)) {
+        result.link = true;
+        return result;
+    }
     platform::File input;
     if (!open_input(path, input, result)) return result;
     InputGuard input_guard{input};
     result.opened = true;
     // A link that -b would replace by a regular file is refused before anything is made.
-    if (run.options.in_place && kind == platform::EntryKind::link) {
+    if (o.in_place && kind == platform::EntryKind::link) {
         result.error = FileError::is_link;
+        return result;
+    }
+    // A run over a tree passes over what is no text, unless the file was named or -a asks.
+    if ((o.in_place || o.subfolders) && !o.all_files && !named && looks_binary(path)) {
+        result.binary = true;
         return result;
     }
     if (run.options.dry_run) {
@@ -864,7 +898,7 @@ FileResult rewrite_file(const Run& run, const char* path, Cancel cancel,
     case Made::refused:
         copy_text(result.output_name, output.name.data());
         copy_text(result.reason, output.reason.data());
-        result.error = FileError::output_refused;
+        result.error = refusal(run.options);
         break;
     case Made::failed:
         copy_text(result.output_name, output.name.data());

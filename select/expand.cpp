@@ -16,6 +16,7 @@ struct ListReader {
     std::size_t size = 0;
     bool ended = false;
     bool failed = false;
+    bool started = false;  // a first piece of the list has been read
     std::array<char, 80> reason{};
     std::size_t reason_length = 0;
 
@@ -30,8 +31,11 @@ struct ListReader {
                     if (failed) keep_reason();
                     continue;
                 }
-                at = 0;
+                // A list saved as UTF-8 with a byte-order mark begins with a name all the same.
+                at = started || n < 3 || std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) != 0 ? 0 : 3;
+                started = true;
                 size = static_cast<std::size_t>(n);
+                if (at == size) continue;
             }
             unsigned char c = buffer[at++];
             if (c == '\r') continue;
@@ -71,22 +75,35 @@ void skip_rest_of_line(ListReader& list) {
     }
 }
 
-// True when the name part names one file as typed: not empty, no '*' and no '?', and not
-// hidden unless the pattern selects such names typed exactly.
+// True when the name part names one file as typed: not empty, no wildcard, and not a name that
+// the system's listings never show (MS-DOS hides names beginning with '.').
 bool names_one_file(const NamePattern& pattern, std::string_view name_part) {
-    return !name_part.empty() && (!name_part.starts_with('.') || pattern.selects_dot_names) &&
-           name_part.find_first_of("*?") == std::string_view::npos;
+    return !name_part.empty() && !pattern.wildcard &&
+           (pattern.rules != platform::NameRules::fields || !name_part.starts_with('.'));
 }
 
-// True when nothing stands under the folder's name: a directory part ending in its separator, not
-// a drive ("C:", "C:\\") or a name before ':' that is read as one.
+// True when an entry stands under the file specification's own name, whatever it holds: on the
+// hosts a name typed or listed exactly selects that entry alone, '?', '*' and '[' in it
+// included. `kind` tells what it is. MS-DOS selects through its fields alone, as its commands do.
+bool names_entry(std::string_view file_spec, std::size_t split, platform::EntryKind& kind) {
+    if (platform::path_limits().name_rules == platform::NameRules::fields) return false;
+    if (split == file_spec.size() || file_spec.size() > path_room) return false;
+    std::array<char, path_room + 1> name{};
+    std::memcpy(name.data(), file_spec.data(), file_spec.size());
+    return platform::name_state(name.data(), &kind) == platform::NameState::taken;
+}
+
+// True when nothing stands under the folder's name, or the system cannot even look it up: a
+// directory part ending in its separator, not a drive ("C:", "C:\\") or a name before ':' that
+// is read as one.
 bool missing_folder(std::string_view directory_part) {
     std::array<char, path_room + 1> folder{};
     std::size_t length = directory_part.size() - 1;
     if (length >= folder.size() || directory_part.back() == ':' || directory_part[length - 1] == ':')
         return false;
     std::memcpy(folder.data(), directory_part.data(), length);
-    return platform::name_state(folder.data()) == platform::NameState::free;
+    // A name the system cannot even look up (longer than 8.3 on MS-DOS) names no folder either.
+    return platform::name_state(folder.data()) != platform::NameState::taken;
 }
 
 // Where the name part of a file specification begins: after its last separator, else after its
@@ -99,10 +116,8 @@ std::size_t name_part_start(std::string_view file_spec) {
 }
 
 // A listed name that cannot follow a directory part without being read as a further directory
-// part (it holds a separator or ':') would name a different file: it is never selected.
-bool selectable(std::string_view name) {
-    return platform::file_name_start(name) == 0 && name.find(':') == std::string_view::npos;
-}
+// part (it holds a separator) would name a different file: it is never selected.
+bool selectable(std::string_view name) { return platform::file_name_start(name) == 0; }
 
 // Puts in `spec` the search for every entry of the folder that the directory part names; false
 // when the directory part is too long to name one.
@@ -131,129 +146,23 @@ Outcome missing(std::string_view directory_part, const NamePattern& pattern,
 // Hands one listed entry of the folder to the selection, unless a break or a failed console
 // write ends the run first.
 Outcome offer(std::string_view directory_part, std::string_view name, platform::EntryKind kind,
-              bool named, Selection selection, Cancel cancel) {
+              bool named, bool typed, Selection selection, Cancel cancel) {
     // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
     if (cancel.requested()) return broken;
     // The user can no longer be told what is done.
     if (platform::console_failed()) return failed;
-    std::array<char, path_room + name_room> path;
+    // A name holding ':' in the current folder is written after "./", so that its text before the
+    // ':' is not read as a folder or a drive.
+    if (directory_part.empty() && name.find(':') != std::string_view::npos) directory_part = "./";
+    std::array<char, path_room + name_room + 2> path;
     std::memcpy(path.data(), directory_part.data(), directory_part.size());
     std::memcpy(path.data() + directory_part.size(), name.data(), name.size());
     path[directory_part.size() + name.size()] = '\0';
     Selected file{Found::file, path.data()};
     file.kind = kind;
     file.named = named;
+    file.typed = typed;
     return selection(file);
-}
-
-// The hash of a name as a pattern without wildcards compares it: letters without case, '.' and
-// blanks left out, since a pattern's blank may stand for a field's end and the fields may split
-// at another '.'. A name the pattern selects has the pattern's key.
-std::uint32_t name_key(std::string_view first, std::string_view second = {}) {
-    std::uint32_t hash = 2166136261u;
-    for (std::string_view part : {first, second}) {
-        for (char c : part) {
-            if (c == '.' || c == ' ') continue;
-            hash = (hash ^ upper(static_cast<unsigned char>(c))) * 16777619u;
-        }
-    }
-    return hash;
-}
-
-// The entries of the folder that a list's lines named last, by the keys of their names, so that
-// each further line naming a file of it without wildcards is compared with the few entries of its
-// key instead of listing the folder again. Entries are chained in listing order.
-struct FolderIndex {
-    static constexpr std::uint16_t none = 0xFFFF;
-    static constexpr std::size_t buckets = 2 * platform::index_entries + 1;
-    enum class State : std::uint8_t { empty, held, too_big };
-    State state = State::empty;
-    std::array<char, path_room> folder;  // the directory part as the line has it
-    std::size_t folder_length = 0;
-    std::size_t count = 0;
-    std::size_t used = 0;
-    std::array<std::uint32_t, platform::index_entries> offset;
-    std::array<std::uint16_t, platform::index_entries> length;
-    std::array<platform::EntryKind, platform::index_entries> kind;
-    std::array<std::uint16_t, platform::index_entries> next;
-    std::array<std::uint16_t, buckets> heads;
-    std::array<char, platform::index_name_bytes> names;
-
-    bool holds(std::string_view directory_part) const {
-        return state != State::empty &&
-               directory_part == std::string_view(folder.data(), folder_length);
-    }
-    std::string_view name(std::size_t i) const { return {names.data() + offset[i], length[i]}; }
-    std::uint16_t first(std::uint32_t key) const { return heads[key % buckets]; }
-};
-
-// Lists the folder into the index: false, the index empty, when it cannot be listed or holds
-// nothing, so that the plain search tells what it tells of such a folder; too_big when the
-// entries do not fit.
-bool fill_index(FolderIndex& index, std::string_view directory_part) {
-    index.state = FolderIndex::State::empty;
-    std::array<char, path_room + name_room> spec{};
-    if (!every_entry(directory_part, spec)) return false;
-    platform::FindRecord record;
-    if (!platform::find_first(spec.data(), record)) return false;
-    index.count = 0;
-    index.used = 0;
-    index.state = FolderIndex::State::held;
-    do {
-        std::string_view name = record.view();
-        if (!selectable(name)) continue;
-        if (index.count == index.offset.size() || name.size() > index.names.size() - index.used) {
-            index.state = FolderIndex::State::too_big;
-            platform::find_close(record);
-            break;
-        }
-        std::memcpy(index.names.data() + index.used, name.data(), name.size());
-        index.offset[index.count] = static_cast<std::uint32_t>(index.used);
-        index.length[index.count] = static_cast<std::uint16_t>(name.size());
-        index.kind[index.count] = record.kind;
-        index.used += name.size();
-        ++index.count;
-    } while (platform::find_next(record));
-    std::memcpy(index.folder.data(), directory_part.data(), directory_part.size());
-    index.folder_length = directory_part.size();
-    if (index.state == FolderIndex::State::too_big) return true;
-    index.heads.fill(FolderIndex::none);
-    for (std::size_t i = index.count; i-- > 0;) {
-        std::uint16_t& head = index.heads[name_key(index.name(i)) % FolderIndex::buckets];
-        index.next[i] = head;
-        head = static_cast<std::uint16_t>(i);
-    }
-    return true;
-}
-
-// Selects what a list line that names one file without wildcards names, from the index of its
-// folder, listed when the line names another folder than the line before. A name the index does
-// not hold may have been made since the folder was listed: the folder is listed again for it.
-// Where the folder cannot be listed, or its entries do not fit, the plain search of the folder
-// selects, as for any other line.
-Outcome select_named(FolderIndex& index, std::string_view directory_part,
-                     const NamePattern& pattern, std::string_view name_part, Selection selection,
-                     Cancel cancel) {
-    bool fresh = false;
-    if (!index.holds(directory_part)) fresh = fill_index(index, directory_part);
-    const std::uint32_t key = name_key({pattern.name.data(), pattern.name_length},
-                                       {pattern.extension.data(), pattern.extension_length});
-    for (;;) {
-        if (index.state != FolderIndex::State::held) {
-            return scan_directory(directory_part, pattern, selection, cancel, name_part);
-        }
-        bool found = false;
-        for (std::uint16_t i = index.first(key); i != FolderIndex::none; i = index.next[i]) {
-            if (!name_matches_pattern(pattern, index.name(i))) continue;
-            found = true;
-            Outcome outcome =
-                offer(directory_part, index.name(i), index.kind[i], true, selection, cancel);
-            if (outcome.ends_run()) return outcome;
-        }
-        if (found) return go_on;
-        if (fresh) return missing(directory_part, pattern, name_part, selection);
-        fresh = fill_index(index, directory_part);
-    }
 }
 
 // Selects what each line of the list names, in turn.
@@ -265,7 +174,6 @@ Outcome expand_list(ListReader& list, std::string_view list_name, Selection sele
     Outcome outcome = go_on;
     Piece piece;
     std::size_t length;
-    FolderIndex index;
     for (std::int64_t line = 1; !outcome.ends_run() && read_piece(list, piece, piece_size, length);
          ++line) {
         if (!limits.list_in_pieces && length == piece_size && piece[length - 1] != '\n') {
@@ -277,15 +185,6 @@ Outcome expand_list(ListReader& list, std::string_view list_name, Selection sele
         spec = text_before(spec, spec.find_first_of(std::string_view("\0\n\r", 3)));
         // An empty line selects nothing, and lists nothing either.
         if (spec.empty()) continue;
-        std::size_t split = name_part_start(spec);
-        if constexpr (platform::index_entries > 0) {
-            const NamePattern pattern = make_name_pattern(text_from(spec, split));
-            if (!subfolders && names_one_file(pattern, text_from(spec, split))) {
-                outcome = select_named(index, text_before(spec, split), pattern,
-                                       text_from(spec, split), selection, cancel);
-                continue;
-            }
-        }
         outcome = expand_file_spec(spec, selection, cancel, subfolders);
     }
     return outcome;
@@ -335,7 +234,7 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
     const platform::PathLimits limits = platform::path_limits();
     if (!input_argument.starts_with('@')) {
         if (input_argument.size() > limits.file_spec) return help(Message::file_spec_too_long);
-        return expand_file_spec(input_argument, selection, cancel, subfolders);
+        return expand_file_spec(input_argument, selection, cancel, subfolders, true);
     }
     std::array<char, path_room + 1> list_name{};
     std::string_view name = text_from(input_argument, 1);
@@ -361,11 +260,27 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
 }
 
 Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel,
-                         bool subfolders) {
+                         bool subfolders, bool typed) {
     std::size_t split = name_part_start(file_spec);
-    const NamePattern pattern = make_name_pattern(text_from(file_spec, split));
-    const std::string_view directory_part = text_before(file_spec, split);
-    const std::string_view name_part = text_from(file_spec, split);
+    platform::EntryKind kind = platform::EntryKind::file;
+    bool exact = names_entry(file_spec, split, kind);
+    std::string_view directory_part = text_before(file_spec, split);
+    std::string_view name_part = text_from(file_spec, split);
+    // Under -s a folder, named or ending in its separator, stands for every file under it.
+    std::array<char, path_room + 3> every_file{};
+    if (subfolders && (name_part.empty() || (exact && kind == platform::EntryKind::folder)) &&
+        file_spec.size() <= path_room) {
+        std::size_t length = file_spec.size();
+        std::memcpy(every_file.data(), file_spec.data(), length);
+        if (!name_part.empty()) every_file[length++] = platform::path_limits().separator;
+        directory_part = {every_file.data(), length};
+        every_file[length] = '*';
+        name_part = {every_file.data() + length, 1};
+        exact = false;
+    }
+    const NamePattern pattern = make_name_pattern(name_part);
+    if (exact && !subfolders)
+        return offer(directory_part, name_part, kind, true, typed, selection, cancel);
     FolderWalk walk;
     Walked step = subfolders ? start_walk(walk, directory_part) : Walked::done;
     if (step == Walked::unlisted) {
@@ -373,12 +288,15 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
         // file there.
         std::string_view folder = directory_part.empty() ? "." : directory_part;
         Outcome told = selection({Found::unlisted_folder, folder, 0, walk.reason});
-        if (told.ends_run() || !names_one_file(pattern, name_part)) return told;
+        if (told.ends_run()) return told;
+        if (exact) return offer(directory_part, name_part, kind, true, typed, selection, cancel);
+        if (!names_one_file(pattern, name_part)) return told;
         return scan_directory(directory_part, pattern, selection, cancel, name_part);
     }
     // The walk lists its folder for the files too; where there is none, the search tells so.
-    Outcome outcome =
-        scan_directory(directory_part, pattern, selection, cancel, name_part, false, walk.folder());
+    Outcome outcome = exact ? offer(directory_part, name_part, kind, true, typed, selection, cancel)
+                            : scan_directory(directory_part, pattern, selection, cancel, name_part,
+                                             step == Walked::folder, walk.folder());
     if (step != Walked::folder || outcome.ends_run()) return outcome;
     for (step = next_folder(walk); step != Walked::done; step = next_folder(walk)) {
         if (step == Walked::folder) {
@@ -432,9 +350,11 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         if (!selectable(name) || !name_matches_pattern(pattern, name)) continue;
         // In a walk a folder is entered in its turn, not shown among the files.
         if (walking && record.kind == platform::EntryKind::folder) continue;
+        // What the system hides by an attribute is left out, as its own listings leave it out.
+        if (record.hidden) continue;
         selected = true;
         Outcome outcome = offer(directory_part, name, record.kind,
-                                names_one_file(pattern, name_part), selection, cancel);
+                                names_one_file(pattern, name_part), false, selection, cancel);
         if (outcome.ends_run()) return outcome;
     } while (listed.id != 0 ? platform::folder_entry(listed, next, record)
                             : platform::find_next(record));

@@ -6,29 +6,30 @@
 
 namespace quillo {
 
-// A file-name pattern: a name field and an extension field as typed, upper-cased, '*' and '?'
-// kept.
+// A file-name pattern under the system's rules: on MS-DOS a name field and an extension field
+// as typed, upper-cased, '*' and '?' kept; elsewhere the name part whole (on Windows its
+// wildcards marked as the system's own matching reads them).
 struct NamePattern {
+    platform::NameRules rules = platform::NameRules::shell;
     std::array<char, path_room> name{};
     std::array<char, path_room> extension{};
     std::size_t name_length = 0;
     std::size_t extension_length = 0;
     std::size_t extension_dots = 0;  // the '.' characters inside the extension field
-    // Typed exactly, without a wildcard, where the system hides names beginning with '.' only
-    // from wildcards: such a name is then selected too.
-    bool selects_dot_names = false;
+    bool dot_first = false;          // the name part begins with '.'
+    bool wildcard = false;           // the name part holds a character that stands for others
 };
 
-// The pattern of the name part of a file specification: the name field up to its first '.', the
-// extension field after it, each as long as typed and upper-cased. Where the system's commands
-// end a field at a '*' (MS-DOS), what follows the '*' in that field is left out.
+// The pattern of the name part of a file specification, under the rules of the system the
+// program runs on.
 NamePattern make_name_pattern(std::string_view name_part);
 
-// True when the pattern selects the listed name; "." and ".." never, other names beginning with
-// '.' only when the pattern selects dot names. The name is split at its last '.' (at an earlier
-// one when the pattern's extension holds '.' itself); letters compare without case, '*' agrees
-// with any run of characters of its field, '?' with one character or with the end of the field,
-// a blank only with a blank or the field's end.
+// True when the pattern selects the listed name; "." and ".." never. On POSIX as the shell lists
+// it: case counts, '*' any run of characters, '?' one character (of UTF-8, else one byte), a
+// bracket expression one character of its class, a name beginning with '.' only for a pattern
+// beginning with '.'. On Windows as dir lists it: letters without case, '*' and "*.*" every
+// name. On MS-DOS field by field: '*' agrees with any run of characters of its field, '?' with
+// one character or with the end of the field, a blank only with a blank or the field's end.
 bool name_matches_pattern(const NamePattern& pattern, std::string_view listed_name);
 
 // What the selection hands to its caller, in order: each selected path, and each list line, list
@@ -49,6 +50,7 @@ struct Selected {
     std::string_view reason{};
     platform::EntryKind kind = platform::EntryKind::file;  // what the listing said of a file
     bool named = false;  // the file specification names this file exactly, without a wildcard
+    bool typed = false;  // named exactly on the command line itself, not by a list or a walk
 };
 
 // The caller's handler of what is selected. Its outcome ends the selection when it ends the run.
@@ -72,9 +74,12 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
 
 // Splits one file specification into its directory part (up to its last '\' or '/', else its
 // last ':') and name part, and selects from the directory; with `subfolders`, then from each
-// folder of the walk below it in turn, a folder too long to list handed on.
+// folder of the walk below it in turn, a folder too long to list handed on. On the hosts a
+// specification under which an entry stands selects that entry alone (`typed`: as typed on the
+// command line); with `subfolders` a folder, named or ending in its separator, selects every
+// file under it.
 Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel = {},
-                         bool subfolders = false);
+                         bool subfolders = false, bool typed = false);
 
 // Lists the directory named by the directory part once and gives every entry the pattern
 // selects to `selection`, in the listing's order; a folder that cannot be listed is handed on,

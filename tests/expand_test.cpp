@@ -71,7 +71,10 @@ TEST_F(Expand, SplitsDirectoryPartAndNamePart) {
         if (!c.seeded.empty()) add_file(c.seeded, "old");
         selected_.clear();
         EXPECT_FALSE(quillo::expand_file_spec(c.file_spec, recorder()).ends_run());
-        EXPECT_EQ(lists(), std::vector<std::string>{c.search_spec});
+        // A name under which a file stands selects it without a listing.
+        bool looked_up = !c.seeded.empty() && c.file_spec.find('*') == std::string::npos;
+        EXPECT_EQ(lists(),
+                  looked_up ? std::vector<std::string>{} : std::vector<std::string>{c.search_spec});
         std::vector<std::string> selected;
         if (!c.seeded.empty()) selected.push_back(c.seeded);
         EXPECT_EQ(selected_, selected);
@@ -91,7 +94,7 @@ TEST_F(Expand, ListLinesEndAtLfWithOrWithoutCr) {
     for (std::string name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) add_file(name, "old");
     EXPECT_EQ(run_list("A.TXT\r\nB.TXT\nC\r.TXT\r\r\nD.TXT"), 0);
     EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "D.TXT"}));
-    EXPECT_EQ(lists(), std::vector<std::string>{"*.*"});  // one listing serves the four lines
+    EXPECT_TRUE(lists().empty());  // each line names its file: nothing is listed
     EXPECT_TRUE(platform::fake::exists("D.TX0"));
 }
 
@@ -104,7 +107,7 @@ TEST_F(Expand, ListLineLongerThanTheSystemTakesIsRefusedByNumber) {
     add_file("B.TXT", "old");
     EXPECT_EQ(run_list(longest + "\r\n" + longest + "b\nB.TXT\n" + longest + "cc"), 1);
     EXPECT_EQ(headers(), (std::vector<std::string>{longest, "B.TXT"}));
-    EXPECT_EQ(lists(), (std::vector<std::string>{dir + "*.*", "*.*"}));
+    EXPECT_TRUE(lists().empty());
     const std::string console = platform::fake::console();
     EXPECT_NE(console.find("\nquillo: Line 2 of files.lst is too long\n ** B.TXT **"),
               std::string::npos)
@@ -161,65 +164,28 @@ TEST_F(Expand, NulCutsTheRestOfItsLine) {
     }
 }
 
-// Lines that name files without wildcards find them in one listing of their folder, taken again
-// only for a line of another folder or a name that listing does not hold.
-TEST_F(Expand, NamedLinesListTheirFolderOnce) {
+// A line naming a file exactly selects that file alone, without listing its folder; one that
+// names no file is searched for, and a case variant is another name.
+TEST_F(Expand, NamedLinesSelectTheirFileAlone) {
     add_directory("SUB");
-    for (std::string name : {"SUB\\A.TXT", "SUB\\b.txt", "SUB\\C.TXT", "B.TXT"}) {
+    for (std::string name : {"SUB\\A.TXT", "SUB\\b.txt", "SUB\\C.TXT", "B.TXT", "what?.txt",
+                             "whatA.txt", "[ab].txt", "a.txt"}) {
         add_file(name, "old");
     }
-    EXPECT_EQ(run_list("SUB\\A.TXT\nSUB\\B.TXT\nSUB/c.txt\nB.TXT\nSUB\\C.TXT\nA.TX0\n"), 0);
-    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\A.TXT", "SUB\\b.txt", "SUB/C.TXT",
-                                                   "B.TXT", "SUB\\C.TXT"}));
-    // "SUB/" is another text for the folder; A.TX0 is not there.
-    EXPECT_EQ(lists(),
-              (std::vector<std::string>{"SUB\\*.*", "SUB/*.*", "*.*", "SUB\\*.*", "*.*"}));
+    EXPECT_EQ(run_list("SUB\\A.TXT\nSUB\\B.TXT\nB.TXT\nwhat?.txt\n[ab].txt\nSUB/C.TXT\n"), 0);
+    EXPECT_EQ(headers(), (std::vector<std::string>{"SUB\\A.TXT", "B.TXT", "what?.txt", "[ab].txt",
+                                                   "SUB/C.TXT"}));
+    EXPECT_EQ(lists(), std::vector<std::string>{"SUB\\*.*"});  // for SUB\B.TXT, not there
 }
 
-// A file made after its folder was listed (here the output of the line before) is found.
-TEST_F(Expand, NamedFileMadeAfterTheListingIsSelected) {
+// The run's own outputs are never selected later in it, wherever a line or pattern finds them.
+TEST_F(Expand, OutputsOfTheRunAreNeverSelected) {
     add_file("A.TXT", "old");
-    EXPECT_EQ(run_list("A.TXT\nA.TX0\n"), 0);
-    EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT", "A.TX0"}));
-    EXPECT_EQ(lists(), (std::vector<std::string>{"*.*", "*.*"}));
-}
-
-// A named line selects from the held listing exactly what a search of the folder selects: case
-// variants in listing order, a field's blanks, names split at another '.', dot names.
-TEST_F(Expand, NamedLinesSelectWhatTheFolderSearchSelects) {
-    const std::vector<std::string> names = {
-        "notes.txt", "NOTES.TXT", "Notes.Txt", "notes.txt.", "notes",  "notes.",    "notes ",
-        "no tes.txt", "a.b.c",    "A.B.C",     "x.tar.gz",   ".hidden", "..x",      "notes .txt"};
-    const std::vector<std::string> lines = {
-        "notes.txt", "NOTES.TXT", "notes",    "notes.",   "notes ",   "no tes.txt", "notestxt",
-        "a.b.c",     "A.B",       "x.tar.gz", "X.TAR.GZ", "gz",       ".hidden",    "..x",
-        "missing",   "notes .txt", "notes.txt ", "NOTES .TXT"};
-    for (const std::string& name : names) add_file(name, "old");
-    std::string list;
-    std::vector<std::string> searched;
-    for (const std::string& line : lines) {
-        list += line + "\n";
-        selected_.clear();
-        EXPECT_FALSE(quillo::expand_file_spec(line, recorder()).ends_run());
-        searched.insert(searched.end(), selected_.begin(), selected_.end());
-    }
-    add_file("files.lst", list);
-    selected_.clear();
-    EXPECT_FALSE(quillo::expand_input_spec("@files.lst", recorder()).ends_run());
-    EXPECT_EQ(selected_, searched);
-    EXPECT_GT(searched.size(), lines.size());  // some lines select several names
-}
-
-// A folder of more entries than the held listing takes is searched for each line instead.
-TEST_F(Expand, NamedLinesInAFolderTooBigToHoldAreSearched) {
-    for (int i = 0; i <= 16384; ++i) {
-        std::string name = std::to_string(100000 + i);
-        add_file(name.insert(0, 1, 'F').append(".TXT"), "old");
-    }
-    add_file("files.lst", "F100000.TXT\nf116384.txt\n");
-    EXPECT_FALSE(quillo::expand_input_spec("@files.lst", recorder()).ends_run());
-    EXPECT_EQ(selected_, (std::vector<std::string>{"F100000.TXT", "F116384.TXT"}));
-    EXPECT_EQ(lists(), (std::vector<std::string>{"*.*", "*.*", "*.*"}));
+    add_file("B.TXT", "old");
+    EXPECT_EQ(run_list("A.TXT\nA.TX0\n*.TX?\n"), 0);
+    EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_FALSE(platform::fake::exists("A.TX1"));
+    EXPECT_FALSE(platform::fake::exists("B.TX1"));
 }
 
 TEST_F(Expand, ListsThatProcessNothing) {
@@ -254,13 +220,28 @@ TEST_F(Expand, AtLinesAreFileNames) {
     for (const auto& entry : platform::fake::log()) EXPECT_NE(entry, "open list B.TXT");
 }
 
-TEST_F(Expand, FileSelectedTwiceGetsTwoOutputs) {
+// Lines, patterns and links that select a file again pass it over without a word: each file of
+// the run is rewritten once.
+TEST_F(Expand, FileSelectedAgainIsRewrittenOnce) {
     add_file("A.TXT", "old");
-    EXPECT_EQ(run_list("A.TXT\n*.TXT\n"), 0);
-    EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT", "A.TXT"}));
+    platform::fake::add_link("LINK.TXT", "A.TXT");
+    EXPECT_EQ(run_list("A.TXT\n*.TXT\nA.TXT\nLINK.TXT\n"), 0);
+    EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT"}));
     EXPECT_EQ(platform::fake::contents("A.TX0"), "new");
-    EXPECT_EQ(platform::fake::contents("A.TX1"), "new");
+    EXPECT_FALSE(platform::fake::exists("A.TX1"));
+    EXPECT_FALSE(platform::fake::exists("LINK.TX0"));
     EXPECT_EQ(platform::fake::contents("A.TXT"), "old");
+}
+
+// A list saved with a UTF-8 byte-order mark loses no line.
+TEST_F(Expand, ByteOrderMarkOfAListIsSkipped) {
+    add_file("A.TXT", "old");
+    add_file("B.TXT", "old");
+    EXPECT_EQ(run_list("\xEF\xBB\xBF"
+                       "A.TXT\n\xEF\xBB\xBF"
+                       "B.TXT\n"),
+              0);
+    EXPECT_EQ(headers(), (std::vector<std::string>{"A.TXT"}));  // only the list's own start
 }
 
 TEST_F(Expand, ReadErrorEndsTheListWithoutItsPiece) {

@@ -11,14 +11,17 @@ namespace {
 using quillo::test::FakeRun;
 namespace fake = platform::fake;
 
-// The candidates tried, in order, from the fake's log; not the command line's look whether the
-// pair old:new names a file.
+// The names probed for an output, in order, from the fake's log: not an input typed exactly,
+// which is looked up before its open, nor the pair old:new, which is looked up as a file.
 std::vector<std::string> creates() {
     std::vector<std::string> names;
-    for (const auto& entry : fake::log()) {
-        if (entry.starts_with("probe ") && entry != "probe ./old:new") {
-            names.push_back(entry.substr(6));
-        }
+    const auto& log = fake::log();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (!log[i].starts_with("probe ")) continue;
+        std::string name = log[i].substr(6);
+        if (i + 1 < log.size() && log[i + 1] == "open " + name) continue;
+        if (name == "./old:new") continue;  // the command line's look whether the pair is a file
+        names.push_back(name);
     }
     return names;
 }

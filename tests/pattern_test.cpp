@@ -29,8 +29,9 @@ void check(const std::vector<PatternCase>& cases) {
 
 const std::vector<std::string> some_names = {"A", "A.TXT", "README.DOC", "x.y", "ABCDEFGH.ABC"};
 
-// Patterns and names of the 8 and 3 form select what they always did.
-TEST(Pattern, ShortNamesTable) {
+// MS-DOS: patterns and names of the 8 and 3 form select field by field, as DOS's commands do.
+TEST(Pattern, DosFieldsTable) {
+    platform::fake::use_dos_limits();
     // clang-format off
     check({
         {"*.*", some_names, {".", "..", ".profile"}},
@@ -60,78 +61,85 @@ TEST(Pattern, ShortNamesTable) {
         {"@[.`{", {"@[.`{"}, {"`{.@["}},
         {"\xE9t\xE9.\xFF", {"\xE9T\xE9.\xFF", "\xE9t\xE9.\xFF"}, {"\xC9T\xC9.\xFF", "\xE9T\xE9.\xDF"}},
         {"?.?", {"\x80.\xFF"}, {}},
+        // A '*' ends its field: the text after it up to the '.' is left out.
+        {"AB*CD.TXT", {"ABC.TXT", "ABCD.TXT", "AB.TXT"}, {"AB", "ABC", "XAB.TXT"}},
+        {"*X.TXT", {"A.TXT", "X.TXT"}, {"A.DOC", "A"}},
+        {"A.T*T", {"A.T", "A.TXT", "A.TAB"}, {"A.C", "A"}},
+        {".bashrc", {}, {".bashrc"}},
     });
     // clang-format on
-}
-
-// Text after a '*' must agree with the end of its field where names are long; on MS-DOS it is
-// left out up to the next field, as DOS's own commands do. On no build does it empty the
-// extension (report-*1.txt once selected report-Makefile and no .txt file). A name beginning
-// with '.' is selected only where names are hidden from wildcards alone, and only typed exactly.
-TEST(Pattern, TextAfterAStarAndDotNamesPerBuild) {
-    struct StarCase {
-        bool dos;
-        PatternCase pattern;
-    };
-    // clang-format off
-    const std::vector<StarCase> cases = {
-        {false, {"report-*1.txt", {"report-2021.txt", "REPORT-1.TXT", "report-x.y1.txt"},
-                 {"report-2020.txt", "report-Makefile", "report-2021.txt.bak", "report-1"}}},
-        {false, {"*x.txt", {"x.txt", "abx.txt"}, {"xa.txt", "abx.doc", "abx"}}},
-        {false, {"rep*x.txt", {"repx.txt", "repairx.txt"}, {"rep.txt", "repx.doc", "prepx.txt"}}},
-        {false, {"ab*cd.txt", {"abcd.txt", "abXcd.txt", "ABCDCD.TXT"}, {"abc.txt", "AB", "ABC"}}},
-        {false, {"a*b*c", {"abc", "aXbYc", "abbc", "abcbc"}, {"acb", "ab", "abc.d"}}},
-        {false, {"*.t*t", {"a.txt", "a.tt"}, {"a.tx", "a"}}},
-        {false, {"?*z", {"az", "abz"}, {"z"}}},
-        {true, {"AB*CD.TXT", {"ABC.TXT", "ABCD.TXT", "AB.TXT"}, {"AB", "ABC", "XAB.TXT"}}},
-        {true, {"REP*X.TXT", {"REPORT.TXT", "REP.TXT"}, {"REPORT", "REPORT.DOC"}}},
-        {true, {"*X.TXT", {"A.TXT", "X.TXT"}, {"A.DOC", "A"}}},
-        {true, {"A.T*T", {"A.T", "A.TXT", "A.TAB"}, {"A.C", "A"}}},
-        {false, {".bashrc", {".bashrc", ".BASHRC"}, {"bashrc", "x.bashrc", "."}}},
-        {false, {".*", {}, {".bashrc", ".", ".."}}},
-        {false, {"?bashrc", {}, {".bashrc"}}},
-        {false, {"..", {}, {"..", "."}}},
-        {true, {".bashrc", {}, {".bashrc"}}},
-    };
-    // clang-format on
-    for (const StarCase& c : cases) {
-        SCOPED_TRACE(c.dos ? "MS-DOS" : "long names");
-        platform::fake::reset();
-        if (c.dos) platform::fake::use_dos_limits();
-        check({c.pattern});
-    }
     platform::fake::reset();
 }
 
-// Long names are compared whole, split at their last '.'.
-TEST(Pattern, LongNamesTable) {
+// POSIX: what the shell lists. Case counts; '*' any run, '?' one character of UTF-8 (one byte of
+// a name that is no UTF-8), a bracket expression one character of its class; a name beginning
+// with '.' only for a pattern beginning with '.'.
+TEST(Pattern, ShellTable) {
     // clang-format off
     check({
-        {"longfilename.txt", {"longfilename.txt", "LONGFILENAME.TXT"},
-         {"longfile", "longfilenames", "longfile.txt", "longfilename.txt2", "longfilename"}},
-        {"notes.txt.orig", {"notes.txt.orig"}, {"notes.txt", "notes.orig", "notes.txt.origs"}},
-        {"longfile*.txt", {"longfilename.txt", "longfile-old.txt", "longfile.txt"},
-         {"longfil.txt", "longfilename.text", "longfilename"}},
-        {"*.json", {"data.json", "a.b.json"}, {"data.js", "data.jsonl", "json"}},
-        {"*.txt", {"longfilename.txt", "my.notes.txt", "a.txt"}, {"notes.txt.orig", "a.txtx"}},
-        {"*", {"longfilename", "Makefile"}, {"longfilename.c"}},
-        {"ABCDEFGHI.TXT", {"abcdefghi.txt"}, {"ABCDEFGH", "ABCDEFGH.TXT", "ABCDEFGHIJ.TXT"}},
-        {"A.TEXT", {"a.text"}, {"A.TEX", "A.TXT", "A.TEXTS"}},
-        {"report?.txt", {"report.txt", "report1.txt"}, {"report12.txt", "report1.txt.bak"}},
-        // The name splits at its last '.': data.tar.gz has the name data.tar.
-        {"data.*", {"data", "data.json"}, {"data.tar.gz"}},
-        // An extension that holds '.' itself is compared with as many of the name's last parts.
-        {"my.notes.txt", {"my.notes.txt"}, {"my.notes", "my.txt", "my.notes.txt.bak"}},
-        {"A.B.C", {"A.B.C", "a.b.c"}, {"A.B", "A.BC", "A", "X.A.B.C"}},
-        {"*.test.js", {"app.test.js", "a.b.test.js"}, {"app.js", "test.js", "app.test.jsx"}},
-        {"*.min.*", {"jquery.min.js", "site.min.css"}, {"jquery.js", "min.js"}},
-        // A blank is a real blank; the field's end is not one.
-        {"notes", {"notes", "NOTES"}, {"notes  ", "notes ", " notes", "notes.txt"}},
-        {"notes  ", {"notes", "notes ", "notes  "}, {"notes   ", "notes x"}},
-        {"my notes.txt", {"my notes.txt", "MY NOTES.TXT"}, {"mynotes.txt", "my  notes.txt"}},
-        {"notes.txt ", {"notes.txt", "notes.txt "}, {"notes.txtx", "notes.txt  "}},
+        {"*", {"Makefile", "a.txt", "x", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "x:y", "a b"},
+         {".bashrc", ".", ".."}},
+        {"*.*", {"a.txt", "a.b.c", "x."}, {"Makefile", ".bashrc", "README"}},
+        {"*.txt", {"a.txt", "my.notes.txt", "x.y.txt"}, {"A.TXT", "a.txt.orig", "a.txtx", "txt"}},
+        {"Makefile", {"Makefile"}, {"makefile", "MAKEFILE", "Makefile.am"}},
+        {"report-*1.txt", {"report-2021.txt", "report-1.txt", "report-x.y1.txt"},
+         {"report-2020.txt", "report-Makefile", "report-2021.txt.bak", "REPORT-1.TXT"}},
+        {"a*b*c", {"abc", "aXbYc", "abbc", "abcbc"}, {"acb", "ab", "abc.d"}},
+        {"?", {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xE9"},
+         {"ab", "\xC3\xA9x", "\xE6\x97"}},
+        {"caf?.txt", {"caf\xC3\xA9.txt", "cafe.txt"}, {"caf.txt", "caf\xC3\xA9s.txt"}},
+        {"??.txt", {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "ab.txt", "\xE6\x97.txt"},
+         {"\xE6\x97\xA5.txt", "abc.txt"}},
+        {"[ab]*", {"a1", "b", "abc"}, {"c", ".a", "A"}},
+        {"[!ab]*", {"c", "C1"}, {"a", "b2"}},
+        {"[^ab]*", {"c"}, {"a"}},
+        {"[a-c].txt", {"a.txt", "b.txt", "c.txt"}, {"d.txt", "B.txt", "ab.txt"}},
+        {"[]x].c", {"].c", "x.c"}, {"y.c", "].x.c"}},
+        {"[[:digit:]]*", {"1a", "9"}, {"a1"}},
+        {"[[:upper:][:digit:]]?", {"A1", "1b"}, {"a1"}},
+        {"[\xC3\xA9-\xC3\xAB]", {"\xC3\xAA", "\xC3\xA9"}, {"e", "\xC3\xAC"}},
+        {"a[", {"a["}, {"ab", "a"}},
+        {"a[b", {"a[b"}, {"ab"}},
+        {".*", {".bashrc", ".a.b", ".hidden.txt"}, {".", "..", "bashrc"}},
+        {".bashrc", {".bashrc"}, {".BASHRC", "bashrc", "x.bashrc"}},
+        {"?bashrc", {"xbashrc"}, {".bashrc"}},
+        {"[.]bashrc", {}, {".bashrc"}},
+        {"*rc", {"bashrc"}, {".bashrc"}},
+        {"x:y*", {"x:y.txt", "x:y"}, {"x:z"}},
+        {"notes  ", {"notes  "}, {"notes", "notes "}},
+        {"", {}, {"a", ""}},
     });
     // clang-format on
+}
+
+// Windows: what dir lists. Letters without case; '*' and "*.*" every name, a leading '.' an
+// ordinary character; '?' one character, or none at the end of the name or of its part before a
+// '.'; "*." the names without a '.'; no bracket expressions.
+TEST(Pattern, WindowsTable) {
+    platform::fake::use_windows_rules();
+    // clang-format off
+    check({
+        {"*.*", {"Makefile", "a.txt", ".editorconfig", "a.b.c", "x"}, {".", ".."}},
+        {"*", {"Makefile", "a.txt", ".editorconfig"}, {".", ".."}},
+        {"*.txt", {"a.TXT", "my.notes.txt", ".txt"}, {"a.txt.orig", "a.txtx", "txt"}},
+        {"*.htm", {"index.htm", "INDEX.HTM"}, {"index.html"}},
+        {"makefile", {"Makefile", "MAKEFILE"}, {"Makefile.am", "makefile2"}},
+        {"*.", {"Makefile", "abc"}, {"a.txt", ".editorconfig"}},
+        {"a.*", {"a", "a.c", "A.txt", "a.b.c"}, {"ab.c", "b.a"}},
+        {"a?", {"a", "ab", "A1"}, {"abc", "b"}},
+        {"a?.c", {"a.c", "ab.c"}, {"abc.c", "a.cc"}},
+        {"?.txt", {"a.txt", "\xC3\xA9.txt"}, {"ab.txt"}},
+        {"[ab].c", {"[ab].c", "[AB].C"}, {"a.c"}},
+        {".editorconfig", {".EditorConfig"}, {"editorconfig"}},
+        {"report-*1.txt", {"report-2021.txt", "REPORT-1.TXT"}, {"report-2020.txt"}},
+        // Letters beyond ASCII compare without case too: Latin, Greek, Cyrillic.
+        {"CAF\xC3\x89.TXT", {"caf\xC3\xA9.txt", "CAF\xC3\x89.txt"}, {"cafe.txt"}},
+        {"\xCE\xA9mega*", {"\xCF\x89MEGA.txt"}, {"omega.txt"}},
+        {"\xD0\x96*", {"\xD0\xB6.txt"}, {"\xD0\x97.txt"}},
+        {"\xC5\x81\xC3\xB3" "d\xC5\xBA", {"\xC5\x82\xC3\x93" "D\xC5\xB9"}, {"lodz"}},
+    });
+    // clang-format on
+    platform::fake::reset();
 }
 
 TEST(Pattern, ListedNameEndsAtItsFirstNul) {

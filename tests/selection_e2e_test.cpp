@@ -44,19 +44,29 @@ TEST(Selection, OtherColonPartNamesADirectoryOfThatName) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"new", "old:"}));
 }
 
-// POSIX only: Windows allows neither ':' nor '\' in a file's name.
-TEST(Selection, NamesWithColonOrBackslashAreNotSelected) {
+// POSIX only: Windows allows neither ':' nor '\\' in a file's name. A name holding ':' is
+// selected like any other, written after "./" where its text before the ':' could be read as a
+// folder.
+TEST(Selection, NamesWithColonAreSelectedLikeAnyOther) {
     TempDir dir;
     dir.write("x:y.txt", "old x:y");
-    dir.write("a\\b.txt", "old a\\b");
+    dir.write("C:z.txt", "old C:z");
     dir.write("y.txt", "old y");
-    auto result = run_quillo(dir.path(), {"old:new", "*.*"});
-    EXPECT_EQ(result.out, "\n ** y.txt **\nMade  1 change(s) in y.tx0\n");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a\\b.txt", "x:y.txt", "y.tx0", "y.txt"}));
+    std::filesystem::create_directory(dir.path() / "sub");
+    dir.write("sub/a:b.txt", "old a:b");
+    auto result = run_quillo(dir.path(), {"old:new", "*.txt"});
+    EXPECT_EQ(result.out,
+              "\n ** ./C:z.txt **\nMade  1 change(s) in ./C:z.tx0"
+              "\n ** ./x:y.txt **\nMade  1 change(s) in ./x:y.tx0"
+              "\n ** y.txt **\nMade  1 change(s) in y.tx0\n");
+    EXPECT_EQ(dir.read("x:y.tx0"), "new x:y");
+    EXPECT_EQ(dir.read("C:z.tx0"), "new C:z");
+    result = run_quillo(dir.path(), {"-s", "old:new", "sub/*.txt"});
+    EXPECT_EQ(result.out, "\n ** sub/a:b.txt **\nMade  1 change(s) in sub/a:b.tx0\n");
 }
 
 // POSIX only: Windows drops trailing blanks from a file's name. A blank in a pattern is a real
-// blank, and the end of a name is not one.
+// blank, and the end of a name is not one; a name typed exactly selects that file alone.
 TEST(Selection, TrailingBlanksOfANameAreRealCharacters) {
     TempDir dir;
     dir.write("notes", "old bare");
@@ -64,33 +74,32 @@ TEST(Selection, TrailingBlanksOfANameAreRealCharacters) {
     auto result = run_quillo(dir.path(), {"old:new", "notes"});
     EXPECT_EQ(result.out, "\n ** notes **\nMade  1 change(s) in notes.0\n");
     result = run_quillo(dir.path(), {"old:new", "notes  "});
-    EXPECT_EQ(result.out,
-              "\n ** notes **\nMade  1 change(s) in notes.1"
-              "\n ** notes   **\nMade  1 change(s) in notes  .0\n");
+    EXPECT_EQ(result.out, "\n ** notes   **\nMade  1 change(s) in notes  .0\n");
     EXPECT_EQ(dir.read("notes  .0"), "new blanks");
+    result = run_quillo(dir.path(), {"old:new", "notes ?"});
+    EXPECT_EQ(result.out, "\n ** notes   **\nMade  1 change(s) in notes  .1\n");
 }
 
-// POSIX only: a folder may hold names that differ in case alone. List lines that name one file
-// each share their folder's listing, and select what a search of the folder would: every case
-// variant, in name order, and an output that an earlier line made.
-TEST(Selection, NamedListLinesSelectCaseVariantsAndFilesMadeDuringTheRun) {
+// POSIX only: a folder may hold names that differ in case alone. A list line selects the file it
+// names and no case variant; an output that an earlier line made is the run's own and is passed
+// over, and so is a line naming a file again.
+TEST(Selection, NamedListLinesSelectTheirFileAloneAndNoOutputOfTheRun) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "sub");
     dir.write("sub/notes.txt", "old lower");
     dir.write("sub/NOTES.TXT", "old upper");
     dir.write("sub/other.txt", "old other");
-    dir.write("files.lst", "sub/notes.txt\nsub/other.txt\nsub/notes.tx0\nsub/missing.txt\n");
+    dir.write("files.lst",
+              "sub/notes.txt\nsub/other.txt\nsub/notes.tx0\nsub/missing.txt\n./sub/notes.txt\n");
     auto result = run_quillo(dir.path(), {"old:new", "@files.lst"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
-              "\n ** sub/NOTES.TXT **\nMade  1 change(s) in sub/NOTES.TX0"
               "\n ** sub/notes.txt **\nMade  1 change(s) in sub/notes.tx0"
-              "\n ** sub/other.txt **\nMade  1 change(s) in sub/other.tx0"
-              "\n ** sub/NOTES.TX0 **"
-              "\n ** sub/notes.tx0 **\n");
+              "\n ** sub/other.txt **\nMade  1 change(s) in sub/other.tx0\n");
     EXPECT_EQ(result.err, "quillo: sub/missing.txt: No such file or directory\n");
     EXPECT_EQ(dir.read("sub/notes.tx0"), "new lower");
-    EXPECT_EQ(dir.read("sub/NOTES.TX0"), "new upper");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub/NOTES.TX0"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub/notes.tx1"));
 }
 
 TEST(Selection, FifoIsPassedOverWithoutWaiting) {

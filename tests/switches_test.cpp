@@ -39,12 +39,21 @@ TEST_F(Switches, ABackupThatCannotBeMadeLeavesTheInputAndNoTemporary) {
     }
 }
 
-TEST_F(Switches, InPlaceRefusesALinkBeforeAnythingIsMadeAndRewritesItsTarget) {
+// A link that a pattern finds is passed over and counted; one typed by its name is refused.
+TEST_F(Switches, InPlacePassesOverALinkAPatternFindsAndRefusesOneNamed) {
     fake::add_file("target.txt", "old");
     fake::add_link("link.txt", "target.txt");
-    EXPECT_EQ(run({"-b", "old:new", "*.txt"}), 1);
+    EXPECT_EQ(run({"-b", "old:new", "link.txt"}), 1);
     EXPECT_EQ(fake::error_console(),
               "quillo: link.txt: a symbolic link is not replaced; name the file it points to\n");
+    EXPECT_EQ(fake::contents("target.txt"), "old");
+    SetUp();
+    fake::add_file("target.txt", "old");
+    fake::add_link("link.txt", "target.txt");
+    EXPECT_EQ(run({"-b", "old:new", "*.txt"}), 0);
+    EXPECT_EQ(fake::error_console(), "");
+    EXPECT_NE(fake::console().find("\n1 symbolic link passed over"), std::string::npos)
+        << fake::console();
     EXPECT_EQ(fake::contents("target.txt"), "new");
     EXPECT_EQ(fake::contents("target.tx0"), "old");
     EXPECT_FALSE(fake::exists("link.tx0"));

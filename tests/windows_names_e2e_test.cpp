@@ -45,7 +45,40 @@ TEST(WindowsNames, AnyScriptIsListedAndRewrittenOnce) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "\n ** \u65e5\u672c.txt **\nMade  1 change(s) in \u65e5\u672c.tx1"
-              "\n ** \u03a9mega.txt **\nMade  1 change(s) in \u03a9mega.tx1\n");
+              "\n ** \u03a9MEGA.TXT **\nMade  1 change(s) in \u03a9MEGA.TX1\n");
+}
+
+// Patterns select what dir lists: letters without case, '*' every name, the long name alone
+// (index.html holds no .htm through its short name), files hidden by attribute only when typed.
+// A name is one file however its lines spell it: rewritten once.
+TEST(WindowsNames, PatternsSelectWhatDirLists) {
+    TempDir dir;
+    for (std::string name :
+         {"Makefile", "notes.TXT", "index.html", "data", "secret.txt", "caf\u00e9.txt"}) {
+        dir.write(name, "old");
+    }
+    ASSERT_TRUE(::SetFileAttributesW((dir.path() / "secret.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    dir.write("list", "makefile\r\nMAKEFILE\r\nMakefile\r\n*FILE\r\n");
+    struct Case {
+        std::string input;
+        std::vector<std::string> selected;
+    };
+    const std::vector<Case> cases = {
+        {"*.txt", {"caf\u00e9.txt", "notes.TXT"}},
+        {"*.htm", {}},
+        {"*", {"Makefile", "caf\u00e9.txt", "data", "index.html", "list", "notes.TXT"}},
+        {"*.*", {"Makefile", "caf\u00e9.txt", "data", "index.html", "list", "notes.TXT"}},
+        {"CAF\u00c9.*", {"caf\u00e9.txt"}},
+        {"*.", {"Makefile", "data", "list"}},
+        {"NOTES.txt", {"NOTES.txt"}},
+        {"secret.txt", {"secret.txt"}},
+        {"@list", {"makefile"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto result = run_quillo(dir.path(), {"-n", "old:new", c.input});
+        EXPECT_EQ(quillo::test::headers(result.out), c.selected) << result.out << result.err;
+    }
 }
 
 // A list written in another code page names no file by a look-alike: a folder named in bytes
@@ -166,3 +199,20 @@ TEST(WindowsPaths, OutputPathsNearMaxPath) {
 }
 
 }  // namespace
+
+// A list that is there but cannot be opened (held by another program without sharing) is told
+// with the system's reason, not passed over as missing.
+TEST(WindowsNames, ListThatDoesNotOpenIsToldWithItsReason) {
+    TempDir dir;
+    dir.write("a.txt", "old");
+    dir.write("list", "a.txt\r\n");
+    HANDLE held = ::CreateFileW((dir.path() / "list").c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto result = run_quillo(dir.path(), {"old:new", "@list"});
+    ::CloseHandle(held);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.starts_with("quillo: Unable to open list: ")) << result.err;
+    EXPECT_GT(result.err.size(), std::string("quillo: Unable to open list: \n").size());
+    EXPECT_FALSE(dir.exists("a.tx0"));
+}

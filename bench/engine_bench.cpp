@@ -1,6 +1,7 @@
 // The rewriting engine alone: an 8 MiB text rewritten in memory on the in-memory platform, for
 // the four workloads of bench/run.py. Build with -DQUILLO_BENCH=ON, then run
-// build/release/bench/quillo_engine_bench.
+// build/release/bench/quillo_engine_bench; with QUILLO_CPU=plain (ssse3, avx2, avx512) the
+// engine takes the searches of that processor tier, so that the tiers' speeds can be compared.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "platform/fake.h"
 #include "replace/replace.h"
 
@@ -69,6 +71,7 @@ void rewrite_in_memory(benchmark::State& state, const std::string& input,
         quillo::Run run;
         run.options.ignore_case = run.options.word_rule = fold_and_word ? 1 : 0;
         for (const auto& pair : pairs) quillo::add_pair(run.pairs, pair);
+        run.tier_cap = quillo::processor_tier_cap();
         quillo::prepare_run(run);
         state.ResumeTiming();
         files_changed += quillo::rewrite_file(run, "IN.TXT").output_made;

@@ -7,6 +7,14 @@
 # program they time. The label alone decides it: a test that times or signals the program takes
 # the label, and nothing else picks the tests that run alone.
 
+# The sanitizers' builds run the tests several times slower (ThreadSanitizer's up to ten times
+# on the POSIX backend's fault runs), and their limits are longer by as much.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(quillo_test_time_factor 5)
+else()
+  set(quillo_test_time_factor 1)
+endif()
+
 # Sets `out` to the properties of a test with the time limit TIMEOUT (seconds) and the LABEL
 # given, if any: the list that set_tests_properties() and gtest_discover_tests(PROPERTIES) take.
 function(quillo_test_properties out)
@@ -14,7 +22,8 @@ function(quillo_test_properties out)
   if(NOT arg_TIMEOUT)
     message(FATAL_ERROR "quillo_test_properties: every test needs a TIMEOUT")
   endif()
-  set(properties TIMEOUT ${arg_TIMEOUT})
+  math(EXPR timeout "${arg_TIMEOUT} * ${quillo_test_time_factor}")
+  set(properties TIMEOUT ${timeout})
   if(arg_LABEL)
     list(APPEND properties LABELS ${arg_LABEL})
   endif()

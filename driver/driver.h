@@ -22,6 +22,10 @@ RunEnd show_help(const Outcome& outcome);
 // (a Ctrl-C at a prompt still ends the run as a break).
 RunEnd show_asked_help();
 
+// The highest processor tier that the engine may take: the one that the environment variable
+// QUILLO_CPU names, else (unset, or naming no tier) the highest.
+ProcessorTier processor_tier_cap();
+
 // Writes the program's name and version as a line.
 void show_version();
 

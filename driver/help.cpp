@@ -136,7 +136,7 @@ std::string_view message_format(Message message) {
     case Message::output_name_missing:
         return "No output name after -o";
     case Message::filter_takes_no_files:
-        return "Standard input takes no -o, -b, -s or -n";
+        return "Standard input takes no -o, -b, -s, -n or -d";
     case Message::empty_argument:
         return "Empty argument %d";
     case Message::bare_backslash:

@@ -22,7 +22,7 @@ inline constexpr std::array<const char*, 3> introduction = {
 };
 
 // The usage lines; the example follows in the form of the system's shell.
-inline constexpr std::array<const char*, 12> usage = {
+inline constexpr std::array<const char*, 13> usage = {
     " Usage:   quillo [-w] [-i]  s1:r1  [s2:r2] ...   [@]infile  [-ofileout]",
     "      up to 15 pairs where each string pair must have one colon.",
     "    Options:",
@@ -30,6 +30,7 @@ inline constexpr std::array<const char*, 12> usage = {
     "      -ofilename - names the output file",
     "      -o.xxx      - xxx is the extension of the output file.",
     "      -b in place, backed up  -n dry run  -s subfolders  - as infile: a filter",
+    "      -d the changes as a diff for patch -p1   -q quiet: changed files, a total",
     "    If -o is not specified or causes a name conflict, the low order of the",
     "    output filename will contain a digit, making the filename unique.",
     "    The input file can be a list of filenames - @ precedes the filelist.",
@@ -38,11 +39,11 @@ inline constexpr std::array<const char*, 12> usage = {
 };
 
 // What the screen says of the system it runs on: the example as its shell takes it, and the
-// notice, whose first four lines end their lines while the fifth is continued by the prompt.
+// notice, whose first three lines end their lines while the fourth is continued by the prompt.
 // With an error's line above it, the screen fills the 25 lines of the DOS console.
 struct SystemHelp {
     const char* example;
-    std::array<const char*, 5> notice;
+    std::array<const char*, 4> notice;
 };
 
 inline constexpr SystemHelp posix_help = {
@@ -50,8 +51,7 @@ inline constexpr SystemHelp posix_help = {
     {
         "    Quillo writes an input file only under -b, and never replaces another file.",
         "    Quote pairs and file patterns: the shell changes \\ ; * ? and blanks.",
-        "    -iw is -i -w; -- ends the switches; @- reads the list from standard input.",
-        "    Patterns, list files and exit statuses: man quillo, and the README.",
+        "    -iw is -i -w; -- ends the switches; @- reads stdin; more: man quillo",
         "",
     },
 };
@@ -61,8 +61,7 @@ inline constexpr SystemHelp windows_help = {
     {
         "    Quillo writes an input file only under -b, and never replaces another file.",
         "    At the command prompt, quote an argument that holds blanks, & | < > or ^.",
-        "    -iw is -i -w; -- ends the switches; @- reads the list from standard input.",
-        "    This screen: quillo /?; patterns, list files and exit statuses: the README.",
+        "    -iw is -i -w; -- ends the switches; @- reads stdin; this screen: quillo /?",
         "",
     },
 };
@@ -72,8 +71,7 @@ inline constexpr SystemHelp dos_help = {
     {
         "    Quillo writes an input file only under -b, and never replaces another file.",
         "    Put an argument that holds blanks in double quotes, as shown above.",
-        "    -iw is -i -w; -- ends the switches.",
-        "    This screen: quillo /?; patterns and list files: DOC\\QUILLO\\README.TXT",
+        "    -iw is -i -w; -- ends the switches; this screen: quillo /?",
         "",
     },
 };

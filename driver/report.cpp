@@ -7,17 +7,30 @@
 
 namespace quillo {
 
+namespace {
+
+// The report's text goes to standard output, or under -d to standard error, beside the diff.
+void put_report(const Reporter& reporter, std::string_view text) {
+    if (reporter.diff) {
+        platform::console_error(text);
+    } else {
+        print(text);
+    }
+}
+
+}  // namespace
+
 void report(Reporter& reporter, std::string_view text) {
     erase_progress(reporter);
     if (reporter.line_ended && text.starts_with('\n')) text = text_from(text, 1);
     reporter.line_ended = false;
     if (text.empty()) return;
-    print(text);
+    put_report(reporter, text);
     reporter.line_open = text.back() != '\n';
 }
 
 void end_report_line(Reporter& reporter) {
-    if (reporter.line_open) print("\n");
+    if (reporter.line_open) put_report(reporter, "\n");
     reporter.line_open = false;
 }
 
@@ -152,6 +165,16 @@ Outcome report_error(Reporter& reporter, const char* path, const FileResult& res
 
 }  // namespace
 
+void start_diff(Reporter& reporter) {
+    reporter.diff = true;
+    reporter.colour = platform::console_takes_colour();
+    reporter.escapes = reporter.error_escapes;
+    // Once standard output has been taken, console_error writes to standard error on every
+    // system, MS-DOS included.
+    platform::File out;
+    if (platform::open_standard_output(out)) platform::close(out);
+}
+
 void start_progress(Reporter& reporter) {
     reporter.progress.width = platform::status_line_width();
     if (reporter.progress.width > 0) reporter.progress.start = platform::clock_milliseconds();
@@ -214,6 +237,7 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
     counters.links_passed += result.link;
     if (result.output_made) {
         ++counters.files_changed;
+        counters.changes += result.changes;
         std::array<char, candidate_room> room, backup_room;
         std::array<char, 2 * candidate_room + 64> text;
         std::size_t length =
@@ -233,6 +257,137 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
         counters.file_failed = true;
     }
     return outcome;
+}
+
+namespace {
+
+// The colours of a diff on a terminal, as git's: the names bold, a hunk's header cyan, lines
+// removed red and added green, the bytes changed within a line in reverse video.
+constexpr std::string_view bold = "\x1b[1m", cyan = "\x1b[36m", red = "\x1b[31m",
+                           green = "\x1b[32m", reverse = "\x1b[7m", unreverse = "\x1b[27m",
+                           plain = "\x1b[m";
+
+struct DiffPrinter {
+    Reporter& reporter;
+    std::string_view name;  // the file's path as the diff names it
+    platform::File out{};
+    bool names_told = false;
+    LineKind kind = LineKind::context;
+    std::array<char, 96> reason{};  // why a write fell short
+};
+
+void put(DiffPrinter& p, std::string_view text) {
+    if (p.reporter.diff_failed || text.empty()) return;
+    std::span bytes{reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+    if (platform::write(p.out, bytes) == static_cast<std::int64_t>(text.size())) return;
+    p.reporter.diff_failed = true;
+    copy_text(p.reason, platform::failure_reason());
+}
+
+void put_colour(DiffPrinter& p, std::string_view colour) {
+    if (p.reporter.colour) put(p, colour);
+}
+
+// "--- a/NAME" and "+++ b/NAME"; a name that holds a blank ends with a tab, which tells patch
+// where it ends.
+void tell_names(DiffPrinter& p) {
+    std::string_view tab = p.name.find(' ') != std::string_view::npos ? "\t" : "";
+    for (std::string_view side : {"--- a/", "+++ b/"}) {
+        put_colour(p, bold);
+        put(p, side);
+        put(p, p.name);
+        put(p, tab);
+        put_colour(p, plain);
+        put(p, "\n");
+    }
+    p.names_told = true;
+}
+
+// A hunk's range on one side: a hunk without lines there names the line before it, and one of a
+// single line gives no count.
+std::string_view range(std::span<char> room, char side, std::int64_t start, std::int64_t count) {
+    std::int64_t first = count == 0 ? start : start + 1;
+    std::size_t length = count == 1 ? format_text(room, "%c%d", {side, first})
+                                    : format_text(room, "%c%d,%d", {side, first, count});
+    return {room.data(), length};
+}
+
+void tell_hunk(void* context, const Hunk& hunk) {
+    DiffPrinter& p = *static_cast<DiffPrinter*>(context);
+    if (!p.names_told) tell_names(p);
+    std::array<char, 48> old_room, new_room;
+    put_colour(p, cyan);
+    put(p, "@@ ");
+    put(p, range(old_room, '-', hunk.old_start, hunk.old_count));
+    put(p, " ");
+    put(p, range(new_room, '+', hunk.new_start, hunk.new_count));
+    put(p, " @@");
+    put_colour(p, plain);
+    put(p, "\n");
+}
+
+void tell_line(void* context, LineKind kind) {
+    DiffPrinter& p = *static_cast<DiffPrinter*>(context);
+    p.kind = kind;
+    if (kind == LineKind::removed) put_colour(p, red);
+    if (kind == LineKind::added) put_colour(p, green);
+    char mark = static_cast<char>(kind);
+    put(p, {&mark, 1});
+}
+
+void tell_bytes(void* context, std::span<const unsigned char> bytes, bool marked) {
+    DiffPrinter& p = *static_cast<DiffPrinter*>(context);
+    if (bytes.empty()) return;
+    if (marked) put_colour(p, reverse);
+    put(p, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (marked) put_colour(p, unreverse);
+}
+
+void tell_line_end(void* context, bool has_line_end) {
+    DiffPrinter& p = *static_cast<DiffPrinter*>(context);
+    if (p.kind != LineKind::context) put_colour(p, plain);
+    put(p, has_line_end ? "\n" : "\n\\ No newline at end of file\n");
+}
+
+}  // namespace
+
+void report_changes(Reporter& reporter, Run& run, const char* path, const FileResult& result) {
+    if (!result.output_made || reporter.diff_failed) return;
+    const RunOptions& o = run.options;
+    // Under -b the input's name holds the new content, and the backup the original.
+    const char* original = o.in_place && !o.dry_run ? result.backup_name.data() : path;
+    // patch and git take '/' between the folders of a name.
+    std::array<char, path_room + 1> name;
+    copy_text(name, path);
+    for (char& c : name) c = c == '\\' ? '/' : c;
+    DiffPrinter p{reporter, text_of(name)};
+    if (!platform::open_standard_output(p.out)) {
+        reporter.diff_failed = true;
+        copy_text(p.reason, platform::failure_reason());
+    } else {
+        DiffSink sink{&p, tell_hunk, tell_line, tell_bytes, tell_line_end};
+        Diffed diffed = show_changes(run, original, run.diff_space, sink, reporter.colour);
+        std::array<char, 96> read_reason;
+        copy_text(read_reason, platform::failure_reason());
+        if (diffed == Diffed::binary) {
+            std::array<char, 2 * path_room + 64> text;
+            put(p, {text.data(),
+                    format_text(text, "Binary files a/%s and b/%s differ\n", {p.name, p.name})});
+        }
+        if (!platform::close(p.out) && !reporter.diff_failed) {
+            reporter.diff_failed = true;
+            copy_text(p.reason, platform::failure_reason());
+        }
+        if (diffed == Diffed::failed) {
+            failure(reporter, "Unable to read %s again", original, text_of(read_reason));
+            reporter.counters.file_failed = true;
+        }
+    }
+    // A reader that went away (`| head`) took what it wanted.
+    if (reporter.diff_failed && !platform::reader_went_away()) {
+        report_failure(reporter, "Unable to write standard output", text_of(p.reason));
+        reporter.counters.file_failed = true;
+    }
 }
 
 void report_passed_over(Reporter& reporter, const Selected& selected) {
@@ -312,10 +467,17 @@ int report_summary(Reporter& reporter) {
         report(reporter, "\n *** No matching files ***  \n");
         return 1;
     }
-    if (reporter.counters.files_changed == 0) {
+    const RunCounters& c = reporter.counters;
+    if (reporter.quiet) {
+        std::array<char, 128> text;
+        std::size_t length = format_text(
+            text, "\n%s  %d change(s) in %d of %d files\n",
+            {reporter.dry_run ? "Would make" : "Made", c.changes, c.files_changed, c.files_opened});
+        report(reporter, {text.data(), length});
+    } else if (c.files_changed == 0) {
         report(reporter, "\n *** No file changes made ***  \n");
     }
-    return reporter.counters.file_failed ? 1 : 0;
+    return c.file_failed ? 1 : 0;
 }
 
 }  // namespace quillo

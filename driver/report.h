@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/quillo.h"
+#include "replace/replace.h"
 #include "select/select.h"
 
 namespace quillo {
@@ -11,6 +12,7 @@ namespace quillo {
 struct RunCounters {
     std::int64_t files_opened = 0;
     std::int64_t files_changed = 0;
+    std::int64_t changes = 0;  // made in the files changed
     // Set when a file or a list line was passed over (it could not be opened or read, there was
     // no room, a close failed, a line was too long): the run then ends with status 1 after its
     // summary.
@@ -49,6 +51,12 @@ struct Reporter {
     std::array<char, candidate_room> subject{};  // the help screen's subject as shown
     bool dry_run = false;  // -n: what a run would make is reported
     bool filter = false;   // '-': nothing but failures is reported, and no summary
+    bool quiet = false;    // -q: changed files and failures only, and a closing total
+    // -d: each changed file's changes go to standard output as a unified diff, coloured where
+    // `colour`, and the report to standard error.
+    bool diff = false;
+    bool colour = false;
+    bool diff_failed = false;  // a write of the diff fell short: no more is written
     Progress progress;
 };
 
@@ -74,11 +82,20 @@ void report_header(Reporter& reporter, const char* path);
 // for a failure that ends it (the help screen for a name that cannot be made).
 Outcome report_file(Reporter& reporter, const char* path, const FileResult& result);
 
+// Under -d, before its report: the changes made in the file at `path` (read again from the
+// original: the input, or under -b its backup) as a unified diff on standard output, or the
+// line telling that it is binary. A failure to read it again is reported, and the run fails.
+void report_changes(Reporter& reporter, Run& run, const char* path, const FileResult& result);
+
 // Reports a list line, list or folder that the selection passed over; the run then fails.
 void report_passed_over(Reporter& reporter, const Selected& selected);
 
 // Ends the report's open line before something else (the help screen) is shown.
 void end_report_line(Reporter& reporter);
+
+// Under -d: the report goes to standard error from here on, on every system, and the diff to
+// standard output, coloured where it is a terminal that shows colours. No status line is drawn.
+void start_diff(Reporter& reporter);
 
 // Starts the status line's clock, where standard output takes one.
 void start_progress(Reporter& reporter);

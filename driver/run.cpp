@@ -39,8 +39,8 @@ bool only_i_and_w(std::string_view letters) {
 }
 
 // -i, -w and -o read only the letter after '-' (scripts may write -ifoo), while the letters i and
-// w alone (-iw, -wi) are each of them; -a, -b, -n and -s are whole words, so a cluster such as
-// -bn is refused rather than taken as -b.
+// w alone (-iw, -wi) are each of them; -a, -b, -d, -n, -q and -s are whole words, so a cluster
+// such as -bn is refused rather than taken as -b.
 Outcome read_switch(Run& run, const char* argument) {
     if (only_i_and_w(argument + 1)) {
         for (const char* c = argument + 1; *c != '\0'; ++c) {
@@ -50,7 +50,9 @@ Outcome read_switch(Run& run, const char* argument) {
         return go_on;
     }
     unsigned char letter = upper(static_cast<unsigned char>(argument[1]));
-    if ((letter == 'A' || letter == 'B' || letter == 'N' || letter == 'S') && argument[2] != '\0') {
+    bool whole_word = letter == 'A' || letter == 'B' || letter == 'D' || letter == 'N' ||
+                      letter == 'Q' || letter == 'S';
+    if (whole_word && argument[2] != '\0') {
         return help(Message::option_not_recognized, argument);
     }
     switch (letter) {
@@ -76,6 +78,12 @@ Outcome read_switch(Run& run, const char* argument) {
         return go_on;
     case 'S':
         run.options.subfolders = true;
+        return go_on;
+    case 'D':
+        run.options.diff = true;
+        return go_on;
+    case 'Q':
+        run.options.quiet = true;
         return go_on;
     default:
         return help(Message::option_not_recognized, argument);
@@ -128,7 +136,7 @@ Outcome read_arguments(Run& run, int argc, const char* const* argv, int input, i
 
 // What the selection hands over, rewritten and reported.
 struct Rewriting {
-    const Run& run;
+    Run& run;
     Reporter& reporter;
     Cancel cancel;
 };
@@ -147,19 +155,22 @@ Outcome take_selected(void* context, const Selected& selected) {
         return go_on;
     }
     progress_selected(r.reporter);
-    report_header(r.reporter, path);
+    // Quiet, a file is named only once it has changed.
+    if (!r.reporter.quiet) report_header(r.reporter, path);
     FileResult result = rewrite_file(r.run, path, r.cancel, selected.kind, selected.typed);
     progress_finished(r.reporter);
+    if (r.reporter.quiet && result.output_made) report_header(r.reporter, path);
     // A folder or device typed by its name is passed over as any entry that is no file is; the
     // user is told why it was not taken.
     if (selected.named && result.not_a_file) report_not_a_file(r.reporter, path);
+    if (r.run.options.diff) report_changes(r.reporter, r.run, path, result);
     return report_file(r.reporter, path, result);
 }
 
 // The filter: switches that name files have no place beside it.
 Outcome filter(const Run& run, Reporter& reporter) {
     const RunOptions& o = run.options;
-    if (o.output_given || o.in_place || o.subfolders || o.dry_run) {
+    if (o.output_given || o.in_place || o.subfolders || o.dry_run || o.diff) {
         return help(Message::filter_takes_no_files);
     }
     reporter.filter = true;
@@ -180,10 +191,16 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
         outcome.ends_run()) {
         return outcome;
     }
+    run.tier_cap = processor_tier_cap();
     prepare_run(run);
     if (run.options.filter) return filter(run, reporter);
     reporter.dry_run = run.options.dry_run;
-    start_progress(reporter);
+    reporter.quiet = run.options.quiet;
+    if (run.options.diff) {
+        start_diff(reporter);
+    } else {
+        start_progress(reporter);
+    }
     Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter}};
     return expand_input_spec(argv[input], {&rewriting, take_selected}, rewriting.cancel,
                              run.options.subfolders);
@@ -235,7 +252,10 @@ RunEnd run_asked(Run& run, int argc, const char* const* argv) {
     Reporter reporter;
     reporter.escapes = platform::console_is_terminal();
     reporter.error_escapes = platform::errors_are_terminal();
-    return end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
+    RunEnd end = end_of(reporter, read_and_rewrite(run, reporter, argc, argv));
+    // Under -d the report's last line is on standard error, which the console's finish leaves.
+    if (reporter.diff) end_report_line(reporter);
+    return end;
 }
 
 }  // namespace
@@ -251,6 +271,10 @@ RunEnd run_program(Run& run, int argc, const char* const* argv) {
         if (!reason.empty()) report_failure(after_run, "Unable to write standard output", reason);
     }
     return end;
+}
+
+ProcessorTier processor_tier_cap() {
+    return processor_tier_named(platform::environment_value("QUILLO_CPU"), ProcessorTier::vbmi2);
 }
 
 }  // namespace quillo

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <optional>
@@ -560,12 +561,21 @@ bool console_is_terminal() { return state().terminal; }
 
 bool errors_are_terminal() { return state().errors_terminal; }
 
+bool console_takes_colour() { return false; }
+
 bool standard_streams_are_one_file() { return state().streams_one_file; }
 
 // The fake's standard output is no pipe: no reader can go away.
 bool reader_went_away() { return false; }
 
 int status_line_width() { return state().terminal ? state().terminal_width : 0; }
+
+// The process's own environment: a test sets what a run is to find there, and a test run under a
+// processor tier (QUILLO_CPU) passes it to the runs inside it.
+std::string_view environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
 // Time moves only when a test moves it, or by the step it set for each reading.
 std::uint64_t clock_milliseconds() {

@@ -345,8 +345,18 @@ std::string_view console_output_failure();
 // run has taken.
 std::uint64_t clock_milliseconds();
 
+// The value of the environment variable `name` as the process has it, or an empty text where it
+// is not set (always, on MS-DOS, which reads no environment). The text stays as long as no
+// variable is changed.
+std::string_view environment_value(const char* name);
+
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();
+
+// True when standard output is a terminal that shows colours by escape sequences, and the user
+// has not turned them off (NO_COLOR set and not empty, TERM=dumb): a POSIX terminal, a Windows
+// console that takes them (its virtual-terminal mode is turned on here). Never on MS-DOS.
+bool console_takes_colour();
 
 // True when console_error writes to a terminal or the console: standard error on POSIX and
 // Windows, standard output on MS-DOS.

@@ -26,6 +26,7 @@
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -1826,10 +1827,22 @@ bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 bool errors_are_terminal() { return ::isatty(STDERR_FILENO) != 0; }
 
+bool console_takes_colour() {
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) != 0 && (no_colour == nullptr || *no_colour == '\0') &&
+           (term == nullptr || std::string_view(term) != "dumb");
+}
+
 int status_line_width() {
     if (::isatty(STDOUT_FILENO) == 0) return 0;
     winsize size{};
     return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+std::string_view environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 std::uint64_t clock_milliseconds() {

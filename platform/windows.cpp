@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -1171,12 +1172,27 @@ bool console_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 
 bool errors_are_terminal() { return is_console(STD_ERROR_HANDLE); }
 
+bool console_takes_colour() {
+    wchar_t no_colour[2];
+    if (::GetEnvironmentVariableW(L"NO_COLOR", no_colour, 2) > 0) return false;
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!is_console(STD_OUTPUT_HANDLE) || !::GetConsoleMode(out, &mode)) return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 int status_line_width() {
     if (!is_console(STD_OUTPUT_HANDLE)) return 0;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
     int width = info.srWindow.Right - info.srWindow.Left + 1;
     return width > 0 ? width : 80;
+}
+
+std::string_view environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }

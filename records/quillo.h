@@ -33,6 +33,8 @@ struct RunOptions {
     bool subfolders = false;  // -s: every folder below the one typed selects too
     bool all_files = false;   // -a: under -s and -b, binary files are rewritten too
     bool filter = false;      // '-' as the input: standard input to standard output
+    bool diff = false;        // -d: each changed file's changes shown as a unified diff
+    bool quiet = false;       // -q: only changed files and failures reported, and a total
 };
 
 // Up to 15 pairs in command-line order; every text in a 33-byte slot with its length, a zero

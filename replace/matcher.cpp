@@ -340,7 +340,23 @@ void build_whole_texts(const Matcher& m, simd::WholeTexts& whole) {
     }
 }
 
-Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
+ProcessorTier processor_tier_named(std::string_view name, ProcessorTier otherwise) {
+    constexpr std::array<std::string_view, 5> names = {"plain", "ssse3", "avx2", "avx512", "vbmi2"};
+    for (std::size_t t = 0; t < names.size(); ++t) {
+        if (name == names[t]) return static_cast<ProcessorTier>(t);
+    }
+    return otherwise;
+}
+
+ProcessorTier processor_tier() {
+    if (!simd::has_byte_shuffle()) return ProcessorTier::plain;
+    if (!simd::has_avx2()) return ProcessorTier::ssse3;
+    if (!simd::has_avx512_bytes()) return ProcessorTier::avx2;
+    if (!simd::has_byte_compress()) return ProcessorTier::avx512;
+    return ProcessorTier::vbmi2;
+}
+
+Matcher build_matcher(const PairTable& pairs, const RunOptions& options, ProcessorTier cap) {
     Matcher m;
     m.fold = options.ignore_case;
     m.word_rule = options.word_rule;
@@ -380,11 +396,12 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options) {
     if (live_pairs > 1) choose_first_bytes(m);
     if (live_pairs > 0) choose_translation(m, pairs);
     m.whole_search = simd::vectors && live_pairs > 0 && !m.whole_candidates;
-    m.shuffles = simd::has_byte_shuffle();
-    m.wide = m.shuffles && simd::has_avx2();
-    m.ternary = m.wide && simd::has_ternary_logic();
-    m.widest = m.wide && simd::has_avx512_bytes();
-    m.compresses = simd::has_byte_compress();
+    // Each search of a tier above the cap stands aside for the one below it.
+    m.shuffles = cap >= ProcessorTier::ssse3 && simd::has_byte_shuffle();
+    m.wide = m.shuffles && cap >= ProcessorTier::avx2 && simd::has_avx2();
+    m.ternary = m.wide && cap >= ProcessorTier::avx512 && simd::has_ternary_logic();
+    m.widest = m.wide && cap >= ProcessorTier::avx512 && simd::has_avx512_bytes();
+    m.compresses = cap >= ProcessorTier::vbmi2 && simd::has_byte_compress();
     return m;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "records/quillo.h"
 #include "replace/simd.h"
@@ -83,8 +84,22 @@ struct Matcher {
     int translated_values = 0;
 };
 
-// Builds the matcher for the pair table and the -i and -w switches; changes nothing.
-Matcher build_matcher(const PairTable& pairs, const RunOptions& options);
+// The processor tiers that the searches are built for, each with all before it: plain (the
+// searches without byte shuffles), SSSE3's byte shuffles, AVX2's 32 positions a step, AVX-512's
+// byte operations and three-input logic, and AVX-512 VBMI2's compression with look-ups by value.
+enum class ProcessorTier : std::uint8_t { plain, ssse3, avx2, avx512, vbmi2 };
+
+// The tier named `name` ("plain", "ssse3", "avx2", "avx512" or "vbmi2"), or `otherwise` when it
+// names none.
+ProcessorTier processor_tier_named(std::string_view name, ProcessorTier otherwise);
+
+// The highest tier that this processor has.
+ProcessorTier processor_tier();
+
+// Builds the matcher for the pair table and the -i and -w switches, with the searches of the
+// processor's tier or of `cap`, whichever is lower; changes nothing.
+Matcher build_matcher(const PairTable& pairs, const RunOptions& options,
+                      ProcessorTier cap = ProcessorTier::vbmi2);
 
 namespace detail {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/quillo.h"
+#include "replace/diff.h"
 #include "replace/matcher.h"
 
 namespace quillo {
@@ -32,10 +33,13 @@ void fold_search_texts(PairTable& pairs);
 struct Run {
     RunOptions options;
     PairTable pairs;
+    ProcessorTier tier_cap = ProcessorTier::vbmi2;  // the highest tier the searches may take
     Matcher matcher;
+    DiffSpace diff_space;  // the room that showing the changes (-d) takes
 };
 
-// Once the command line is read: folds the search texts under -i and builds the matcher.
+// Once the command line is read: folds the search texts under -i and builds the matcher for the
+// processor's tier, at most `tier_cap`.
 void prepare_run(Run& run);
 
 enum class Made { made, all_taken, refused, failed };

@@ -857,7 +857,7 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
 
 void prepare_run(Run& run) {
     if (run.options.ignore_case) fold_search_texts(run.pairs);
-    run.matcher = build_matcher(run.pairs, run.options);
+    run.matcher = build_matcher(run.pairs, run.options, run.tier_cap);
 }
 
 FileResult rewrite_file(const Run& run, const char* path, Cancel cancel, platform::EntryKind kind,

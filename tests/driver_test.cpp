@@ -223,6 +223,38 @@ TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
     }
 }
 
+// Under -d the diff goes to standard output alone and the report to standard error; a read of
+// the original again that fails is told, and the run then fails.
+TEST_F(Driver, ChangesShownAsADiffOrAFailedReadOfTheOriginalTold) {
+    platform::fake::add_file("f.txt", "a\nold\n");
+    EXPECT_EQ(run({"-n", "-d", "old:new", "f.txt"}), 0);
+    EXPECT_EQ(platform::fake::standard_output(),
+              "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-old\n+new\n");
+    EXPECT_EQ(platform::fake::error_console(),
+              "\n ** f.txt **\nWould make  1 change(s) in f.tx0\n");
+
+    SetUp();
+    platform::fake::add_file("f.txt", "a\nold\n");
+    platform::fake::fail_read(2);
+    EXPECT_EQ(run({"-n", "-d", "old:new", "f.txt"}), 1);
+    EXPECT_EQ(platform::fake::standard_output(), "");
+    EXPECT_EQ(platform::fake::error_console(),
+              "\n ** f.txt **\nquillo: Unable to read f.txt again: Input/output error\n"
+              "Would make  1 change(s) in f.tx0\n");
+}
+
+// Quiet, a failure is told as ever, an unchanged file not at all, and the total ends the run.
+TEST_F(Driver, QuietTellsFailuresAndChangedFilesOnly) {
+    platform::fake::add_file("a.txt", "old");
+    platform::fake::add_file("b.txt", "other");
+    platform::fake::add_file("c.txt", "old");
+    platform::fake::fail_open("c.txt");
+    EXPECT_EQ(run({"-q", "old:new", "*.txt"}), 1);
+    EXPECT_EQ(platform::fake::console(),
+              "\n ** a.txt **\nMade  1 change(s) in a.tx0\nquillo: Unable to open c.txt\n"
+              "Made  1 change(s) in 1 of 2 files\n");
+}
+
 TEST_F(Driver, AFailedFileStillLetsTheNextOneBeRewrittenAndTheStatusIsOne) {
     platform::fake::add_file("a.txt", "old old old old");
     platform::fake::add_file("b.txt", "old");

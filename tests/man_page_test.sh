@@ -3,6 +3,7 @@
 #   renders PAGE                  groff -ww (and man --warnings, where man is installed) say nothing
 #   messages PAGE SOURCE_DIR      every message text of the program stands in the MESSAGES section
 #   version PAGE BINARY VERSION   the page and the help screen's banner carry the project's version
+#   examples PAGE BINARY          every example of the EXAMPLES section runs as written, status 0
 set -euo pipefail
 export LC_ALL=C
 
@@ -96,9 +97,40 @@ version() {
     [[ $banner == "Quillo,  Version $version "* ]] || fail "the banner is not of version $version: $banner"
 }
 
+# Each example block (.EX to .EE) of the EXAMPLES section, its roff escapes undone, runs in a fresh
+# folder holding the files the examples name, with `quillo` the built binary; each must succeed.
+examples() {
+    local page=$1 binary work block count=0
+    binary=$(realpath "$2")
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' RETURN
+    while IFS= read -r -d $'\0' block; do
+        rm -rf "$work/run" && mkdir -p "$work/run/docs" "$work/run/src"
+        printf 'old notes\r\nstale: old\r\n' >"$work/run/notes.txt"
+        printf 'a: b\r\n' >"$work/run/docs/report.txt"
+        printf 'stale rev 1, old\r\n' >"$work/run/report.txt"
+        printf 'int old;\n' >"$work/run/src/main.c"
+        printf 'head\r\na;b\r\n' >"$work/run/export.csv"
+        local said
+        if ! said=$(cd "$work/run" && PATH="$(dirname "$binary"):$PATH" bash -euo pipefail -c "$block" 2>&1 </dev/null); then
+            fail "the example does not run as written:"$'\n'"$block"$'\n'"$said"
+        fi
+        count=$((count + 1))
+    done < <(perl -0777 -ne '
+        my ($section) = /^\.SH EXAMPLES\n(.*?)^\.SH /ms or exit 1;
+        while ($section =~ /^\.EX\n(.*?)^\.EE\n/msg) {
+            my $b = $1;
+            $b =~ s/\\\(aq/\x27/g; $b =~ s/\\\(dq/"/g; $b =~ s/\\-/-/g; $b =~ s/\\&//g;
+            $b =~ s/\\e/\\/g;
+            print $b, "\0";
+        }' "$page")
+    [[ $count -ge 5 ]] || fail "too few examples found: $count"
+    echo "$count examples ran"
+}
+
 mode=$1
 shift
 case $mode in
-renders | messages | version) "$mode" "$@" ;;
+renders | messages | version | examples) "$mode" "$@" ;;
 *) fail "unknown mode $mode" ;;
 esac

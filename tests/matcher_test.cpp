@@ -44,7 +44,7 @@ Matcher random_matcher(Random& r, std::vector<quillo::test::Pair>& pairs) {
             {random_text(r, 1 + r.below(r.below(4) == 0 ? 32 : 4)), random_text(r, r.below(3))});
     }
     quillo::test::store_pairs(run, pairs);
-    return quillo::build_matcher(run.pairs, run.options);
+    return quillo::build_matcher(run.pairs, run.options, run.tier_cap);
 }
 
 constexpr std::size_t stretch = quillo::candidate_stretch;
@@ -145,7 +145,7 @@ TEST(MatchAt, QuickDecisionIsThePlainReferencesForWordsOfAnyLength) {
             pairs.push_back({words[r.below(std::size(words))], "X"});
         }
         quillo::test::store_pairs(run, pairs);
-        Matcher m = quillo::build_matcher(run.pairs, run.options);
+        Matcher m = quillo::build_matcher(run.pairs, run.options, run.tier_cap);
         m.whole_candidates = false;  // so that a lone short text is compared too
         std::string input;
         while (input.size() < 300) {
@@ -224,7 +224,7 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
             pairs.push_back({text, "x"});
         }
         quillo::test::store_pairs(run, pairs);
-        Matcher m = quillo::build_matcher(run.pairs, run.options);
+        Matcher m = quillo::build_matcher(run.pairs, run.options, run.tier_cap);
         std::string input;
         while (input.size() < stretch + quillo::candidate_reach) {
             input += r.below(6) == 0 ? pairs[r.below(count)].search
@@ -293,7 +293,7 @@ TEST(WholeSearch, IsTakenAfterDenseMissesAndLeftWhenMatchesAreDense) {
     }
     pairs.push_back({"c", "x"});
     quillo::test::store_pairs(run, pairs);
-    Matcher m = quillo::build_matcher(run.pairs, run.options);
+    Matcher m = quillo::build_matcher(run.pairs, run.options, run.tier_cap);
     ASSERT_TRUE(m.whole_search);
     std::string only_a(stretch + quillo::candidate_reach, 'a');
     quillo::Candidates thinned;
@@ -323,7 +323,7 @@ TEST(WholeSearch, IsTakenAfterDenseMissesAndLeftWhenMatchesAreDense) {
 TEST(Translation, EveryStepWidthGivesTheSameBytesAndCount) {
     quillo::Run run;
     quillo::test::store_pairs(run, {{"e", "E"}, {"\r", "\n"}, {"\xff", "a"}});
-    Matcher m = quillo::build_matcher(run.pairs, run.options);
+    Matcher m = quillo::build_matcher(run.pairs, run.options, run.tier_cap);
     ASSERT_TRUE(m.translates);
     Random r{99};
     for (std::size_t length : {0u, 15u, 31u, 32u, 33u, 1000u, 4099u}) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/quillo.h"
+#include "driver/driver.h"
 #include "replace/replace.h"
 
 namespace quillo::test {
@@ -92,6 +93,7 @@ inline void store_pairs(Run& run, const std::vector<Pair>& pairs) {
         run.pairs.search_length[k] = static_cast<std::uint8_t>(pair.search.size());
         run.pairs.replacement_length[k] = static_cast<std::uint8_t>(pair.replacement.size());
     }
+    run.tier_cap = processor_tier_cap();  // the tier a test run is under (QUILLO_CPU)
     prepare_run(run);
 }
 

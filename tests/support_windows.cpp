@@ -109,16 +109,17 @@ Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arg
         throw std::runtime_error("CreatePipe failed");
     }
     ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    // The input is in the pipe before the program starts (it is small, so the pipe holds it),
+    // so that a program that ends before it reads it cannot make the write fail.
+    DWORD written;
+    if (!input.empty()) ::WriteFile(in_write, input.data(), input.size(), &written, nullptr);
+    ::CloseHandle(in_write);
     ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     PROCESS_INFORMATION process = start_quillo(dir, arguments, in_read, out_write, err_write);
     ::CloseHandle(in_read);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
-    // The input is small, so it fits the pipe and is written before anything is read.
-    DWORD written;
-    if (!input.empty()) ::WriteFile(in_write, input.data(), input.size(), &written, nullptr);
-    ::CloseHandle(in_write);
     Result result;
     char buffer[4096];
     DWORD n;

@@ -471,7 +471,7 @@ TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(" Usage:"), std::string::npos) << run.err;
-        EXPECT_TRUE(run.err.starts_with("quillo: Standard input takes no -o, -b, -s or -n\n"))
+        EXPECT_TRUE(run.err.starts_with("quillo: Standard input takes no -o, -b, -s, -n or -d\n"))
             << run.err;
     }
     EXPECT_TRUE(dir.names().empty());

@@ -419,6 +419,44 @@ TEST(TerminalNames, EachStreamIsEscapedByWhetherItIsATerminal) {
     }
 }
 
+// -d on a terminal colours the diff as git does and marks the bytes changed within a line; into
+// a pipe, with NO_COLOR set or with TERM=dumb, it writes no escape sequence.
+TEST(TerminalDiff, ColouredOnATerminalOnly) {
+    const std::string coloured =
+        "\x1b[1m--- a/a.txt\x1b[m\n\x1b[1m+++ b/a.txt\x1b[m\n\x1b[36m@@ -1 +1 @@\x1b[m\n"
+        "\x1b[31m-\x1b[7mol\x1b[27md\x1b[m\n\\ No newline at end of file\n"
+        "\x1b[32m+\x1b[7mxy\x1b[27md\x1b[m\n\\ No newline at end of file\n";
+    const std::string plain =
+        "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-old\n\\ No newline at end of file\n"
+        "+xyd\n\\ No newline at end of file\n";
+    const std::vector<std::string> args = {"-n", "-d", "ol:xy", "a.txt"};
+    {
+        Terminal terminal(args, "C", false, {"a.txt"}, Errors::pipe);
+        Result result = terminal.finish();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, coloured);
+        EXPECT_EQ(terminal.errors(), "\n ** a.txt **\nWould make  1 change(s) in a.tx0\n");
+    }
+    {
+        Terminal terminal(args, "C", true, {"a.txt"});
+        EXPECT_EQ(terminal.finish().out, plain);
+    }
+    for (auto [name, value] : {std::pair{"NO_COLOR", "1"}, std::pair{"TERM", "dumb"}}) {
+        SCOPED_TRACE(name);
+        const char* before = std::getenv(name);
+        std::string kept = before ? before : "";
+        ::setenv(name, value, 1);
+        Terminal terminal(args, "C", false, {"a.txt"}, Errors::pipe);
+        Result result = terminal.finish();
+        if (before) {
+            ::setenv(name, kept.c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+        EXPECT_EQ(result.out, plain);
+    }
+}
+
 // A signal that ends the program while it waits for a key gives the terminal its settings back.
 // Ctrl-C typed while the filter waits for the next line from the terminal ends it at once
 // through SIGINT; what it had read is not written out.

@@ -524,7 +524,7 @@ TEST(PosixFaults, ABatchIsDurableBeforeAnyOfItsFilesIsPublished) {
             std::string input = name, backup = input.substr(0, 4) + "0";
             expected += "\n ** " + input + " **";
             if (input == c.unreplaced) {
-                expected += "\nUnable to replace " + input + ": Input/output error";
+                expected += "\nquillo: Unable to replace " + input + ": Input/output error";
                 EXPECT_EQ(got.files.at(input), "old " + input);
                 EXPECT_EQ(got.files.count(backup), 0u);
                 continue;

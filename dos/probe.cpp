@@ -215,7 +215,7 @@ int copy_blocks(const char* from, const char* to, std::size_t keep) {
 
 int codes() {
     say("codes:\n");
-    platform::console_show_codes(std::string_view("\x01\n\r\x1a\x7f\xfe\0", 7));
+    platform::console_show_codes(std::string_view("\x01\n\r\x1a\x7f\xfe\0", 7), false);
     platform::console_finish();
     return 0;
 }
@@ -227,7 +227,7 @@ int codes() {
     say("\n");
     platform::write(file, {reinterpret_cast<const unsigned char*>("part"), 4});
     platform::console_finish();
-    platform::end_by_break();
+    platform::end_by_break(0);
 }
 
 int keys() {

@@ -14,6 +14,12 @@ namespace quillo {
 
 inline void print(std::string_view text) { platform::console_write(text); }
 
+// What begins each message line on standard error: the program's name, as the system's own tools
+// write theirs (POSIX, Windows); nothing on MS-DOS, whose messages stand alone.
+inline std::string_view message_prefix() {
+    return platform::path_limits().system == platform::System::dos ? "" : "quillo: ";
+}
+
 inline void print_line(std::string_view text) {
     platform::console_write(text);
     platform::console_write("\n");

@@ -9,18 +9,32 @@ namespace {
 
 using namespace help_text;
 
+// Where the screen goes: standard output, or for an error screen, whole, where complaints go.
+struct Screen {
+    bool error = false;
+
+    void put(std::string_view text) const {
+        if (error) return platform::console_error(text);
+        print(text);
+    }
+    void put_line(std::string_view text) const {
+        put(text);
+        put("\n");
+    }
+};
+
 // Formats one row whose conversions are %d and %c pairs, each code given twice. A row begins
 // with its line end; what follows stands for code-page characters, raw control codes included,
 // which the console shows as such.
-void print_row(const char* format, std::array<int, 8> codes) {
+void print_row(Screen screen, const char* format, std::array<int, 8> codes) {
     std::array<char, 160> row;
     std::size_t length = format_text(
         row, format,
         {codes[0], codes[0], codes[1], codes[1], codes[2], codes[2], codes[3], codes[3], codes[4],
          codes[4], codes[5], codes[5], codes[6], codes[6], codes[7], codes[7]});
     if (length <= 1) return;
-    print({row.data(), 1});
-    platform::console_show_codes({row.data() + 1, length - 1});
+    screen.put({row.data(), 1});
+    platform::console_show_codes({row.data() + 1, length - 1}, screen.error);
 }
 
 // The answer at a prompt: y or Y; Ctrl-C, which ends the run as a break does elsewhere; or
@@ -34,69 +48,69 @@ Answer ask() {
     return key == 'y' || key == 'Y' ? Answer::yes : Answer::no;
 }
 
-// The end of the run for an answer that is not yes.
-RunEnd declined(Answer answer, int status) {
-    return answer == Answer::broken ? RunEnd{0, true} : RunEnd{status};
-}
+// The end of the run for an answer that is not yes: a break keeps the status for a system whose
+// break gives none of its own (MS-DOS).
+RunEnd declined(Answer answer, int status) { return {status, answer == Answer::broken}; }
 
 // The two screens of the character-code table, with the prompt between them; gives
 // `declined_status` when the user declines the second screen and 1 after it.
-RunEnd show_code_table(int declined_status) {
+RunEnd show_code_table(Screen screen, int declined_status) {
     for (int r = 0; r < 16; ++r) {
         if (r == 0) {
-            print_row(first_screen[0], {48, 64, 80, 96, 112});
+            print_row(screen, first_screen[0], {48, 64, 80, 96, 112});
         } else {
-            print_row(first_screen[r], {32 + r, 48 + r, 64 + r, 80 + r, 96 + r, 112 + r});
+            print_row(screen, first_screen[r], {32 + r, 48 + r, 64 + r, 80 + r, 96 + r, 112 + r});
         }
     }
-    print(more_prompt);
+    screen.put(more_prompt);
     if (Answer answer = ask(); answer != Answer::yes) return declined(answer, declined_status);
     for (int r = 0; r < 16; ++r) {
-        print_row(second_screen_row,
+        print_row(screen, second_screen_row,
                   {128 + r, 144 + r, 160 + r, 176 + r, 192 + r, 208 + r, 224 + r, 240 + r});
     }
     return {1};
 }
 
-// Writes a piece of the screen: to standard output, or for an error screen to where complaints
-// go.
-void put(bool error, std::string_view text) {
-    if (error) {
-        platform::console_error(text);
-    } else {
-        print(text);
+const SystemHelp& system_help() {
+    switch (platform::path_limits().system) {
+    case platform::System::posix:
+        break;
+    case platform::System::windows:
+        return windows_help;
+    case platform::System::dos:
+        return dos_help;
     }
-}
-
-void put_line(bool error, std::string_view text) {
-    put(error, text);
-    put(error, "\n");
+    return posix_help;
 }
 
 // The screen, with the message of an error (empty for none) and its prompt; `declined_status`
-// is the status when a prompt is declined.
+// is the status when a prompt is declined. Where messages name the program, the first line of an
+// error screen does.
 RunEnd show_help_screen(std::string_view message, int declined_status) {
-    bool error = !message.empty();
-    put_line(error, message);
-    put_line(error, banner);
-    if (error) {
-        put(error, "\n ERROR:    ");
-        put(error, message);
+    Screen screen{!message.empty()};
+    const SystemHelp& system = system_help();
+    if (screen.error) screen.put(message_prefix());
+    screen.put_line(message);
+    screen.put_line(banner);
+    if (screen.error) {
+        screen.put("\n ERROR:    ");
+        screen.put(message);
     } else {
-        for (const char* line : introduction) put_line(error, line);
+        for (const char* line : introduction) screen.put_line(line);
     }
-    put_line(error, "");
-    for (const char* line : usage) put_line(error, line);
-    put_line(error, platform::path_limits().quoted_examples ? quoted_example : dos_example);
-    put_line(error, "");
-    for (std::size_t i = 0; i + 1 < notice.size(); ++i) put_line(error, notice[i]);
-    put(error, notice.back());
-    put(error, prompt);
+    screen.put_line("");
+    for (const char* line : usage) screen.put_line(line);
+    screen.put_line(system.example);
+    screen.put_line("");
+    for (std::size_t i = 0; i + 1 < system.notice.size(); ++i) screen.put_line(system.notice[i]);
+    screen.put(system.notice.back());
+    screen.put(prompt);
     Answer answer = ask();
-    if (answer == Answer::yes) return show_code_table(declined_status);
-    // The prompt's line is ended where it stands, as the run's end does for standard output.
-    if (error) put(error, "\n");
-    return declined(answer, declined_status);
+    RunEnd end = answer == Answer::yes ? show_code_table(screen, declined_status)
+                                       : declined(answer, declined_status);
+    // The screen's last line is ended where it stands, as the run's end does for standard output.
+    if (screen.error) screen.put("\n");
+    return end;
 }
 
 }  // namespace
@@ -123,13 +137,23 @@ std::string_view message_format(Message message) {
         return "No output name after -o";
     case Message::filter_takes_no_files:
         return "Standard input takes no -o, -b, -s, -n or -d";
+    case Message::empty_argument:
+        return "Empty argument %d";
+    case Message::bare_backslash:
+        return "Escape without a decimal code in %s (write \\92 for a backslash)";
+    case Message::empty_search_text:
+        return "Empty search text in %s";
+    case Message::pair_is_a_file:
+        return "%s is a file here; quote the file pattern, or write the pair's : as \\58";
     }
     return "";
 }
 
 RunEnd show_help(const Outcome& outcome) {
     std::array<char, candidate_room + 160> text;
-    std::size_t length = format_text(text, message_format(outcome.message), {outcome.subject});
+    FormatArgument subject(outcome.subject);
+    subject.number = outcome.position;
+    std::size_t length = format_text(text, message_format(outcome.message), {subject});
     if (!outcome.reason.empty()) {
         length += format_text(std::span(text).subspan(length), ": %s", {outcome.reason});
     }
@@ -140,7 +164,7 @@ RunEnd show_help(const Outcome& outcome) {
 
 RunEnd show_asked_help() {
     RunEnd end = show_help_screen("", 0);
-    return end.by_break ? end : RunEnd{0};
+    return {0, end.by_break};
 }
 
 void show_version() { print_line(version_line); }

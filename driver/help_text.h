@@ -21,7 +21,7 @@ inline constexpr std::array<const char*, 3> introduction = {
     "  replaces old or stale with new and fresh. Output file is myfile.do0",
 };
 
-// The usage lines; the last one, the example, follows in the form of the build's shell.
+// The usage lines; the example follows in the form of the system's shell.
 inline constexpr std::array<const char*, 13> usage = {
     " Usage:   quillo [-w] [-i]  s1:r1  [s2:r2] ...   [@]infile  [-ofileout]",
     "      up to 15 pairs where each string pair must have one colon.",
@@ -38,20 +38,42 @@ inline constexpr std::array<const char*, 13> usage = {
     "    replace CRLF with LF, and change ctrl-z to space:",
 };
 
-// The example as typed in a POSIX shell, at the Windows command prompt and in PowerShell, and
-// as typed at the MS-DOS prompt.
-inline constexpr const char* quoted_example =
-    "            quillo   \"\\13\\10:\\10\"   \"\\26: \"   \"\\58:;\"   filename";
-inline constexpr const char* dos_example =
-    "            quillo   \\13\\10:\\10    \"\\26: \"   \\58:;    filename";
+// What the screen says of the system it runs on: the example as its shell takes it, and the
+// notice, whose first three lines end their lines while the fourth is continued by the prompt.
+// With an error's line above it, the screen fills the 25 lines of the DOS console.
+struct SystemHelp {
+    const char* example;
+    std::array<const char*, 4> notice;
+};
 
-// The first three end their lines; the fourth is continued by the prompt. With an error's line
-// above it, the screen fills the 25 lines of the DOS console.
-inline constexpr std::array<const char*, 4> notice = {
-    "    Quillo writes an input file only under -b, and never replaces another file.",
-    "    In a POSIX shell, quote the arguments that hold \\ ; * ? or blanks:",
-    "        quillo   '\\13\\10:\\10'   '\\26: '   '\\58:;'   filename",
-    "",
+inline constexpr SystemHelp posix_help = {
+    "            quillo   '\\13\\10:\\10'   '\\26: '   '\\58:;'   filename",
+    {
+        "    Quillo writes an input file only under -b, and never replaces another file.",
+        "    Quote pairs and file patterns: the shell changes \\ ; * ? and blanks.",
+        "    -iw is -i -w; -- ends the switches; @- reads stdin; more: man quillo",
+        "",
+    },
+};
+
+inline constexpr SystemHelp windows_help = {
+    "            quillo   \"\\13\\10:\\10\"   \"\\26: \"   \"\\58:;\"   filename",
+    {
+        "    Quillo writes an input file only under -b, and never replaces another file.",
+        "    At the command prompt, quote an argument that holds blanks, & | < > or ^.",
+        "    -iw is -i -w; -- ends the switches; @- reads stdin; this screen: quillo /?",
+        "",
+    },
+};
+
+inline constexpr SystemHelp dos_help = {
+    "            quillo   \\13\\10:\\10    \"\\26: \"   \\58:;    filename",
+    {
+        "    Quillo writes an input file only under -b, and never replaces another file.",
+        "    Put an argument that holds blanks in double quotes, as shown above.",
+        "    -iw is -i -w; -- ends the switches; this screen: quillo /?",
+        "",
+    },
 };
 
 inline constexpr const char* prompt =

@@ -8,6 +8,6 @@ int main(int argc, char** argv) {
     platform::start_run();
     quillo::RunEnd end = quillo::run_program(run, argc, argv, &batch);
     platform::end_as_asked();
-    if (end.by_break) platform::end_by_break();
+    if (end.by_break) platform::end_by_break(end.status);
     return end.status;
 }

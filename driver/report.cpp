@@ -39,8 +39,9 @@ void report_failure(Reporter& reporter, std::string_view text, std::string_view 
     end_report_line(reporter);
     reporter.line_ended = true;
     std::array<char, 2 * path_room + 160> line;
-    std::size_t length = reason.empty() ? format_text(line, "%s\n", {text})
-                                        : format_text(line, "%s: %s\n", {text, reason});
+    std::size_t length = reason.empty()
+                             ? format_text(line, "%s%s\n", {message_prefix(), text})
+                             : format_text(line, "%s%s: %s\n", {message_prefix(), text, reason});
     platform::console_error({line.data(), length});
 }
 
@@ -399,6 +400,15 @@ void report_changes(Reporter& reporter, Run& run, const char* path, const FileRe
 }
 
 void report_passed_over(Reporter& reporter, const Selected& selected) {
+    // A name typed exactly that is not there is told as the system's tools tell it, and the
+    // status stays what the other files make it; on MS-DOS the summary alone tells it, as it
+    // always has.
+    if (selected.found == Found::missing_file) {
+        if (platform::path_limits().system != platform::System::dos) {
+            failure(reporter, "%s: No such file or directory", selected.name);
+        }
+        return;
+    }
     reporter.counters.file_failed = true;
     if (selected.found == Found::unopened_list) {
         failure(reporter, "Unable to open %s", selected.name, selected.reason);

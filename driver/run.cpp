@@ -14,15 +14,43 @@ namespace {
 // A lone '-' as the input argument names standard input and standard output.
 bool is_filter(std::string_view argument) { return argument == "-"; }
 
-// The last argument, or the one before it when the last begins with '-' (and is not a lone '-').
-int input_position(int argc, const char* const* argv) {
-    int last = argc - 1;
-    return argv[last][0] == '-' && !is_filter(argv[last]) ? last - 1 : last;
+// The position of the first "--", which ends the switches; argc when there is none.
+int end_of_switches(int argc, const char* const* argv) {
+    for (int position = 1; position < argc; ++position) {
+        if (std::string_view(argv[position]) == "--") return position;
+    }
+    return argc;
 }
 
-// -i, -w and -o read only the letter after '-' (scripts may write -ifoo); -a, -b, -d, -n, -q and
-// -s are whole words, so a cluster such as -bn is refused rather than taken as -b.
+// The last argument, or the one before it when the last is a switch (begins with '-', is not a
+// lone '-' and stands before any "--") or is that "--".
+int input_position(int argc, const char* const* argv, int switches_end) {
+    int last = argc - 1;
+    bool switch_last = last <= switches_end && argv[last][0] == '-' && !is_filter(argv[last]);
+    return switch_last ? last - 1 : last;
+}
+
+// True when the switch's letters are i and w alone, in either case, more than one of them.
+bool only_i_and_w(std::string_view letters) {
+    if (letters.size() < 2) return false;
+    for (char c : letters) {
+        unsigned char letter = upper(static_cast<unsigned char>(c));
+        if (letter != 'I' && letter != 'W') return false;
+    }
+    return true;
+}
+
+// -i, -w and -o read only the letter after '-' (scripts may write -ifoo), while the letters i and
+// w alone (-iw, -wi) are each of them; -a, -b, -d, -n, -q and -s are whole words, so a cluster
+// such as -bn is refused rather than taken as -b.
 Outcome read_switch(Run& run, const char* argument) {
+    if (only_i_and_w(argument + 1)) {
+        for (const char* c = argument + 1; *c != '\0'; ++c) {
+            (upper(static_cast<unsigned char>(*c)) == 'I' ? run.options.ignore_case
+                                                          : run.options.word_rule) = true;
+        }
+        return go_on;
+    }
     unsigned char letter = upper(static_cast<unsigned char>(argument[1]));
     bool whole_word = letter == 'A' || letter == 'B' || letter == 'D' || letter == 'N' ||
                       letter == 'Q' || letter == 'S';
@@ -64,21 +92,44 @@ Outcome read_switch(Run& run, const char* argument) {
     }
 }
 
-// One pass from left to right; it stops at an empty argument, and the first error ends the run.
-Outcome read_arguments(Run& run, int argc, const char* const* argv, int input) {
-    for (int position = 1; position < argc && argv[position][0] != '\0'; ++position) {
+// A pair argument that names an existing file, beside an input that names another, is most
+// likely a file that the shell put there for an unquoted pattern (10:30.txt for *.txt): taken as
+// a pair it would rewrite the other files with it. Only where file names can hold ':'; the pair
+// is looked up from "./", so that no part of it before a ':' is read as a drive or a folder.
+bool pair_is_a_file(std::string_view pair, const char* input) {
+    if (platform::path_limits().system != platform::System::posix) return false;
+    if (pair == input || input[0] == '@' || is_filter(input)) return false;
+    std::array<char, path_room + 3> path{'.', '/'};
+    if (pair.size() > path_room) return false;
+    for (std::size_t i = 0; i < pair.size(); ++i) path[2 + i] = pair[i];
+    return platform::name_state(path.data()) == platform::NameState::taken &&
+           platform::name_state(input) == platform::NameState::taken;
+}
+
+// One pass from left to right; the first error ends the run. After "--" every argument is a
+// pair or the input.
+Outcome read_arguments(Run& run, int argc, const char* const* argv, int input, int switches_end) {
+    for (int position = 1; position < argc; ++position) {
         std::string_view argument = argv[position];
         Outcome outcome = go_on;
-        if (position == input && is_filter(argument)) {
+        if (argument.empty()) {
+            // An unset shell variable in quotes: what was meant cannot be told.
+            outcome = help(Message::empty_argument);
+            outcome.position = position;
+        } else if (position == switches_end) {
+            continue;
+        } else if (position == input && is_filter(argument)) {
             run.options.filter = true;
-        } else if (argument[0] == '-') {
+        } else if (argument[0] == '-' && position < switches_end) {
             outcome = read_switch(run, argv[position]);
         } else if (position == input) {
             continue;
-        } else if (argument.find(':') != std::string_view::npos) {
-            outcome = add_pair(run.pairs, argument);
-        } else {
+        } else if (argument.find(':') == std::string_view::npos) {
             outcome = help(Message::pair_without_colon, argument);
+        } else if (pair_is_a_file(argument, argv[input])) {
+            outcome = help(Message::pair_is_a_file, argument);
+        } else {
+            outcome = add_pair(run.pairs, argument);
         }
         if (outcome.ends_run()) return outcome;
     }
@@ -206,8 +257,10 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
                          Batch* batch) {
     if (argc <= 1) return help(Message::none);
     if (argc < 3) return help(Message::too_few_arguments);
-    int input = input_position(argc, argv);
-    if (Outcome outcome = read_arguments(run, argc, argv, input); outcome.ends_run()) {
+    int switches_end = end_of_switches(argc, argv);
+    int input = input_position(argc, argv, switches_end);
+    if (Outcome outcome = read_arguments(run, argc, argv, input, switches_end);
+        outcome.ends_run()) {
         return outcome;
     }
     run.tier_cap = processor_tier_cap();
@@ -257,10 +310,14 @@ RunEnd end_of(Reporter& reporter, Outcome outcome) {
 // What an argument asks for instead of a run: the help screen, or the name and version.
 enum class Asked { run, help, version };
 
+// Before any "--"; /? where the system's own commands take it (Windows, MS-DOS).
 Asked asked_for(int argc, const char* const* argv) {
+    bool slash = platform::path_limits().system != platform::System::posix;
     for (int position = 1; position < argc; ++position) {
         std::string_view argument = argv[position];
+        if (argument == "--") break;
         if (argument == "--help" || argument == "-h" || argument == "-?") return Asked::help;
+        if (slash && argument == "/?") return Asked::help;
         if (argument == "--version") return Asked::version;
     }
     return Asked::run;

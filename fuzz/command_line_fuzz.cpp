@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,18 +28,18 @@ void check(bool condition, const char* what) {
     std::abort();
 }
 
-// A stored text: at most 32 bytes, its length the position of its terminator.
+// A stored text: at most 32 bytes, a zero byte after them (the byte 0 may stand among them).
 void check_slot(const std::array<unsigned char, quillo::max_text + 1>& slot, std::uint8_t length) {
     check(length <= quillo::max_text, "text longer than 32 bytes");
     check(slot[length] == 0, "text not terminated at its length");
-    check(std::strlen(reinterpret_cast<const char*>(slot.data())) == length, "zero byte in text");
 }
 
 bool argument_pass_failed(const std::string& console) {
     for (const char* message :
          {"Option not recognized", "Text pair without :", "String pairs exceed 15",
           "Too few arguments", "Text longer than 32 bytes", "No output name after -o",
-          "Standard input takes no"}) {
+          "Standard input takes no", "Empty argument", "Escape without a decimal code",
+          "Empty search text", "is a file here"}) {
         if (console.find(message) != std::string::npos) return true;
     }
     return false;
@@ -57,6 +56,7 @@ void check_pairs(const quillo::Run& run, int argc) {
                   "unused pair slot written");
             continue;
         }
+        check(pairs.search_length[k] > 0, "empty search text stored");
         check_slot(pairs.search[k], pairs.search_length[k]);
         check_slot(pairs.replacement[k], pairs.replacement_length[k]);
     }
@@ -72,10 +72,13 @@ void check_pairs(const quillo::Run& run, int argc) {
 
 // Seeded files keep their bytes, or, rewritten in place under -b, have their original bytes whole
 // under a new file that the console reported as the backup; every new file is an output or a
-// backup the console reported (the fake lists names with '\\' where they were typed with '/').
+// backup the console reported (the fake lists names with '\\' where they were typed with '/',
+// and without a leading ".\\").
 void check_files() {
     std::string console = platform::fake::console();
     std::replace(console.begin(), console.end(), '/', '\\');
+    for (std::size_t at; (at = console.find(" .\\")) != std::string::npos;)
+        console.erase(at + 1, 2);
     auto is_new = [](const std::string& path) {
         // The fake's standard streams, which the filter ("-") reads and writes.
         return seeded.count(path) == 0 && path != "<stdin>" && path != "<stdout>";

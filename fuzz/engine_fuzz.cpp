@@ -25,11 +25,8 @@ void check(bool condition, const char* what) {
     std::abort();
 }
 
-// A text as a pair slot holds it: up to its first zero byte, at most 32 bytes.
-std::string as_stored(std::string text) {
-    text = text.substr(0, text.find('\0'));
-    return text.substr(0, quillo::max_text);
-}
+// A text as a pair slot holds it: at most 32 bytes, the byte 0 among them too.
+std::string as_stored(const std::string& text) { return text.substr(0, quillo::max_text); }
 
 struct Slice {
     bool from_file;

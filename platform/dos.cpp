@@ -280,7 +280,7 @@ std::uint32_t time_seed() {
 // The limits DOS programs have always kept: a file specification of 65 characters, an input
 // path of 99, an output name of 79, list lines read in pieces of 64, and a '*' that ends its
 // pattern field.
-constexpr PathLimits dos_limits = {65, 99, 79, 64, true, NameRules::fields, '\\', false};
+constexpr PathLimits dos_limits = {65, 99, 79, 64, true, NameRules::fields, '\\', System::dos};
 static_assert(dos_limits.input_path < path_room && dos_limits.output_name < path_room);
 // The core's path buffers live on the stack, which shares the 64 KiB data segment: their room is
 // set for DOS by QUILLO_PATH_ROOM in cmake/dos_flags.cmake (a build folder configured before
@@ -936,7 +936,8 @@ void console_flush() {
 }
 
 // The console shows code page 437 itself: the codes go out as they are.
-void console_show_codes(std::string_view codes) {
+// Complaints go to standard output too.
+void console_show_codes(std::string_view codes, bool) {
     if (!codes.empty()) line_open = true;
     for (char c : codes) console_add(c);
 }
@@ -1057,7 +1058,6 @@ void start_run() {
         : "ax", "dx", "memory");
 }
 
-// Ctrl-C ends the DOS program with status 0, as it always has.
 // Each output is published or removed before the next is made.
 void make_durable(std::span<const char* const>) {}
 
@@ -1065,9 +1065,14 @@ std::size_t temporaries_waiting_at_once() { return 0; }
 
 void end_as_asked() {}
 
-void end_by_break() {
+// Ctrl-C ends the DOS program with the run's status: 0 for a rewrite broken off, as it always
+// has, 1 at an error's help screen.
+void end_by_break(int status) {
     if (pending) remove_file(pending_name.data());
-    asm volatile("movw $0x4C00, %%ax\n\tint $0x21" : : : "ax", "memory");
+    asm volatile("int $0x21"
+                 :
+                 : "a"(static_cast<unsigned short>(0x4C00 | (status & 0xFF)))
+                 : "memory");
     __builtin_unreachable();
 }
 

@@ -46,7 +46,7 @@ struct Handle {
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false, NameRules::shell, '/'};
-constexpr PathLimits dos_limits{65, 99, 79, 64, true, NameRules::fields, '\\', false};
+constexpr PathLimits dos_limits{65, 99, 79, 64, true, NameRules::fields, '\\', System::dos};
 
 struct State {
     std::map<std::string, Entry> files;  // by key()
@@ -110,6 +110,9 @@ char key_separator() { return is_separator('\\') ? '\\' : '/'; }
 // A path as the file table keys it: each separator as key_separator().
 std::string key(std::string path) {
     if (is_separator('\\')) std::replace(path.begin(), path.end(), '/', '\\');
+    // ".\NAME" (or "./NAME" where only '/' separates) names NAME, as on every system.
+    const char dot_name[] = {'.', key_separator(), '\0'};
+    while (path.size() > 2 && path.starts_with(dot_name)) path.erase(0, 2);
     return path;
 }
 
@@ -572,7 +575,10 @@ void console_write(std::string_view text) {
 void console_flush() {}
 
 // Shown as a pipe or a file gets them: the bytes as they stand.
-void console_show_codes(std::string_view codes) { state().console.append(codes); }
+void console_show_codes(std::string_view codes, bool to_errors) {
+    state().console.append(codes);
+    if (to_errors) state().error_console.append(codes);
+}
 
 std::string_view failure_reason() { return state().failure_reason; }
 

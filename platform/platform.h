@@ -40,6 +40,8 @@ inline constexpr std::size_t path_room = QUILLO_PATH_ROOM;
 #else
 inline constexpr std::size_t path_room = 4096;
 #endif
+enum class System : std::uint8_t { posix, windows, dos };
+
 enum class NameRules : std::uint8_t {
     // Case counts; '*' any run of characters, '?' one character, '[...]' a class; a name
     // beginning with '.' only where the pattern begins with '.'.
@@ -67,9 +69,9 @@ struct PathLimits {
     // The separator that the system's own paths use, put between the folders that a walk of
     // subfolders joins.
     char separator = '/';
-    // True where the help screen's examples are quoted for the system's shells (POSIX shells,
-    // the Windows command prompt); false where they are typed as they stand (MS-DOS).
-    bool quoted_examples = true;
+    // The system, for what the program tells its user: how its shell wants arguments quoted,
+    // where help is found, and whether messages name the program as the system's tools do.
+    System system = System::posix;
 };
 
 // The limits of the system the program runs on.
@@ -408,9 +410,10 @@ void console_write(std::string_view text);
 void console_flush();
 
 // Writes bytes that stand for the characters of the PC's code page 437, the codes 0 to 31 and
-// 127 included (the code table): on a terminal each byte is shown as its glyph, so that no
-// control code reaches it; elsewhere (a pipe, a file) the bytes are written as they stand.
-void console_show_codes(std::string_view codes);
+// 127 included (the code table), to standard output, or with `to_errors` where console_error
+// writes: on a terminal each byte is shown as its glyph, so that no control code reaches it;
+// elsewhere (a pipe, a file) the bytes are written as they stand.
+void console_show_codes(std::string_view codes, bool to_errors);
 
 // Writes what is held and ends the console's last line when the run left it open, where the
 // system's shell expects output to end with a line end. Called once, as the run ends.
@@ -445,8 +448,9 @@ void end_as_asked();
 
 // Ends the process as the system ends a program that its user broke off with Ctrl-C, so that a
 // shell loop or a chain of commands that started it stops too: by SIGINT on POSIX (a shell shows
-// status 130), with STATUS_CONTROL_C_EXIT on Windows. Called from the process's start, after the
-// run that the break stopped has ended and its console is finished.
-[[noreturn]] void end_by_break();
+// status 130), with STATUS_CONTROL_C_EXIT on Windows; on MS-DOS, which has no such end, with
+// `status`. Called from the process's start, after the run that the break stopped has ended and
+// its console is finished.
+[[noreturn]] void end_by_break(int status);
 
 }  // namespace platform

@@ -2039,15 +2039,13 @@ void console_flush() {
     console.clear();
 }
 
-void console_show_codes(std::string_view codes) {
-    if (!::isatty(STDOUT_FILENO)) {
-        console_write(codes);
-        return;
-    }
+void console_show_codes(std::string_view codes, bool to_errors) {
+    auto put = to_errors ? console_error : console_write;
+    if (!::isatty(to_errors ? STDERR_FILENO : STDOUT_FILENO)) return put(codes);
     static const bool utf8 = locale_is_utf8();
     std::string glyphs;
     for (char code : codes) append_glyph(glyphs, static_cast<unsigned char>(code), utf8);
-    console_write(glyphs);
+    put(glyphs);
 }
 
 void console_error(std::string_view text) {
@@ -2213,6 +2211,6 @@ void end_as_asked() {
     if (ending_signal != 0) end_by_own_signal(ending_signal);
 }
 
-void end_by_break() { end_by_own_signal(SIGINT); }
+void end_by_break(int) { end_by_own_signal(SIGINT); }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <conio.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <array>
@@ -402,7 +403,7 @@ DWORD attributes_of(const SystemPath& path) {
 // are what is left: 255 characters for a name, 32,767 for the whole path.
 PathLimits path_limits() {
     constexpr std::size_t longest = path_room - 1;
-    return {longest, longest, longest, longest, false, NameRules::windows, '\\'};
+    return {longest, longest, longest, longest, false, NameRules::windows, '\\', System::windows};
 }
 
 std::string_view separators() { return "\\/"; }
@@ -776,15 +777,41 @@ bool open_standard_input(File& file) { return take_stream(STD_INPUT_HANDLE, fals
 
 bool open_standard_output(File& file) { return take_stream(STD_OUTPUT_HANDLE, true, file); }
 
-// False where the handles give no identity (Wine's handles of a Unix shell's files).
+namespace {
+
+// The index of the file open under the handle (its FILE_INTERNAL_INFORMATION), which needs no
+// access right on the handle; false where the system does not tell it.
+bool file_index(HANDLE handle, LONGLONG& index) {
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER internal{};
+    constexpr auto internal_information = static_cast<FILE_INFORMATION_CLASS>(6);
+    if (::NtQueryInformationFile(handle, &status, &internal, sizeof internal,
+                                 internal_information) != 0) {
+        return false;
+    }
+    index = internal.QuadPart;
+    return true;
+}
+
+}  // namespace
+
 bool standard_streams_are_one_file() {
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE), output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (::GetFileType(input) != FILE_TYPE_DISK || ::GetFileType(output) != FILE_TYPE_DISK) {
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION in{}, out{};
-    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    return ::GetFileType(input) == FILE_TYPE_DISK &&
-           ::GetFileInformationByHandle(input, &in) &&
-           ::GetFileInformationByHandle(::GetStdHandle(STD_OUTPUT_HANDLE), &out) &&
-           in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
-           in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
+    if (::GetFileInformationByHandle(input, &in) && ::GetFileInformationByHandle(output, &out)) {
+        return in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
+               in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
+    }
+    // Where the volume cannot be told (a handle opened for appending alone, Wine's handles of a
+    // Unix shell's files), the file's index and its length: files of two volumes share both by
+    // chance alone, and such a run is then refused, never lost.
+    LONGLONG a = 0, b = 0;
+    LARGE_INTEGER m{}, n{};
+    return file_index(input, a) && file_index(output, b) && a == b && ::GetFileSizeEx(input, &m) &&
+           ::GetFileSizeEx(output, &n) && m.QuadPart == n.QuadPart;
 }
 
 bool reader_went_away() { return own_reason == nullptr && reader_gone(failure_code); }
@@ -1120,19 +1147,20 @@ void console_flush() {
     console.clear();
 }
 
-void console_show_codes(std::string_view codes) {
-    if (!is_console(STD_OUTPUT_HANDLE)) {
-        console_write(codes);
-        return;
+void console_show_codes(std::string_view codes, bool to_errors) {
+    DWORD stream = to_errors ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+    if (!is_console(stream)) {
+        if (to_errors) return console_error(codes);
+        return console_write(codes);
     }
     // The console's wide-character output shows every glyph whatever its code page.
     console_flush();
     std::wstring glyphs;
     for (char code : codes) glyphs.push_back(cp437_glyphs[static_cast<unsigned char>(code)]);
     DWORD written = 0;
-    ::WriteConsoleW(::GetStdHandle(STD_OUTPUT_HANDLE), glyphs.data(),
-                    static_cast<DWORD>(glyphs.size()), &written, nullptr);
-    line_open = !codes.empty();
+    ::WriteConsoleW(::GetStdHandle(stream), glyphs.data(), static_cast<DWORD>(glyphs.size()),
+                    &written, nullptr);
+    if (!to_errors) line_open = !codes.empty();
 }
 
 std::string_view failure_reason() {
@@ -1215,6 +1243,6 @@ std::size_t temporaries_waiting_at_once() { return 0; }
 
 void end_as_asked() {}
 
-void end_by_break() { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
+void end_by_break(int) { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 }  // namespace platform

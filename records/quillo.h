@@ -37,7 +37,8 @@ struct RunOptions {
     bool quiet = false;       // -q: only changed files and failures reported, and a total
 };
 
-// Up to 15 pairs in command-line order; every text is zero-terminated in a 33-byte slot.
+// Up to 15 pairs in command-line order; every text in a 33-byte slot with its length, a zero
+// byte after it (a text may hold the byte 0 itself).
 struct PairTable {
     std::int16_t count = 0;
     std::array<std::array<unsigned char, max_text + 1>, max_pairs> search{};
@@ -58,6 +59,10 @@ enum class Message : std::uint8_t {
     could_not_open,  // names the output name that could not be made
     output_name_missing,
     filter_takes_no_files,  // '-' with -o, -b, -s or -n
+    empty_argument,         // names the argument's position
+    bare_backslash,         // a backslash without a decimal code after it
+    empty_search_text,
+    pair_is_a_file,  // a pair argument that names a file beside the input file: a shell's pattern
 };
 
 // How a step of the run came out: go on, or end the run in one of these ways.
@@ -77,6 +82,7 @@ struct Outcome {
     // it gave one (they live as long as the run).
     std::string_view subject{};
     std::string_view reason{};
+    int position = 0;  // the argument's position on the command line, where the message names it
 
     bool ends_run() const { return stop != Stop::none; }
 };
@@ -174,10 +180,11 @@ inline std::string_view text_from(std::string_view text, std::size_t n) {
     return {text.data() + from, text.size() - from};
 }
 
-// Upper-casing and the letters and digits of the word rule, the same for every locale.
+// Upper-casing and the bytes of a word for the word rule (letters, digits and '_'), the same for
+// every locale.
 inline unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-inline bool is_letter_or_digit(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+inline bool is_word_byte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 }  // namespace quillo

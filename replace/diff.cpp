@@ -21,6 +21,7 @@ bool open_cursor(DiffCursor& c, const char* path) {
     c.at = c.end = 0;
     c.ended = c.failed = false;
     c.done = 0;
+    c.word_before = false;  // the file's start counts as the end of a word
     c.file = {};
     if (platform::open_for_reading(path, c.file) == platform::Opened::opened) return true;
     c.failed = true;
@@ -84,7 +85,7 @@ int pair_at(const Texts& t, const unsigned char* data, std::size_t end) {
             ++i;
         }
         if (i < length) continue;
-        bool refused = t.run.options.word_rule && length < end && is_letter_or_digit(data[length]);
+        bool refused = t.run.options.word_rule && length < end && is_word_byte(data[length]);
         return refused ? -1 : k;
     }
     return -1;
@@ -101,7 +102,9 @@ Step next_step(const Texts& t, DiffCursor& c) {
     const unsigned char* data = c.bytes.data() + c.at;
     std::size_t end = c.end - c.at;
     if (end == 0) return {};
-    int k = t.begins[data[0]] ? pair_at(t, data, end) : -1;
+    // Under -w no match is taken where a word goes on before it.
+    bool in_word = t.run.options.word_rule && c.word_before;
+    int k = t.begins[data[0]] && !in_word ? pair_at(t, data, end) : -1;
     Step step;
     if (k >= 0) {
         auto index = static_cast<std::size_t>(k);
@@ -121,6 +124,7 @@ Step next_step(const Texts& t, DiffCursor& c) {
     }
     c.at += step.old_bytes.size();
     c.done += static_cast<std::int64_t>(step.old_bytes.size());
+    c.word_before = is_word_byte(step.old_bytes.back());
     return step;
 }
 

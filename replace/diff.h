@@ -28,6 +28,7 @@ struct DiffCursor {
     bool ended = false;           // the file has no bytes past `end`
     bool failed = false;          // a read failed
     std::int64_t done = 0;        // bytes of the original stepped over
+    bool word_before = false;     // the byte of the original before `at` is a byte of a word
 };
 
 // The room that showing the changes takes, kept for the whole run: three reads of the original

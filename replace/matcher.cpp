@@ -250,10 +250,10 @@ void find_candidates(const Matcher& m, const unsigned char* data, std::size_t co
 
 void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t count,
                     std::uint64_t* bits) {
-    // Bit i of `word`: position i holds a letter or a digit; one word more for the bytes past
+    // Bit i of `word`: position i holds a byte of a word; one word more for the bytes past
     // `count` that the texts reach.
     std::array<std::uint64_t, candidate_stretch / 64 + 1> word;
-    simd::mark_letters_or_digits(data, count + 32, word.data());
+    simd::mark_word_bytes(data, count + 32, word.data());
     for (std::size_t i = 0; i < count / 64; ++i) {
         std::uint64_t taken = 0;
         for (std::uint64_t left = m.lengths; left != 0; left &= left - 1) {
@@ -334,7 +334,7 @@ void build_whole_texts(const Matcher& m, simd::WholeTexts& whole) {
             }
         }
         for (std::size_t b = 0; b < 256; ++b) {
-            bool refused = m.word_rule && is_letter_or_digit(static_cast<unsigned char>(b));
+            bool refused = m.word_rule && is_word_byte(static_cast<unsigned char>(b));
             whole.after[b] = refused ? 0 : ~std::uint32_t{0};
         }
     }
@@ -361,7 +361,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options, Process
     m.fold = options.ignore_case;
     m.word_rule = options.word_rule;
     for (std::size_t b = 0; b < 256; ++b) {
-        m.refused[b] = m.word_rule && is_letter_or_digit(static_cast<unsigned char>(b));
+        m.refused[b] = m.word_rule && is_word_byte(static_cast<unsigned char>(b));
     }
     m.texts = pairs.search;
     int live_pairs = 0, last_live = 0;
@@ -385,6 +385,7 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options, Process
         mark_bytes(m, text.data(), plan.length, k, bucket[index]);
         m.lengths |= std::uint64_t{1} << plan.length;
         if (plan.length > 8) m.long_pairs |= static_cast<std::uint16_t>(1u << k);
+        if (m.refused[text[plan.length - 1u]]) m.ends_in_word |= static_cast<std::uint16_t>(1u << k);
         ++live_pairs;
         last_live = k;
     }

@@ -58,8 +58,10 @@ struct Matcher {
     int drops = -1;
     bool fold = false;
     bool word_rule = false;
-    // refused[b]: under -w, a match followed by byte b is turned down (a letter or a digit).
+    // refused[b]: under -w, a match followed or preceded by byte b is turned down (a byte of a
+    // word).
     std::array<unsigned char, 256> refused{};
+    std::uint16_t ends_in_word = 0;  // under -w, bit k: pair k's text ends in a byte of a word
     // Where the quick search's candidates come dense and most are no match, the scan may take the
     // positions where a text stands whole instead (see Candidates): not for a lone text that its
     // candidates hold whole already.
@@ -237,7 +239,7 @@ void find_candidates(const Matcher& m, const unsigned char* data, std::size_t co
                      std::uint64_t* bits);
 
 // Under the word rule: clears the bit of each position of `count` (a multiple of 64) where every
-// search text, whatever its bytes, would be followed by a letter or a digit, which the rule turns
+// search text, whatever its bytes, would be followed by a byte of a word, which the rule turns
 // down. Reads `data` up to count + 32.
 void keep_word_ends(const Matcher& m, const unsigned char* data, std::size_t count,
                     std::uint64_t* bits);
@@ -449,10 +451,11 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
 }
 
 // True when the word rule, if it is on, takes a match whose first byte after it is at `after` in
-// data valid up to `end`: no letter or digit follows the match.
+// data valid up to `end`: no byte of a word (letter, digit, '_') follows the match. The byte
+// before it is each_match's to look at, which knows it across blocks.
 inline bool word_rule_takes(bool word_rule, const unsigned char* data, std::size_t after,
                             std::size_t end) {
-    return !word_rule || after >= end || !is_letter_or_digit(data[after]);
+    return !word_rule || after >= end || !is_word_byte(data[after]);
 }
 
 // Pair `lone`, whose text of `length` bytes its candidate q holds whole, when the text ends

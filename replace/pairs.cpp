@@ -7,9 +7,14 @@
 namespace quillo {
 namespace {
 
-// Decodes one side into a slot, an escape giving one byte, and gives its length. A zero byte
-// ends the text, and what follows it is not read. A text of more than 32 bytes gives -1: it is
-// never cut, since a shorter search text would match where the typed one does not.
+// What copy_side gives for a side it refuses.
+constexpr int too_long = -1;
+constexpr int bare_backslash = -2;
+
+// Decodes one side into a slot, an escape giving one byte (the byte 0 too, which is a byte like
+// any other), and gives its length. A text of more than 32 bytes gives too_long: it is never
+// cut, since a shorter search text would match where the typed one does not. A backslash without
+// a decimal digit after it gives bare_backslash: read as a byte it would be a guess.
 int copy_side(std::string_view side, std::array<unsigned char, max_text + 1>& slot) {
     std::size_t p = 0;
     int n = 0;
@@ -17,13 +22,13 @@ int copy_side(std::string_view side, std::array<unsigned char, max_text + 1>& sl
         auto byte = static_cast<unsigned char>(side[p]);
         if (side[p] == '\\') {
             Escape escape = parse_escape(side, p);
+            if (escape.digits == 0) return bare_backslash;
             byte = escape.byte;
             p += 1 + static_cast<std::size_t>(escape.digits);
         } else {
             ++p;
         }
-        if (byte == 0) break;
-        if (n == max_text) return -1;
+        if (n == max_text) return too_long;
         slot[static_cast<std::size_t>(n++)] = byte;
     }
     slot[static_cast<std::size_t>(n)] = 0;
@@ -53,8 +58,13 @@ Outcome add_pair(PairTable& pairs, std::string_view argument) {
     int search_length = copy_side({argument.data(), colon}, search);
     int replacement_length =
         copy_side({argument.data() + rest, argument.size() - rest}, replacement);
+    if (search_length == bare_backslash || replacement_length == bare_backslash) {
+        return help(Message::bare_backslash, argument);
+    }
     if (search_length < 0) return help(Message::text_too_long, text_before(argument, colon));
     if (replacement_length < 0) return help(Message::text_too_long, text_from(argument, rest));
+    // A search text that matches nothing would make the pair do nothing without a word.
+    if (search_length == 0) return help(Message::empty_search_text, argument);
     auto k = static_cast<std::size_t>(pairs.count);
     pairs.search[k] = search;
     pairs.replacement[k] = replacement;

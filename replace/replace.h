@@ -9,8 +9,9 @@
 namespace quillo {
 
 // Stores the argument (search, ':', replacement) as the next pair, escapes decoded. Gives the
-// help screen's outcome when 15 pairs are already stored or a side decodes to more than 32 bytes
-// (nothing is stored then).
+// help screen's outcome when 15 pairs are already stored, a side holds a backslash without a
+// decimal code or decodes to more than 32 bytes, or the search text is empty (nothing is stored
+// then).
 Outcome add_pair(PairTable& pairs, std::string_view argument);
 
 struct Escape {

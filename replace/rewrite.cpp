@@ -39,6 +39,9 @@ struct Window {
     // block's bytes are packed sixteen at a time, which costs less than moving each run then.
     bool dense_drops = false;
     std::int64_t changes = 0;
+    // Under -w: the input byte before the block's first is a byte of a word. The input's start
+    // counts as the end of a word.
+    bool word_before = false;
     // Set by a write that fell short: nothing more is written, and the stream ends after the
     // block.
     bool write_failed = false;
@@ -215,13 +218,35 @@ void end_block(Window& w, bool changed) {
 
 // Calls found(q, k) for each match of pair k at q, in order, that begins below the limit and at
 // or past the end of the match before, which found gives back; `match` gives the pair that
-// matches at a candidate, as match_at does. Gives the position where the scan stopped, which a
-// match that began below the limit may have carried past it. found may change the block below the
-// end of the match.
-template <class Match, class Found>
+// matches at a candidate, as match_at does. Under -w a match is taken only where the input byte
+// before it is no byte of a word: `word_before` tells it for the block's first byte, and is left
+// telling it for the byte where the scan stopped. Gives that position, which a match that began
+// below the limit may have carried past it. found may change the block below the end of the match.
+// Built without the word rule's steps when `word_rule` is false, that is, where the run is known
+// to have no -w.
+template <bool word_rule, class Match, class Found>
 inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned char* data,
-                              std::size_t limit, std::size_t data_end, Match match, Found found) {
+                              std::size_t limit, std::size_t data_end, bool& word_before,
+                              Match match, Found found) {
     std::size_t p = 0;
+    // found leaves the input from the end of the last match on as it was, so the byte before a
+    // later candidate is read from the block; the one before the end of that match is its text's
+    // last byte.
+    std::size_t match_end = 0;
+    bool word_at_end = word_before;
+    // True when a byte of a word stands before q, under -w.
+    auto word_before_at = [&](std::size_t q) {
+        if (!word_rule || !m.word_rule) return false;
+        return q <= match_end ? word_at_end : m.refused[data[q - 1]] != 0;
+    };
+    auto take = [&](std::size_t q, int k) {
+        std::size_t end = found(q, k);
+        if constexpr (word_rule) {
+            match_end = end;
+            word_at_end = (m.ends_in_word >> k & 1) != 0;
+        }
+        return end;
+    };
     // Candidates a stretch at a time, while the search for them can read far enough; without
     // vectors, position by position below.
     std::size_t base = 0;
@@ -241,10 +266,11 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
             c.pair[matched] = static_cast<std::uint8_t>(k);
             matched += k >= 0;
         }
+        // The byte before is looked at only where a pair matched, past the match before.
         for (std::size_t j = 0; j < matched; ++j) {
             std::size_t q = base + c.at[j];
-            if (q < p) continue;  // inside the last match
-            p = found(q, c.pair[j]);
+            if (q < p || word_before_at(q)) continue;  // inside the last match, or in a word
+            p = take(q, c.pair[j]);
         }
         c.missed(tried - matched);
         base += count;
@@ -253,20 +279,23 @@ inline std::size_t each_match(const Matcher& m, Candidates& c, const unsigned ch
     while (p < limit) {
         p = find_candidate(m, data, p, limit, data_end);
         if (p == limit) break;
-        int k = match(p);
-        p = k < 0 ? p + 1 : found(p, k);
+        int k = word_before_at(p) ? -1 : match(p);
+        p = k < 0 ? p + 1 : take(p, k);
     }
+    if constexpr (word_rule) word_before = p <= match_end ? word_at_end : m.refused[data[p - 1]];
     return p;
 }
 
 // A lone text of one or two bytes whose replacement is no longer than it: the block's output
-// stays in the block, and the loop keeps where it reaches in a register.
+// stays in the block, and the loop keeps where it reaches in a register. Built without the word
+// rule's steps where the run is known to have no -w.
+template <bool maybe_word_rule>
 std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
     unsigned char* data = w.data;
     const std::size_t length = m.plans[m.lone].length;
     const std::size_t replaced = w.pairs.replacement_length[m.lone];
     const simd::Bytes16 text = simd::load16(w.pairs.replacement[m.lone].data());  // 33-byte slot
-    const bool word_rule = m.word_rule;
+    const bool word_rule = maybe_word_rule && m.word_rule;
     const int lone = static_cast<int>(m.lone);
     std::size_t at = 0, pending = 0;
     std::int64_t changes = 0;
@@ -274,19 +303,20 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
     auto match = [=](std::size_t q) {
         return lone_text_at(lone, length, word_rule, data, q, data_end);
     };
-    std::size_t p =
-        each_match(m, w.candidates, data, limit, data_end, match, [&](std::size_t q, int) {
-            at = move_run(data, at, pending, q, data_end);
-            pending = q + length;
-            if (at + 16 <= pending) {
-                std::memcpy(data + at, &text, 16);
-            } else {
-                std::memcpy(data + at, &text, replaced);
-            }
-            at += replaced;
-            ++changes;
-            return pending;
-        });
+    auto found = [&](std::size_t q, int) {
+        at = move_run(data, at, pending, q, data_end);
+        pending = q + length;
+        if (at + 16 <= pending) {
+            std::memcpy(data + at, &text, 16);
+        } else {
+            std::memcpy(data + at, &text, replaced);
+        }
+        at += replaced;
+        ++changes;
+        return pending;
+    };
+    std::size_t p = each_match<maybe_word_rule>(m, w.candidates, data, limit, data_end,
+                                                w.word_before, match, found);
     w.to = move_run(data, at, pending, p, data_end);
     w.changes += changes;
     return p;
@@ -299,16 +329,14 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
                                            std::size_t data_end) {
     unsigned char* data = w.data;
     const unsigned char x[2] = {m.bytes[0], m.bytes[1]}, y[2] = {m.rare[0], m.rare[1]};
-    simd::Dropped d =
-        m.compresses
-            ? simd::drop_bytes_compressed(data, limit, data_end, x, y, m.drops == 1, m.word_rule)
-            : simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1, m.word_rule);
+    simd::Dropped d = m.compresses
+                          ? simd::drop_bytes_compressed(data, limit, data_end, x, y, m.drops == 1)
+                          : simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1);
     // Past the second byte of a match that began in the last step.
     std::size_t i = d.from + d.carry, at = d.to;
     auto is = [](unsigned char b, const unsigned char(&in)[2]) { return b == in[0] || b == in[1]; };
     while (i < limit) {
-        if (i + 1 < data_end && is(data[i], x) && is(data[i + 1], y) &&
-            word_rule_takes(m.word_rule, data, i + 2, data_end)) {
+        if (i + 1 < data_end && is(data[i], x) && is(data[i + 1], y)) {
             data[at++] = data[i + 1 - static_cast<std::size_t>(m.drops)];
             i += 2;
             ++d.changes;
@@ -347,7 +375,8 @@ std::size_t scan_in_place(const Matcher& m, Window& w, std::size_t limit, std::s
         ++changes;
         return pending;
     };
-    std::size_t p = each_match(m, w.candidates, data, limit, data_end, match, found);
+    std::size_t p =
+        each_match<word_rule>(m, w.candidates, data, limit, data_end, w.word_before, match, found);
     w.to = move_run(data, at, pending, p, data_end);
     w.changes += changes;
     return p;
@@ -389,7 +418,8 @@ std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit, std::size_
         ++changes;
         return q + length;
     };
-    std::size_t p = each_match(m, w.candidates, data, limit, data_end, match, found);
+    std::size_t p =
+        each_match<word_rule>(m, w.candidates, data, limit, data_end, w.word_before, match, found);
     put_held();
     w.to = p;
     w.changes += changes;
@@ -517,13 +547,16 @@ std::size_t scan_any(const Matcher& m, Window& w, std::size_t limit, std::size_t
         if constexpr (simd::vectors) return decide_as<fold, word_rule>(m, w.data, q, data_end);
         return match_at(m, w.data, q, data_end);
     };
-    std::size_t p =
-        each_match(m, w.candidates, w.data, limit, data_end, match, [&](std::size_t q, int k) {
-            put_run(w, pending, q);
-            put_replacement(m, w, k, q);
-            pending = q + m.plans[static_cast<std::size_t>(k)].length;
-            return pending;
-        });
+    auto found = [&](std::size_t q, int k) {
+        put_run(w, pending, q);
+        put_replacement(m, w, k, q);
+        pending = q + m.plans[static_cast<std::size_t>(k)].length;
+        return pending;
+    };
+    // The build without vectors tests the switches as it goes.
+    constexpr bool maybe_word_rule = word_rule || !simd::vectors;
+    std::size_t p = each_match<maybe_word_rule>(m, w.candidates, w.data, limit, data_end,
+                                                w.word_before, match, found);
     put_run(w, pending, p);
     return p;
 }
@@ -580,12 +613,18 @@ std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size
     }
     if (m.whole_candidates && w.pairs.replacement_length[m.lone] <= m.plans[m.lone].length) {
         std::int64_t before = w.changes;
-        bool packs = w.dense_drops && m.drops >= 0 && m.shuffles;
+        // Packing looks at no byte around a match, which the word rule needs.
+        bool packs = w.dense_drops && m.drops >= 0 && m.shuffles && !m.word_rule;
         std::size_t p = 0;
         if constexpr (simd::vectors) {
-            p = packs ? scan_dropping(m, w, limit, data_end) : scan_shrinking(m, w, limit, data_end);
+            if (packs) {
+                p = scan_dropping(m, w, limit, data_end);
+            } else {
+                p = m.word_rule ? scan_shrinking<true>(m, w, limit, data_end)
+                                : scan_shrinking<false>(m, w, limit, data_end);
+            }
         } else {
-            p = scan_shrinking(m, w, limit, data_end);
+            p = scan_shrinking<true>(m, w, limit, data_end);
         }
         w.dense_drops = (w.changes - before) * 24 > static_cast<std::int64_t>(limit);
         return p;

@@ -207,20 +207,19 @@ __attribute__((target("ssse3"))) inline std::size_t pack16(unsigned char* to, By
     return pack_table.kept[low] + pack_table.kept[high];
 }
 
-// Sixteen lanes that hold a letter or a digit.
-inline Bytes16 letters_or_digits16(Bytes16 v) {
+// Sixteen lanes that hold a byte of a word: a letter, a digit or '_'.
+inline Bytes16 word_bytes16(Bytes16 v) {
     Bytes16 folded = v | splat(0x20);
     return ((v >= splat('0')) & (v <= splat('9'))) |
-           ((folded >= splat('a')) & (folded <= splat('z')));
+           ((folded >= splat('a')) & (folded <= splat('z'))) | (v == splat('_'));
 }
 
 // Sets bit i % 64 of bits[i / 64] for each position i below `count` (a multiple of 16) that holds
-// a letter or a digit, and clears the others of those words.
-inline void mark_letters_or_digits(const unsigned char* data, std::size_t count,
-                                   std::uint64_t* bits) {
+// a byte of a word, and clears the others of those words.
+inline void mark_word_bytes(const unsigned char* data, std::size_t count, std::uint64_t* bits) {
     for (std::size_t i = 0; i < count; i += 16) {
         if (i % 64 == 0) bits[i / 64] = 0;
-        bits[i / 64] |= std::uint64_t{lanes_of(letters_or_digits16(load16(data + i)))} << (i % 64);
+        bits[i / 64] |= std::uint64_t{lanes_of(word_bytes16(load16(data + i)))} << (i % 64);
     }
 }
 
@@ -247,21 +246,19 @@ struct Dropped {
 };
 
 // Packs down `data` the bytes that matches of a two-byte text drop: a match is a position whose
-// byte is `x0` or `x1`, the byte after it `y0` or `y1` and, under the word rule, the byte after
-// that no letter or digit; it drops its first byte, or its second when `second`. Sixteen
-// positions a step below `limit`, reading no further than `data_end`; the caller goes on one
-// position at a time from where it stopped. Only where has_byte_shuffle().
+// byte is `x0` or `x1` and the byte after it `y0` or `y1`; it drops its first byte, or its second
+// when `second`. Sixteen positions a step below `limit`, reading no further than `data_end`; the
+// caller goes on one position at a time from where it stopped. Only where has_byte_shuffle().
 __attribute__((target("ssse3"))) inline Dropped drop_bytes(unsigned char* data, std::size_t limit,
                                                            std::size_t data_end,
                                                            const unsigned char (&x)[2],
-                                                           const unsigned char (&y)[2], bool second,
-                                                           bool word_rule) {
+                                                           const unsigned char (&y)[2],
+                                                           bool second) {
     const Bytes16 x0 = splat(x[0]), x1 = splat(x[1]), y0 = splat(y[0]), y1 = splat(y[1]);
     Dropped d;
     for (; d.from + 16 <= limit && d.from + 18 <= data_end; d.from += 16) {
         Bytes16 v = load16(data + d.from), next = load16(data + d.from + 1);
         unsigned match = lanes_of(((v == x0) | (v == x1)) & ((next == y0) | (next == y1)));
-        if (word_rule) match &= ~lanes_of(letters_or_digits16(load16(data + d.from + 2)));
         unsigned drop = second ? (match << 1 | d.carry) & 0xffff : match;
         d.carry = second ? match >> 15 : 0;
         d.changes += 16 - pack_table.kept[match & 0xff] - pack_table.kept[match >> 8];
@@ -523,8 +520,7 @@ QUILLO_COMPRESS inline std::size_t map_short_texts(const ShortTexts& t, const un
 QUILLO_COMPRESS inline Dropped drop_bytes_compressed(unsigned char* data, std::size_t limit,
                                                      std::size_t data_end,
                                                      const unsigned char (&x)[2],
-                                                     const unsigned char (&y)[2], bool second,
-                                                     bool word_rule) {
+                                                     const unsigned char (&y)[2], bool second) {
     const __m512i x0 = _mm512_set1_epi8(static_cast<char>(x[0]));
     const __m512i x1 = _mm512_set1_epi8(static_cast<char>(x[1]));
     const __m512i y0 = _mm512_set1_epi8(static_cast<char>(y[0]));
@@ -535,14 +531,6 @@ QUILLO_COMPRESS inline Dropped drop_bytes_compressed(unsigned char* data, std::s
         __m512i next = _mm512_loadu_si512(data + d.from + 1);
         std::uint64_t match = (_mm512_cmpeq_epi8_mask(v, x0) | _mm512_cmpeq_epi8_mask(v, x1)) &
                               (_mm512_cmpeq_epi8_mask(next, y0) | _mm512_cmpeq_epi8_mask(next, y1));
-        if (word_rule) {
-            __m512i after = _mm512_loadu_si512(data + d.from + 2);
-            __m512i letter = _mm512_sub_epi8(_mm512_or_si512(after, _mm512_set1_epi8(0x20)),
-                                             _mm512_set1_epi8('a'));
-            __m512i digit = _mm512_sub_epi8(after, _mm512_set1_epi8('0'));
-            match &= ~(_mm512_cmplt_epu8_mask(letter, _mm512_set1_epi8(26)) |
-                       _mm512_cmplt_epu8_mask(digit, _mm512_set1_epi8(10)));
-        }
         std::uint64_t drop = second ? match << 1 | d.carry : match;
         d.carry = second ? static_cast<unsigned>(match >> 63) : 0;
         d.changes += __builtin_popcountll(match);
@@ -773,12 +761,11 @@ struct PackTable {
 };
 inline constexpr PackTable pack_table{};
 inline std::size_t pack16(unsigned char*, const Bytes16&, unsigned) { return 0; }
-inline Bytes16 letters_or_digits16(const Bytes16& v) { return v; }
-inline void mark_letters_or_digits(const unsigned char* data, std::size_t count,
-                                   std::uint64_t* bits) {
+inline void mark_word_bytes(const unsigned char* data, std::size_t count, std::uint64_t* bits) {
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char b = data[i] | 0x20;
-        std::uint64_t bit = (data[i] >= '0' && data[i] <= '9') || (b >= 'a' && b <= 'z');
+        std::uint64_t bit =
+            (data[i] >= '0' && data[i] <= '9') || (b >= 'a' && b <= 'z') || data[i] == '_';
         if (i % 64 == 0) bits[i / 64] = 0;
         bits[i / 64] |= bit << (i % 64);
     }
@@ -790,7 +777,7 @@ struct Dropped {
     std::int64_t changes = 0;
 };
 inline Dropped drop_bytes(unsigned char*, std::size_t, std::size_t, const unsigned char (&)[2],
-                          const unsigned char (&)[2], bool, bool) {
+                          const unsigned char (&)[2], bool) {
     return {};
 }
 
@@ -798,8 +785,7 @@ inline Dropped drop_bytes(unsigned char*, std::size_t, std::size_t, const unsign
 inline bool has_avx2() { return false; }
 inline bool has_byte_compress() { return false; }
 inline Dropped drop_bytes_compressed(unsigned char*, std::size_t, std::size_t,
-                                     const unsigned char (&)[2], const unsigned char (&)[2], bool,
-                                     bool) {
+                                     const unsigned char (&)[2], const unsigned char (&)[2], bool) {
     return {};
 }
 inline std::size_t map_short_texts(const ShortTexts&, const unsigned char*, std::size_t,

@@ -143,6 +143,21 @@ bool every_entry(std::string_view directory_part, std::array<char, path_room + n
     return true;
 }
 
+// A name typed without a wildcard that selected nothing is handed on as missing: the user named a
+// file that is not there.
+Outcome missing(std::string_view directory_part, const NamePattern& pattern,
+                std::string_view name_part, Selection selection) {
+    std::array<char, path_room + name_room> path;
+    if (!names_one_file(pattern, name_part) ||
+        directory_part.size() + name_part.size() >= path.size()) {
+        return go_on;
+    }
+    std::memcpy(path.data(), directory_part.data(), directory_part.size());
+    std::memcpy(path.data() + directory_part.size(), name_part.data(), name_part.size());
+    path[directory_part.size() + name_part.size()] = '\0';
+    return selection({Found::missing_file, path.data()});
+}
+
 // Hands one listed entry of the folder to the selection, unless a break or a failed console
 // write ends the run first.
 Outcome offer(std::string_view directory_part, std::string_view name, platform::EntryKind kind,
@@ -190,6 +205,43 @@ Outcome expand_list(ListReader& list, std::string_view list_name, Selection sele
     return outcome;
 }
 
+// Opens the list that '@' names (`list_name`, the name as typed): standard input for "-" where
+// '-' names no file (not on MS-DOS; the name then becomes "standard input"), else the file. False,
+// with `outcome` the selection's answer, when there is nothing to read: a list that is not there
+// or cannot be read is handed on, '@' alone or a folder lists nothing.
+bool open_named_list(std::string_view name, std::array<char, path_room + 1>& list_name,
+                     platform::File& file, Selection selection, Outcome& outcome) {
+    if (name == "-" && platform::path_limits().system != platform::System::dos) {
+        copy_text(list_name, "standard input");
+        if (platform::open_standard_input(file)) return true;
+        outcome =
+            selection({Found::unreadable_list, list_name.data(), 0, platform::failure_reason()});
+        return false;
+    }
+    switch (platform::open_list(list_name.data(), file)) {
+    case platform::Opened::opened:
+        return true;
+    case platform::Opened::does_not_exist: {
+        std::string_view reason = platform::failure_reason();
+        if (name.empty() || platform::name_state(list_name.data()) != platform::NameState::free) {
+            return false;
+        }
+        outcome = selection({Found::unopened_list, list_name.data(), 0, reason});
+        return false;
+    }
+    case platform::Opened::not_a_file:
+        // A device that may never end (/dev/zero) is not read.
+        outcome =
+            selection({Found::unreadable_list, list_name.data(), 0, platform::failure_reason()});
+        return false;
+    case platform::Opened::failed:
+        outcome =
+            selection({Found::unopened_list, list_name.data(), 0, platform::failure_reason()});
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel,
@@ -204,22 +256,8 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
     if (name.size() > path_room) return help(Message::file_spec_too_long);
     name = as_program_path(name, list_name);
     ListReader list{};
-    switch (platform::open_list(list_name.data(), list.file)) {
-    case platform::Opened::opened:
-        break;
-    case platform::Opened::does_not_exist: {
-        // A list that is not there is told; '@' alone, or a folder, lists nothing.
-        std::string_view reason = platform::failure_reason();
-        if (name.empty() || platform::name_state(list_name.data()) != platform::NameState::free) {
-            return go_on;
-        }
-        return selection({Found::unopened_list, list_name.data(), 0, reason});
-    }
-    case platform::Opened::not_a_file:
-        // A device that may never end (/dev/zero) is not read.
-        return selection({Found::unreadable_list, list_name.data(), 0, platform::failure_reason()});
-    case platform::Opened::failed:
-        return selection({Found::unopened_list, list_name.data(), 0, platform::failure_reason()});
+    if (Outcome outcome = go_on; !open_named_list(name, list_name, list.file, selection, outcome)) {
+        return outcome;
     }
     Outcome outcome = expand_list(list, list_name.data(), selection, cancel, subfolders);
     // A read error is told from the list's end: what was read before it has been selected, the
@@ -361,16 +399,19 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         if (!walking && directory_part.size() > 1 && missing_folder(directory_part)) {
             return selection({Found::unlisted_folder, directory_part, 0, reason});
         }
-        return go_on;
+        return walking ? go_on : missing(directory_part, pattern, name_part, selection);
     }
+    bool selected = false;
     do {
         if (!selected_entry(record, pattern, walking)) continue;
+        selected = true;
         Outcome outcome = offer(directory_part, record.view(), record.kind,
                                 names_one_file(pattern, name_part), false, selection, cancel);
         if (outcome.ends_run()) return outcome;
     } while (listed.id != 0 ? platform::folder_entry(listed, next, record)
                             : platform::find_next(record));
-    return go_on;
+    if (selected || walking) return go_on;
+    return missing(directory_part, pattern, name_part, selection);
 }
 
 }  // namespace quillo

@@ -10,9 +10,10 @@ namespace {
 
 using platform::NameRules;
 
-// The bytes of the character that begins at `at`: a whole UTF-8 sequence, else one byte (a name
-// that is not UTF-8 is taken byte by byte).
-std::size_t char_length(std::string_view text, std::size_t at) {
+// The bytes of the character that begins at `at`: with `utf8` a whole UTF-8 sequence, else one
+// byte (a name that is not UTF-8 is taken byte by byte).
+std::size_t char_length(std::string_view text, std::size_t at, bool utf8) {
+    if (!utf8) return 1;
     auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
                          : lead >= 0xE0 && lead <= 0xEF ? 3
@@ -23,6 +24,16 @@ std::size_t char_length(std::string_view text, std::size_t at) {
         if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
     }
     return length;
+}
+
+// True when the text is UTF-8 throughout.
+bool whole_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = char_length(text, at, true);
+        if (length == 1 && static_cast<unsigned char>(text[at]) >= 0x80) return false;
+        at += length;
+    }
+    return true;
 }
 
 // The character's number: its code point, or the byte itself where it is no UTF-8 sequence.
@@ -61,7 +72,8 @@ bool in_named_class(std::string_view name, std::uint32_t c) {
 // `end` where the pattern goes on after it; npos there when no ']' closes it, the '[' then being
 // an ordinary character. "[!...]" and "[^...]" take what the rest does not; a ']' right after
 // the opening is one of the characters; "a-z" a range of characters; "[:alpha:]" a named class.
-bool bracket_takes(std::string_view p, std::size_t open, std::uint32_t c, std::size_t& end) {
+bool bracket_takes(std::string_view p, std::size_t open, std::uint32_t c, std::size_t& end,
+                   bool utf8) {
     std::size_t i = open + 1;
     bool negated = i < p.size() && (p[i] == '!' || p[i] == '^');
     if (negated) ++i;
@@ -79,11 +91,11 @@ bool bracket_takes(std::string_view p, std::size_t open, std::uint32_t c, std::s
                 continue;
             }
         }
-        std::size_t length = char_length(p, i);
+        std::size_t length = char_length(p, i, utf8);
         std::uint32_t low = code_of(p, i, length), high = low;
         i += length;
         if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
-            length = char_length(p, i + 1);
+            length = char_length(p, i + 1, utf8);
             high = code_of(p, i + 1, length);
             i += 1 + length;
         }
@@ -127,13 +139,13 @@ bool is_star(const NamePattern& p, char c) {
 }
 
 // Where the pattern goes on after its character at `at`.
-std::size_t after(const NamePattern& p, std::string_view text, std::size_t at) {
+std::size_t after(const NamePattern& p, std::string_view text, std::size_t at, bool utf8) {
     if (p.rules == NameRules::shell && text[at] == '[') {
         std::size_t end = 0;
-        bracket_takes(text, at, 0, end);
+        bracket_takes(text, at, 0, end, utf8);
         if (end != std::string_view::npos) return end;
     }
-    return at + char_length(text, at);
+    return at + char_length(text, at, utf8);
 }
 
 // True when the pattern's character at `at` may take none of the name's characters at
@@ -149,10 +161,10 @@ bool takes_none(const NamePattern& p, std::string_view text, std::size_t at, std
 
 // Adds to `reached` every position that its positions reach without taking a character.
 void close_over(const NamePattern& p, std::string_view text, Reached& reached,
-                std::string_view name, std::size_t name_at) {
+                std::string_view name, std::size_t name_at, bool utf8) {
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (reached.has(at) && takes_none(p, text, at, name, name_at)) {
-            reached.set(after(p, text, at));
+            reached.set(after(p, text, at, utf8));
         }
     }
 }
@@ -160,7 +172,7 @@ void close_over(const NamePattern& p, std::string_view text, Reached& reached,
 // True when the pattern's character at `at` takes the name's character at `name_at` (`length`
 // bytes).
 bool takes(const NamePattern& p, std::string_view text, std::size_t at, std::string_view name,
-           std::size_t name_at, std::size_t length, std::size_t last_dot) {
+           std::size_t name_at, std::size_t length, std::size_t last_dot, bool utf8) {
     char c = text[at];
     bool windows = p.rules == NameRules::windows;
     if (c == '*' || c == '?') return true;
@@ -171,10 +183,10 @@ bool takes(const NamePattern& p, std::string_view text, std::size_t at, std::str
     std::uint32_t code = code_of(name, name_at, length);
     if (!windows && c == '[') {
         std::size_t end = 0;
-        bool taken = bracket_takes(text, at, code, end);
+        bool taken = bracket_takes(text, at, code, end, utf8);
         if (end != std::string_view::npos) return taken;
     }
-    std::size_t own = char_length(text, at);
+    std::size_t own = char_length(text, at, utf8);
     if (own != length) return false;
     if (windows) return upper_case(code_of(text, at, own)) == upper_case(code);
     return std::memcmp(text.data() + at, name.data() + name_at, length) == 0;
@@ -185,24 +197,29 @@ bool takes(const NamePattern& p, std::string_view text, std::size_t at, std::str
 bool text_agrees(const NamePattern& p, std::string_view name) {
     std::string_view text(p.name.data(), p.name_length);
     std::size_t last_dot = name.rfind('.');
+    // Characters are UTF-8 ones only where both the name and the pattern are UTF-8 throughout,
+    // so that a byte of a name that is not UTF-8 is never split from the bytes around it.
+    bool utf8 = whole_utf8(name) && whole_utf8(text);
     Reached reached;
     reached.set(0);
     for (std::size_t name_at = 0; name_at < name.size();) {
-        close_over(p, text, reached, name, name_at);
-        std::size_t length = char_length(name, name_at);
+        close_over(p, text, reached, name, name_at, utf8);
+        std::size_t length = char_length(name, name_at, utf8);
         Reached next;
         bool any = false;
         for (std::size_t at = 0; at < text.size(); ++at) {
-            if (!reached.has(at) || !takes(p, text, at, name, name_at, length, last_dot)) continue;
+            if (!reached.has(at) || !takes(p, text, at, name, name_at, length, last_dot, utf8)) {
+                continue;
+            }
             // A '*' stays where it is for the characters after this one.
-            next.set(is_star(p, text[at]) ? at : after(p, text, at));
+            next.set(is_star(p, text[at]) ? at : after(p, text, at, utf8));
             any = true;
         }
         if (!any) return false;
         reached = next;
         name_at += length;
     }
-    close_over(p, text, reached, name, name.size());
+    close_over(p, text, reached, name, name.size(), utf8);
     return reached.has(text.size());
 }
 

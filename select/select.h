@@ -42,6 +42,7 @@ enum class Found : std::uint8_t {
     unlisted_folder,  // the folder `name` could not be listed, for `reason`
     folder_too_long,  // under -s: the folder `name` is too long for a file specification
     counted,          // the next `count` files come from the listing of the folder `name`
+    missing_file,     // the file `name`, typed without a wildcard, is not there
 };
 struct Selected {
     Found found = Found::file;
@@ -66,7 +67,8 @@ struct Selection {
 };
 
 // Selects the files that the input argument names, one file specification or '@' and a list
-// file of them, and gives each to `selection`. Gives the help screen's outcome for a file
+// file of them ("@-": standard input, except on MS-DOS, where '-' is a file's name), and gives
+// each to `selection`. Gives the help screen's outcome for a file
 // specification longer than the system takes. A list line longer than that, and a list file
 // whose reading fails or that is a device other than a terminal, are handed on too; a list file
 // that does not exist (or is a folder) selects nothing, and so does an empty line. The list file
@@ -88,7 +90,8 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
 // Lists the directory named by the directory part once and gives every entry the pattern
 // selects to `selection`, in the listing's order; a folder that cannot be listed is handed on,
 // unless the pattern names one file (no wildcard): `name_part`, the name as typed, is then
-// selected on its own. While `walking` subfolders, the folders among the entries are left to the
+// selected on its own. Outside a walk, a name without a wildcard that selects nothing is handed
+// on as missing. While `walking` subfolders, the folders among the entries are left to the
 // walk. Where a walk holds the folder open (`listed`), its listing is taken. Stops the run
 // (broken) when a break is asked for before a further file, and (failed) once a console write
 // has failed.

@@ -98,7 +98,7 @@ TEST(CatchesAChange, AppendedCutOrRewrittenWhileALargeRunReadsIt) {
             }
             ASSERT_TRUE(stopped) << "the run was never seen reading";
             EXPECT_EQ(result.status, 1);
-            EXPECT_NE(result.err.find("Unable to replace notes.txt: It was changed during the "
+            EXPECT_NE(result.err.find("quillo: Unable to replace notes.txt: It was changed during the "
                                       "run; left as it is"),
                       std::string::npos)
                 << result.err;

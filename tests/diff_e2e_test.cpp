@@ -209,7 +209,7 @@ TEST(DiffPreview, TheDiffOnStandardOutputAndTheReportOnStandardError) {
     TempDir dir;
     Result filter = run_quillo(dir.path(), {"-d", "old:new", "-"}, "old");
     EXPECT_EQ(filter.status, 1);
-    EXPECT_TRUE(filter.err.starts_with("Standard input takes no -o, -b, -s, -n or -d\n"));
+    EXPECT_TRUE(filter.err.starts_with("quillo: Standard input takes no -o, -b, -s, -n or -d\n"));
 }
 
 // A change whose result is longer than the room for one line (every line end of a file of short
@@ -243,7 +243,7 @@ TEST(DiffPreview, AFullDiskFailsTheRunAReaderThatQuitsDoesNot) {
     const std::string run = std::string("'") + QUILLO_BINARY + "' -n -d old:new a.txt";
     EXPECT_EQ(shell(dir.path(), run + " 2>err.txt >/dev/full"), 1);
     EXPECT_NE(
-        dir.read("err.txt").find("Unable to write standard output: No space left on device\n"),
+        dir.read("err.txt").find("quillo: Unable to write standard output: No space left on device\n"),
         std::string::npos);
     shell(dir.path(), "{ " + run + " 2>err.txt; echo $? >status.txt; } | head -c 10");
     EXPECT_EQ(dir.read("status.txt"), "0\n");

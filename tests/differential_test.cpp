@@ -29,13 +29,25 @@ struct Actual {
     std::int64_t changes = 0;
 };
 
-Actual engine_rewrite(const Case& c) {
+// The processor's tiers, from the widest this one has down: each takes the searches of the tier
+// below it where it lacks its own.
+enum class Tier { host, no_compress, no_avx512, no_avx2, no_shuffle };
+
+void lower_to(quillo::Matcher& m, Tier tier) {
+    if (tier >= Tier::no_compress) m.compresses = false;
+    if (tier >= Tier::no_avx512) m.widest = m.ternary = false;
+    if (tier >= Tier::no_avx2) m.wide = false;
+    if (tier >= Tier::no_shuffle) m.shuffles = false;
+}
+
+Actual engine_rewrite(const Case& c, Tier tier = Tier::host) {
     platform::fake::reset();
     platform::fake::add_file("IN.TXT", c.input);
     quillo::Run run;
     run.options.ignore_case = c.fold ? 1 : 0;
     run.options.word_rule = c.word ? 1 : 0;
     quillo::test::store_pairs(run, c.pairs);
+    lower_to(run.matcher, tier);
     quillo::FileResult result = quillo::rewrite_file(run, "IN.TXT");
     Actual a;
     if (!result.output_made) {
@@ -118,9 +130,9 @@ std::string describe(const Case& c) {
     return text;
 }
 
-void expect_same(const Case& c) {
+void expect_same(const Case& c, Tier tier = Tier::host) {
     Expected e = quillo::test::reference_rewrite(c.input, c.pairs, c.fold, c.word);
-    Actual a = engine_rewrite(c);
+    Actual a = engine_rewrite(c, tier);
     EXPECT_EQ(a.changes, e.changes);
     EXPECT_TRUE(a.output == e.output)
         << "output differs, " << a.output.size() << " bytes against " << e.output.size();
@@ -139,6 +151,16 @@ TEST(Differential, ReferenceGivesTheKnownResults) {
         {{{{"cat", "dog"}, {"cats", "felines"}}, false, true, "cats cat."}, "cats dog.", 1},
         {{{{"cat", "dog"}}, true, true, "CATS Cat. cat"}, "CATS dog. dog", 2},
         {{{{"", "x"}, {"\r\n", "\n"}}, false, false, "a\r\nb\r\r\n"}, "a\nb\r\n", 2},
+        // A whole word: neither byte around it a letter, a digit or '_'; the input's ends count
+        // as word ends, bytes 128 to 255 are no letters.
+        {{{{"id", "key"}}, false, true, "valid id id_ 9id _id \xe9id\xff id"},
+         "valid key id_ 9id _id \xe9key\xff key",
+         3},
+        {{{{"uint8_t", "u8"}}, false, true, "__uint8_t uint8_t"}, "__uint8_t u8", 1},
+        {{{{"ID", "key"}}, true, true, "Id aid ID_ iD"}, "key aid ID_ key", 2},
+        // The byte before a match is the input's, not a replacement written there.
+        {{{{"a", "."}, {".b", "y"}}, false, true, "a.b"}, "..b", 1},
+        {{{{"ab", "x"}, {"b", "y"}}, false, true, "abb ab"}, "abb x", 1},
     };
     for (const Known& k : table) {
         SCOPED_TRACE(describe(k.c));
@@ -155,6 +177,23 @@ TEST(Differential, EngineMatchesReferenceOnRandomTables) {
         Case c = random_case(r);
         SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
         expect_same(c);
+        if (HasFailure()) return;
+    }
+}
+
+// The word rule at every tier of searches below the processor's own: the byte before a match is
+// looked at whichever search found its candidate, across blocks too.
+TEST(Differential, EveryProcessorTierKeepsTheWordRule) {
+    Random r{0x5ca1ab1e};
+    for (int i = 0; i < 600; ++i) {
+        Case c = random_case(r);
+        c.word = true;
+        for (Tier tier : {Tier::host, Tier::no_compress, Tier::no_avx512, Tier::no_avx2,
+                          Tier::no_shuffle}) {
+            SCOPED_TRACE("case " + std::to_string(i) + ", tier " +
+                         std::to_string(static_cast<int>(tier)) + ": " + describe(c));
+            expect_same(c, tier);
+        }
         if (HasFailure()) return;
     }
 }

@@ -37,7 +37,7 @@ protected:
         platform::fake::add_file("file.txt", "nothing to see");
         platform::fake::add_file("other.txt", "nothing to see");
         platform::fake::add_file("-w", "old");
-        platform::fake::add_file("old:new", "old");
+        platform::fake::add_file("x:z", "old");
         platform::fake::add_directory("c:\\docs");
         platform::fake::add_file("c:\\docs\\a.txt", "old");
     }
@@ -57,11 +57,31 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
          {}},
         {{"old:new", "c:file.txt", "-w", "-i"}, "", {"OLD:new", "C:file.txt"}, 1, 1, 0, "", {"-w"}},
         // A lone trailing switch makes the pair before it the input argument.
-        {{"old:new", "-w"}, "", {}, 0, 1, 0, "", {"old:new"}},
-        // An empty argument stops the pass; the input argument is still the last one.
-        {{"a:b", "", "c:d", "file.txt"}, "", {"a:b"}, 0, 0, 0, "", {"file.txt"}},
-        {{"a:b", "", "bad", "-x", "file.txt"}, "", {"a:b"}, 0, 0, 0, "", {"file.txt"}},
-        {{"a:b", ""}, "", {"a:b"}, 0, 0, 0, "", {}},
+        {{"x:z", "-w"}, "", {}, 0, 1, 0, "", {"x:z"}},
+        // An empty argument (an unset variable in quotes) is refused by its position, wherever
+        // it stands.
+        {{"a:b", "", "c:d", "file.txt"}, "Empty argument 2\n", {"a:b"}, 0, 0, 0, "", {}},
+        {{"a:b", "", "bad", "-x", "file.txt"}, "Empty argument 2\n", {"a:b"}, 0, 0, 0, "", {}},
+        {{"a:b", ""}, "Empty argument 2\n", {"a:b"}, 0, 0, 0, "", {}},
+        {{"", "a:b", "file.txt"}, "Empty argument 1\n", {}, 0, 0, 0, "", {}},
+        // A pair that names a file beside an input file that exists: a pattern the shell
+        // expanded, refused before any file is read.
+        {{"a:b", "x:z", "file.txt"}, "x:z is a file here; quote the file pattern, or write the "
+         "pair's : as \\58\n", {"a:b"}, 0, 0, 0, "", {}},
+        {{"x:z", "x:z"}, "", {"x:z"}, 0, 0, 0, "", {"x:z"}},
+        // Looked up in the folder as it is: no part before ':' is a drive or a folder.
+        {{"x:file.txt", "other.txt"}, "", {"x:file.txt"}, 0, 0, 0, "", {"other.txt"}},
+        // The letters i and w alone are each a switch; -ifoo is still -i.
+        {{"-iw", "x:y", "file.txt"}, "", {"X:y"}, 1, 1, 0, "", {"file.txt"}},
+        {{"-wi", "x:y", "file.txt"}, "", {"X:y"}, 1, 1, 0, "", {"file.txt"}},
+        {{"-iiw", "x:y", "file.txt"}, "", {"X:y"}, 1, 1, 0, "", {"file.txt"}},
+        {{"-Ww", "x:y", "file.txt"}, "", {"x:y"}, 0, 1, 0, "", {"file.txt"}},
+        {{"-iwx", "x:y", "file.txt"}, "", {"X:y"}, 1, 0, 0, "", {"file.txt"}},
+        // "--" ends the switches: what follows is a pair or the input, a leading '-' and all.
+        {{"--", "-x:-y", "file.txt"}, "", {"-x:-y"}, 0, 0, 0, "", {"file.txt"}},
+        {{"x:y", "--", "-w"}, "", {"x:y"}, 0, 0, 0, "", {"-w"}},
+        {{"-i", "--", "-i", "file.txt"}, "Text pair without : in -i\n", {}, 1, 0, 0, "", {}},
+        {{"x:y", "file.txt", "--"}, "", {"x:y"}, 0, 0, 0, "", {"file.txt"}},
         // A later -o replaces the text of an earlier one; a switch given again stays on.
         {{"-oa.txt", "x:y", "-o.new", "file.txt"}, "", {"x:y"}, 0, 0, 1, ".new", {"file.txt"}},
         {{"-w", "-w", "x:y", "file.txt"}, "", {"x:y"}, 0, 1, 0, "", {"file.txt"}},
@@ -99,10 +119,11 @@ TEST_F(Driver, ChoosesTheInputArgumentAndReadsSwitchesAndPairs) {
             // A run that opened no file found nothing to do: status 1.
             EXPECT_EQ(status, c.opened.empty() ? 1 : 0);
         } else {
-            EXPECT_TRUE(console.starts_with(c.help_message + "\nQuillo,  Version")) << console;
+            EXPECT_TRUE(console.starts_with("quillo: " + c.help_message + "\nQuillo,  Version"))
+                << console;
             EXPECT_NE(console.find("\n ERROR:    " + c.help_message), std::string::npos);
             EXPECT_EQ(status, 1);
-            EXPECT_TRUE(platform::fake::log().empty());
+            EXPECT_TRUE(quillo::test::touched_nothing());
         }
         std::vector<std::string> pairs;
         for (int k = 0; k < run_.pairs.count; ++k) {
@@ -153,15 +174,18 @@ struct SummaryCase {
 
 TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
     const SummaryCase cases[] = {
-        {"no file selected", [] {}, "\n *** No matching files ***  \n", 1},
+        {"no file selected", [] {},
+         "quillo: f.txt: No such file or directory\n *** No matching files ***  \n", 1},
         {"selected, refused by the system",
          [] {
              platform::fake::add_file("f.txt", "old");
              platform::fake::fail_open("f.txt");
          },
-         "\n ** f.txt **\nUnable to open f.txt\n *** No matching files ***  \n", 1},
+         "\n ** f.txt **\nquillo: Unable to open f.txt\n *** No matching files ***  \n", 1},
         {"a directory selected", [] { platform::fake::add_directory("f.txt"); },
-         "\n ** f.txt **\nf.txt: not a regular file, passed over\n *** No matching files ***  \n", 1},
+         "\n ** f.txt **\nquillo: f.txt: not a regular file, passed over\n *** No matching files "
+         "***  \n",
+         1},
         {"opened, none changed", [] { platform::fake::add_file("f.txt", "new"); },
          "\n ** f.txt **\n *** No file changes made ***  \n", 0},
         {"one changed", [] { platform::fake::add_file("f.txt", "old"); },
@@ -171,19 +195,22 @@ TEST_F(Driver, ClosingSummaryAndStatusFollowTheCounters) {
              platform::fake::add_file("f.txt", "old");
              platform::fake::set_free_space(2);
          },
-         "\n ** f.txt **\nInsufficient disk space for f.txt\n *** No file changes made ***  \n", 1},
+         "\n ** f.txt **\nquillo: Insufficient disk space for f.txt\n *** No file changes made *** "
+         " \n",
+         1},
         {"the output could not be closed",
          [] {
              platform::fake::add_file("f.txt", "old");
              platform::fake::fail_close(1);
          },
-         "\n ** f.txt **\nUnable to write f.tx0\n *** No file changes made ***  \n", 1},
+         "\n ** f.txt **\nquillo: Unable to write f.tx0\n *** No file changes made ***  \n", 1},
         {"the input could not be read",
          [] {
              platform::fake::add_file("f.txt", "old");
              platform::fake::fail_read(1);
          },
-         "\n ** f.txt **\nUnable to read f.txt: Input/output error\n *** No file changes made ***  "
+         "\n ** f.txt **\nquillo: Unable to read f.txt: Input/output error\n *** No file changes "
+         "made ***  "
          "\n",
          1},
     };
@@ -212,7 +239,7 @@ TEST_F(Driver, ChangesShownAsADiffOrAFailedReadOfTheOriginalTold) {
     EXPECT_EQ(run({"-n", "-d", "old:new", "f.txt"}), 1);
     EXPECT_EQ(platform::fake::standard_output(), "");
     EXPECT_EQ(platform::fake::error_console(),
-              "\n ** f.txt **\nUnable to read f.txt again: Input/output error\n"
+              "\n ** f.txt **\nquillo: Unable to read f.txt again: Input/output error\n"
               "Would make  1 change(s) in f.tx0\n");
 }
 
@@ -224,7 +251,7 @@ TEST_F(Driver, QuietTellsFailuresAndChangedFilesOnly) {
     platform::fake::fail_open("c.txt");
     EXPECT_EQ(run({"-q", "old:new", "*.txt"}), 1);
     EXPECT_EQ(platform::fake::console(),
-              "\n ** a.txt **\nMade  1 change(s) in a.tx0\nUnable to open c.txt\n"
+              "\n ** a.txt **\nMade  1 change(s) in a.tx0\nquillo: Unable to open c.txt\n"
               "Made  1 change(s) in 1 of 2 files\n");
 }
 
@@ -234,7 +261,7 @@ TEST_F(Driver, AFailedFileStillLetsTheNextOneBeRewrittenAndTheStatusIsOne) {
     platform::fake::set_free_space(10);
     EXPECT_EQ(run({"old:new", "*.txt"}), 1);
     EXPECT_EQ(platform::fake::console(),
-              "\n ** a.txt **\nInsufficient disk space for a.txt"
+              "\n ** a.txt **\nquillo: Insufficient disk space for a.txt"
               "\n ** b.txt **\nMade  1 change(s) in b.tx0");
     EXPECT_FALSE(platform::fake::exists("a.tx0"));
     EXPECT_EQ(platform::fake::contents("b.tx0"), "new");

@@ -7,7 +7,7 @@ using quillo::test::run_quillo;
 using quillo::test::TempDir;
 
 // A few megabytes of pieces whose rewritten form is known piece by piece: every piece ends in a
-// byte that neither begins a search text nor is a letter or a digit, so no match or word test
+// byte that neither begins a search text nor is a byte of a word, so no match or word test
 // reaches from one piece into the next.
 TEST(EndToEnd, LargeFileIsRewrittenExactly) {
     struct Piece {
@@ -18,17 +18,19 @@ TEST(EndToEnd, LargeFileIsRewrittenExactly) {
     const Piece pieces[] = {
         {"old ", "new ", 1},
         {"Old.", "new.", 1},
-        {"OLD\r\n ", "new\n ", 2},
+        {"OLD.\r\n ", "new.\n ", 2},
+        {"OLD\r\n ", "new\r\n ", 1},
         {"olds ", "olds ", 0},
         {"old9 ", "old9 ", 0},
-        {"gold ", "gnew ", 1},
-        {"oold ", "onew ", 1},
+        {"gold ", "gold ", 0},
+        {"oold ", "oold ", 0},
+        {"_old ", "_old ", 0},
         {"ol ", "ol ", 0},
         {"line\r\nA ", "line\r\nA ", 0},
         {"\r ", "\r ", 0},
         {"\xe9old\xe9 ", "\xe9new\xe9 ", 1},
         {"\x1a.", "\x1a.", 0},
-        {"old_ ", "new_ ", 1},
+        {"old_ ", "old_ ", 0},
         {"\r\n\r\n.", "\n\n.", 2},
     };
     constexpr std::size_t count = sizeof pieces / sizeof pieces[0];

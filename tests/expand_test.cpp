@@ -86,7 +86,8 @@ TEST_F(Expand, MissingDirectorySelectsNothingAndIsTold) {
     EXPECT_EQ(run({"old:new", "NODIR\\*.*"}), 1);
     EXPECT_EQ(lists(), std::vector<std::string>{"NODIR\\*.*"});
     EXPECT_EQ(platform::fake::console(),
-              "Unable to list NODIR\\: No such file or directory\n *** No matching files ***  \n");
+              "quillo: Unable to list NODIR\\: No such file or directory\n *** No matching files "
+              "***  \n");
 }
 
 TEST_F(Expand, ListLinesEndAtLfWithOrWithoutCr) {
@@ -108,9 +109,10 @@ TEST_F(Expand, ListLineLongerThanTheSystemTakesIsRefusedByNumber) {
     EXPECT_EQ(headers(), (std::vector<std::string>{longest, "B.TXT"}));
     EXPECT_TRUE(lists().empty());
     const std::string console = platform::fake::console();
-    EXPECT_NE(console.find("\nLine 2 of files.lst is too long\n ** B.TXT **"), std::string::npos)
+    EXPECT_NE(console.find("\nquillo: Line 2 of files.lst is too long\n ** B.TXT **"),
+              std::string::npos)
         << console;
-    EXPECT_TRUE(console.ends_with("\nLine 4 of files.lst is too long\n")) << console;
+    EXPECT_TRUE(console.ends_with("\nquillo: Line 4 of files.lst is too long\n")) << console;
     EXPECT_TRUE(platform::fake::exists(longest.substr(0, 4094) + "0"));
 }
 
@@ -297,8 +299,9 @@ TEST_F(Expand, ReadErrorEndsTheListWithoutItsPiece) {
     platform::fake::fail_read(3);
     EXPECT_EQ(run_list(list), 1);
     EXPECT_EQ(headers(), std::vector<std::string>{"A.TXT"});
-    EXPECT_NE(platform::fake::console().find("\nUnable to read files.lst: Input/output error"),
-              std::string::npos)
+    EXPECT_NE(
+        platform::fake::console().find("\nquillo: Unable to read files.lst: Input/output error"),
+        std::string::npos)
         << platform::fake::console();
 }
 
@@ -312,9 +315,9 @@ TEST_F(Expand, FolderThatCannotBeListedIsNamedAndTheRunGoesOn) {
         platform::fake::fail_list(folder);
         EXPECT_EQ(run_list("SUB\\*.TXT\nB*.TXT\n"), 1);
         const std::string shown = *folder ? "SUB\\" : ".";
-        EXPECT_NE(
-            platform::fake::console().find("Unable to list " + shown + ": Input/output error\n"),
-            std::string::npos)
+        EXPECT_NE(platform::fake::console().find("quillo: Unable to list " + shown +
+                                                 ": Input/output error\n"),
+                  std::string::npos)
             << platform::fake::console();
         const std::vector<std::string> selected = {*folder ? "B.TXT" : "SUB\\A.TXT"};
         EXPECT_EQ(headers(), selected);
@@ -333,10 +336,12 @@ TEST_F(Expand, NameWithoutWildcardInAFolderThatCannotBeListedIsStillRewritten) {
     EXPECT_EQ(platform::fake::contents("SUB\\a.tx0"), "new");
     const std::string console = platform::fake::console();
     // The wildcard is reported; the names typed exactly are not.
-    EXPECT_EQ(console.find("Unable to list SUB\\: Input/output error\n ** "), std::string::npos)
+    EXPECT_EQ(console.find("quillo: Unable to list SUB\\: Input/output error\n ** "),
+              std::string::npos)
         << console;
     EXPECT_NE(
-        console.find("Made  1 change(s) in SUB\\a.tx0\n ** SUB\\.hidden **\nUnable to list SUB\\"),
+        console.find(
+            "Made  1 change(s) in SUB\\a.tx0\n ** SUB\\.hidden **\nquillo: Unable to list SUB\\"),
         std::string::npos)
         << console;
 }

@@ -11,9 +11,21 @@
 
 namespace quillo::test {
 
-// The text of a zero-terminated pair-table slot.
+// The text of a pair-table slot, up to its first zero byte or of its length.
 inline std::string text_of(const std::array<unsigned char, quillo::max_text + 1>& slot) {
     return std::string(reinterpret_cast<const char*>(slot.data()));
+}
+inline std::string text_of(const std::array<unsigned char, quillo::max_text + 1>& slot,
+                           std::size_t length) {
+    return std::string(reinterpret_cast<const char*>(slot.data()), length);
+}
+
+// True when the run did nothing to a file: at most it looked whether names stand.
+inline bool touched_nothing() {
+    for (const std::string& entry : platform::fake::log()) {
+        if (!entry.starts_with("probe ")) return false;
+    }
+    return true;
 }
 
 // The search specifications of the fake's listings, in the order they were taken.

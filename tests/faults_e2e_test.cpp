@@ -87,10 +87,10 @@ TEST(DiskFull, FailedWriteOrCloseLeavesNoOutputAndTheInputUnchanged) {
     const std::string input = "old " + std::string(2 << 20, 'x');
     const std::vector<DiskFullCase> cases = {
         {"a block write falls short", 512 * 1024, "\n ** big.txt **\n",
-         "Write failure on big.tx0, aborting: File too large\n"},
+         "quillo: Write failure on big.tx0, aborting: File too large\n"},
         // Only the last byte lies beyond the limit, so the bytes held back for the close fail.
         {"the close fails", input.size() - 1, "\n ** big.txt **\n *** No file changes made ***  \n",
-         "Unable to write big.tx0: File too large\n"},
+         "quillo: Unable to write big.tx0: File too large\n"},
     };
     for (const DiskFullCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,18 +220,19 @@ TEST(UnreadableInput, IsReportedAndTheRunGoesOnWithStatusOne) {
     Result result = Launch(dir.path(), {"old:new", "*.txt"}, as_user).finish(10s);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\n ** a.txt **\n ** b.txt **\nMade  1 change(s) in b.tx0\n");
-    EXPECT_EQ(result.err, "Unable to open a.txt: Permission denied\n");
+    EXPECT_EQ(result.err, "quillo: Unable to open a.txt: Permission denied\n");
     EXPECT_EQ(dir.read("b.tx0"), "new b");
     EXPECT_FALSE(dir.exists("a.tx0"));
 
     result = Launch(dir.path(), {"old:new", "a.txt"}, as_user).finish(10s);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\n ** a.txt **\n *** No matching files ***  \n");
-    EXPECT_EQ(result.err, "Unable to open a.txt: Permission denied\n");
+    EXPECT_EQ(result.err, "quillo: Unable to open a.txt: Permission denied\n");
 
     result = Launch(dir.path(), {"old:new", "missing.txt"}, as_user).finish(10s);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\n *** No matching files ***  \n");
+    EXPECT_EQ(result.out, " *** No matching files ***  \n");
+    EXPECT_EQ(result.err, "quillo: missing.txt: No such file or directory\n");
 }
 
 TEST(PrivateInput, OutputIsNoMoreReadableThanItsInput) {

@@ -66,7 +66,7 @@ TEST(FullFileSystem, TheFileThatDoesNotFitIsToldAndTheNextIsDone) {
     Result result = run_quillo(dir.path() / "fs", {"a:b", "*.txt"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("Made  1 change(s) in z.tx0"), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find("Insufficient disk space for big.txt"), std::string::npos)
+    EXPECT_NE(result.err.find("quillo: Insufficient disk space for big.txt"), std::string::npos)
         << result.err;
     EXPECT_EQ(dir.read("fs/a.tx0"), "b " + std::string(1'800'000, 'x'));
     EXPECT_EQ(dir.read("fs/z.tx0"), "b");
@@ -108,8 +108,9 @@ TEST(UnwritableFolder, FailsItsFilesWithTheReasonAndTheRunGoesOn) {
         dir.write("list", "ro/a.txt\nlocked/a.txt\n");
         Result result = Launch(dir.path(), args, as_nobody).finish(10s);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "Unable to write ro/a.tx0: Read-only file system\n"
-                              "Unable to write locked/a.tx0: Permission denied\n");
+        EXPECT_EQ(result.err,
+                  "quillo: Unable to write ro/a.tx0: Read-only file system\n"
+                  "quillo: Unable to write locked/a.tx0: Permission denied\n");
         EXPECT_EQ(result.out.find("Usage:"), std::string::npos) << result.out;
         EXPECT_EQ(dir.read("ro/a.txt"), "old");
         EXPECT_EQ(dir.read("locked/a.txt"), "old");
@@ -133,7 +134,7 @@ TEST(UnwritableFolder, TheWalkGoesOnPastIt) {
         << std::strerror(errno);
     Result result = run_quillo(dir.path(), {"-s", "old:new", "*.txt"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Unable to write b/x.tx0: Read-only file system\n");
+    EXPECT_EQ(result.err, "quillo: Unable to write b/x.tx0: Read-only file system\n");
     EXPECT_EQ(result.out.find("Usage:"), std::string::npos) << result.out;
     EXPECT_EQ(dir.read("a/x.tx0"), "new");
     EXPECT_EQ(dir.read("c/x.tx0"), "new");
@@ -239,7 +240,7 @@ TEST(Signals, FileSizeLimitIsAFailedWrite) {
     });
     Result result = run.finish(30s);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("Write failure on big.tx0, aborting: File too large"),
+    EXPECT_NE(result.err.find("quillo: Write failure on big.tx0, aborting: File too large"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
@@ -283,9 +284,11 @@ TEST(Lists, FailingEndlessAndWriterlessListsEndWithTheirStatus) {
     fs::create_symlink("loop", dir.path() / "loop");
     dir.write("empty.lst", std::string(10'000'000, '\n') + "a.txt\n");
     const std::vector<ListCase> cases = {
-        {"a read error", "@/proc/self/mem", 1, "Unable to read /proc/self/mem: Input/output error"},
-        {"a device that never ends", "@/dev/zero", 1, "Unable to read /dev/zero"},
-        {"a link to itself", "@loop", 1, "Unable to open loop: Too many levels of symbolic links"},
+        {"a read error", "@/proc/self/mem", 1,
+         "quillo: Unable to read /proc/self/mem: Input/output error"},
+        {"a device that never ends", "@/dev/zero", 1, "quillo: Unable to read /dev/zero"},
+        {"a link to itself", "@loop", 1,
+         "quillo: Unable to open loop: Too many levels of symbolic links"},
         {"a FIFO without a writer", "@fifo", 1, ""},  // it names no file
         {"ten million empty lines", "@empty.lst", 0, ""},
     };
@@ -323,7 +326,8 @@ TEST(UnlistableFolder, ExactNameIsRewrittenAndAPatternIsTold) {
     EXPECT_EQ(exact.status, 0) << exact.out << exact.err;
     Result pattern = Launch(dir.path(), {"old:new", "secret/*.txt"}, as_nobody).finish(10s);
     EXPECT_EQ(pattern.status, 1);
-    EXPECT_NE(pattern.err.find("Unable to list secret/: Permission denied"), std::string::npos)
+    EXPECT_NE(pattern.err.find("quillo: Unable to list secret/: Permission denied"),
+              std::string::npos)
         << pattern.err;
     ASSERT_EQ(::chmod((dir.path() / "secret").c_str(), 0700), 0);
     EXPECT_EQ(dir.read("secret/a.tx0"), "new");

@@ -35,8 +35,9 @@ TEST_F(HelpScreen, ErrorScreenShowsTheMessageTwice) {
     EXPECT_EQ(run_with_keys(too_few, "n"), 1);
     // The declined prompt's line is ended on standard error, where the screen went.
     EXPECT_EQ(fake::console(), expected_help_screen("Too few arguments\n") + "\n");
-    EXPECT_TRUE(fake::console().starts_with("Too few arguments\n\nQuillo,  Version " QUILLO_VERSION
-                                            "   from the Quillo project"));
+    EXPECT_TRUE(
+        fake::console().starts_with("quillo: Too few arguments\n\nQuillo,  Version " QUILLO_VERSION
+                                    "   from the Quillo project"));
 }
 
 TEST_F(HelpScreen, TwentyFourLinesThenNoticeAndPromptOnOneLine) {
@@ -118,8 +119,8 @@ TEST_F(HelpScreen, KeysAtBothPrompts) {
         EXPECT_EQ(fake::console(), expected_help_screen("") + c.shown);
         SetUp();
         EXPECT_EQ(run_with_keys(too_few, c.keys), 1);
-        EXPECT_EQ(fake::console(),
-                  expected_help_screen("Too few arguments\n") + (c.shown.empty() ? "\n" : c.shown));
+        // The error screen's last line is ended, wherever the keys left it.
+        EXPECT_EQ(fake::console(), expected_help_screen("Too few arguments\n") + c.shown + "\n");
     }
 }
 
@@ -138,6 +139,40 @@ TEST_F(HelpScreen, CtrlCAtEitherPromptEndsTheRunAsABreak) {
     SetUp();
     run_with_keys({"--help"}, "\x03");
     EXPECT_TRUE(ended_by_break_);
+    // Where a break gives no status of its own (MS-DOS), an error screen's is 1, as after any
+    // other key, and the plain screen's 0.
+    for (std::string_view keys : {"\x03", "y\x03"}) {
+        SetUp();
+        fake::use_dos_limits();
+        EXPECT_EQ(run_with_keys(too_few, keys), 1);
+        EXPECT_TRUE(ended_by_break_);
+        SetUp();
+        fake::use_dos_limits();
+        EXPECT_EQ(run_with_keys({}, keys), 0);
+        EXPECT_TRUE(ended_by_break_);
+    }
+}
+
+// Each system's screen speaks of its own shell and help; on MS-DOS no message names the program,
+// and /? asks for the screen there (a Windows build takes it too, which the tests under Wine
+// show).
+TEST_F(HelpScreen, SpeaksOfItsOwnSystem) {
+    fake::use_dos_limits();
+    EXPECT_EQ(run_with_keys({}, "n"), 0);
+    EXPECT_EQ(fake::console(), expected_help_screen("", platform::System::dos));
+    SetUp();
+    fake::use_dos_limits();
+    EXPECT_EQ(run_with_keys(too_few, "n"), 1);
+    EXPECT_EQ(fake::console(),
+              expected_help_screen("Too few arguments\n", platform::System::dos) + "\n");
+    SetUp();
+    fake::use_dos_limits();
+    EXPECT_EQ(run_with_keys({"a:b", "/?", "IN.TXT"}, "n"), 0);
+    EXPECT_EQ(fake::console(), expected_help_screen("", platform::System::dos));
+    // On POSIX /? is a name like any other.
+    SetUp();
+    EXPECT_EQ(run_with_keys({"a:b", "/?"}, "n"), 1);
+    EXPECT_EQ(fake::console().find("Quillo,  Version"), std::string::npos);
 }
 
 // Asked for, the help screen goes to standard output and ends with status 0 whatever the keys;
@@ -158,6 +193,11 @@ TEST_F(HelpScreen, AskedForWithStatusZeroAndErrorScreenToStandardError) {
     SetUp();
     EXPECT_EQ(run_with_keys(too_few, "n"), 1);
     EXPECT_EQ(fake::error_console(), expected_help_screen("Too few arguments\n") + "\n");
+    // The whole error screen, its table and prompts included, and its last line ended.
+    SetUp();
+    EXPECT_EQ(run_with_keys(too_few, "yy"), 1);
+    EXPECT_EQ(fake::error_console(), expected_whole_help("Too few arguments\n") + "\n");
+    EXPECT_EQ(fake::console(), fake::error_console());
 }
 
 TEST_F(HelpScreen, EveryCommandLineErrorEndsWithStatusOne) {
@@ -174,6 +214,10 @@ TEST_F(HelpScreen, EveryCommandLineErrorEndsWithStatusOne) {
         {{"ab", "a:b", "IN.TXT"}, "Text pair without : in ab\n"},
         {sixteen_pairs, "String pairs exceed 15: p:b\n"},
         {{"a:b", "IN.TXT", "-oNODIR\\X"}, "Could not open NODIR\\X: No such file or directory\n"},
+        {{"a:b", "", "IN.TXT"}, "Empty argument 2\n"},
+        {{"a\\x:b", "IN.TXT"},
+         "Escape without a decimal code in a\\x:b (write \\92 for a backslash)\n"},
+        {{":b", "IN.TXT"}, "Empty search text in :b\n"},
     };
     for (const Case& c : cases) {
         for (std::string_view keys : {"n", "", "yn", "yy"}) {
@@ -182,7 +226,7 @@ TEST_F(HelpScreen, EveryCommandLineErrorEndsWithStatusOne) {
             fake::add_file("IN.TXT", "a");
             EXPECT_EQ(run_with_keys(c.args, keys), 1);
             std::string screen = fake::console();
-            std::size_t start = screen.find(c.message);
+            std::size_t start = screen.find(std::string("quillo: ") + c.message);
             ASSERT_NE(start, std::string::npos);
             EXPECT_EQ(screen.substr(start, expected_help_screen(c.message).size()),
                       expected_help_screen(c.message));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "driver/help_text.h"
+#include "platform/platform.h"
 
 namespace quillo::test {
 
@@ -15,11 +16,16 @@ inline constexpr std::string_view help_prompt = help_text::prompt;
 inline constexpr std::string_view more_prompt = help_text::more_prompt;
 
 // The screen up to and including the first prompt, for a message (empty for the plain screen):
-// the message, the banner, the error line or the introduction, the usage with its example
-// (quoted for the shells of POSIX and Windows, else as typed at the MS-DOS prompt) and the
-// notice, each line ended, and the prompt after the notice's last line.
-inline std::string expected_help_screen(std::string_view message, bool quoted = true) {
-    std::string s(message);
+// the message (after the program's name, where the system's messages name it), the banner, the
+// error line or the introduction, the usage with its example as the system's shell takes it and
+// the notice, each line ended, and the prompt after the notice's last line.
+inline std::string expected_help_screen(std::string_view message,
+                                        platform::System system = platform::System::posix) {
+    const help_text::SystemHelp& own = system == platform::System::windows ? help_text::windows_help
+                                       : system == platform::System::dos   ? help_text::dos_help
+                                                                           : help_text::posix_help;
+    std::string s = message.empty() || system == platform::System::dos ? "" : "quillo: ";
+    s += message;
     s += "\n";
     s += help_text::banner;
     s += "\n";
@@ -31,9 +37,9 @@ inline std::string expected_help_screen(std::string_view message, bool quoted = 
     }
     s += "\n";
     for (const char* line : help_text::usage) s += std::string(line) + "\n";
-    s += std::string(quoted ? help_text::quoted_example : help_text::dos_example) + "\n";
+    s += std::string(own.example) + "\n";
     s += "\n";
-    for (const char* line : help_text::notice) s += std::string(line) + "\n";
+    for (const char* line : own.notice) s += std::string(line) + "\n";
     s.pop_back();  // the last notice line is continued by the prompt
     s += help_prompt;
     return s;

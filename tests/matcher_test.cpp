@@ -266,8 +266,7 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
             for (std::size_t p = 0; p < stretch; ++p) {
                 bool expected = false;
                 for (const auto& pair : pairs) {
-                    expected = expected ||
-                               !quillo::is_letter_or_digit(data[p + pair.search.size()]);
+                    expected = expected || !quillo::is_word_byte(data[p + pair.search.size()]);
                 }
                 ASSERT_EQ(marked(ends, p), expected) << "word end at " << p;
             }

@@ -11,8 +11,8 @@ namespace {
 using quillo::test::FakeRun;
 namespace fake = platform::fake;
 
-// The candidates tried, in order, from the fake's log.
-// The names probed for an output (not an input typed exactly, which is looked up before its open).
+// The names probed for an output, in order, from the fake's log: not an input typed exactly,
+// which is looked up before its open, nor the pair old:new, which is looked up as a file.
 std::vector<std::string> creates() {
     std::vector<std::string> names;
     const auto& log = fake::log();
@@ -20,6 +20,7 @@ std::vector<std::string> creates() {
         if (!log[i].starts_with("probe ")) continue;
         std::string name = log[i].substr(6);
         if (i + 1 < log.size() && log[i + 1] == "open " + name) continue;
+        if (name == "./old:new") continue;  // the command line's look whether the pair is a file
         names.push_back(name);
     }
     return names;
@@ -299,7 +300,8 @@ TEST_F(OutputName, NameThatCannotBeMadeEndsThroughTheHelpScreen) {
         // A missing folder has the system's reason; a name too long was never asked about.
         std::string reason = c.shown.starts_with("NODIR") ? ": No such file or directory" : "";
         std::string message = "Could not open " + c.shown + reason + "\n";
-        EXPECT_TRUE(fake::console().starts_with("\n ** IN.TXT **\n" + message + "\n"));
+        std::string prefix = c.dos ? "" : "quillo: ";
+        EXPECT_TRUE(fake::console().starts_with("\n ** IN.TXT **\n" + prefix + message + "\n"));
         EXPECT_NE(fake::console().find("\n ERROR:    " + message + "\n"), std::string::npos);
         EXPECT_EQ(fake::paths(), before);
         EXPECT_FALSE(log_has("remove"));
@@ -324,7 +326,8 @@ TEST_F(OutputName, AllThousandTakenEndsTheRunAndTouchesNothing) {
     for (int i = 0; i <= 999; ++i) fake::add_file(row_candidate(naming_rows[0], i), "taken");
     std::vector<std::string> before = fake::paths();
     EXPECT_EQ(run({"old:new", "MYFILE.DOC"}), 1);
-    EXPECT_EQ(fake::console(), "\n ** MYFILE.DOC **\nCouldn't make output file for MYFILE.DOC\n");
+    EXPECT_EQ(fake::console(),
+              "\n ** MYFILE.DOC **\nquillo: Couldn't make output file for MYFILE.DOC\n");
     EXPECT_EQ(fake::paths(), before);
     EXPECT_FALSE(log_has("remove"));
     EXPECT_FALSE(log_has("write"));

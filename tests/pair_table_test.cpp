@@ -54,18 +54,15 @@ TEST(PairTable, SplitsAtTheFirstColonAndCopiesEachSideByTheCopyRule) {
     const CopyCase cases[] = {
         {"old:new", "old", "new"},
         {"a:b:c", "a", "b:c"},
-        {":x", "", "x"},
         {"x:", "x", ""},
-        {"ab\\cd:x", "ab", "x"},
         {"a\\300b:x", "a,b", "x"},
-        {"a\\256b:x", "a", "x"},
+        // An escape of value 0 is the byte 0, which ends nothing.
+        {"a\\256b:x", std::string("a\0b", 3), "x"},
+        {"\\0abc:x\\0", std::string("\0abc", 4), std::string("x\0", 2)},
         {"\\13\\10:\\10", "\r\n", "\n"},
         {"\\26: ", "\x1a", " "},
         {"\\58:;", ":", ";"},
         {"\\92:\\92\\92", "\\", "\\\\"},
-        {"a\\:x", "a", "x"},
-        {"x:y\\", "x", "y"},
-        {"\\0abc:x", "", "x"},
         {"\\0065:x",
          "\x06"
          "5",
@@ -79,18 +76,38 @@ TEST(PairTable, SplitsAtTheFirstColonAndCopiesEachSideByTheCopyRule) {
         {t30 + "\\65\\66:x", t30 + "AB", "x"},
         {repeat("\\065", 10) + ":x", repeat("A", 10), "x"},
         {repeat("\\058", 32) + ":" + repeat("\\59", 32), repeat(":", 32), repeat(";", 32)},
-        // The text ends at a zero byte; what follows it is not read, however long.
-        {"ab\\0" + t32 + t32 + ":x", "ab", "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
         quillo::PairTable pairs;
         EXPECT_FALSE(quillo::add_pair(pairs, c.argument).ends_run());
         ASSERT_EQ(pairs.count, 1);
-        EXPECT_EQ(text_of(pairs.search[0]), c.search);
-        EXPECT_EQ(text_of(pairs.replacement[0]), c.replacement);
-        EXPECT_EQ(pairs.search_length[0], c.search.size());
-        EXPECT_EQ(pairs.replacement_length[0], c.replacement.size());
+        EXPECT_EQ(text_of(pairs.search[0], pairs.search_length[0]), c.search);
+        EXPECT_EQ(text_of(pairs.replacement[0], pairs.replacement_length[0]), c.replacement);
+    }
+}
+
+// A backslash without a decimal code, and an empty search text, would make a pair that does
+// something else than typed, or nothing: refused, naming the argument, and nothing stored.
+TEST(PairTable, RefusesABareBackslashAndAnEmptySearchText) {
+    const std::pair<std::string, quillo::Message> cases[] = {
+        {"ab\\cd:x", quillo::Message::bare_backslash},
+        {"C\\58\\old\\dir:D\\58\\new\\dir", quillo::Message::bare_backslash},
+        {"\\t:TAB", quillo::Message::bare_backslash},
+        {"a\\:x", quillo::Message::bare_backslash},
+        {"x:y\\", quillo::Message::bare_backslash},
+        {"x:\\n", quillo::Message::bare_backslash},
+        {":foo", quillo::Message::empty_search_text},
+        {":", quillo::Message::empty_search_text},
+    };
+    for (const auto& [argument, message] : cases) {
+        SCOPED_TRACE(argument);
+        quillo::PairTable pairs;
+        quillo::Outcome outcome = quillo::add_pair(pairs, argument);
+        EXPECT_EQ(outcome.stop, quillo::Stop::help);
+        EXPECT_EQ(outcome.message, message);
+        EXPECT_EQ(outcome.subject, argument);
+        EXPECT_EQ(pairs.count, 0);
     }
 }
 
@@ -136,10 +153,10 @@ TEST_F(PairLimit, SixteenthPairShowsTheHelpScreenAndTouchesNothing) {
     EXPECT_EQ(run_.pairs.count, 15);
     std::string console = platform::fake::console();
     const std::string message = "String pairs exceed 15: " + args[15] + "\n";
-    EXPECT_TRUE(console.starts_with(message + "\nQuillo,  Version")) << console;
+    EXPECT_TRUE(console.starts_with("quillo: " + message + "\nQuillo,  Version")) << console;
     EXPECT_NE(console.find("\n ERROR:    " + message), std::string::npos);
     EXPECT_EQ(platform::fake::error_console(), console);
-    EXPECT_TRUE(platform::fake::log().empty());
+    EXPECT_TRUE(quillo::test::touched_nothing());
     EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
 }
 
@@ -161,9 +178,9 @@ TEST_F(PairLimit, SideOfMoreThan32BytesShowsTheHelpScreenAndTouchesNothing) {
         EXPECT_EQ(run({"old:new", side, "in.txt"}), 1);
         std::string console = platform::fake::console();
         const std::string message = "Text longer than 32 bytes: " + named + "\n";
-        EXPECT_TRUE(console.starts_with(message + "\nQuillo,  Version")) << console;
+        EXPECT_TRUE(console.starts_with("quillo: " + message + "\nQuillo,  Version")) << console;
         EXPECT_NE(console.find("\n ERROR:    " + message), std::string::npos);
-        EXPECT_TRUE(platform::fake::log().empty());
+        EXPECT_TRUE(quillo::test::touched_nothing());
         EXPECT_EQ(run_.pairs.count, 1);
         EXPECT_EQ(run_.pairs.search[1], (std::array<unsigned char, quillo::max_text + 1>{}));
     }
@@ -192,8 +209,8 @@ TEST_F(SearchFolding, UnderIgnoreCaseEveryLetterOfEverySearchTextIsHeldUpperCase
         {{"-i", "\\200x:y", "\\233:y"}, {"\xc8X", "\xe9"}},
         {{"\\200x:y"}, {"\xc8x"}},
         {{"-i", "1a:b"}, {"1A"}},
-        // An empty search text is stored as it is.
-        {{":x", "\\0a:y"}, {"", ""}},
+        // The byte 0 is a byte like any other.
+        {{"-i", "\\0a:y"}, {std::string("\0A", 2)}},
         {{"ab:1", "ac:2", "\\13\\10:\\10"}, {"ab", "ac", "\r\n"}},
     };
     for (const auto& c : cases) {
@@ -206,7 +223,7 @@ TEST_F(SearchFolding, UnderIgnoreCaseEveryLetterOfEverySearchTextIsHeldUpperCase
         EXPECT_EQ(run(args), 1);  // no file selected
         ASSERT_EQ(run_.pairs.count, static_cast<int>(c.searches.size()));
         for (std::size_t k = 0; k < c.searches.size(); ++k) {
-            EXPECT_EQ(text_of(run_.pairs.search[k]), c.searches[k]);
+            EXPECT_EQ(text_of(run_.pairs.search[k], run_.pairs.search_length[k]), c.searches[k]);
         }
     }
 }

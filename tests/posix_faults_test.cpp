@@ -331,7 +331,7 @@ std::string violation(const Scene& scene, const RunResult& clean, const RunResul
     for (const auto& [name, bytes] : got.files) {
         if (scene.inputs().count(name)) continue;
         if (is_temporary(name)) {
-            if (got.console.find("Unable to remove") == std::string::npos) {
+            if (got.console.find("quillo: Unable to remove") == std::string::npos) {
                 return "temporary " + name + " left unreported";
             }
             continue;
@@ -545,7 +545,7 @@ TEST(PosixFaults, ABatchIsDurableBeforeAnyOfItsFilesIsPublished) {
             std::string input = name, backup = input.substr(0, 4) + "0";
             expected += "\n ** " + input + " **";
             if (input == c.unreplaced) {
-                expected += "\nUnable to replace " + input + ": Input/output error";
+                expected += "\nquillo: Unable to replace " + input + ": Input/output error";
                 EXPECT_EQ(got.files.at(input), "old " + input);
                 EXPECT_EQ(got.files.count(backup), 0u);
                 continue;
@@ -580,7 +580,10 @@ TEST(PosixFaults, ATemporaryReplacedByALinkIsNotPublished) {
         bool unnamed;  // an unnamed temporary gets its name before the move too
     };
     const Case cases[] = {
-        {"an output beside", {"quillo", "old:new", "notes.txt"}, "Unable to write notes.tx0", false},
+        {"an output beside",
+         {"quillo", "old:new", "notes.txt"},
+         "quillo: Unable to write notes.tx0",
+         false},
         {"in place", {"quillo", "-b", "old:new", "notes.txt"}, "notes.txt", true},
     };
     for (const Case& c : cases) {
@@ -764,9 +767,10 @@ TEST(PosixFaults, ABackupThatCannotBeRemovedAgainIsTold) {
     };
     RunResult got = run_in_place(calls);
     EXPECT_EQ(got.status, 1);
-    EXPECT_NE(got.console.find("Unable to replace notes.txt: Operation not permitted; unable to "
-                               "remove notes.tx0: Operation not permitted"),
-              std::string::npos)
+    EXPECT_NE(
+        got.console.find("quillo: Unable to replace notes.txt: Operation not permitted; unable to "
+                         "remove notes.tx0: Operation not permitted"),
+        std::string::npos)
         << got.console;
     const std::map<std::string, std::string> left = {{"notes.txt", "old"}, {"notes.tx0", "old"}};
     EXPECT_EQ(got.files, left);
@@ -830,7 +834,7 @@ TEST(PosixFaults, AListingThatRunsOutOfMemoryIsToldAndFails) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1) << console;
-    EXPECT_NE(console.find("Unable to list "), std::string::npos) << console;
+    EXPECT_NE(console.find("quillo: Unable to list "), std::string::npos) << console;
     EXPECT_NE(console.find(": Cannot allocate memory\n"), std::string::npos) << console;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
 }
@@ -866,7 +870,7 @@ TEST(PosixWalk, AListingThatFailsAnywhereInTheWalkIsToldAndFailsTheRun) {
         RunResult end = run_in(dir, injected, {"quillo", "-s", "old:new", "top/*.txt"});
         ASSERT_TRUE(injection.hit);
         EXPECT_EQ(end.status, 1) << end.console;
-        EXPECT_NE(end.console.find("Unable to list top/"), std::string::npos) << end.console;
+        EXPECT_NE(end.console.find("quillo: Unable to list top/"), std::string::npos) << end.console;
         EXPECT_NE(end.console.find(": Input/output error\n"), std::string::npos) << end.console;
     }
 }
@@ -945,11 +949,11 @@ TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
         ASSERT_EQ(swaps, 2);
         EXPECT_EQ(end.status, 1) << injection.console;
         EXPECT_NE(injection.console.find(
-                      "Unable to list sub/: Replaced by a symbolic link since it was listed\n"),
+                      "quillo: Unable to list sub/: Replaced by a symbolic link since it was listed\n"),
                   std::string::npos)
             << injection.console;
         EXPECT_NE(injection.console.find(
-                      "Unable to open a/y.txt: Replaced by a symbolic link since it was listed\n"),
+                      "quillo: Unable to open a/y.txt: Replaced by a symbolic link since it was listed\n"),
                   std::string::npos)
             << injection.console;
         EXPECT_EQ(dir.names("outside"), std::vector<std::string>{"secret.txt"});

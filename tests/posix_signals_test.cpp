@@ -85,7 +85,7 @@ int signal_at_held_step(const TempDir& dir, HeldStep step, const SystemCalls& ca
         static quillo::Batch batch;
         RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data(), &batch);
         platform::end_as_asked();
-        if (end.by_break) platform::end_by_break();
+        if (end.by_break) platform::end_by_break(end.status);
         ::_exit(end.status);
     }
     ::close(moment[1]);

@@ -37,7 +37,8 @@ struct Expected {
 };
 
 // The first pair whose search text stands at p decides; -1 when none does or when -w rejects
-// it because a letter or digit follows. Under -i both sides compare upper-cased (a to z only).
+// it because a byte of a word (letter, digit, '_') follows. Under -i both sides compare
+// upper-cased (a to z only). The byte before p is reference_rewrite's to look at.
 inline int reference_match(const std::string& in, const std::vector<Pair>& pairs, bool fold,
                            bool word, std::size_t p) {
     for (std::size_t k = 0; k < pairs.size(); ++k) {
@@ -51,8 +52,7 @@ inline int reference_match(const std::string& in, const std::vector<Pair>& pairs
         }
         if (!same) continue;
         std::size_t after = p + s.size();
-        if (word && after < in.size() &&
-            is_letter_or_digit(static_cast<unsigned char>(in[after]))) {
+        if (word && after < in.size() && is_word_byte(static_cast<unsigned char>(in[after]))) {
             return -1;
         }
         return static_cast<int>(k);
@@ -60,13 +60,17 @@ inline int reference_match(const std::string& in, const std::vector<Pair>& pairs
     return -1;
 }
 
-// Replaced text is not scanned again and matches do not overlap.
+// Replaced text is not scanned again and matches do not overlap; under -w the first pair that
+// stands at a position decides there, whether the rule then takes it or not.
 inline Expected reference_rewrite(const std::string& in, const std::vector<Pair>& pairs, bool fold,
                                   bool word) {
     Expected e;
     std::size_t p = 0;
     while (p < in.size()) {
-        int k = reference_match(in, pairs, fold, word, p);
+        // Under -w a match needs a word's end before it too: the input's start, or a byte that
+        // is no byte of a word.
+        bool inside_word = word && p > 0 && is_word_byte(static_cast<unsigned char>(in[p - 1]));
+        int k = inside_word ? -1 : reference_match(in, pairs, fold, word, p);
         if (k < 0) {
             e.output += in[p++];
             continue;

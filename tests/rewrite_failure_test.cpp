@@ -19,8 +19,9 @@ TEST_F(RewriteFailure, EntryThatIsNoFileIsToldAndPassedOver) {
             platform::fake::add_device("in.txt");
         }
         EXPECT_EQ(run({"a:b", "in.txt"}), 1);
-        EXPECT_EQ(platform::fake::console(), "\n ** in.txt **\nin.txt: not a regular file, passed "
-                                             "over\n *** No matching files ***  \n");
+        EXPECT_EQ(platform::fake::console(),
+                  "\n ** in.txt **\nquillo: in.txt: not a regular file, passed "
+                  "over\n *** No matching files ***  \n");
         EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
         EXPECT_TRUE(counts("create ").empty());
     }
@@ -32,8 +33,9 @@ TEST_F(RewriteFailure, FileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
     platform::fake::add_file("b.txt", "a");
     platform::fake::fail_open("a.txt");
     EXPECT_EQ(run({"a:b", "*.txt"}), 1);
-    EXPECT_EQ(platform::fake::console(),
-              "\n ** a.txt **\nUnable to open a.txt\n ** b.txt **\nMade  1 change(s) in b.tx0");
+    EXPECT_EQ(
+        platform::fake::console(),
+        "\n ** a.txt **\nquillo: Unable to open a.txt\n ** b.txt **\nMade  1 change(s) in b.tx0");
     EXPECT_EQ(platform::fake::contents("b.tx0"), "b");
     EXPECT_FALSE(platform::fake::exists("a.tx0"));
 }
@@ -46,9 +48,10 @@ TEST_F(RewriteFailure, OutputTheSystemCannotMakeFailsThatFileOnly) {
     platform::fake::fail_create("a.tx0");
     platform::fake::set_reason("create", "Too many open files");
     EXPECT_EQ(run({"a:b", "*.txt"}), 1);
-    EXPECT_EQ(platform::fake::console(),
-              "\n ** a.txt **\nUnable to write a.tx0: Too many open files\n ** b.txt **\nMade  1 "
-              "change(s) in b.tx0");
+    EXPECT_EQ(
+        platform::fake::console(),
+        "\n ** a.txt **\nquillo: Unable to write a.tx0: Too many open files\n ** b.txt **\nMade  1 "
+        "change(s) in b.tx0");
     EXPECT_FALSE(platform::fake::exists("a.tx0"));
     EXPECT_EQ(platform::fake::contents("b.tx0"), "b");
 }
@@ -69,7 +72,7 @@ TEST_F(RewriteFailure, FreeSpaceIsThatOfTheOutputsFolder) {
     platform::fake::set_free_space("full/", 2);
     EXPECT_EQ(run({"a:b", "in.txt", "-ofull\\out.txt"}), 1);
     EXPECT_EQ(platform::fake::console(),
-              "\n ** in.txt **\nInsufficient disk space for in.txt"
+              "\n ** in.txt **\nquillo: Insufficient disk space for in.txt"
               "\n *** No file changes made ***  \n");
     EXPECT_FALSE(platform::fake::exists("full/out.txt"));
 }
@@ -85,7 +88,7 @@ TEST_F(RewriteFailure, NoFreeOutputNameEndsTheRunAndDeletesNothing) {
     auto before = platform::fake::paths();
     EXPECT_EQ(run({"a:b", "in.txt"}), 1);
     EXPECT_TRUE(platform::fake::console().ends_with(
-        "\n ** in.txt **\nCouldn't make output file for in.txt\n"))
+        "\n ** in.txt **\nquillo: Couldn't make output file for in.txt\n"))
         << platform::fake::console();
     EXPECT_EQ(platform::fake::paths(), before);
     for (const std::string& entry : platform::fake::log()) {
@@ -100,7 +103,7 @@ TEST_F(RewriteFailure, TooLittleFreeSpacePassesTheFileOverWithNoOutputLeft) {
     platform::fake::set_free_space(input.size() - 1);
     EXPECT_EQ(rewrite({"a:b"}, input), 1);
     EXPECT_EQ(platform::fake::console(),
-              "\n ** in.txt **\nInsufficient disk space for in.txt"
+              "\n ** in.txt **\nquillo: Insufficient disk space for in.txt"
               "\n *** No file changes made ***  \n");
     EXPECT_TRUE(logged(std::string("create ") + temporary));
     EXPECT_TRUE(logged(std::string("remove ") + temporary));
@@ -141,7 +144,7 @@ TEST_F(RewriteFailure, ShortWriteEndsTheRunAndRemovesTheUnfinishedOutput) {
         std::string input(c.size, 'a');
         EXPECT_EQ(rewrite({"a:b"}, input), 1);
         EXPECT_EQ(platform::fake::console(),
-                  "\n ** in.txt **\nWrite failure on in.tx0, aborting\n");
+                  "\n ** in.txt **\nquillo: Write failure on in.tx0, aborting\n");
         EXPECT_EQ(writes().size(), static_cast<std::size_t>(c.nth));
         EXPECT_TRUE(only_input_left());
         EXPECT_TRUE(logged(std::string("remove ") + temporary));
@@ -153,7 +156,7 @@ TEST_F(RewriteFailure, FailedCloseOfTheOutputRemovesItAndTheFileIsNotCounted) {
     platform::fake::fail_close(1);
     EXPECT_EQ(rewrite({"a:b"}, std::string(3000, 'a')), 1);
     EXPECT_EQ(platform::fake::console(),
-              "\n ** in.txt **\nUnable to write in.tx0\n *** No file changes made ***  \n");
+              "\n ** in.txt **\nquillo: Unable to write in.tx0\n *** No file changes made ***  \n");
     EXPECT_TRUE(only_input_left());
     EXPECT_TRUE(logged(std::string("close ") + temporary));
     EXPECT_TRUE(logged(std::string("remove ") + temporary));
@@ -166,9 +169,10 @@ TEST_F(RewriteFailure, FailedReadRemovesTheOutputAndSetsStatusOne) {
         platform::fake::fail_read(nth);
         std::string input(4000, 'a');
         EXPECT_EQ(rewrite({"a:b"}, input), 1);
-        EXPECT_EQ(platform::fake::console(),
-                  "\n ** in.txt **\nUnable to read in.txt: Input/output error\n *** No file "
-                  "changes made ***  \n");
+        EXPECT_EQ(
+            platform::fake::console(),
+            "\n ** in.txt **\nquillo: Unable to read in.txt: Input/output error\n *** No file "
+            "changes made ***  \n");
         EXPECT_TRUE(only_input_left());
         EXPECT_TRUE(logged(std::string("remove ") + temporary));
         EXPECT_EQ(reads().size(), static_cast<std::size_t>(nth - 1));
@@ -272,12 +276,12 @@ TEST_F(RewriteFailure, NameTakenDuringTheRewriteIsPassedByAtTheMove) {
          "\n ** in.txt **\nMade  3 change(s) in in.tx3",
          "in.tx3"},
         {"no name left", all_but_first, nullptr, 1,
-         "\n ** in.txt **\nCouldn't make output file for in.txt\n", nullptr},
+         "\n ** in.txt **\nquillo: Couldn't make output file for in.txt\n", nullptr},
         {"move fails",
          {},
          "in.tx1",
          1,
-         "\n ** in.txt **\nUnable to write in.tx1\n *** No file changes made ***  \n",
+         "\n ** in.txt **\nquillo: Unable to write in.tx1\n *** No file changes made ***  \n",
          nullptr},
     };
     for (const Case& c : cases) {
@@ -308,10 +312,12 @@ TEST_F(RewriteFailure, TemporaryThatCannotBeRemovedIsReported) {
     };
     const Case cases[] = {
         {"unchanged", "xyz", 0,
-         "\n ** in.txt **\nUnable to remove .in.tx0.quillo-000001\n *** No file changes made "
+         "\n ** in.txt **\nquillo: Unable to remove .in.tx0.quillo-000001\n *** No file changes "
+         "made "
          "***  \n"},
         {"failed close", "aaa", 1,
-         "\n ** in.txt **\nUnable to write in.tx0\nUnable to remove .in.tx0.quillo-000001\n *** "
+         "\n ** in.txt **\nquillo: Unable to write in.tx0\nquillo: Unable to remove "
+         ".in.tx0.quillo-000001\n *** "
          "No file changes made ***  \n"},
     };
     for (const Case& c : cases) {
@@ -345,7 +351,7 @@ TEST_F(RewriteFailure, InputChangedWhileItIsReadIsLeftAsItIs) {
             if (in_place) args.insert(args.begin(), "-b");
             EXPECT_EQ(run(args), 1);
             EXPECT_EQ(platform::fake::console(),
-                      "\n ** in.txt **\nUnable to replace in.txt: It was changed during the run; "
+                      "\n ** in.txt **\nquillo: Unable to replace in.txt: It was changed during the run; "
                       "left as it is\n *** No file changes made ***  \n");
             EXPECT_EQ(platform::fake::paths(), std::vector<std::string>{"in.txt"});
             EXPECT_EQ(platform::fake::contents("in.txt"), changed);

@@ -135,7 +135,9 @@ TEST_F(Rewrite, FirstMatchingPairWinsAndOutputIsNeverRescanned) {
         {{"ab:ba"}, "aab", "aba", 1},
         {{"a:b", "b:c"}, "ab", "bc", 2},
         {{"x:1", "x:2"}, "x", "1", 1},
-        {{":x", "a:b"}, "a", "b", 1},
+        // The byte 0 is searched for and written like any other.
+        {{"\\0:x", "a:\\256"}, std::string("a\0a", 3), std::string("\0x\0", 3), 3},
+        {{"\\0\\0:\\0"}, std::string("\0\0\0", 3), std::string("\0\0", 2), 1},
         {{"abc:x"}, "ab", "", 0},
         {{"x:"}, "axbxc", "abc", 2},
         {{"\\13\\10:\\10"}, "a\r\nb\rc\nd\r\r\n", "a\nb\rc\nd\r\n", 2},
@@ -164,35 +166,54 @@ TEST_F(Rewrite, IgnoreCaseFoldsEveryLetterOfEverySearchTextOnly) {
     });
 }
 
-TEST_F(Rewrite, WordRuleRejectsALetterOrDigitAfterTheMatchWithOrWithoutIgnoreCase) {
+TEST_F(Rewrite, WordRuleTakesOnlyAWholeWordWithOrWithoutIgnoreCase) {
     check({
-        {{"-w", "cat:dog", "cats:felines"}, "cats", "", 0},
-        {{"-w", "cat:dog"}, "cat.", "dog.", 1},
+        // The input's start and end count as the ends of a word.
         {{"-w", "cat:dog"}, "cat", "dog", 1},
-        {{"-w", "cat:dog"}, "scat cat9 catZ cat_ cat\xe9", "sdog cat9 catZ dog_ dog\xe9", 3},
+        {{"-w", "cat:dog"}, "cat.", "dog.", 1},
+        {{"-w", "cat:dog"}, ".cat", ".dog", 1},
+        // A letter, a digit or '_' on either side makes it part of a longer word.
+        {{"-w", "cat:dog"},
+         "scat cat9 catZ cat_ _cat 9cat cat",
+         "scat cat9 catZ cat_ _cat 9cat dog",
+         1},
+        {{"-w", "id:key"}, "valid id(id) uid id_x", "valid key(key) uid id_x", 2},
+        {{"-w", "uint8_t:u8"}, "__uint8_t uint8_t", "__uint8_t u8", 1},
+        // Bytes 128 to 255 are no letters.
+        {{"-w", "cat:dog"},
+         "\xe9"
+         "cat\xff",
+         "\xe9"
+         "dog\xff",
+         1},
         {{"-w", "-i", "cat:dog"}, "cats", "", 0},
-        {{"-w", "-i", "cat:dog"}, "cat.", "dog.", 1},
         {{"-w", "-i", "cat:dog"}, "CAT", "dog", 1},
-        {{"-i", "-w", "cat:dog"}, "Cat1 cAt_ CAT\xe9", "Cat1 dog_ dog\xe9", 2},
+        {{"-i", "-w", "cat:dog"}, "Cat1 cAt_ xCAT CAT\xe9", "Cat1 cAt_ xCAT dog\xe9", 1},
+        // The first pair that stands at a position decides there: the later one is not tried
+        // where the first is refused.
+        {{"-w", "cat:dog", "cats:felines"}, "cats", "", 0},
         {{"-i", "-w", "cat:dog", "cats:felines"}, "CATS", "", 0},
-        // A rejected match copies one byte and the scan goes on at the next.
-        {{"-w", "aa:x"}, "aaa", "ax", 1},
-        {{"-w", "\\13\\10:\\10"}, "a\r\nb\r\n.\r\n", "a\r\nb\n.\n", 2},
+        // A refused match copies one byte and the scan goes on at the next.
+        {{"-w", "aa:x"}, "aaa", "", 0},
+        {{"-w", "a:x"}, "a a_a", "x a_a", 1},
+        {{"-w", "\\13\\10:\\10"}, "a\r\nb\r\n.\r\n\r\n", "a\r\nb\r\n.\n\n", 2},
     });
 }
 
-TEST_F(Rewrite, WordRuleCountsOnlyAsciiLettersAndDigitsAsWordBytes) {
+TEST_F(Rewrite, WordRuleCountsOnlyAsciiLettersDigitsAndUnderscoreAsWordBytes) {
     for (bool fold : {false, true}) {
         SCOPED_TRACE(fold ? "with -i" : "without -i");
         SetUp();
         std::string input, expected;
         int changes = 0;
-        for (int b = 0; b < 256; ++b) {
+        for (int b = 1; b < 256; ++b) {
             char c = static_cast<char>(b);
-            bool word = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
-            input += std::string("cat") + c + " ";
-            expected += std::string(word ? "cat" : "dog") + c + " ";
-            if (!word) ++changes;
+            bool word = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                        (b >= '0' && b <= '9') || b == '_';
+            // The byte after the text, then the byte before it.
+            input += std::string("cat") + c + " " + c + "cat ";
+            expected += std::string(word ? "cat" : "dog") + c + " " + c + (word ? "cat " : "dog ");
+            if (!word) changes += 2;
         }
         std::vector<std::string> args = {"-w", "cat:dog"};
         if (fold) args.insert(args.begin(), "-i");

@@ -32,7 +32,8 @@ TEST(Selection, OtherColonPartNamesADirectoryOfThatName) {
     dir.write("new", "old in the current directory");
     // "old:new" given as the input argument: old: is no drive, and there is no such directory.
     auto result = run_quillo(dir.path(), {"a:b", "old:new"});
-    EXPECT_EQ(result.out, no_match);
+    EXPECT_EQ(result.err, "quillo: old:new: No such file or directory\n");
+    EXPECT_EQ(result.out, no_match.substr(1));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"new"});
 
     std::filesystem::create_directory(dir.path() / "old:");
@@ -95,6 +96,7 @@ TEST(Selection, NamedListLinesSelectTheirFileAloneAndNoOutputOfTheRun) {
     EXPECT_EQ(result.out,
               "\n ** sub/notes.txt **\nMade  1 change(s) in sub/notes.tx0"
               "\n ** sub/other.txt **\nMade  1 change(s) in sub/other.tx0\n");
+    EXPECT_EQ(result.err, "quillo: sub/missing.txt: No such file or directory\n");
     EXPECT_EQ(dir.read("sub/notes.tx0"), "new lower");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub/NOTES.TX0"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub/notes.tx1"));
@@ -111,8 +113,8 @@ TEST(Selection, FifoIsPassedOverWithoutWaiting) {
 }
 
 // What selects nothing says why on standard error when the user can mend it: a list or folder
-// that is not there, an entry typed by its name that is no file. A missing name in a folder
-// that exists, or a pattern that matches nothing, is the summary line alone.
+// that is not there, an entry typed by its name that is no file, a name typed exactly that is
+// not there. A pattern that matches nothing is the summary line alone.
 TEST(Selection, WhatSelectsNothingIsToldWithItsReason) {
     struct Case {
         std::string input;
@@ -120,19 +122,22 @@ TEST(Selection, WhatSelectsNothingIsToldWithItsReason) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"@missing.lst", "Unable to open missing.lst: No such file or directory\n", no_match},
-        {"nodir/*.txt", "Unable to list nodir/: No such file or directory\n", no_match},
-        {"nodir/a.txt", "Unable to list nodir/: No such file or directory\n", no_match},
-        {"pipe.txt", "pipe.txt: not a regular file, passed over\n", "\n ** pipe.txt **" + no_match},
-        {"/dev/null", "/dev/null: not a regular file, passed over\n",
+        {"@missing.lst", "quillo: Unable to open missing.lst: No such file or directory\n",
+         no_match},
+        {"nodir/*.txt", "quillo: Unable to list nodir/: No such file or directory\n", no_match},
+        {"nodir/a.txt", "quillo: Unable to list nodir/: No such file or directory\n", no_match},
+        {"pipe.txt", "quillo: pipe.txt: not a regular file, passed over\n",
+         "\n ** pipe.txt **" + no_match},
+        {"/dev/null", "quillo: /dev/null: not a regular file, passed over\n",
          "\n ** /dev/null **" + no_match},
-        {"sub", "sub: not a regular file, passed over\n", "\n ** sub **" + no_match},
-        {"fifo-link", "fifo-link: not a regular file, passed over\n",
+        {"sub", "quillo: sub: not a regular file, passed over\n", "\n ** sub **" + no_match},
+        {"fifo-link", "quillo: fifo-link: not a regular file, passed over\n",
          "\n ** fifo-link **" + no_match},
         {"dangling", "", "\n ** dangling **" + no_match},
-        {"missing.txt", "", no_match},
+        {"missing.txt", "quillo: missing.txt: No such file or directory\n", no_match},
         {"sub/*.txt", "", no_match},
-        {"a.txt/b.txt", "", no_match},
+        {"sub/a.txt", "quillo: sub/a.txt: No such file or directory\n", no_match},
+        {"a.txt/b.txt", "quillo: a.txt/b.txt: No such file or directory\n", no_match},
     };
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0644), 0);

@@ -187,12 +187,15 @@ const Json& member(const Json& object, const std::string& key) {
     return *value;
 }
 
-// The help screen up to its first prompt for a message, or the plain one for "".
+// The help screen up to its first prompt for a message, or the plain one for "": an error's
+// first line names the program, and the usage is the system's own where the table gives one.
 std::string help_screen(const std::string& message) {
     const Json& help = member(table(), "help");
-    std::string s = message + "\n" + member(help, "banner").text;
+    std::string s =
+        (message.empty() ? "" : "quillo: ") + message + "\n" + member(help, "banner").text;
     s += message.empty() ? member(help, "intro").text : "\n ERROR:    " + message;
-    return s + member(help, "usage").text;
+    const Json* own = help.find(QUILLO_SYSTEM);
+    return s + member(own ? *own : help, "usage").text;
 }
 
 // A byte value: a string, or a list of pieces each a string, {"repeat": text, "size": n} (n bytes
@@ -388,9 +391,11 @@ INSTANTIATE_TEST_SUITE_P(Table, Shared, testing::ValuesIn(shared_cases()),
 // The table's copy of the help screen, which the DOS run uses too, is the screen the unit tests
 // hold the program to.
 TEST(SharedTable, HelpScreenIsTheProgramsOwn) {
-    EXPECT_EQ(help_screen(""), quillo::test::expected_help_screen(""));
+    auto system = std::string(QUILLO_SYSTEM) == "windows" ? platform::System::windows
+                                                          : platform::System::posix;
+    EXPECT_EQ(help_screen(""), quillo::test::expected_help_screen("", system));
     EXPECT_EQ(help_screen("Too few arguments\n"),
-              quillo::test::expected_help_screen("Too few arguments\n"));
+              quillo::test::expected_help_screen("Too few arguments\n", system));
 }
 
 }  // namespace

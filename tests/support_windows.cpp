@@ -72,6 +72,32 @@ std::wstring program_path() {
 
 }  // namespace
 
+PROCESS_INFORMATION start_quillo(const std::filesystem::path& dir, const std::string& arguments,
+                                 HANDLE input, HANDLE output, HANDLE error) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    // The command line goes over as UTF-16, as a console gives what is typed at it.
+    std::wstring program = program_path();
+    std::wstring command = L"\"" + program + L"\" " + wide(arguments);
+    PROCESS_INFORMATION process{};
+    // Under Wine a start now and then fails for a moment; that is the test host's, not the
+    // program's, so it is tried again before the test gives up.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(200);
+        started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                   nullptr, dir.c_str(), &startup, &process) != 0;
+    }
+    if (!started) {
+        throw std::runtime_error("CreateProcess failed: error " + std::to_string(::GetLastError()));
+    }
+    return process;
+}
+
 Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arguments,
                         std::string_view input) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -90,27 +116,7 @@ Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arg
     ::CloseHandle(in_write);
     ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
-    // The command line goes over as UTF-16, as a console gives what is typed at it.
-    std::wstring program = program_path();
-    std::wstring command = L"\"" + program + L"\" " + wide(arguments);
-    PROCESS_INFORMATION process{};
-    // Under Wine a start now and then fails for a moment; that is the test host's, not the
-    // program's, so it is tried again before the test gives up.
-    bool started = false;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        if (attempt > 0) ::Sleep(200);
-        started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                   nullptr, dir.c_str(), &startup, &process) != 0;
-    }
-    if (!started) {
-        throw std::runtime_error("CreateProcess failed: error " + std::to_string(::GetLastError()));
-    }
+    PROCESS_INFORMATION process = start_quillo(dir, arguments, in_read, out_write, err_write);
     ::CloseHandle(in_read);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);

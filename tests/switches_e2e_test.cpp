@@ -82,12 +82,19 @@ struct InPlaceCase {
 TEST(InPlace, TableOfInputs) {
     const InPlaceCase cases[] = {
         {"a changed file takes the new content, the original under its output name",
-         [](const TempDir& d) { d.write("notes.txt", "old old"); }, "notes.txt", 0,
+         [](const TempDir& d) { d.write("notes.txt", "old old"); },
+         "notes.txt",
+         0,
          "\n ** notes.txt **\nMade  2 change(s) in notes.txt, the original kept as notes.tx0\n",
-         "", {{"notes.txt", "new new"}, {"notes.tx0", "old old"}}},
+         "",
+         {{"notes.txt", "new new"}, {"notes.tx0", "old old"}}},
         {"an unchanged file is left alone, no backup made",
-         [](const TempDir& d) { d.write("same.txt", "nothing"); }, "same.txt", 0,
-         "\n ** same.txt **\n *** No file changes made ***  \n", "", {{"same.txt", "nothing"}}},
+         [](const TempDir& d) { d.write("same.txt", "nothing"); },
+         "same.txt",
+         0,
+         "\n ** same.txt **\n *** No file changes made ***  \n",
+         "",
+         {{"same.txt", "nothing"}}},
         {"execute bits stay, and a read-only input gives a read-only file",
          [](const TempDir& d) {
              d.write("run.sh", "old");
@@ -95,10 +102,12 @@ TEST(InPlace, TableOfInputs) {
              d.write("ro.txt", "old");
              ::chmod((d.path() / "ro.txt").c_str(), 0444);
          },
-         "'*.*'", 0,
+         "'*.*'",
+         0,
          "\n ** ro.txt **\nMade  1 change(s) in ro.txt, the original kept as ro.tx0"
          "\n ** run.sh **\nMade  1 change(s) in run.sh, the original kept as run.sh0\n",
-         "", {{"run.sh", "new"}, {"run.sh0", "old"}, {"ro.txt", "new"}, {"ro.tx0", "old"}},
+         "",
+         {{"run.sh", "new"}, {"run.sh0", "old"}, {"ro.txt", "new"}, {"ro.tx0", "old"}},
          [](const TempDir& d) {
              EXPECT_EQ(mode_of(d.path() / "run.sh"), 0755u);
              EXPECT_EQ(mode_of(d.path() / "ro.txt"), 0444u);
@@ -109,8 +118,10 @@ TEST(InPlace, TableOfInputs) {
              d.write("target.txt", "old");
              fs::create_symlink("target.txt", d.path() / "link.txt");
          },
-         "link.txt", 1, "\n ** link.txt **\n *** No file changes made ***  \n",
-         "link.txt: a symbolic link is not replaced; name the file it points to\n",
+         "link.txt",
+         1,
+         "\n ** link.txt **\n *** No file changes made ***  \n",
+         "quillo: link.txt: a symbolic link is not replaced; name the file it points to\n",
          {{"link.txt", "old"}, {"target.txt", "old"}},
          [](const TempDir& d) { EXPECT_TRUE(fs::is_symlink(d.path() / "link.txt")); }},
         {"another hard link to the input keeps the original",
@@ -118,23 +129,31 @@ TEST(InPlace, TableOfInputs) {
              d.write("a.txt", "old");
              fs::create_hard_link(d.path() / "a.txt", d.path() / "other");
          },
-         "a.txt", 0, "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx0\n",
-         "", {{"a.txt", "new"}, {"a.tx0", "old"}, {"other", "old"}}},
+         "a.txt",
+         0,
+         "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx0\n",
+         "",
+         {{"a.txt", "new"}, {"a.tx0", "old"}, {"other", "old"}}},
         {"the backup takes the first free numbered name",
          [](const TempDir& d) {
              d.write("a.txt", "old");
              d.write("a.tx0", "0");
              fs::create_symlink("nowhere", d.path() / "a.tx1");
          },
-         "a.txt", 0, "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx2\n",
-         "", {{"a.txt", "new"}, {"a.tx0", "0"}, {"a.tx1", ""}, {"a.tx2", "old"}}},
+         "a.txt",
+         0,
+         "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.tx2\n",
+         "",
+         {{"a.txt", "new"}, {"a.tx0", "0"}, {"a.tx1", ""}, {"a.tx2", "old"}}},
         {"-o.bak names the backups",
          [](const TempDir& d) {
              d.write("a.txt", "old");
              d.write("a.bak", "taken");
          },
-         "a.txt -o.bak", 0,
-         "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.ba1\n", "",
+         "a.txt -o.bak",
+         0,
+         "\n ** a.txt **\nMade  1 change(s) in a.txt, the original kept as a.ba1\n",
+         "",
          {{"a.txt", "new"}, {"a.bak", "taken"}, {"a.ba1", "old"}}},
     };
     for (const InPlaceCase& c : cases) {
@@ -166,11 +185,11 @@ TEST(InPlace, AStepTheSystemRefusesIsToldAndLeavesTheInput) {
     };
     const Case cases[] = {
         {"backup on another file system", "", true,
-         "Unable to keep b.txt as OTHER/b.bak: Invalid cross-device link\n"},
+         "quillo: Unable to keep b.txt as OTHER/b.bak: Invalid cross-device link\n"},
         {"immutable input", "+i", false,
-         "Unable to keep b.txt as b.tx0: Operation not permitted\n"},
+         "quillo: Unable to keep b.txt as b.tx0: Operation not permitted\n"},
         {"append-only input", "+a", false,
-         "Unable to keep b.txt as b.tx0: Operation not permitted\n"},
+         "quillo: Unable to keep b.txt as b.tx0: Operation not permitted\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.about);
@@ -340,10 +359,10 @@ TEST(DryRun, AFolderThatTakesNoFileFailsAsTheRealRunDoes) {
         {"missing output folder", "\"$Q\" OPT old:new a.txt -onone/x",
          "Could not open none/x: No such file or directory", false},
         {"read-only mount", "\"$Q\" OPT -b old:new 'ro/*.txt'",
-         "Unable to write ro/a.tx0: Read-only file system", true},
+         "quillo: Unable to write ro/a.tx0: Read-only file system", true},
         {"folder nobody may write",
          "setpriv --reuid=65534 --regid=65534 --clear-groups \"$Q\" OPT old:new 'shut/*.txt'",
-         "Unable to write shut/a.tx0: Permission denied", true},
+         "quillo: Unable to write shut/a.tx0: Permission denied", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.about);
@@ -421,7 +440,7 @@ TEST(Filter, AFailedWriteGivesStatusOneAndAMessageOnStandardError) {
     TempDir dir;
     Shell run = sh(dir.path(), "echo old | \"$Q\" old:new - > /dev/full");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Unable to write"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("quillo: Unable to write"), std::string::npos) << run.err;
 }
 
 // A reader that takes what it wants and quits (`head`) is no failure of the filter's: it ends
@@ -453,7 +472,7 @@ TEST(Filter, StandardOutputOnItsOwnInputIsRefused) {
         std::filesystem::create_hard_link(dir.path() / "a.txt", dir.path() / "link.txt");
         Shell run = sh(dir.path(), command);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "Standard input is standard output\n");
+        EXPECT_EQ(run.err, "quillo: Standard input is standard output\n");
         EXPECT_TRUE(dir.read("a.txt") == bytes);
     }
     dir.write("a.txt", "old");
@@ -474,7 +493,7 @@ TEST(Report, AFullStandardOutputIsToldOnStandardError) {
         dir.write("b.txt", "old");
         Shell run = sh(dir.path(), command);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "Unable to write standard output: No space left on device\n");
+        EXPECT_EQ(run.err, "quillo: Unable to write standard output: No space left on device\n");
         for (const std::string& name : dir.names()) {
             if (name.ends_with(".tx0")) {
                 EXPECT_EQ(dir.read(name), "new") << name;
@@ -491,7 +510,8 @@ TEST(Filter, SwitchesThatNameFilesAreRefusedThroughTheHelpScreen) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(" Usage:"), std::string::npos) << run.err;
-        EXPECT_TRUE(run.err.starts_with("Standard input takes no -o, -b, -s, -n or -d\n")) << run.err;
+        EXPECT_TRUE(run.err.starts_with("quillo: Standard input takes no -o, -b, -s, -n or -d\n"))
+            << run.err;
     }
     EXPECT_TRUE(dir.names().empty());
 }

@@ -24,8 +24,8 @@ std::vector<std::string> changes() {
 TEST_F(Switches, ABackupThatCannotBeMadeLeavesTheInputAndNoTemporary) {
     // The step that fails is named: keeping the original, or giving the input the new content.
     const std::pair<const char*, const char*> cases[] = {
-        {"a.tx0", "Unable to keep a.txt as a.tx0\n"},
-        {"a.txt", "Unable to replace a.txt\n"},
+        {"a.tx0", "quillo: Unable to keep a.txt as a.tx0\n"},
+        {"a.txt", "quillo: Unable to replace a.txt\n"},
     };
     for (const auto& [refused, line] : cases) {
         SCOPED_TRACE(refused);
@@ -45,7 +45,7 @@ TEST_F(Switches, InPlacePassesOverALinkAPatternFindsAndRefusesOneNamed) {
     fake::add_link("link.txt", "target.txt");
     EXPECT_EQ(run({"-b", "old:new", "link.txt"}), 1);
     EXPECT_EQ(fake::error_console(),
-              "link.txt: a symbolic link is not replaced; name the file it points to\n");
+              "quillo: link.txt: a symbolic link is not replaced; name the file it points to\n");
     EXPECT_EQ(fake::contents("target.txt"), "old");
     SetUp();
     fake::add_file("target.txt", "old");
@@ -79,7 +79,7 @@ TEST_F(Switches, FilterWritesOnlyTheBytesAndReportsAFailedWrite) {
     fake::set_standard_input("old");
     fake::fail_write(1, 0);
     EXPECT_EQ(run({"old:new", "-"}), 1);
-    EXPECT_EQ(fake::console(), "Unable to write standard output\n");
+    EXPECT_EQ(fake::console(), "quillo: Unable to write standard output\n");
 }
 
 TEST_F(Switches, StatusLineIsDrawnAfterASecondAndGoneFromTheFinishedReport) {

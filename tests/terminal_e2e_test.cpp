@@ -370,7 +370,8 @@ TEST(TerminalNames, ControlBytesAreShownAsQuestionMarksOnATerminalOnly) {
         terminal.type("n");
         Result result = terminal.finish();
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.out.starts_with("Text pair without : in ?]0;owned?\n")) << result.out;
+        EXPECT_TRUE(result.out.starts_with("quillo: Text pair without : in ?]0;owned?\n"))
+            << result.out;
         EXPECT_EQ(result.out.find_first_of("\x1b\x07"), std::string::npos);
     }
     TempDir dir;
@@ -392,26 +393,28 @@ TEST(TerminalNames, EachStreamIsEscapedByWhetherItIsATerminal) {
         Result result = terminal.finish();
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, report);
-        EXPECT_EQ(terminal.screen(), "d?]0;x?" + line);
+        EXPECT_EQ(terminal.screen(), "quillo: d?]0;x?" + line);
     }
     {
         Terminal terminal({"old:new", folder}, "C", false, {folder + "/"}, Errors::pipe);
         Result result = terminal.finish();
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(terminal.errors(), folder + line);
+        EXPECT_EQ(terminal.errors(), "quillo: " + folder + line);
         EXPECT_EQ(result.out, "\n ** d?]0;x? **\n *** No matching files ***  \n");
     }
     const std::vector<std::string> bad_option{"-\x1b" "c", "a", "b"};
     {
         Terminal terminal(bad_option, "C", false, {}, Errors::pipe);
         EXPECT_EQ(terminal.finish().status, 1);
-        EXPECT_TRUE(terminal.errors().starts_with("Option not recognized: -\x1b" "c\n"));
+        EXPECT_TRUE(
+            terminal.errors().starts_with("quillo: Option not recognized: -\x1b"
+                                          "c\n"));
     }
     {
         Terminal terminal(bad_option, "C", true);
         EXPECT_EQ(terminal.finish().status, 1);
         std::string screen = terminal.screen();
-        EXPECT_TRUE(screen.starts_with("Option not recognized: -?c\n")) << screen;
+        EXPECT_TRUE(screen.starts_with("quillo: Option not recognized: -?c\n")) << screen;
         EXPECT_EQ(screen.find('\x1b'), std::string::npos);
     }
 }

@@ -172,7 +172,7 @@ TEST(TreeRuns, FolderUnderSubfoldersIsEveryFileBelowIt) {
     }
     // Without -s a folder is still no file.
     auto result = run_quillo(dir.path(), {"old:new", "src"});
-    EXPECT_EQ(result.err, "src: not a regular file, passed over\n");
+    EXPECT_EQ(result.err, "quillo: src: not a regular file, passed over\n");
 }
 
 // A .gz and a PNG (a NUL in the first block) are passed over under -s and -b and counted; -a
@@ -230,7 +230,7 @@ TEST(TreeRuns, LinksUnderInPlaceArePassedOverUnlessNamed) {
     result = run_quillo(dir.path(), {"-b", "old:new", "sub/away.h"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
-              "sub/away.h: a symbolic link is not replaced; name the file it points to\n");
+              "quillo: sub/away.h: a symbolic link is not replaced; name the file it points to\n");
     EXPECT_EQ(dir.read("outside.h"), "old");
 }
 
@@ -244,7 +244,7 @@ TEST(TreeRuns, NameThatCannotBeMadeFailsItsFileAlone) {
     dir.write("z.h", "old");
     auto result = run_quillo(dir.path(), {"-b", "old:new", "*.h"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Unable to make " + longest + "0: File name too long\n");
+    EXPECT_EQ(result.err, "quillo: Unable to make " + longest + "0: File name too long\n");
     EXPECT_EQ(dir.read("a.h"), "new");
     EXPECT_EQ(dir.read(longest), "old");
     EXPECT_EQ(dir.read("z.h"), "new");

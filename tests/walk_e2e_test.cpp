@@ -81,7 +81,7 @@ TEST(WalkSwap, AFolderSwappedForALinkWhileRootWalksIsNeverEntered) {
     ASSERT_TRUE(caught) << "no run held a/big.txt open long enough to be stopped";
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(
-        result.err.find("Unable to list sub/: Replaced by a symbolic link since it was listed"),
+        result.err.find("quillo: Unable to list sub/: Replaced by a symbolic link since it was listed"),
         std::string::npos)
         << result.err;
     EXPECT_EQ(dir.names("outside"), std::vector<std::string>{"secret.txt"});

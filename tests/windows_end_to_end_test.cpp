@@ -265,10 +265,48 @@ TEST(WindowsOutput, StreamNameIsRefused) {
     auto result = run_quillo(dir.path(), {"old:new", "notes.txt", "-onotes.txt:copy"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\n ** notes.txt **\n");
-    EXPECT_TRUE(result.err.starts_with("Could not open notes.txt:copy"))
+    EXPECT_TRUE(result.err.starts_with("quillo: Could not open notes.txt:copy"))
         << result.err.substr(0, 80);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(dir.read("notes.txt"), "old");
+}
+
+// Standard output on the very file that standard input reads, opened for appending alone as
+// `>> file` opens it: the filter would read back what it writes, without end. Refused before a
+// byte is read, the file unchanged; a copy of the input is no such file.
+TEST(WindowsFilter, StandardOutputOnItsOwnInputIsRefused) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 25000; ++i) bytes += "old ";
+    dir.write("a.txt", bytes);
+    dir.write("b.txt", "");
+    auto run_on = [&](const char* output_name) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        HANDLE in = ::CreateFileW((dir.path() / "a.txt").c_str(), GENERIC_READ, share, &inherit,
+                                  OPEN_EXISTING, 0, nullptr);
+        HANDLE out = ::CreateFileW((dir.path() / output_name).c_str(), FILE_APPEND_DATA, share,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+        HANDLE err = ::CreateFileW((dir.path() / "err").c_str(), GENERIC_WRITE, share, &inherit,
+                                   CREATE_ALWAYS, 0, nullptr);
+        PROCESS_INFORMATION process =
+            quillo::test::start_quillo(dir.path(), "old:new -", in, out, err);
+        ::CloseHandle(in);
+        ::CloseHandle(out);
+        ::CloseHandle(err);
+        ::WaitForSingleObject(process.hProcess, 60000);
+        DWORD status = 0;
+        ::GetExitCodeProcess(process.hProcess, &status);
+        ::CloseHandle(process.hProcess);
+        ::CloseHandle(process.hThread);
+        return static_cast<int>(status);
+    };
+    EXPECT_EQ(run_on("a.txt"), 1);
+    EXPECT_EQ(dir.read("err"), "quillo: Standard input is standard output\r\n");
+    EXPECT_TRUE(dir.read("a.txt") == bytes);
+    EXPECT_EQ(run_on("b.txt"), 0);
+    EXPECT_EQ(dir.read("err"), "");
+    EXPECT_EQ(dir.read("b.txt").substr(0, 8), "new new ");
 }
 
 // A read-only input gives a read-only output; an unchanged one is still removed. An output is
@@ -339,7 +377,7 @@ TEST(WindowsOutput, InPlaceOverAnInputHeldOpenLeavesNoSilentBackup) {
     auto result = run_quillo(dir.path(), {"-b", "old:new", "notes.txt"});
     ::CloseHandle(holder);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("Unable to replace notes.txt: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("quillo: Unable to replace notes.txt: "), std::string::npos) << result.err;
     EXPECT_EQ(dir.read("notes.txt"), "old");
     bool told = result.err.find("unable to remove notes.tx0: ") != std::string::npos;
     EXPECT_EQ(dir.exists("notes.tx0"), told) << result.err;

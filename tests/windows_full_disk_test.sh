@@ -26,6 +26,6 @@ fail() {
     exit 1
 }
 [ "$status" = 1 ] || fail "status $status"
-[ "$(tr -d '\r' < err)" = 'Insufficient disk space for big.txt' ] || fail "standard error"
+[ "$(tr -d '\r' < err)" = 'quillo: Insufficient disk space for big.txt' ] || fail "standard error"
 [ "$(cat a.tx0)" = new ] && [ "$(cat z.tx0)" = new ] || fail "outputs"
 [ "$(ls -A | tr '\n' ' ')" = 'a.tx0 a.txt big.txt err out z.tx0 z.txt ' ] || fail "$(ls -A)"

@@ -19,7 +19,7 @@ fail() {
 status=0
 "$wine" "$program" old:new '*.txt' > /dev/full 2> err || status=$?
 [ "$status" = 1 ] || fail "status $status into /dev/full"
-grep -q '^Unable to write standard output: .' err || fail "no reason on standard error"
+grep -q '^quillo: Unable to write standard output: .' err || fail "no reason on standard error"
 [ "$(cat a.tx0)" = new ] || fail "the first output"
 # The report is held in larger writes, so the run may learn of the failure only after further
 # files; what it made is whole.

@@ -90,7 +90,7 @@ TEST(WindowsNames, ListInOtherBytesIsRefused) {
     dir.write("list", "caf\xe9\\*.txt\r\ncaf\u00e9\\*.txt\r\n");
     auto result = run_quillo(dir.path(), {"old:new", "@list"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Unable to list caf\xe9\\: The name is not UTF-8\n");
+    EXPECT_EQ(result.err, "quillo: Unable to list caf\xe9\\: The name is not UTF-8\n");
     EXPECT_EQ(result.out, " ** caf\u00e9\\a.txt **\nMade  1 change(s) in caf\u00e9\\a.tx0\n");
 }
 
@@ -212,7 +212,7 @@ TEST(WindowsNames, ListThatDoesNotOpenIsToldWithItsReason) {
     auto result = run_quillo(dir.path(), {"old:new", "@list"});
     ::CloseHandle(held);
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err.starts_with("Unable to open list: ")) << result.err;
-    EXPECT_GT(result.err.size(), std::string("Unable to open list: \n").size());
+    EXPECT_TRUE(result.err.starts_with("quillo: Unable to open list: ")) << result.err;
+    EXPECT_GT(result.err.size(), std::string("quillo: Unable to open list: \n").size());
     EXPECT_FALSE(dir.exists("a.tx0"));
 }

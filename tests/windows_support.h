@@ -2,6 +2,8 @@
 // with its console bytes as written.
 #pragma once
 
+#include <windows.h>
+
 #include "tests/support.h"
 
 namespace quillo::test {
@@ -11,6 +13,12 @@ namespace quillo::test {
 // exactly as written, CR LF line ends included.
 Result run_quillo_typed(const std::filesystem::path& dir, const std::string& arguments,
                         std::string_view input = "");
+
+// Starts quillo.exe in `dir` with `arguments` as run_quillo_typed does, its standard streams on
+// the three inheritable handles; the caller waits for it and closes the process's handles.
+// Throws when it cannot be started.
+PROCESS_INFORMATION start_quillo(const std::filesystem::path& dir, const std::string& arguments,
+                                 HANDLE input, HANDLE output, HANDLE error);
 
 // The UTF-16 form of UTF-8 text.
 std::wstring wide(std::string_view utf8);

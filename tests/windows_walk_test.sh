@@ -24,7 +24,7 @@ fail() {
 status=0
 "$wine" "$program" -s -b old:new 'tree\*.txt' > out 2> err || status=$?
 [ "$status" = 1 ] || fail "status $status"
-grep -q '^Unable to list tree\\link\\: Reached through a link, which a walk never follows' err ||
+grep -q '^quillo: Unable to list tree\\link\\: Reached through a link, which a walk never follows' err ||
     fail "no line for the link"
 for file in tree/x.txt tree/a/y.txt tree/a/deep/z.txt tree/b/w.txt; do
     [ "$(cat "$file")" = new ] || fail "$file not rewritten"

@@ -37,7 +37,7 @@ TEST(WriteBehind, StoreFailingAtALaterWriteIsAShortWrite) {
     auto result = run_with_size_limit(dir, 300 * 1024, {"a:b", "big.txt"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\n ** big.txt **\n");
-    EXPECT_EQ(result.err, "Write failure on big.tx0, aborting: File too large\n");
+    EXPECT_EQ(result.err, "quillo: Write failure on big.tx0, aborting: File too large\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
 }
 
@@ -47,7 +47,7 @@ TEST(WriteBehind, StoreFailingAtCloseIsAFailedClose) {
     auto result = run_with_size_limit(dir, 20 * 1024, {"a:b", "small.txt"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\n ** small.txt **\n *** No file changes made ***  \n");
-    EXPECT_EQ(result.err, "Unable to write small.tx0: File too large\n");
+    EXPECT_EQ(result.err, "quillo: Unable to write small.tx0: File too large\n");
     EXPECT_EQ(result.out.find("Made"), std::string::npos);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"small.txt"});
 }

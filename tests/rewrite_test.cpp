@@ -243,9 +243,10 @@ TEST_F(Rewrite, EqualLengthChangesOverAClonePassOverTheBlocksWithoutOne) {
     std::string input = filler(6000);
     for (std::size_t at : {10, 1022, 1023, 3100, 5998}) input.replace(at, 2, "AB");
     input[2500] = 'Q';
+    input[5997] = ' ';
     // "AAB" at 1022: the match at 1023, the last offset the first block scans.
     const std::string changed = replace_all(replace_all(input, "AB", "xy"), "Q", "q");
-    // Under -w only the match at the end has no letter after it.
+    // Under -w only the match at the end has no letter on either side.
     const std::string word_rule = input.substr(0, 5998) + "xy";
     struct Case {
         std::vector<std::string> args;

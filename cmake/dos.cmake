@@ -17,9 +17,10 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 include(${CMAKE_CURRENT_LIST_DIR}/dos_flags.cmake)
 list(JOIN QUILLO_DOS_CXX_FLAGS " " CMAKE_CXX_FLAGS_INIT)
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
+# The program is optimised as a whole (-flto): its code has to fit one 64 KiB segment.
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -flto -DNDEBUG")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -Wl,--gc-sections \
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -Os -flto -nostdlib -static -Wl,--gc-sections \
 -Wl,--no-check-sections -Wl,--build-id=none")
 
 find_program(QUILLO_DOSBOX dosbox)

@@ -994,11 +994,6 @@ bool errors_are_terminal() { return console_is_terminal(); }
 // The DOS console shows no escape sequences without ANSI.SYS, which a program cannot tell.
 bool console_takes_colour() { return false; }
 
-// The console draws each character through the BIOS: a status line redrawn a few times a second
-// would slow the run it tells of.
-int status_line_width() { return 0; }
-
-std::string_view environment_value(const char*) { return {}; }
 
 // The time of day in hundredths of a second (2Ch), a day added each time it passes midnight.
 std::uint64_t clock_milliseconds() {

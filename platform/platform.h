@@ -384,7 +384,11 @@ std::uint64_t clock_milliseconds();
 // The value of the environment variable `name` as the process has it, or an empty text where it
 // is not set (always, on MS-DOS, which reads no environment). The text stays as long as no
 // variable is changed.
+#ifdef QUILLO_PATH_ROOM
+inline std::string_view environment_value(const char*) { return {}; }
+#else
 std::string_view environment_value(const char* name);
+#endif
 
 // True when standard output is a terminal or the console (not a pipe or a file).
 bool console_is_terminal();
@@ -401,8 +405,13 @@ bool errors_are_terminal();
 // The width in columns of the terminal on which standard output can draw a status line and
 // redraw it in place ('\r' and blanks) at no cost to the run: a POSIX terminal or a Windows
 // console (80 where the width cannot be told). 0 where there is none: a pipe, a file, and always
-// on MS-DOS, whose console draws each character through the BIOS.
+// on MS-DOS, whose console draws each character through the BIOS: there it is known where the
+// program is built, so that the status line's code is left out of its one 64 KiB code segment.
+#ifdef QUILLO_PATH_ROOM
+inline int status_line_width() { return 0; }
+#else
 int status_line_width();
+#endif
 
 // Writes bytes to standard output as they stand; the backend may hold them until console_flush
 // or a key is awaited.

@@ -693,9 +693,6 @@ void release(File file) {
 
 }  // namespace
 
-// MS-DOS clones no files: outputs are written whole.
-Cloned clone_input(File, File) { return Cloned::not_cloned; }
-bool skip(File, std::uint64_t) { return false; }
 
 bool close(File file) {
     bool stored = file.id != writer.id || flush_held();
@@ -1052,11 +1049,6 @@ void start_run() {
         :
         : "ax", "dx", "memory");
 }
-
-// Each output is published or removed before the next is made.
-void make_durable(std::span<const char* const>) {}
-
-std::size_t temporaries_waiting_at_once() { return 0; }
 
 void end_as_asked() {}
 

@@ -138,12 +138,17 @@ Moved move_to_new_name(const char* from, const char* to);
 // flushes as the system needs (one for each file system where a failure can still be told file
 // by file), so that publish_with_backup need not flush each; one whose flush failed fails its
 // publication with the system's reason. Nothing else changes.
-void make_durable(std::span<const char* const> temporaries);
-
 // How many complete, closed temporaries may wait for their publication at once beside the one
 // being written (0 where each is published or removed before the next is made): each holds what
-// its publication needs, such as open handles, until then.
+// its publication needs, such as open handles, until then. On MS-DOS each output is published or
+// removed before the next is made, which is known where the program is built.
+#ifdef QUILLO_PATH_ROOM
+inline void make_durable(std::span<const char* const>) {}
+inline std::size_t temporaries_waiting_at_once() { return 0; }
+#else
+void make_durable(std::span<const char* const> temporaries);
 std::size_t temporaries_waiting_at_once();
+#endif
 
 enum class Published { published, backup_taken, is_link, backup_failed, failed, changed };
 
@@ -239,12 +244,17 @@ enum class Cloned { cloned, not_cloned, failed };
 // write putting its own blocks in the place of shared ones, and skip passes bytes over. not_cloned
 // where it cannot (another file system, a clone refused, a smaller input): the output is still
 // empty. failed when a clone that failed part way left bytes that could not be taken away again,
-// which failure_reason tells.
-Cloned clone_input(File output, File input);
-
+// which failure_reason tells. MS-DOS clones no files: there it is known where the program is
+// built, so that the clone's code is left out of its one 64 KiB code segment.
 // Moves an output that clone_input made past the next `count` bytes, which keep the input's; what
 // write was given before is stored first. False, with failure_reason, when it cannot.
+#ifdef QUILLO_PATH_ROOM
+inline Cloned clone_input(File, File) { return Cloned::not_cloned; }
+inline bool skip(File, std::uint64_t) { return false; }
+#else
+Cloned clone_input(File output, File input);
 bool skip(File output, std::uint64_t count);
+#endif
 
 // Closes the file; false when its bytes could not all be stored.
 bool close(File file);

@@ -27,6 +27,12 @@ RunEnd show_asked_help();
 // QUILLO_CPU names, else (unset, or naming no tier) the highest.
 ProcessorTier processor_tier_cap();
 
+// How many files a run rewrites at once: one for each processor, at most `most_workers`, and
+// at most as many as the environment variable QUILLO_JOBS gives (unset, 0 or no number: no
+// cap). 1 takes the files one after another on the program's own thread.
+inline constexpr std::size_t most_workers = 16;
+std::size_t worker_count();
+
 // Writes the program's name and version as a line.
 void show_version();
 

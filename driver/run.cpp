@@ -5,6 +5,7 @@
 #include "driver/driver.h"
 #include "driver/report.h"
 #include "driver/console.h"
+#include "driver/pool.h"
 #include "replace/replace.h"
 #include "select/select.h"
 
@@ -146,6 +147,8 @@ struct Rewriting {
     Batch* batch = nullptr;
     std::size_t batch_files = 1;
     NamesTaken taken{};  // under -n, the names of the changed files so far
+    // Where the files are rewritten on several threads: the workers; otherwise null.
+    Pool* pool = nullptr;
 };
 
 // Reports a file of the batch, its header first unless it was shown as the file was taken (quiet,
@@ -204,6 +207,20 @@ Outcome take_into_batch(Rewriting& r, const Selected& selected) {
     return go_on;
 }
 
+// Reports a file that the workers rewrote, as the file would be reported in a run file by file.
+Outcome report_pooled(void* context, const PoolEntry& e) {
+    Rewriting& r = *static_cast<Rewriting*>(context);
+    progress_selected(r.reporter);
+    if (!r.reporter.quiet || e.result.output_made) report_header(r.reporter, e.path.data());
+    r.reporter.progress.current = e.bytes;
+    progress_finished(r.reporter);
+    if (e.named && e.result.not_a_file) report_not_a_file(r.reporter, e.path.data());
+    if (r.run.options.diff) report_changes(r.reporter, r.run, e.path.data(), e.result);
+    return report_file(r.reporter, e.path.data(), e.result);
+}
+
+PoolReport pool_report(Rewriting& r) { return {report_pooled, &r}; }
+
 Outcome take_selected(void* context, const Selected& selected) {
     Rewriting& r = *static_cast<Rewriting*>(context);
     if (selected.found == Found::counted) {
@@ -213,6 +230,9 @@ Outcome take_selected(void* context, const Selected& selected) {
     if (selected.found != Found::file) {
         // Reported after the files taken before it.
         if (Outcome outcome = publish_batch(r); outcome.ends_run()) return outcome;
+        if (r.pool != nullptr) {
+            if (Outcome outcome = pool_catch_up(*r.pool, pool_report(r)); outcome.ends_run()) return outcome;
+        }
         report_passed_over(r.reporter, selected);
         return go_on;
     }
@@ -223,6 +243,7 @@ Outcome take_selected(void* context, const Selected& selected) {
         !platform::first_time(path)) {
         return go_on;
     }
+    if (r.pool != nullptr) return pool_take(*r.pool, selected, pool_report(r));
     if (r.batch != nullptr) return take_into_batch(r, selected);
     progress_selected(r.reporter);
     // Quiet, a file is named only once it has changed.
@@ -274,7 +295,16 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
         start_progress(reporter);
     }
     Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter}};
-    if (batch != nullptr && run.options.in_place && !run.options.dry_run) {
+    // A dry run names each file from the names of those before it, and -o naming one output
+    // gives every file the same names to take in turn; a list may come from a pipe whose writer
+    // waits for each file's report before it names the next. Such runs take one file at a time.
+    const RunOptions& o = run.options;
+    bool one_name = o.output_given && !o.output_text.starts_with('.');
+    if (!o.dry_run && !one_name && argv[input][0] != '@') {
+        rewriting.pool = start_pool(run, worker_count());
+    }
+    if (batch != nullptr && run.options.in_place && !run.options.dry_run &&
+        rewriting.pool == nullptr) {
         rewriting.batch = batch;
         rewriting.batch_files = std::min(batch_room, platform::temporaries_waiting_at_once() + 1);
     }
@@ -282,6 +312,11 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     Selection selection{&rewriting, take_selected, reporter.progress.width > 0};
     Outcome outcome =
         expand_input_spec(argv[input], selection, rewriting.cancel, run.options.subfolders);
+    if (rewriting.pool != nullptr) {
+        Outcome rest = pool_finish(*rewriting.pool, pool_report(rewriting),
+                                   outcome.stop == Stop::broken);
+        return outcome.ends_run() ? outcome : rest;
+    }
     if (outcome.stop == Stop::broken) {
         if (batch != nullptr) drop_batch(*batch);
         return outcome;
@@ -355,6 +390,17 @@ RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch) {
         if (!reason.empty()) report_failure(after_run, "Unable to write standard output", reason);
     }
     return end;
+}
+
+std::size_t worker_count() {
+    std::size_t count = std::min<std::size_t>(platform::processor_count(), most_workers);
+    std::string_view jobs = platform::environment_value("QUILLO_JOBS");
+    std::size_t cap = 0;
+    for (char c : jobs) {
+        if (c < '0' || c > '9' || cap > most_workers) return count;
+        cap = cap * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return cap > 0 ? std::min(count, cap) : count;
 }
 
 ProcessorTier processor_tier_cap() {

@@ -616,6 +616,12 @@ std::string_view environment_value(const char* name) {
 }
 
 // Time moves only when a test moves it, or by the step it set for each reading.
+std::size_t processor_count() { return 1; }
+
+// Its runs take one file at a time: the walk's folders need no other keeper.
+std::int32_t keep_folder_of(const char*) { return 0; }
+void let_go_of_folder(std::int32_t) {}
+
 std::uint64_t clock_milliseconds() {
     State& s = state();
     s.clock += s.clock_step;

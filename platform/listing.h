@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 #include <utility>
@@ -99,22 +100,27 @@ inline bool start_listing(std::vector<Listed> names, FindRecord& record) {
 
 // A folder a walk holds open: its listing, sorted, its path as the backend names it, and the
 // backend's handle of it (-1 none).
+// A file handed to another thread of the run keeps its folder: the walk's leaving it then only
+// marks it `closing`, and the last keeper gives it back.
 struct HeldFolder {
     bool taken = false;
     std::vector<Listed> names;
     std::string path;
     std::intptr_t handle = -1;
+    int keepers = 0;
+    bool closing = false;
 };
 
-inline std::vector<HeldFolder>& held_folders() {
-    static std::vector<HeldFolder> folders;
+// A deque: a folder held stays where it is while others are held after it.
+inline std::deque<HeldFolder>& held_folders() {
+    static std::deque<HeldFolder> folders;
     return folders;
 }
 
 // Holds the folder under a free place; false, the names dropped, when no memory is left for it.
 inline bool hold_folder(std::vector<Listed> names, std::string path, std::intptr_t handle,
                         Folder& folder) {
-    std::vector<HeldFolder>& folders = held_folders();
+    std::deque<HeldFolder>& folders = held_folders();
     std::size_t i = 0;
     while (i < folders.size() && folders[i].taken) ++i;
     try {
@@ -130,14 +136,14 @@ inline bool hold_folder(std::vector<Listed> names, std::string path, std::intptr
 
 // The held folder, or null for none.
 inline HeldFolder* held(Folder folder) {
-    std::vector<HeldFolder>& folders = held_folders();
+    std::deque<HeldFolder>& folders = held_folders();
     std::size_t i = static_cast<std::size_t>(folder.id) - 1;
     return folder.id > 0 && i < folders.size() && folders[i].taken ? &folders[i] : nullptr;
 }
 
 // The most recently held folder of the path, or null.
 inline HeldFolder* held_at(std::string_view path) {
-    std::vector<HeldFolder>& folders = held_folders();
+    std::deque<HeldFolder>& folders = held_folders();
     for (std::size_t i = folders.size(); i-- > 0;) {
         if (folders[i].taken && folders[i].path == path) return &folders[i];
     }
@@ -168,10 +174,36 @@ inline bool held_entry(Folder folder, std::int32_t& next, FindRecord& record) {
     return false;
 }
 
-// Gives the folder's place back and its handle to the backend to close (-1 none).
+// Gives the folder's place back and its handle to the backend to close (-1 none); while a file
+// keeps it, it is only marked, and -1 is given.
 inline std::intptr_t release_folder(Folder folder) {
     HeldFolder* f = held(folder);
     if (!f) return -1;
+    if (f->keepers > 0) {
+        f->closing = true;
+        return -1;
+    }
+    std::intptr_t handle = f->handle;
+    *f = {};
+    return handle;
+}
+
+// A file's hold on the folder of the path: the folder's id, 0 when none is held.
+inline std::int32_t keep_held_at(std::string_view path) {
+    std::deque<HeldFolder>& folders = held_folders();
+    for (std::size_t i = folders.size(); i-- > 0;) {
+        if (folders[i].taken && !folders[i].closing && folders[i].path == path) {
+            ++folders[i].keepers;
+            return static_cast<std::int32_t>(i + 1);
+        }
+    }
+    return 0;
+}
+
+// Lets go of a hold; gives the handle to close when the walk left the folder before (-1 none).
+inline std::intptr_t let_go_held(std::int32_t id) {
+    HeldFolder* f = held(Folder{id});
+    if (!f || --f->keepers > 0 || !f->closing) return -1;
     std::intptr_t handle = f->handle;
     *f = {};
     return handle;

@@ -1,7 +1,7 @@
 // The operating-system services that the program needs, sized to its tasks. Paths handed to
 // these operations are in the program's own form (the separators() part folders, a leading letter
 // and ':' name a drive); each backend maps them to its system. One backend is linked into a
-// program: posix/ or windows.cpp for the real tool, fake.cpp for the unit tests.
+// program: posix.cpp or windows.cpp for the real tool, fake.cpp for the unit tests.
 #pragma once
 
 #include <array>
@@ -364,6 +364,19 @@ bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record);
 // Gives the folder and its listing back.
 void close_folder(Folder folder);
 
+// Keeps the walk's open folder that holds the path open, with its listing, for a file of it that
+// another thread of the run rewrites after the walk has gone on: the file is still reached
+// through it. Gives the hold, 0 where no walk's folder holds the path (or the system keeps no
+// folder open for a walk); let_go_of_folder gives it back, and the folder goes once the walk and
+// every hold have let go of it.
+#ifdef QUILLO_PATH_ROOM
+inline std::int32_t keep_folder_of(const char*) { return 0; }
+inline void let_go_of_folder(std::int32_t) {}
+#else
+std::int32_t keep_folder_of(const char* path);
+void let_go_of_folder(std::int32_t hold);
+#endif
+
 // Opens a list of file specifications for reading: a regular file, a pipe or a terminal. A
 // missing file or a directory gives does_not_exist, another device not_a_file, a system's
 // refusal failed; a FIFO without a writer opens (and reads as empty) without waiting for one.
@@ -398,6 +411,15 @@ std::uint64_t clock_milliseconds();
 inline std::string_view environment_value(const char*) { return {}; }
 #else
 std::string_view environment_value(const char* name);
+#endif
+
+// How many processors the process may run on, for a run that rewrites files on several threads
+// at once: 1 where it cannot use more (the test platform; Windows, whose backend takes one file
+// at a time; MS-DOS, known where the program is built).
+#ifdef QUILLO_PATH_ROOM
+inline std::size_t processor_count() { return 1; }
+#else
+std::size_t processor_count();
 #endif
 
 // True when standard output is a terminal or the console (not a pipe or a file).

@@ -1202,6 +1202,13 @@ std::string_view environment_value(const char* name) {
     return value ? value : "";
 }
 
+// One file at a time: the backend keeps its state for one thread.
+std::size_t processor_count() { return 1; }
+
+// Its runs take one file at a time: the walk's folders need no other keeper.
+std::int32_t keep_folder_of(const char*) { return 0; }
+void let_go_of_folder(std::int32_t) {}
+
 std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }
 
 void console_finish() {

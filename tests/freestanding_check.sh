@@ -22,6 +22,9 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 for source in "$source_dir"/driver/*.cpp "$source_dir"/replace/*.cpp "$source_dir"/select/*.cpp; do
+    # The workers of a run over many files run on the hosts' threads; MS-DOS takes one file at
+    # a time and builds without them.
+    [[ $source == */driver/pool.cpp ]] && continue
     folder=$(basename "$(dirname "$source")")
     "$cxx" "${flags[@]}" -c "$source" -o "$work/${folder}_$(basename "$source" .cpp).o"
 done

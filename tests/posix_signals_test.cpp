@@ -17,6 +17,11 @@
 namespace quillo::test {
 namespace {
 
+// These runs count and hook the backend's steps in the order of a run that takes one file at a
+// time; the runs on several threads have tests of their own.
+const int one_file_at_a_time = ::setenv("QUILLO_JOBS", "1", 1);
+
+
 using platform::posix::SystemCalls;
 
 const SystemCalls& real() { return platform::posix::real_system_calls(); }

@@ -68,6 +68,8 @@ TEST(WalkSwap, AFolderSwappedForALinkWhileRootWalksIsNeverEntered) {
             ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
         }
         ASSERT_EQ(::chown(tree.c_str(), nobody, nobody), 0);
+        // One file at a time, so that the walk is still in a/ while the run is stopped there.
+        ::setenv("QUILLO_JOBS", "1", 1);
         Launch run(tree, {"-s", "-b", "old:new", "*.txt"});
         caught = stop_at(
             run.pid(), [&] { return holds_open(run.pid(), tree / "a/big.txt"); },

@@ -28,7 +28,10 @@ enum class State : std::uint8_t { queued, taken, finished, done, dropped };
 struct Job {
     PoolEntry entry;
     State state = State::queued;
-    bool waits = false;  // its complete output waits under its temporary for its name
+    // It waits for its turn among the files that may share its names: its complete output
+    // under its temporary, for its name; or a failure that names the output, for the name that
+    // the file would have been given in a run file by file.
+    bool waits = false;
     bool ends = false;   // its outcome ends the run
     std::int64_t after = none;  // the file before it whose names it may share
 };
@@ -96,13 +99,24 @@ void advance(Pool& p) {
     }
 }
 
-// True when file m may take its name now. Under the lock.
+// True when file m may take its name now: every file before it whose names it may share is
+// done (one that made no output may stand between it and one still taking its name). Under the
+// lock.
 bool may_publish(Pool& p, std::int64_t m) {
-    if (m >= p.finished || m >= p.ends_at) return false;
-    std::int64_t a = job(p, m).after;
-    if (a == none || a < p.reported) return true;
-    State s = job(p, a).state;
-    return s == State::done || s == State::dropped;
+    bool naming = job(p, m).entry.output.made != Made::made;
+    if (m >= p.finished || m > p.ends_at || (m == p.ends_at && !naming)) return false;
+    for (std::int64_t a = job(p, m).after; a != none && a >= p.reported; a = job(p, a).after) {
+        State s = job(p, a).state;
+        if (s != State::done && s != State::dropped) return false;
+    }
+    return true;
+}
+
+// A failure after the output was made names it by the first name free as it was made: the
+// name then depends on the files before it.
+bool names_output(const FileResult& r) {
+    return r.error == FileError::cannot_write || r.error == FileError::write_failed ||
+           r.error == FileError::cannot_make || r.error == FileError::output_refused;
 }
 
 void rewrite(Pool& p, Job& j) {
@@ -111,7 +125,7 @@ void rewrite(Pool& p, Job& j) {
     e.bytes = 0;
     e.result = rewrite_file(*p.run, e.path.data(), Cancel{stop_asked, tell_read, &e}, e.kind,
                             e.typed, nullptr, &e.output);
-    j.waits = e.output.made == Made::made;
+    j.waits = e.output.made == Made::made || names_output(e.result);
     j.ends = e.result.error >= FileError::no_output_name;
 }
 
@@ -120,12 +134,22 @@ void rewrite(Pool& p, Job& j) {
 void publish(Pool& p, std::vector<std::int64_t>& mine, const std::vector<std::int64_t>& now) {
     if (p.run->options.in_place) {
         std::vector<const char*> names;
-        for (std::int64_t m : mine) names.push_back(job(p, m).entry.output.temporary_name.data());
+        for (std::int64_t m : mine) {
+            const OutputFile& output = job(p, m).entry.output;
+            if (output.made == Made::made) names.push_back(output.temporary_name.data());
+        }
         if (names.size() > 1) platform::make_durable(names);
     }
+    static const NamesTaken none{};
     for (std::int64_t m : now) {
         PoolEntry& e = job(p, m).entry;
-        publish_waiting(*p.run, e.path.data(), e.output, e.result);
+        if (e.output.made == Made::made) {
+            publish_waiting(*p.run, e.path.data(), e.output, e.result);
+            continue;
+        }
+        std::array<char, candidate_room> name{};
+        find_output_name(p.run->options, e.path.data(), none, name);
+        copy_text(e.result.output_name, name.data());
     }
 }
 
@@ -140,7 +164,9 @@ void work(Pool& p) {
                 continue;
             }
             Job& j = job(p, mine[i]);
-            platform::remove_file(j.entry.output.temporary_name.data());
+            if (j.entry.output.made == Made::made) {
+                platform::remove_file(j.entry.output.temporary_name.data());
+            }
             j.state = State::dropped;
             mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(i));
             p.done.notify_one();

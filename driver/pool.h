@@ -29,6 +29,14 @@ struct PoolReport {
 
 struct Pool;
 
+// Whether the build has workers at all: MS-DOS takes one file at a time, known where the program
+// is built, so that none of this is in its one 64 KiB code segment.
+#ifdef QUILLO_PATH_ROOM
+inline constexpr bool has_workers = false;
+#else
+inline constexpr bool has_workers = true;
+#endif
+
 #ifdef QUILLO_PATH_ROOM
 inline Pool* start_pool(const Run&, std::size_t) { return nullptr; }
 inline Outcome pool_take(Pool&, const Selected&, PoolReport) { return go_on; }

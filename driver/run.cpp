@@ -230,8 +230,10 @@ Outcome take_selected(void* context, const Selected& selected) {
     if (selected.found != Found::file) {
         // Reported after the files taken before it.
         if (Outcome outcome = publish_batch(r); outcome.ends_run()) return outcome;
-        if (r.pool != nullptr) {
-            if (Outcome outcome = pool_catch_up(*r.pool, pool_report(r)); outcome.ends_run()) return outcome;
+        if (has_workers && r.pool != nullptr) {
+            if (Outcome outcome = pool_catch_up(*r.pool, pool_report(r)); outcome.ends_run()) {
+                return outcome;
+            }
         }
         report_passed_over(r.reporter, selected);
         return go_on;
@@ -243,7 +245,7 @@ Outcome take_selected(void* context, const Selected& selected) {
         !platform::first_time(path)) {
         return go_on;
     }
-    if (r.pool != nullptr) return pool_take(*r.pool, selected, pool_report(r));
+    if (has_workers && r.pool != nullptr) return pool_take(*r.pool, selected, pool_report(r));
     if (r.batch != nullptr) return take_into_batch(r, selected);
     progress_selected(r.reporter);
     // Quiet, a file is named only once it has changed.
@@ -295,12 +297,10 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
         start_progress(reporter);
     }
     Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter}};
-    // A dry run names each file from the names of those before it, and -o naming one output
-    // gives every file the same names to take in turn; a list may come from a pipe whose writer
-    // waits for each file's report before it names the next. Such runs take one file at a time.
-    const RunOptions& o = run.options;
-    bool one_name = o.output_given && !o.output_text.starts_with('.');
-    if (!o.dry_run && !one_name && argv[input][0] != '@') {
+    // A dry run names each file from the names of those before it, and a list may come from a
+    // pipe whose writer waits for each file's report before it names the next: such runs take
+    // one file at a time.
+    if (has_workers && !run.options.dry_run && argv[input][0] != '@') {
         rewriting.pool = start_pool(run, worker_count());
     }
     if (batch != nullptr && run.options.in_place && !run.options.dry_run &&
@@ -312,7 +312,7 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     Selection selection{&rewriting, take_selected, reporter.progress.width > 0};
     Outcome outcome =
         expand_input_spec(argv[input], selection, rewriting.cancel, run.options.subfolders);
-    if (rewriting.pool != nullptr) {
+    if (has_workers && rewriting.pool != nullptr) {
         Outcome rest = pool_finish(*rewriting.pool, pool_report(rewriting),
                                    outcome.stop == Stop::broken);
         return outcome.ends_run() ? outcome : rest;

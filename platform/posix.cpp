@@ -577,9 +577,23 @@ void let_go_of_recent() {
 // while a file keeps it (the walk's thread alone gives it back otherwise).
 std::mutex held_lock;
 
-HeldFolder* held_folder_at(const std::string& text) {
+// Set on the thread that walks (the one that holds the folders).
+thread_local bool walks = false;
+
+// The walk's folder of the path, for one operation: on another thread only one that a file
+// keeps, and kept for the operation too (`kept` is then its id, to let go of with let_go_of_folder).
+HeldFolder* held_folder_at(const std::string& text, std::int32_t& kept) {
     std::lock_guard lock(held_lock);
-    return held_at(text);
+    if (walks) return held_at(text);
+    std::deque<HeldFolder>& folders = held_folders();
+    for (std::size_t i = folders.size(); i-- > 0;) {
+        HeldFolder& f = folders[i];
+        if (!f.taken || f.keepers == 0 || f.path != text) continue;
+        ++f.keepers;
+        kept = static_cast<std::int32_t>(i + 1);
+        return &f;
+    }
+    return nullptr;
 }
 
 // A folder's handle for the steps of one operation: the listed folder's, the pending output's,
@@ -587,7 +601,7 @@ HeldFolder* held_folder_at(const std::string& text) {
 class FolderRef {
 public:
     explicit FolderRef(const std::string& text) {
-        if (HeldFolder* folder = held_folder_at(text)) {
+        if (HeldFolder* folder = held_folder_at(text, kept_)) {
             fd_ = static_cast<int>(folder->handle);
             walked_ = folder;
         } else if (listed.fd >= 0 && text == listed.text) {
@@ -617,6 +631,7 @@ public:
     ~FolderRef() {
         if (owned_) sys.close(fd_);
         if (using_recent_) --recent_users;
+        let_go_of_folder(kept_);
     }
     FolderRef(const FolderRef&) = delete;
     FolderRef& operator=(const FolderRef&) = delete;
@@ -641,6 +656,7 @@ private:
     bool owned_ = false;
     bool using_recent_ = false;
     const HeldFolder* walked_ = nullptr;
+    std::int32_t kept_ = 0;
 };
 
 // A file or folder of a walk whose name a link has taken since its folder was listed.
@@ -1940,6 +1956,7 @@ void allow_open_files() {
 
 // Lists the open folder and holds it, under its host path; the handle is closed when it fails.
 FolderOpened hold_listed(int fd, std::string text, Folder& folder) {
+    walks = true;
     std::vector<Listed> names;
     if (!read_names(fd, names)) {
         sys.close(fd);

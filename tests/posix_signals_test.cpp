@@ -21,7 +21,6 @@ namespace {
 // time; the runs on several threads have tests of their own.
 const int one_file_at_a_time = ::setenv("QUILLO_JOBS", "1", 1);
 
-
 using platform::posix::SystemCalls;
 
 const SystemCalls& real() { return platform::posix::real_system_calls(); }

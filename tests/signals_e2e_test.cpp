@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -398,6 +399,77 @@ TEST(Filter, SigintWhileWaitingOnAnIdlePipeEndsAtOnce) {
         EXPECT_LE(::read(out[0], buffer, sizeof buffer), 0) << "the filter wrote output";
         ::close(out[0]);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"a.txt"});
+    }
+}
+
+// A run on several threads stopped by Ctrl-C or SIGTERM while its workers write: every worker
+// stops as the one thread does, no temporary is left, and every output that stays is whole and
+// reported, as every reported one stays. With -b, every input holds its original or its whole new
+// content, and the original stands under its name or its backup's. Small files come first, so
+// that some are done as the signal comes, while the large ones are still being written.
+TEST(Workers, CtrlCAndSigtermStopEveryWorkerLeavingOnlyWholeReportedOutputs) {
+    const std::string original = "old\n" + std::string(1024, 'x') + "old\n";
+    const std::string changed = "new\n" + std::string(1024, 'x') + "new\n";
+    for (int signal : {SIGINT, SIGTERM}) {
+        for (bool in_place : {false, true}) {
+            SCOPED_TRACE(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")
+                             .append(in_place ? " -b" : ""));
+            TempDir dir;
+            for (int i = 0; i < 40; ++i) {
+                dir.write(std::string("a").append(std::to_string(100 + i)).append(".txt"), original);
+            }
+            // A block of text first, so that -b takes them for text files, then a hole.
+            const std::string head = "old\n" + std::string(8 << 10, 'x') + "\n";
+            for (int i = 0; i < 4; ++i) {
+                std::string name = std::string("z").append(std::to_string(i)).append(".txt");
+                make_sparse(dir.path() / name, off_t{1} << 30, "old\n");
+                int fd = ::open((dir.path() / name).c_str(), O_WRONLY);
+                ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0),
+                          static_cast<ssize_t>(head.size()));
+                ::close(fd);
+            }
+            ::setenv("QUILLO_JOBS", "4", 1);
+            std::vector<std::string> args = {"old:new", "*.txt"};
+            if (in_place) args.insert(args.begin(), "-b");
+            Launch run(dir.path(), args);
+            pid_t writer = stop_writer(dir, 60s);
+            ASSERT_EQ(writer, run.pid());
+            run.interrupt(signal);
+            resume(writer);
+            Result result = run.finish(60s);
+            EXPECT_EQ(result.status, 128 + signal);
+            std::vector<std::string> reported;
+            for (std::size_t at = result.out.find(" change(s) in "); at != std::string::npos;
+                 at = result.out.find(" change(s) in ", at + 1)) {
+                std::size_t from = at + 14;
+                reported.push_back(
+                    result.out.substr(from, result.out.find_first_of(",\n", from) - from));
+            }
+            auto told = [&](const std::string& name) {
+                return std::find(reported.begin(), reported.end(), name) != reported.end();
+            };
+            std::size_t made = 0;
+            for (const std::string& name : dir.names()) {
+                EXPECT_FALSE(name.starts_with(".")) << name << " left";
+                bool input = name.ends_with(".txt");
+                made += !input;
+                if (name.starts_with("z")) {
+                    // Too large to be done by then: neither written over nor given an output.
+                    EXPECT_TRUE(input && !told(name)) << name;
+                } else if (in_place && input) {
+                    std::string bytes = dir.read(name);
+                    EXPECT_TRUE(bytes == original || bytes == changed) << name;
+                    EXPECT_EQ(bytes == changed, told(name)) << name;
+                } else {
+                    // An input beside its output, or a backup, holds the original.
+                    EXPECT_TRUE(dir.read(name) == (in_place || input ? original : changed)) << name;
+                    if (!input && !in_place) {
+                        EXPECT_TRUE(told(name)) << name;
+                    }
+                }
+            }
+            EXPECT_EQ(made, reported.size());
+        }
     }
 }
 

@@ -5,7 +5,8 @@ Workloads: four corpora built from the text under /usr/share (licence texts, the
 always the same bytes on the same machine, rewritten by quillo and every peer installed; the
 sparse one also through a pipe. Adversarial: inputs and pair tables made to cost a matcher the
 most (all 'a' against 15 texts of 32 bytes that share 31, a file of only CR LF, ...). Many files:
-small files in one folder and through an @list, against `cp -r`. Walk: -s over 100,000 subfolders
+small files in one folder and through an @list, against `cp -r`; on every core: a tree of 10,000 in 100
+folders, one folder of 10,000, and -b on 10,000, each beside the run one file at a time. Walk: -s over 100,000 subfolders
 in one folder and over a chain of 1,000 folders, against find. Shared blocks: ten equal-length
 changes in 1 GiB on a loop-mounted xfs that clones files, against dd. Then the peak memory on 1 GiB.
 In place: -b against `sed -i.bak` and dos2unix (apt-get install dos2unix; the row is left out
@@ -393,6 +394,45 @@ def files_table(args, folder, charts):
     chart(charts, "many-files", "many files: quillo's time over cp -r's (1 = as fast)", bars)
 
 
+def cores_table(args, folder, charts):
+    """Many small files on every core against the same run one file at a time (QUILLO_JOBS=1)
+    and the peer, side by side in one run: a tree of 10,000 files of 4 KiB in 100 folders (-s)
+    and one folder of 10,000 against `cp -r`, and -b on 10,000 against `sed -i.bak`. Each round
+    rewrites a fresh copy, made and flushed before it is timed."""
+    count = 1000 if args.quick else 10000
+    print("\n**on every core**: many files of 4 KiB, each rewritten, on every core and one file at a "
+          f"time (QUILLO_JOBS=1), {os.cpu_count()} CPUs\n")
+    print("| files | tool | median s | to the peer |")
+    print("|---|---|---:|---:|")
+    q = shlex.quote(args.quillo)
+    prepare = "rm -rf tree copy && cp -r pristine tree && sync"
+    cases = [
+        (f"{count:,} files in {count // 100} folders", count // 100, "-s file:FILE '*.txt'",
+         "cp -r", "cp -r tree copy"),
+        (f"{count:,} files in one folder", 1, "file:FILE '*.txt'", "cp -r", "cp -r tree copy"),
+        (f"-b on {count:,} files in one folder", 1, "-b file:FILE '*.txt'", "sed -i.bak",
+         "cd tree && sed -i.bak s/file/FILE/ *.txt")]
+    bars = []
+    for label, folders, switches, peer, peer_command in cases:
+        pristine = os.path.join(folder, "pristine")
+        make_files(pristine, folders, count // folders, 4096)
+        inside = "d000" if folders == 1 else "."
+        tools = [("quillo", f"cd tree/{inside} && {q} {switches} > /dev/null", prepare),
+                 ("quillo, QUILLO_JOBS=1",
+                  f"cd tree/{inside} && QUILLO_JOBS=1 {q} {switches} > /dev/null", prepare),
+                 (peer, peer_command.replace("cd tree", f"cd tree/{inside}"), prepare)]
+        seconds = rounds(folder, tools, args.rounds)
+        for tool, _, _ in tools:
+            print(f"| {label} | {tool} | {seconds[tool]:.3f} | "
+                  f"{seconds[tool] / seconds[peer]:.2f} |", flush=True)
+            bars.append((f"{label}: {tool}", seconds[tool] / seconds[peer]))
+        shutil.rmtree(pristine)
+        for name in ["tree", "copy"]:
+            shutil.rmtree(os.path.join(folder, name), ignore_errors=True)
+    chart(charts, "cores", "on every core: seconds over the peer's (1 = as fast)", bars,
+          tuple(label for label, _ in bars if label.endswith(": quillo")))
+
+
 def in_place_table(args, folder, charts):
     """-b against `sed -i.bak` and dos2unix, side by side in one run on the same trees: 10,000
     files of 4 KiB in one folder with a word replaced, the same files with CR LF line ends made
@@ -596,9 +636,10 @@ def main():
     parser.add_argument("--rounds", "--runs", type=int, help="timed rounds (default 11, quick 3)")
     parser.add_argument("--no-peers", action="store_true", help="time only quillo and the floors")
     parser.add_argument("--only",
-                        default="workloads,pipe,adversarial,files,walk,shared,memory,inplace",
-                        help="tables to make, of workloads, pipe, adversarial, files, walk, "
-                             "shared, memory, inplace")
+                        default="workloads,pipe,adversarial,files,cores,walk,shared,memory,"
+                                "inplace",
+                        help="tables to make, of workloads, pipe, adversarial, files, cores, "
+                             "walk, shared, memory, inplace")
     parser.add_argument("--quillo", default=os.path.join(ROOT, "build/release/quillo"))
     parser.add_argument("--dir", help="folder for the corpora (default: a new temporary one)")
     parser.add_argument("--charts", default=os.path.join(ROOT, "bench", "charts"),
@@ -627,6 +668,8 @@ def main():
             adversarial_table(args, folder, text, args.charts)
         if "files" in only:
             files_table(args, folder, args.charts)
+        if "cores" in only:
+            cores_table(args, folder, args.charts)
         if "walk" in only:
             walk_table(args, folder)
         if "shared" in only:

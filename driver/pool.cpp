@@ -9,6 +9,7 @@
 // that two files that may take the same name take them in the serial order.
 #include "driver/pool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,7 +27,9 @@ constexpr std::int64_t none = -1;
 enum class State : std::uint8_t { queued, taken, finished, done, dropped };
 
 struct Job {
+    Pool* pool = nullptr;
     PoolEntry entry;
+    bool large = false;  // read in several blocks: its worker's helper takes turns at them
     State state = State::queued;
     // It waits for its turn among the files that may share its names: its complete output
     // under its temporary, for its name; or a failure that names the output, for the name that
@@ -41,9 +44,7 @@ std::atomic<bool> stopping{false};
 
 bool stop_asked() { return stopping.load(std::memory_order_relaxed) || platform::break_delivered(); }
 
-void tell_read(void* context, std::int64_t done, std::int64_t) {
-    static_cast<PoolEntry*>(context)->bytes = done;
-}
+void tell_read(void* context, std::int64_t done, std::int64_t length);
 
 // The names a file may take all begin with its file name up to its first '.', in its folder
 // (or, with -o giving an empty extension, one name for all): files whose keys differ never take
@@ -72,6 +73,10 @@ struct Pool {
     std::size_t waiting_room = 1;  // a worker's outputs that may wait for their names
     std::array<Job, ring> jobs;
     std::array<std::int64_t, key_room> last_of_key;
+    int workers = 0;
+    // The threads at work on files: one for each file under way, two for a large one, whose
+    // blocks its worker's helper takes in turn. No file is begun while all are at work.
+    std::atomic<int> busy{0};
     std::int64_t handed = 0;            // files handed over
     std::int64_t next = 0;              // the next file for a worker
     std::int64_t reported = 0;          // files given back
@@ -87,6 +92,15 @@ struct Pool {
 namespace {
 
 Job& job(Pool& p, std::int64_t m) { return p.jobs[static_cast<std::size_t>(m) % ring]; }
+
+// After each block of a file of several: the bytes read, and from the first on it counts for two.
+void tell_read(void* context, std::int64_t done, std::int64_t length) {
+    Job& j = *static_cast<Job*>(context);
+    j.entry.bytes = done;
+    if (j.large || done == length) return;
+    j.large = true;
+    ++j.pool->busy;
+}
 
 // Moves the mark past the files that have finished; the first whose outcome ends the run is
 // noted. Under the lock.
@@ -123,7 +137,9 @@ void rewrite(Pool& p, Job& j) {
     PoolEntry& e = j.entry;
     e.output = OutputFile{};
     e.bytes = 0;
-    e.result = rewrite_file(*p.run, e.path.data(), Cancel{stop_asked, tell_read, &e}, e.kind,
+    j.pool = &p;
+    j.large = false;
+    e.result = rewrite_file(*p.run, e.path.data(), Cancel{stop_asked, tell_read, &j}, e.kind,
                             e.typed, nullptr, &e.output);
     j.waits = e.output.made == Made::made || names_output(e.result);
     j.ends = e.result.error >= FileError::no_output_name;
@@ -173,7 +189,7 @@ void work(Pool& p) {
         }
         bool stop = stopping.load();
         // The oldest file not finished is always taken: the outputs waiting wait for it.
-        bool may_take = !stop && p.next < p.handed &&
+        bool may_take = !stop && p.next < p.handed && p.busy < p.workers &&
                         (mine.size() < p.waiting_room || p.next == p.finished);
         std::vector<std::int64_t> now;
         for (std::int64_t m : mine)
@@ -195,9 +211,12 @@ void work(Pool& p) {
             std::int64_t m = p.next++;
             Job& j = job(p, m);
             j.state = State::taken;
+            ++p.busy;
+            p.done.notify_one();
             lock.unlock();
             rewrite(p, j);
             lock.lock();
+            p.busy -= j.large ? 2 : 1;
             j.state = j.waits ? State::finished : State::done;
             if (j.waits) mine.push_back(m);
             advance(p);
@@ -237,9 +256,17 @@ Outcome give_back(Pool& p, PoolReport report, std::int64_t until, bool wait) {
         std::unique_lock lock(p.lock);
         if (p.reported >= until) return go_on;
         Job& j = job(p, p.reported);
+        auto done = [&] { return j.state == State::done || j.state == State::dropped; };
+        auto begun = [&] { return j.state != State::queued; };
+        if (!j.entry.header_shown && (wait || begun())) {
+            p.done.wait(lock, begun);
+            lock.unlock();
+            if (!done()) report.begun(report.context, j.entry);
+            lock.lock();
+        }
         if (wait) {
-            p.done.wait(lock, [&] { return j.state == State::done || j.state == State::dropped; });
-        } else if (j.state != State::done && j.state != State::dropped) {
+            p.done.wait(lock, done);
+        } else if (!done()) {
             return go_on;
         }
         bool dropped = j.state == State::dropped;
@@ -270,6 +297,8 @@ Pool* start_pool(const Run& run, std::size_t workers) {
     if (!room) room = std::make_unique<Pool>();
     Pool& p = *room;
     p.run = &run;
+    p.workers = static_cast<int>(workers);
+    p.busy = 0;
     p.waiting_room = std::max<std::size_t>(1, std::min(ring / (2 * workers),
                                                         platform::temporaries_waiting_at_once()));
     p.last_of_key.fill(none);
@@ -298,6 +327,7 @@ Outcome pool_take(Pool& p, const Selected& selected, PoolReport report) {
     j.entry.kind = selected.kind;
     j.entry.named = selected.named;
     j.entry.typed = selected.typed;
+    j.entry.header_shown = false;
     j.entry.folder_kept = platform::keep_folder_of(j.entry.path.data());
     std::size_t key = name_key(p.run->options, selected.name) % key_room;
     j.after = p.last_of_key[key];

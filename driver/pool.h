@@ -18,11 +18,14 @@ struct PoolEntry {
     FileResult result;
     OutputFile output;       // its complete temporary, while it waits for its name
     std::int64_t bytes = 0;  // read of it so far
+    bool header_shown = false;  // its header was reported as a worker took it
 };
 
-// Gives each file back, in the order it was handed over, once it is done: reports it and gives
-// the outcome that ends the run, if it ends it.
+// Gives each file back, in the order it was handed over: `begun` as a worker takes it, once
+// every file before it has been reported (its header may show then), and `report` once it is
+// done, which reports it and gives the outcome that ends the run, if it ends it.
 struct PoolReport {
+    void (*begun)(void* context, PoolEntry& entry);
     Outcome (*report)(void* context, const PoolEntry& entry);
     void* context;
 };

@@ -207,19 +207,31 @@ Outcome take_into_batch(Rewriting& r, const Selected& selected) {
     return go_on;
 }
 
+// The file that the report waits for has begun: its header shows, as in a run file by file
+// (quiet, only once it has changed).
+void pooled_begun(void* context, PoolEntry& e) {
+    Rewriting& r = *static_cast<Rewriting*>(context);
+    if (r.reporter.quiet) return;
+    report_header(r.reporter, e.path.data());
+    e.header_shown = true;
+}
+
 // Reports a file that the workers rewrote, as the file would be reported in a run file by file.
 Outcome report_pooled(void* context, const PoolEntry& e) {
     Rewriting& r = *static_cast<Rewriting*>(context);
     progress_selected(r.reporter);
-    if (!r.reporter.quiet || e.result.output_made) report_header(r.reporter, e.path.data());
+    bool shown = e.header_shown || (r.reporter.quiet && !e.result.output_made);
+    if (!shown) report_header(r.reporter, e.path.data());
     r.reporter.progress.current = e.bytes;
     progress_finished(r.reporter);
+    // The status line counts the files done; no file streams on the program's thread.
+    progress_read(&r.reporter, 0, 0);
     if (e.named && e.result.not_a_file) report_not_a_file(r.reporter, e.path.data());
     if (r.run.options.diff) report_changes(r.reporter, r.run, e.path.data(), e.result);
     return report_file(r.reporter, e.path.data(), e.result);
 }
 
-PoolReport pool_report(Rewriting& r) { return {report_pooled, &r}; }
+PoolReport pool_report(Rewriting& r) { return {pooled_begun, report_pooled, &r}; }
 
 Outcome take_selected(void* context, const Selected& selected) {
     Rewriting& r = *static_cast<Rewriting*>(context);

@@ -357,8 +357,8 @@ RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch) {
     return end;
 }
 
-ProcessorTier processor_tier_cap() {
-    return processor_tier_named(platform::environment_value("QUILLO_CPU"), ProcessorTier::vbmi2);
+Tier processor_tier_cap() {
+    return processor_tier_named(platform::environment_value("QUILLO_CPU"), Tier::vbmi2);
 }
 
 }  // namespace quillo

@@ -42,13 +42,6 @@ struct Window {
     bool over_clone = false;
 };
 
-// How the replacements' lengths stand to their search texts' (an empty text matches nothing):
-// every one as long, none longer, or some longer.
-enum class Lengths { kept, shrunk, grown };
-
-// The lengths of the pairs the matcher was built from.
-Lengths lengths_of(const Matcher& m, const PairTable& pairs);
-
 enum class Streamed { done, read_failed, write_failed, broken, changed };
 
 // Streams the whole input through blocks lent by the platform, until its end, a failed read or

@@ -124,38 +124,34 @@ bool walk_candidates(const RunOptions& options, std::string_view input_path, Tak
 }
 
 // Takes candidate c for the output when nothing stands under it and the temporary beside it can
-// be made: gives true when it is decided, made or refused.
-bool try_candidate(const Candidate& c, platform::File input, OutputFile& output) {
-    output.made = Made::refused;
-    if (c.length > platform::path_limits().output_name) return true;
+// be made: made, with the output's file and temporary name; all_taken when something stands
+// under the name, so that the search goes on; refused when the name cannot be made, and failed
+// when the system failed otherwise, with its reason.
+Made try_candidate(const Candidate& c, platform::File input, OutputFile& output) {
+    if (c.length > platform::path_limits().output_name) return Made::refused;
     // Only looked at here: the output takes the name when it is complete (keep_output).
     switch (platform::name_state(c.text.data())) {
     case platform::NameState::taken:
-        output.made = Made::all_taken;
-        return false;
+        return Made::all_taken;
     case platform::NameState::failed:
         copy_text(output.reason, platform::failure_reason());
-        return true;
+        return Made::refused;
     case platform::NameState::free:
         break;
     }
     switch (platform::create_temporary(c.text.data(), input, output.file, output.temporary_name)) {
     case platform::Created::created:
-        output.made = Made::made;
-        copy_name(output.name, c);
-        break;
+        return Made::made;
     case platform::Created::system_error:
         // Not the name's fault: this file fails, and the run goes on.
-        output.made = Made::failed;
-        copy_name(output.name, c);
         copy_text(output.reason, platform::failure_reason());
-        break;
+        return Made::failed;
     case platform::Created::name_taken:
     case platform::Created::failed:
-        copy_text(output.reason, platform::failure_reason());
         break;
     }
-    return true;
+    copy_text(output.reason, platform::failure_reason());
+    return Made::refused;
 }
 
 }  // namespace
@@ -164,8 +160,9 @@ OutputFile make_output_file(const RunOptions& options, std::string_view input_pa
                             platform::File input) {
     OutputFile output;
     walk_candidates(options, input_path, [&](const Candidate& c) {
-        if (!try_candidate(c, input, output)) return false;
-        if (output.made == Made::refused) copy_name(output.name, c);
+        output.made = try_candidate(c, input, output);
+        if (output.made == Made::all_taken) return false;
+        copy_name(output.name, c);
         return true;
     });
     return output;

@@ -33,7 +33,7 @@ void fold_search_texts(PairTable& pairs);
 struct Run {
     RunOptions options;
     PairTable pairs;
-    ProcessorTier tier_cap = ProcessorTier::vbmi2;  // the highest tier the searches may take
+    Tier tier_cap = Tier::vbmi2;  // the highest tier the searches may take
     Matcher matcher;
     DiffSpace diff_space;  // the room that showing the changes (-d) takes
 };

@@ -102,7 +102,7 @@ bool room_for(platform::File input, const char* name) {
 // the output then begins as a clone of the input where the file system makes one. False when a
 // failed clone left the output unusable.
 bool start_over_clone(const Run& run, platform::File input, Window& w) {
-    if (lengths_of(run.matcher, run.pairs) != Lengths::kept) return true;
+    if (run.matcher.replaced != Lengths::kept) return true;
     platform::Cloned cloned = platform::clone_input(w.output, input);
     w.over_clone = cloned == platform::Cloned::cloned;
     return cloned != platform::Cloned::failed;

@@ -226,7 +226,9 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
 
 }  // namespace
 
-void prepare_run(Run& run) {
+// Kept out of line: the matcher is built in a frame of its own, some KiB that would otherwise stay
+// in the frame of the caller all through the run's deepest calls (MS-DOS has 11 KiB of stack).
+__attribute__((noinline)) void prepare_run(Run& run) {
     if (run.options.ignore_case) fold_search_texts(run.pairs);
     run.matcher = build_matcher(run.pairs, run.options, run.tier_cap);
 }

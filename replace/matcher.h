@@ -303,6 +303,15 @@ struct Candidates {
     int backoff = 8;
     std::size_t quick = 0;  // the candidates of a dense stretch that the quick search decided
 
+    // Forgets what the stretches of the file before learnt (the whole search's texts too, and the
+    // flags and counts from `built` on), so that a new file starts as the first did.
+    void start_file() {
+        built = exact = chosen = false;
+        rest = 0;
+        backoff = 8;
+        quick = 0;
+    }
+
     // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does,
     // and lists them (see list); gives how many.
     std::size_t find(const Matcher& m, const unsigned char* at, std::size_t count) {

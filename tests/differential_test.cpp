@@ -41,7 +41,7 @@ Actual engine_rewrite(const Case& c, Tier cap = Tier::vbmi2) {
     quillo::test::store_pairs(run, c.pairs);
     // Built anew under the cap: each tier takes the searches and the scan of its own.
     run.matcher = quillo::build_matcher(run.pairs, run.options, std::min(cap, run.tier_cap));
-    quillo::FileResult result = quillo::rewrite_file(run, "IN.TXT");
+    quillo::FileResult result = quillo::rewrite_file(run, run.rewrite_space, "IN.TXT");
     Actual a;
     if (!result.output_made) {
         bool kept = platform::fake::paths() != std::vector<std::string>{"IN.TXT"};

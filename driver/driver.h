@@ -25,7 +25,7 @@ RunEnd show_asked_help();
 
 // The highest processor tier that the engine may take: the one that the environment variable
 // QUILLO_CPU names, else (unset, or naming no tier) the highest.
-ProcessorTier processor_tier_cap();
+Tier processor_tier_cap();
 
 // How many files a run rewrites at once: one for each processor, at most `most_workers`, and
 // at most as many as the environment variable QUILLO_JOBS gives (unset, 0 or no number: no

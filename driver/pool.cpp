@@ -133,14 +133,14 @@ bool names_output(const FileResult& r) {
            r.error == FileError::cannot_make || r.error == FileError::output_refused;
 }
 
-void rewrite(Pool& p, Job& j) {
+void rewrite(Pool& p, RewriteSpace& space, Job& j) {
     PoolEntry& e = j.entry;
     e.output = OutputFile{};
     e.bytes = 0;
     j.pool = &p;
     j.large = false;
-    e.result = rewrite_file(*p.run, e.path.data(), Cancel{stop_asked, tell_read, &j}, e.kind,
-                            e.typed, nullptr, &e.output);
+    e.result = rewrite_file(*p.run, space, e.path.data(), Cancel{stop_asked, tell_read, &j},
+                            e.kind, e.typed, nullptr, &e.output);
     j.waits = e.output.made == Made::made || names_output(e.result);
     j.ends = e.result.error >= FileError::no_output_name;
 }
@@ -156,7 +156,6 @@ void publish(Pool& p, std::vector<std::int64_t>& mine, const std::vector<std::in
         }
         if (names.size() > 1) platform::make_durable(names);
     }
-    static const NamesTaken none{};
     for (std::int64_t m : now) {
         PoolEntry& e = job(p, m).entry;
         if (e.output.made == Made::made) {
@@ -164,13 +163,14 @@ void publish(Pool& p, std::vector<std::int64_t>& mine, const std::vector<std::in
             continue;
         }
         std::array<char, candidate_room> name{};
-        find_output_name(p.run->options, e.path.data(), none, name);
+        find_output_name(p.run->options, e.path.data(), nullptr, name);
         copy_text(e.result.output_name, name.data());
     }
 }
 
 void work(Pool& p) {
     std::vector<std::int64_t> mine;  // this worker's files whose outputs wait
+    auto space = std::make_unique<RewriteSpace>();
     std::unique_lock lock(p.lock);
     for (;;) {
         // An output after the file that ended the run never takes its name.
@@ -214,7 +214,7 @@ void work(Pool& p) {
             ++p.busy;
             p.done.notify_one();
             lock.unlock();
-            rewrite(p, j);
+            rewrite(p, *space, j);
             lock.lock();
             p.busy -= j.large ? 2 : 1;
             j.state = j.waits ? State::finished : State::done;

@@ -1,7 +1,7 @@
 // The operating-system services that the program needs, sized to its tasks. Paths handed to
 // these operations are in the program's own form (the separators() part folders, a leading letter
 // and ':' name a drive); each backend maps them to its system. One backend is linked into a
-// program: posix.cpp or windows.cpp for the real tool, fake.cpp for the unit tests.
+// program: posix/ or windows/ for the real tool, fake.cpp for the unit tests.
 #pragma once
 
 #include <array>
@@ -18,19 +18,24 @@ std::string_view separators();
 inline bool is_separator(char c) { return separators().find(c) != std::string_view::npos; }
 
 // The position just past the last separator of the path (where its file name begins), 0 when it
-// holds none.
-inline std::size_t file_name_start(std::string_view path) {
-    std::size_t at = path.find_last_of(separators());
+// holds none; the separators those of this system, or `among`.
+inline std::size_t file_name_start(std::string_view path, std::string_view among) {
+    std::size_t at = path.find_last_of(among);
     return at == std::string_view::npos ? 0 : at + 1;
 }
+inline std::size_t file_name_start(std::string_view path) {
+    return file_name_start(path, separators());
+}
 
-// A '\\' that the user types separates folders on every system: where the program's paths do not
-// separate at it, each one in the text becomes '/'.
-inline void typed_separators(std::span<char> text) {
-    if (is_separator('\\')) return;
+// A '\\' that the user types separates folders on every system: where the program's paths (whose
+// separators are those of this system, or `among`) do not separate at it, each one in the text
+// becomes '/'.
+inline void typed_separators(std::span<char> text, std::string_view among) {
+    if (among.find('\\') != std::string_view::npos) return;
     for (char& c : text)
         if (c == '\\') c = '/';
 }
+inline void typed_separators(std::span<char> text) { typed_separators(text, separators()); }
 
 // The longest texts, in characters, that the system takes. Every backend's limits fit in
 // `path_room`, so the program's fixed buffers hold any of them. The MS-DOS build, whose limits

@@ -27,9 +27,12 @@ RunEnd show_asked_help();
 // QUILLO_CPU names, else (unset, or naming no tier) the highest.
 Tier processor_tier_cap();
 
-// How many files a run rewrites at once: one for each processor, at most `most_workers`, and
-// at most as many as the environment variable QUILLO_JOBS gives (unset, 0 or no number: no
-// cap). 1 takes the files one after another on the program's own thread.
+// How many files a run rewrites at once: one for each processor, at most `usual_workers` (past
+// that many, the file system's own locks for making files cost more than the threads gain), or
+// as many as the environment variable QUILLO_JOBS asks, at most one for each processor and
+// `most_workers` (unset, 0 or no number: as if unset). 1 takes the files one after another on
+// the program's own thread.
+inline constexpr std::size_t usual_workers = 8;
 inline constexpr std::size_t most_workers = 16;
 std::size_t worker_count();
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,7 +21,7 @@
 namespace quillo {
 namespace {
 
-constexpr std::size_t ring = 256;  // files handed over and not yet given back
+constexpr std::size_t ring = 1024;  // files handed over and not yet given back
 constexpr std::size_t key_room = std::size_t{1} << 16;
 constexpr std::int64_t none = -1;
 
@@ -71,7 +72,9 @@ std::uint64_t name_key(const RunOptions& o, std::string_view path) {
 struct Pool {
     const Run* run = nullptr;
     std::size_t waiting_room = 1;  // a worker's outputs that may wait for their names
-    std::array<Job, ring> jobs;
+    // Made as files come, up to `ring`: a run of few files takes little room. A deque, so that a
+    // job stays where it is as others are made.
+    std::deque<Job> jobs;
     std::array<std::int64_t, key_room> last_of_key;
     int workers = 0;
     // The threads at work on files: one for each file under way, two for a large one, whose
@@ -83,6 +86,7 @@ struct Pool {
     std::int64_t finished = 0;          // every file before this one has finished
     std::int64_t ends_at = INT64_MAX;   // the first file whose outcome ends the run
     bool closed = false;                // no more files come
+    int parked = 0;  // workers that wait with outputs waiting: woken as files finish
     std::mutex lock;
     std::condition_variable changed;  // for the workers
     std::condition_variable done;     // for the report
@@ -204,7 +208,7 @@ void work(Pool& p) {
                 std::erase(mine, m);
             }
             p.done.notify_one();
-            p.changed.notify_all();
+            if (p.parked > 0) p.changed.notify_all();
             continue;
         }
         if (may_take) {
@@ -221,11 +225,20 @@ void work(Pool& p) {
             if (j.waits) mine.push_back(m);
             advance(p);
             p.done.notify_one();
-            p.changed.notify_all();
+            // A file finished: a worker whose outputs wait for it may go on, and one that waited
+            // for a thread to be free may begin the next file.
+            if (p.parked > 0) {
+                p.changed.notify_all();
+            } else if (p.next < p.handed) {
+                p.changed.notify_one();
+            }
             continue;
         }
         if (mine.empty() && (p.closed || stop) && p.next >= p.handed) return;
+        bool parks = !mine.empty();
+        p.parked += parks;
         p.changed.wait(lock);
+        p.parked -= parks;
     }
 }
 
@@ -276,7 +289,7 @@ Outcome give_back(Pool& p, PoolReport report, std::int64_t until, bool wait) {
         j.entry.folder_kept = 0;
         lock.lock();
         ++p.reported;
-        p.changed.notify_all();
+        if (p.parked > 0) p.changed.notify_all();
         lock.unlock();
         if (outcome.ends_run()) {
             end_workers(p, true);
@@ -299,8 +312,10 @@ Pool* start_pool(const Run& run, std::size_t workers) {
     p.run = &run;
     p.workers = static_cast<int>(workers);
     p.busy = 0;
-    p.waiting_room = std::max<std::size_t>(1, std::min(ring / (2 * workers),
-                                                        platform::temporaries_waiting_at_once()));
+    // Under -b the outputs wait to be made durable together: more of them at once, fewer flushes.
+    std::size_t waits = run.options.in_place ? ring / workers : 8;
+    p.waiting_room =
+        std::max<std::size_t>(1, std::min(waits, platform::temporaries_waiting_at_once()));
     p.last_of_key.fill(none);
     p.handed = p.next = p.reported = p.finished = 0;
     p.ends_at = INT64_MAX;
@@ -322,6 +337,10 @@ Outcome pool_take(Pool& p, const Selected& selected, PoolReport report) {
         if (Outcome o = give_back(p, report, p.reported + 1, true); o.ends_run()) return o;
     }
     std::int64_t m = p.handed;
+    if (p.jobs.size() < ring && static_cast<std::size_t>(m) >= p.jobs.size()) {
+        std::lock_guard lock(p.lock);
+        p.jobs.emplace_back();
+    }
     Job& j = job(p, m);
     copy_text(j.entry.path, selected.name);
     j.entry.kind = selected.kind;

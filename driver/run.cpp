@@ -405,14 +405,15 @@ RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch) {
 }
 
 std::size_t worker_count() {
-    std::size_t count = std::min<std::size_t>(platform::processor_count(), most_workers);
+    std::size_t processors = std::min<std::size_t>(platform::processor_count(), most_workers);
+    std::size_t count = std::min(processors, usual_workers);
     std::string_view jobs = platform::environment_value("QUILLO_JOBS");
-    std::size_t cap = 0;
+    std::size_t asked = 0;
     for (char c : jobs) {
-        if (c < '0' || c > '9' || cap > most_workers) return count;
-        cap = cap * 10 + static_cast<std::size_t>(c - '0');
+        if (c < '0' || c > '9' || asked > most_workers) return count;
+        asked = asked * 10 + static_cast<std::size_t>(c - '0');
     }
-    return cap > 0 ? std::min(count, cap) : count;
+    return asked > 0 ? std::min(processors, asked) : count;
 }
 
 Tier processor_tier_cap() {

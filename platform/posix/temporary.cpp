@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <condition_variable>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -425,6 +427,44 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     return failing(Created::failed, "No free temporary name");
 }
 
+namespace {
+
+// One syncfs of a file system stores every temporary on it that was closed before it began,
+// whichever thread closed it: a thread that needs its temporaries stored waits for one that
+// begins after its call, or begins it itself, so that the run's workers share their flushes.
+// One is under way at a time.
+struct SharedSync {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::uint64_t begun = 0, done = 0;  // syncs begun and ended, numbered from 1
+    dev_t device = 0;                   // of the latest
+    bool stored = false;                // the latest ended without failing
+};
+SharedSync shared_sync;
+
+bool sync_shared(int fd, dev_t device) {
+    SharedSync& s = shared_sync;
+    std::unique_lock lock(s.lock);
+    const std::uint64_t needed = s.begun + 1;
+    for (;;) {
+        if (s.done >= needed && s.device == device) return s.stored;
+        if (s.begun == s.done) {
+            std::uint64_t mine = ++s.begun;
+            s.device = device;
+            lock.unlock();
+            bool stored = sys.syncfs(fd) == 0;
+            lock.lock();
+            s.done = mine;
+            s.stored = stored;
+            s.ended.notify_all();
+            return stored;
+        }
+        s.ended.wait(lock);
+    }
+}
+
+}  // namespace
+
 void make_durable(std::span<const char* const> temporaries) {
     std::array<PendingOutput*, most_waiting + 1> records{};
     std::size_t count = 0;
@@ -441,7 +481,7 @@ void make_durable(std::span<const char* const> temporaries) {
     for (std::size_t i = 0; i < count; ++i) {
         if (done[i]) continue;
         const dev_t device = records[i]->device;
-        bool stored = syncfs_tells_failures() && sys.syncfs(records[i]->file) == 0;
+        bool stored = syncfs_tells_failures() && sync_shared(records[i]->file, device);
         for (std::size_t j = i; j < count; ++j) {
             if (done[j] || records[j]->device != device) continue;
             done[j] = true;

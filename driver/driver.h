@@ -13,15 +13,18 @@ namespace quillo {
 // together; without it each file is published on its own.
 RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch = nullptr);
 
-// Shows the help screen with the outcome's message and reason (Message::none for the plain
-// screen; an error screen goes where complaints go) and offers the code table. Gives how the run
-// ends: status 1 for a message, else 0 when declined and 1 after the whole table; a Ctrl-C at a
-// prompt ends it as a break.
-RunEnd show_help(const Outcome& outcome);
+// How the help screen ended: a prompt declined (or no key came), the whole character-code table
+// shown, or a Ctrl-C at a prompt.
+enum class HelpEnd : std::uint8_t { declined, table_shown, broken };
 
-// The help screen that an argument asked for: as the plain one, but status 0 however it ends
-// (a Ctrl-C at a prompt still ends the run as a break).
-RunEnd show_asked_help();
+// Shows the help screen with the outcome's message and reason (Message::none for the plain
+// screen; an error screen goes where complaints go) and offers the code table. Gives how the
+// screen ended; the reporter turns that into the run's status.
+HelpEnd show_help(const Outcome& outcome);
+
+// True when the user asks to break the run: a Ctrl-C waiting among the keys, or delivered as an
+// interrupt. Another key waiting is taken and dropped. The run's Cancel asks it.
+bool break_key_waiting();
 
 // The highest processor tier that the engine may take: the one that the environment variable
 // QUILLO_CPU names, else (unset, or naming no tier) the highest.

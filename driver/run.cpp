@@ -216,6 +216,8 @@ Outcome take_selected(void* context, const Selected& selected) {
         report_passed_over(r.reporter, selected);
         return go_on;
     }
+    // The user can no longer be told what is done: no further file is taken.
+    if (platform::console_failed()) return failed;
     const char* path = selected.name.data();
     // A file that an earlier pattern, line or walk took, or that the run made, is not taken again;
     // a link passed over takes nothing, so the file it points to is still taken by its own name.
@@ -290,21 +292,19 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     return outcome.ends_run() ? outcome : published;
 }
 
-RunEnd end_of(Reporter& reporter, Outcome outcome) {
+// Ends the run's report with its closing summary, or shows the help screen that the outcome asks
+// for.
+Ending end_of(Reporter& reporter, Outcome outcome) {
     erase_progress(reporter);
-    switch (outcome.stop) {
-    case Stop::none:
-        return {report_summary(reporter)};
-    case Stop::help:
+    Ending ending{outcome.stop};
+    if (outcome.stop == Stop::none) report_summary(reporter);
+    if (outcome.stop == Stop::help) {
         end_report_line(reporter);
         outcome.subject = shown(reporter.error_escapes, outcome.subject, reporter.subject);
-        return show_help(outcome);
-    case Stop::failed:
-        return {1};
-    case Stop::broken:
-        return {0, true};
+        ending.help_message = outcome.message != Message::none;
+        ending.help = show_help(outcome);
     }
-    return {1};
+    return ending;
 }
 
 // What an argument asks for instead of a run: the help screen, or the name and version.
@@ -323,39 +323,38 @@ Asked asked_for(int argc, const char* const* argv) {
     return Asked::run;
 }
 
-RunEnd run_asked(Run& run, int argc, const char* const* argv, Batch* batch) {
+Ending run_asked(Run& run, Reporter& reporter, int argc, const char* const* argv, Batch* batch) {
+    Ending asked{};
+    asked.asked = true;
     switch (asked_for(argc, argv)) {
     case Asked::help:
-        return show_asked_help();
+        asked.help = show_help(go_on);
+        return asked;
     case Asked::version:
         show_version();
-        return {0};
+        return asked;
     case Asked::run:
         break;
     }
-    Reporter reporter;
     reporter.escapes = platform::console_is_terminal();
     reporter.error_escapes = platform::errors_are_terminal();
-    RunEnd end = end_of(reporter, read_and_rewrite(run, reporter, argc, argv, batch));
+    Ending ending = end_of(reporter, read_and_rewrite(run, reporter, argc, argv, batch));
     // Under -d the report's last line is on standard error, which the console's finish leaves.
     if (reporter.diff) end_report_line(reporter);
-    return end;
+    return ending;
 }
 
 }  // namespace
 
 RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch) {
-    RunEnd end = run_asked(run, argc, argv, batch);
+    Reporter reporter;
+    Ending ending = run_asked(run, reporter, argc, argv, batch);
     platform::console_finish();
-    // Messages that could not be written leave the run unfinished for whoever reads them.
-    if (platform::console_failed() && !end.by_break) {
-        end.status = 1;
-        std::string_view reason = platform::console_output_failure();
-        Reporter after_run;
-        if (!reason.empty()) report_failure(after_run, "Unable to write standard output", reason);
-    }
-    return end;
+    ending.console_failed = platform::console_failed();
+    return run_end(reporter, ending);
 }
+
+bool break_key_waiting() { return platform::key_waiting() && platform::read_key() == 3; }
 
 ProcessorTier processor_tier_cap() {
     return processor_tier_named(platform::environment_value("QUILLO_CPU"), ProcessorTier::vbmi2);

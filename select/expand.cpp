@@ -76,10 +76,9 @@ void skip_rest_of_line(ListReader& list) {
 }
 
 // True when the name part names one file as typed: not empty, no wildcard, and not a name that
-// the system's listings never show (MS-DOS hides names beginning with '.').
+// the system's listings never show.
 bool names_one_file(const NamePattern& pattern, std::string_view name_part) {
-    return !name_part.empty() && !pattern.wildcard &&
-           (pattern.rules != platform::NameRules::fields || !name_part.starts_with('.'));
+    return !name_part.empty() && !pattern.wildcard && !leaves_out_dot_name(pattern, name_part);
 }
 
 // True when an entry stands under the file specification's own name, whatever it holds: on the
@@ -158,14 +157,11 @@ Outcome missing(std::string_view directory_part, const NamePattern& pattern,
     return selection({Found::missing_file, path.data()});
 }
 
-// Hands one listed entry of the folder to the selection, unless a break or a failed console
-// write ends the run first.
+// Hands one listed entry of the folder to the selection, unless a break ends the run first.
 Outcome offer(std::string_view directory_part, std::string_view name, platform::EntryKind kind,
               bool named, bool typed, Selection selection, Cancel cancel) {
     // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
     if (cancel.requested()) return broken;
-    // The user can no longer be told what is done.
-    if (platform::console_failed()) return failed;
     // A name holding ':' in the current folder is written after "./", so that its text before the
     // ':' is not read as a folder or a drive.
     if (directory_part.empty() && name.find(':') != std::string_view::npos) directory_part = "./";

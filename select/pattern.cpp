@@ -306,7 +306,6 @@ std::size_t split_dot(std::string_view name, std::size_t dots) {
 }
 
 bool fields_agree(const NamePattern& p, std::string_view listed_name) {
-    if (listed_name[0] == '.') return false;
     std::size_t dot = split_dot(listed_name, p.extension_dots);
     if (dot == std::string_view::npos && p.extension_dots > 0) return false;
     std::string_view name = text_before(listed_name, dot);
@@ -341,12 +340,18 @@ NamePattern make_name_pattern(std::string_view name_part) {
     return p;
 }
 
+bool leaves_out_dot_name(const NamePattern& p, std::string_view name) {
+    if (!name.starts_with('.')) return false;
+    if (!hosts_matching || p.rules == NameRules::fields) return true;
+    // "." or "..".
+    if (name.size() <= 2 && name.back() == '.') return true;
+    return p.rules == NameRules::shell && !p.dot_first;
+}
+
 bool name_matches_pattern(const NamePattern& p, std::string_view listed_name) {
     listed_name = text_before(listed_name, listed_name.find('\0'));
-    if (listed_name.empty() || listed_name == "." || listed_name == "..") return false;
+    if (listed_name.empty() || leaves_out_dot_name(p, listed_name)) return false;
     if (!hosts_matching || p.rules == NameRules::fields) return fields_agree(p, listed_name);
-    // The shell lists a name beginning with '.' only for a pattern that begins with '.'.
-    if (p.rules == NameRules::shell && listed_name[0] == '.' && !p.dot_first) return false;
     return text_agrees(p, listed_name);
 }
 

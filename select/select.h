@@ -24,7 +24,12 @@ struct NamePattern {
 // program runs on.
 NamePattern make_name_pattern(std::string_view name_part);
 
-// True when the pattern selects the listed name; "." and ".." never. On POSIX as the shell lists
+// True when the pattern's rules leave out a name that begins with '.', whatever else it holds:
+// "." and ".." always; on POSIX, as the shell does, unless the pattern begins with '.'; on
+// MS-DOS every one, as its listings never show one.
+bool leaves_out_dot_name(const NamePattern& pattern, std::string_view name);
+
+// True when the pattern selects the listed name; never one that leaves_out_dot_name leaves out. On POSIX as the shell lists
 // it: case counts, '*' any run of characters, '?' one character (of UTF-8, else one byte), a
 // bracket expression one character of its class, a name beginning with '.' only for a pattern
 // beginning with '.'. On Windows as dir lists it: letters without case, '*' and "*.*" every
@@ -93,8 +98,7 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
 // selected on its own. Outside a walk, a name without a wildcard that selects nothing is handed
 // on as missing. While `walking` subfolders, the folders among the entries are left to the
 // walk. Where a walk holds the folder open (`listed`), its listing is taken. Stops the run
-// (broken) when a break is asked for before a further file, and (failed) once a console write
-// has failed.
+// (broken) when a break is asked for before a further file.
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
                        Selection selection, Cancel cancel = {}, std::string_view name_part = {},
                        bool walking = false, platform::Folder listed = {});

@@ -277,17 +277,10 @@ std::uint32_t time_seed() {
 
 }  // namespace
 
-// The limits DOS programs have always kept: a file specification of 65 characters, an input
-// path of 99, an output name of 79, list lines read in pieces of 64, and a '*' that ends its
-// pattern field.
-constexpr PathLimits dos_limits = {65, 99, 79, 64, true, NameRules::fields, '\\', System::dos};
-static_assert(dos_limits.input_path < path_room && dos_limits.output_name < path_room);
 // The core's path buffers live on the stack, which shares the 64 KiB data segment: their room is
 // set for DOS by QUILLO_PATH_ROOM in cmake/dos_flags.cmake (a build folder configured before
 // that needs a fresh configure).
 static_assert(path_room <= 256, "the DOS build's path room is too large for its stack");
-
-PathLimits path_limits() { return dos_limits; }
 
 std::string_view separators() { return "\\/"; }
 

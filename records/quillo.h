@@ -29,6 +29,14 @@ inline constexpr std::size_t temporary_room = path_room + 16;
 // output name can still be shown in full in a message.
 inline constexpr std::size_t candidate_room = path_room + 8;
 
+// The rooms of the run's fixed tables, small in the MS-DOS build, whose data shares one 64 KiB
+// segment: the names held under -n, the files of a -b batch, and the longest line that a diff
+// shows (a file with a longer one is told as binary) with the reads that fill it.
+inline constexpr std::size_t names_taken_room = platform::dos_build ? 64 : 8192;
+inline constexpr std::size_t batch_room = platform::dos_build ? 1 : 256;
+inline constexpr std::size_t diff_line_room = platform::dos_build ? 1024 : 64 * 1024;
+inline constexpr std::size_t diff_read_room = platform::dos_build ? 512 : 64 * 1024;
+
 // The switches of the command line: a switch given again changes nothing.
 struct RunOptions {
     bool ignore_case = false;

@@ -3,15 +3,27 @@
 #pragma once
 
 #include "replace/replace.h"
+#include "select/select.h"
 
 namespace quillo {
 
+// The run's large fixed records beside `Run`, in one place that the caller keeps for the whole
+// run (the program keeps it static, on every system), so that no frame of the run is large and a
+// small stack holds the run.
+struct Workspace {
+    Batch batch;       // under -b, the files made durable together
+    NamesTaken taken;  // under -n, the names of the changed files so far
+    FolderWalk walk;   // under -s, the walk of the folders below a file specification
+    // Under -b the files are taken a batch at a time, where the system lets several temporaries
+    // wait; false: each file is published on its own.
+    bool batches = true;
+};
+
 // Runs the whole program for the argument vector (position 0 is the program's name): reads the
-// switches and pairs into `run`, selects and rewrites the files, and prints the closing summary
-// or the help screen. Gives how the run ended (its exit status, and whether a break stopped it);
-// the console's last line is ended. `batch` is room for the files of a -b run to be made durable
-// together; without it each file is published on its own.
-RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch = nullptr);
+// switches and pairs into `run`, selects and rewrites the files with the room of `space`, and
+// prints the closing summary or the help screen. Gives how the run ended (its exit status, and
+// whether a break stopped it); the console's last line is ended.
+RunEnd run_program(Run& run, Workspace& space, int argc, const char* const* argv);
 
 // How the help screen ended: a prompt declined (or no key came), the whole character-code table
 // shown, or a Ctrl-C at a prompt.

@@ -514,7 +514,7 @@ int status_of(const Reporter& reporter, const Ending& ending) {
 
 }  // namespace
 
-RunEnd run_end(const Reporter& reporter, const Ending& ending) {
+RunEnd run_end(Reporter& reporter, const Ending& ending) {
     bool by_break = ending.stop == Stop::broken ||
                     ((ending.stop == Stop::help || ending.asked) && ending.help == HelpEnd::broken);
     RunEnd end{status_of(reporter, ending), by_break};
@@ -522,8 +522,9 @@ RunEnd run_end(const Reporter& reporter, const Ending& ending) {
     if (ending.console_failed && !by_break) {
         end.status = 1;
         std::string_view reason = platform::console_output_failure();
-        Reporter after_run;
-        if (!reason.empty()) report_failure(after_run, "Unable to write standard output", reason);
+        // The console's finish has ended the report's last line.
+        reporter.line_open = false;
+        if (!reason.empty()) report_failure(reporter, "Unable to write standard output", reason);
     }
     return end;
 }

@@ -138,6 +138,6 @@ struct Ending {
 // the help screen asked for; 1 when no file was opened, a file or list line failed, the run was
 // ended by a failure, a help screen showed an error or the whole code table, or the console's
 // writes failed (reported here, unless a break ended the run); 0 for a break.
-RunEnd run_end(const Reporter& reporter, const Ending& ending);
+RunEnd run_end(Reporter& reporter, const Ending& ending);
 
 }  // namespace quillo

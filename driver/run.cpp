@@ -145,7 +145,7 @@ struct Rewriting {
     // time, `batch_files` at most; otherwise null, each file kept as it is done.
     Batch* batch = nullptr;
     std::size_t batch_files = 1;
-    NamesTaken taken{};  // under -n, the names of the changed files so far
+    NamesTaken& taken;  // under -n, the names of the changed files so far
 };
 
 // Reports a file of the batch, its header first unless it was shown as the file was taken (quiet,
@@ -256,7 +256,7 @@ Outcome filter(const Run& run, Reporter& reporter) {
 }
 
 Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* const* argv,
-                         Batch* batch) {
+                         Workspace& space) {
     if (argc <= 1) return help(Message::none);
     if (argc < 3) return help(Message::too_few_arguments);
     int switches_end = end_of_switches(argc, argv);
@@ -275,17 +275,20 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     } else {
         start_progress(reporter);
     }
-    Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter}};
-    if (batch != nullptr && run.options.in_place && !run.options.dry_run) {
-        rewriting.batch = batch;
+    space.taken.hashes.fill(0);
+    space.taken.count = 0;
+    Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter},
+                        nullptr, 1, space.taken};
+    if (space.batches && run.options.in_place && !run.options.dry_run) {
+        rewriting.batch = &space.batch;
         rewriting.batch_files = std::min(batch_room, platform::temporaries_waiting_at_once() + 1);
     }
     // Files a listing holds are counted ahead only for a status line.
     Selection selection{&rewriting, take_selected, reporter.progress.width > 0};
-    Outcome outcome =
-        expand_input_spec(argv[input], selection, rewriting.cancel, run.options.subfolders);
+    Outcome outcome = expand_input_spec(argv[input], selection, rewriting.cancel,
+                                        run.options.subfolders ? &space.walk : nullptr);
     if (outcome.stop == Stop::broken) {
-        if (batch != nullptr) drop_batch(*batch);
+        if (rewriting.batch != nullptr) drop_batch(space.batch);
         return outcome;
     }
     Outcome published = publish_batch(rewriting);
@@ -323,7 +326,8 @@ Asked asked_for(int argc, const char* const* argv) {
     return Asked::run;
 }
 
-Ending run_asked(Run& run, Reporter& reporter, int argc, const char* const* argv, Batch* batch) {
+Ending run_asked(Run& run, Workspace& space, Reporter& reporter, int argc,
+                 const char* const* argv) {
     Ending asked{};
     asked.asked = true;
     switch (asked_for(argc, argv)) {
@@ -338,7 +342,7 @@ Ending run_asked(Run& run, Reporter& reporter, int argc, const char* const* argv
     }
     reporter.escapes = platform::console_is_terminal();
     reporter.error_escapes = platform::errors_are_terminal();
-    Ending ending = end_of(reporter, read_and_rewrite(run, reporter, argc, argv, batch));
+    Ending ending = end_of(reporter, read_and_rewrite(run, reporter, argc, argv, space));
     // Under -d the report's last line is on standard error, which the console's finish leaves.
     if (reporter.diff) end_report_line(reporter);
     return ending;
@@ -346,9 +350,9 @@ Ending run_asked(Run& run, Reporter& reporter, int argc, const char* const* argv
 
 }  // namespace
 
-RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch) {
+RunEnd run_program(Run& run, Workspace& space, int argc, const char* const* argv) {
     Reporter reporter;
-    Ending ending = run_asked(run, reporter, argc, argv, batch);
+    Ending ending = run_asked(run, space, reporter, argc, argv);
     platform::console_finish();
     ending.console_failed = platform::console_failed();
     return run_end(reporter, ending);

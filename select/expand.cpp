@@ -178,7 +178,7 @@ Outcome offer(std::string_view directory_part, std::string_view name, platform::
 
 // Selects what each line of the list names, in turn.
 Outcome expand_list(ListReader& list, std::string_view list_name, Selection selection,
-                    Cancel cancel, bool subfolders) {
+                    Cancel cancel, FolderWalk* subfolders) {
     const platform::PathLimits limits = platform::path_limits();
     // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
     std::size_t piece_size = limits.list_in_pieces ? limits.list_line : limits.list_line + 1;
@@ -241,7 +241,7 @@ bool open_named_list(std::string_view name, std::array<char, path_room + 1>& lis
 }  // namespace
 
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel,
-                          bool subfolders) {
+                          FolderWalk* subfolders) {
     const platform::PathLimits limits = platform::path_limits();
     if (!input_argument.starts_with('@')) {
         if (input_argument.size() > limits.file_spec) return help(Message::file_spec_too_long);
@@ -271,7 +271,7 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
 }
 
 Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel,
-                         bool subfolders, bool typed) {
+                         FolderWalk* subfolders, bool typed) {
     std::array<char, path_room + 1> spec{};
     if (file_spec.size() < spec.size()) file_spec = as_program_path(file_spec, spec);
     std::size_t split = name_part_start(file_spec);
@@ -294,23 +294,31 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
     const NamePattern pattern = make_name_pattern(name_part);
     if (exact && !subfolders)
         return offer(directory_part, name_part, kind, true, typed, selection, cancel);
-    FolderWalk walk;
-    Walked step = subfolders ? start_walk(walk, directory_part) : Walked::done;
+    // The folders the walk holds are closed on every way out.
+    struct Closing {
+        FolderWalk* walk;
+        ~Closing() {
+            if (walk != nullptr) end_walk(*walk);
+        }
+    } closing{subfolders};
+    Walked step = subfolders ? start_walk(*subfolders, directory_part) : Walked::done;
     if (step == Walked::unlisted) {
         // Nothing below the folder can be found; a name typed without a wildcard still names its
         // file there.
         std::string_view folder = directory_part.empty() ? "." : directory_part;
-        Outcome told = selection({Found::unlisted_folder, folder, 0, walk.reason});
+        Outcome told = selection({Found::unlisted_folder, folder, 0, subfolders->reason});
         if (told.ends_run()) return told;
         if (exact) return offer(directory_part, name_part, kind, true, typed, selection, cancel);
         if (!names_one_file(pattern, name_part)) return told;
         return scan_directory(directory_part, pattern, selection, cancel, name_part);
     }
     // The walk lists its folder for the files too; where there is none, the search tells so.
+    bool walking = step == Walked::folder;
     Outcome outcome = exact ? offer(directory_part, name_part, kind, true, typed, selection, cancel)
                             : scan_directory(directory_part, pattern, selection, cancel, name_part,
-                                             step == Walked::folder, walk.folder());
-    if (step != Walked::folder || outcome.ends_run()) return outcome;
+                                             walking, walking ? subfolders->folder() : platform::Folder{});
+    if (!walking || outcome.ends_run()) return outcome;
+    FolderWalk& walk = *subfolders;
     for (step = next_folder(walk); step != Walked::done; step = next_folder(walk)) {
         if (step == Walked::folder) {
             outcome = scan_directory({walk.path.data(), walk.length}, pattern, selection, cancel,

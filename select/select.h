@@ -77,10 +77,12 @@ struct Selection {
 // specification longer than the system takes. A list line longer than that, and a list file
 // whose reading fails or that is a device other than a terminal, are handed on too; a list file
 // that does not exist (or is a folder) selects nothing, and so does an empty line. The list file
-// is closed on every outcome. With `subfolders` each file specification selects in the folders of
-// the walk below its directory part too.
+// is closed on every outcome. With `subfolders`, the room of a walk (the run's, large on the
+// hosts), each file specification selects in the folders of the walk below its directory part
+// too.
+struct FolderWalk;
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel = {},
-                          bool subfolders = false);
+                          FolderWalk* subfolders = nullptr);
 
 // Splits one file specification into its directory part (up to its last separator, else its
 // last ':') and name part, and selects from the directory; with `subfolders`, then from each
@@ -90,7 +92,7 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
 // command line); with `subfolders` a folder, named or ending in its separator, selects every
 // file under it.
 Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel = {},
-                         bool subfolders = false, bool typed = false);
+                         FolderWalk* subfolders = nullptr, bool typed = false);
 
 // Lists the directory named by the directory part once and gives every entry the pattern
 // selects to `selection`, in the listing's order; a folder that cannot be listed is handed on,
@@ -132,9 +134,6 @@ struct FolderWalk {
     FolderWalk() = default;
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;
-    ~FolderWalk() {
-        while (depth > 0) platform::close_folder(levels[--depth].folder);
-    }
     // The current folder, open and listed.
     platform::Folder folder() const {
         return depth > 0 ? levels[depth - 1].folder : platform::Folder{};
@@ -154,6 +153,9 @@ enum class Walked : std::uint8_t {
 // listed; done when the part is longer than a walk can hold or no folder stands under it (a
 // search of it tells so).
 Walked start_walk(FolderWalk& walk, std::string_view directory_part);
+
+// Closes the folders that the walk holds open; it may be started again.
+void end_walk(FolderWalk& walk);
 
 // Steps to the next folder of the walk, in the order told above, closing those it is done with;
 // a folder too long for the system's file specifications, or one that could not be opened, is

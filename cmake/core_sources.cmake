@@ -3,6 +3,6 @@
 # driver/main.cpp, the process's start, is each program's own.
 set(quillo_core_sources
   driver/run.cpp driver/report.cpp driver/help.cpp
-  replace/pairs.cpp replace/matcher.cpp replace/rewrite.cpp replace/output_name.cpp
+  replace/pairs.cpp replace/matcher.cpp replace/engine.cpp replace/rewrite.cpp replace/output_name.cpp
   replace/diff.cpp
   select/pattern.cpp select/expand.cpp select/walk.cpp)

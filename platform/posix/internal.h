@@ -1,0 +1,244 @@
+// What the files of the POSIX backend share, and nothing outside platform/ includes: the system-
+// call table they call through, the reason of the latest failure, the open files and their
+// blocks, the output being written and those that wait for their publication, the folder handles
+// that file steps are taken relative to, and the signals held back meanwhile.
+#pragma once
+
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/blocks.h"
+#include "platform/listing.h"
+#include "platform/platform.h"
+#include "platform/posix_calls.h"
+
+namespace platform::posix {
+
+// The table every system call of the backend goes through (calls.cpp).
+extern SystemCalls sys;
+
+// The reason of the latest failure, taken where it happened: errno itself is changed by the
+// cleanup calls after it. `own_reason`, when set, is a reason of ours where the system has none.
+extern int last_error;
+extern const char* own_reason;
+
+template <class T>
+T failing(T result) {
+    last_error = errno;
+    own_reason = nullptr;
+    return result;
+}
+
+template <class T>
+T failing(T result, const char* reason) {
+    own_reason = reason;
+    return result;
+}
+
+inline bool missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Set by the first Ctrl-C (SIGINT), for the run to stop at its next check, on whichever thread
+// takes the step then (lock-free, so that the handler may set it).
+extern std::atomic<int> break_flag;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Whole reads and writes on a descriptor, resumed after a signal; a failure notes its reason.
+// A read that the user's break cut short (one waiting on a terminal or an idle pipe) fails
+// instead, so that the break is seen at once. Its stores go to the second thread (blocks.cpp).
+struct Descriptor {
+    static constexpr bool stores_behind = true;
+    static void start_store(int fd, const Piece* pieces, std::size_t count);
+    static void hold_store(int fd, const Piece* pieces, std::size_t count);
+    static bool finish_store();
+    static std::int64_t read(int fd, unsigned char* into, std::size_t count);
+    // The same with a failure's reason left in errno, for a thread that may not note it.
+    static std::int64_t read_unnoted(int fd, unsigned char* into, std::size_t count);
+    static bool waits_for_a_writer(int fd);
+    static bool write_all(int fd, const unsigned char* bytes, std::size_t count);
+    static bool write_pieces(int fd, const Piece* pieces, std::size_t count);
+    static bool skip(int fd, std::uint64_t count);
+};
+
+extern BlockFiles<int, Descriptor> files;
+using Slot = BlockFiles<int, Descriptor>::Slot;
+
+// The bytes that the run has handed over to be stored in files, whether stored yet or not.
+extern std::uint64_t files_written;
+
+// An input as it was opened, by file id: what its fstat told, from which an output is made and
+// against which the input is looked at again before the output takes a name, and where it stands.
+struct InputFacts {
+    struct stat st {};
+    std::string folder;  // as the host names it, "" for the current one
+    std::string name;
+};
+extern std::array<InputFacts, 9> input_facts;
+
+// The temporary that an output is being written under, until it is moved to its name or
+// removed: its folder's handle, its name there, and the file itself. A signal that ends the
+// process removes it first. The ending signals are held while it is recorded and forgotten, so
+// the handler never sees half a record. Where the file system can, the output is an unnamed file
+// (O_TMPFILE) that the move links in: until then no name shows it, and it goes with the process
+// however that ends. Its descriptor then stays open past close until the move or removal.
+struct PendingOutput {
+    int folder = -1;
+    std::string folder_text;  // the folder as the host names it, "" for the current one
+    char name[NAME_MAX + 1] = {};  // the name it has, or would be given by publish_with_backup
+    bool unnamed = false;
+    int file = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t reserved = 0;  // bytes the disk holds for it beyond what is written
+    // The input it is made from, as that was opened, and a descriptor of it from which the
+    // output takes the input's metadata as it is published.
+    InputFacts input;
+    int input_file = -1;
+    bool closed = false;   // its bytes are all written and its file closed
+    bool durable = false;  // make_durable put its content on the disk
+    int sync_error = 0;    // why make_durable could not
+};
+extern PendingOutput pending;
+extern volatile sig_atomic_t pending_valid;
+
+// Complete temporaries that wait for their publication while further outputs are written, so
+// that a batch of them is made durable together: each a record as the pending output's, with its
+// folder's handle its own. One is taken back as the pending output to be published or removed.
+constexpr std::size_t most_waiting = 255;
+extern std::array<PendingOutput, most_waiting> waiting;
+extern std::array<volatile sig_atomic_t, most_waiting> waiting_valid;
+
+// The signals that end the process are held back while a temporary is recorded or moved: one
+// that comes meanwhile is only noted, and ends the process as the last hold is let go. Holding
+// costs no system call, as a file's steps take it several times.
+extern volatile sig_atomic_t holds;
+extern volatile sig_atomic_t held_signal;
+
+// Ends the process by the signal, first giving the terminal back its settings and removing the
+// temporaries, so that no unfinished output is left behind under a finished-looking name; held
+// back while a temporary is recorded or moved (signals.cpp).
+void end_by_signal(int signal);
+
+struct SignalsHeld {
+    SignalsHeld() {
+        holds = holds + 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~SignalsHeld() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        holds = holds - 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (holds == 0 && held_signal != 0) end_by_signal(held_signal);
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+// The terminal's settings as a key wait found them, put back by any signal that ends the
+// process during the wait (console.cpp).
+extern termios saved_terminal;
+extern volatile sig_atomic_t terminal_changed;
+
+// A program path in host form: a drive letter and ':' at the start name the one file system
+// ("C:\rest" is "/rest", "B:REPORT.DOC" is "REPORT.DOC"); in what is left, when it holds no
+// separator, the text up to its last ':' names a directory ("old:new" is "old:/new"). A '\' is
+// a character of a name, as the system holds it.
+std::string host_path(std::string_view p);
+
+// A host path split into its folder (up to and with its last '/', "" for the current folder)
+// and the name in it.
+struct HostName {
+    std::string folder;
+    std::string name;
+};
+HostName split_host(const char* path);
+
+// The folder of the latest listing, held open: its entries are opened relative to it, so they
+// are those it listed and their paths need not fit the system's limit whole.
+struct ListedFolder {
+    std::string text;
+    int fd = -1;
+};
+extern ListedFolder listed;
+
+// A folder's handle for the steps of one operation: the listed folder's, the pending output's,
+// the recent one's (the folder the operations before looked in last, held open), or one opened
+// for it (kept as the recent one where it can be).
+class FolderRef {
+public:
+    explicit FolderRef(const std::string& text);
+    ~FolderRef();
+    FolderRef(const FolderRef&) = delete;
+    FolderRef& operator=(const FolderRef&) = delete;
+    int fd() const { return fd_; }
+    // The walk's folder whose handle this is, or null.
+    const HeldFolder* walked() const { return walked_; }
+    // A handle for the pending output's record, which outlives this operation: the listed
+    // folder's is shared with it (see let_go_of_listed), any other is its own; -1 when none could
+    // be had.
+    int take();
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    bool using_recent_ = false;
+    const HeldFolder* walked_ = nullptr;
+};
+
+// A file or folder of a walk whose name a link has taken since its folder was listed.
+extern const char* const replaced_by_link;
+
+// The descriptor as an open file of the run; one that finds no free slot is closed, its reason
+// noted, and gives the id 0.
+File take_slot(int fd, bool writing);
+
+enum class Identity { same, other, unknown };
+
+// Whether the entry under the name in the folder is the file with this device and inode:
+// unknown when it cannot be looked at (gone is another).
+Identity identity(int folder, const char* name, dev_t device, ino_t inode);
+
+EntryKind kind_of_mode(mode_t mode);
+
+// How a failed create is told: a name that no folder could take is the name's fault; anything
+// else is the system's, and fails that file alone.
+Created refusal();
+
+// Room on the disk reserved for an output as long as its input, past its end, and given back
+// as it is closed where the output did not use it (temporary.cpp).
+std::uint64_t reserve_room(int fd, off_t length);
+void trim_room(int fd);
+
+// Forgets the pending output; its folder's handle is closed. Called with the signals held.
+void forget_pending();
+
+// Removes the pending temporary, if the entry under its name is still the file made.
+bool remove_pending();
+
+// Makes the temporary under the name the pending output, taking it back from those that wait
+// (the pending one, complete, waits in its place); false when it is neither.
+bool take_pending(const std::string& folder, const std::string& name);
+
+// Gives the open unnamed file `fd` the name `to` in the folder, failing on any existing entry.
+int link_unnamed_file(int fd, int to_dir, const char* to);
+
+// Gives the complete output `out` all its input had as it was opened (`in` a descriptor of it);
+// the set-user-ID, set-group-ID and sticky bits only for the new content of the input's own name
+// (`in_place`). False, with the reason, where the output's bits could not be set (metadata.cpp).
+bool take_input_metadata(int out, int in, const struct stat& input, bool in_place);
+
+// Each forgets what a run left behind in its part of the backend, for start_over.
+void forget_console();
+void forget_signals();
+void forget_outputs();
+void forget_folders();
+void forget_files();
+
+}  // namespace platform::posix

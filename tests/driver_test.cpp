@@ -267,4 +267,21 @@ TEST_F(Driver, AFailedFileStillLetsTheNextOneBeRewrittenAndTheStatusIsOne) {
     EXPECT_EQ(platform::fake::contents("b.tx0"), "new");
 }
 
+// Once the console has failed, the user can no longer be told what a file came to: no further
+// file is taken, however it was selected, and the run ends with status 1.
+TEST_F(Driver, AFailedConsoleTakesNoFurtherFile) {
+    const std::vector<std::string> inputs = {"*.txt", "a.txt", "@files.lst"};
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        SetUp();
+        platform::fake::add_file("a.txt", "old");
+        platform::fake::add_file("files.lst", "a.txt\n");
+        platform::fake::fail_console();
+        EXPECT_EQ(run({"old:new", input}), 1);
+        EXPECT_TRUE(opened().empty());
+        EXPECT_EQ(platform::fake::contents("a.txt"), "old");
+        EXPECT_FALSE(platform::fake::exists("a.tx0"));
+    }
+}
+
 }  // namespace

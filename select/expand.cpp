@@ -133,13 +133,20 @@ std::string_view as_program_path(std::string_view text, std::span<char> into) {
 // part (it holds a separator) would name a different file: it is never selected.
 bool selectable(std::string_view name) { return platform::file_name_start(name) == 0; }
 
+// Puts the path of the name in the folder that the directory part names into `into`,
+// zero-terminated; false when it does not fit.
+bool join(std::string_view directory_part, std::string_view name, std::span<char> into) {
+    if (directory_part.size() + name.size() >= into.size()) return false;
+    std::memcpy(into.data(), directory_part.data(), directory_part.size());
+    std::memcpy(into.data() + directory_part.size(), name.data(), name.size());
+    into[directory_part.size() + name.size()] = '\0';
+    return true;
+}
+
 // Puts in `spec` the search for every entry of the folder that the directory part names; false
 // when the directory part is too long to name one.
 bool every_entry(std::string_view directory_part, std::array<char, path_room + name_room>& spec) {
-    if (directory_part.size() > path_room) return false;
-    std::memcpy(spec.data(), directory_part.data(), directory_part.size());
-    std::memcpy(spec.data() + directory_part.size(), "*.*", 4);
-    return true;
+    return directory_part.size() <= path_room && join(directory_part, "*.*", spec);
 }
 
 // A name typed without a wildcard that selected nothing is handed on as missing: the user named a
@@ -147,13 +154,9 @@ bool every_entry(std::string_view directory_part, std::array<char, path_room + n
 Outcome missing(std::string_view directory_part, const NamePattern& pattern,
                 std::string_view name_part, Selection selection) {
     std::array<char, path_room + name_room> path;
-    if (!names_one_file(pattern, name_part) ||
-        directory_part.size() + name_part.size() >= path.size()) {
+    if (!names_one_file(pattern, name_part) || !join(directory_part, name_part, path)) {
         return go_on;
     }
-    std::memcpy(path.data(), directory_part.data(), directory_part.size());
-    std::memcpy(path.data() + directory_part.size(), name_part.data(), name_part.size());
-    path[directory_part.size() + name_part.size()] = '\0';
     return selection({Found::missing_file, path.data()});
 }
 
@@ -165,10 +168,9 @@ Outcome offer(std::string_view directory_part, std::string_view name, platform::
     // A name holding ':' in the current folder is written after "./", so that its text before the
     // ':' is not read as a folder or a drive.
     if (directory_part.empty() && name.find(':') != std::string_view::npos) directory_part = "./";
+    // A listed name and its directory part always fit.
     std::array<char, path_room + name_room + 2> path;
-    std::memcpy(path.data(), directory_part.data(), directory_part.size());
-    std::memcpy(path.data() + directory_part.size(), name.data(), name.size());
-    path[directory_part.size() + name.size()] = '\0';
+    join(directory_part, name, path);
     Selected file{Found::file, path.data()};
     file.kind = kind;
     file.named = named;
@@ -388,11 +390,7 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
             // A folder may be searched without being listed: a name without a wildcard still
             // names its file, as typed.
             std::string_view reason = platform::failure_reason();
-            if (names_one_file(pattern, name_part) &&
-                directory_part.size() + name_part.size() < path.size()) {
-                std::memcpy(path.data() + directory_part.size(), name_part.data(),
-                            name_part.size());
-                path[directory_part.size() + name_part.size()] = '\0';
+            if (names_one_file(pattern, name_part) && join(directory_part, name_part, path)) {
                 return selection({Found::file, path.data()});
             }
             std::string_view folder = directory_part.empty() ? "." : directory_part;

@@ -140,12 +140,12 @@ Outcome read_arguments(Run& run, int argc, const char* const* argv, int input, i
 struct Rewriting {
     Run& run;
     Reporter& reporter;
+    NamesTaken& taken;  // under -n, the names of the changed files so far
     Cancel cancel;
     // Under -b, where the system lets several temporaries wait: the files taken a batch at a
     // time, `batch_files` at most; otherwise null, each file kept as it is done.
     Batch* batch = nullptr;
     std::size_t batch_files = 1;
-    NamesTaken& taken;  // under -n, the names of the changed files so far
 };
 
 // Reports a file of the batch, its header first unless it was shown as the file was taken (quiet,
@@ -277,8 +277,8 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     }
     space.taken.hashes.fill(0);
     space.taken.count = 0;
-    Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter},
-                        nullptr, 1, space.taken};
+    Rewriting rewriting{run, reporter, space.taken,
+                        Cancel{break_key_waiting, progress_read, &reporter}};
     if (space.batches && run.options.in_place && !run.options.dry_run) {
         rewriting.batch = &space.batch;
         rewriting.batch_files = std::min(batch_room, platform::temporaries_waiting_at_once() + 1);

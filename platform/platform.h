@@ -81,8 +81,18 @@ struct PathLimits {
 // The limits DOS programs have always kept: a file specification of 65 characters, an input
 // path of 99, an output name of 79, list lines read in pieces of 64, and a '*' that ends its
 // pattern field.
-inline constexpr PathLimits dos_limits = {65, 99, 79, 64, true, NameRules::fields, '\\', System::dos};
-static_assert(!dos_build || (dos_limits.input_path < path_room && dos_limits.output_name < path_room));
+inline constexpr PathLimits dos_limits = {
+    .file_spec = 65,
+    .input_path = 99,
+    .output_name = 79,
+    .list_line = 64,
+    .list_in_pieces = true,
+    .name_rules = NameRules::fields,
+    .separator = '\\',
+    .system = System::dos,
+};
+static_assert(!dos_build ||
+              (dos_limits.input_path < path_room && dos_limits.output_name < path_room));
 
 // The limits of the system the program runs on: on MS-DOS known where the program is built.
 #ifdef QUILLO_PATH_ROOM

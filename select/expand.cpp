@@ -316,9 +316,10 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
     }
     // The walk lists its folder for the files too; where there is none, the search tells so.
     bool walking = step == Walked::folder;
-    Outcome outcome = exact ? offer(directory_part, name_part, kind, true, typed, selection, cancel)
-                            : scan_directory(directory_part, pattern, selection, cancel, name_part,
-                                             walking, walking ? subfolders->folder() : platform::Folder{});
+    Outcome outcome =
+        exact ? offer(directory_part, name_part, kind, true, typed, selection, cancel)
+              : scan_directory(directory_part, pattern, selection, cancel, name_part, walking,
+                               walking ? subfolders->folder() : platform::Folder{});
     if (!walking || outcome.ends_run()) return outcome;
     FolderWalk& walk = *subfolders;
     for (step = next_folder(walk); step != Walked::done; step = next_folder(walk)) {

@@ -29,12 +29,12 @@ NamePattern make_name_pattern(std::string_view name_part);
 // MS-DOS every one, as its listings never show one.
 bool leaves_out_dot_name(const NamePattern& pattern, std::string_view name);
 
-// True when the pattern selects the listed name; never one that leaves_out_dot_name leaves out. On POSIX as the shell lists
-// it: case counts, '*' any run of characters, '?' one character (of UTF-8, else one byte), a
-// bracket expression one character of its class, a name beginning with '.' only for a pattern
-// beginning with '.'. On Windows as dir lists it: letters without case, '*' and "*.*" every
-// name. On MS-DOS field by field: '*' agrees with any run of characters of its field, '?' with
-// one character or with the end of the field, a blank only with a blank or the field's end.
+// True when the pattern selects the listed name, never one that leaves_out_dot_name leaves out.
+// On POSIX as the shell lists it: case counts, '*' any run of characters, '?' one character (of
+// UTF-8, else one byte), a bracket expression one character of its class. On Windows as dir
+// lists it: letters without case, '*' and "*.*" every name. On MS-DOS field by field: '*' agrees
+// with any run of characters of its field, '?' with one character or with the end of the field,
+// a blank only with a blank or the field's end.
 bool name_matches_pattern(const NamePattern& pattern, std::string_view listed_name);
 
 // What the selection hands to its caller, in order: each selected path, and each list line, list
@@ -60,6 +60,8 @@ struct Selected {
     std::int64_t count = 0;  // for `counted`
 };
 
+struct FolderWalk;
+
 // The caller's handler of what is selected. Its outcome ends the selection when it ends the run.
 struct Selection {
     void* context = nullptr;
@@ -80,7 +82,6 @@ struct Selection {
 // is closed on every outcome. With `subfolders`, the room of a walk (the run's, large on the
 // hosts), each file specification selects in the folders of the walk below its directory part
 // too.
-struct FolderWalk;
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel = {},
                           FolderWalk* subfolders = nullptr);
 

@@ -40,7 +40,7 @@ fi
 grep -q '```' "$readme" && fail "README.TXT is Markdown"
 # The sources: enough to build the program again.
 unzip -l "$work/SOURCE/QUILLO/SOURCES.ZIP" >"$work/sources.txt"
-for source in CMakeLists.txt driver/run.cpp replace/rewrite.cpp platform/dos.cpp dos/start.S man/quillo.1.in LICENSE; do
+for source in CMakeLists.txt driver/run.cpp replace/rewrite.cpp platform/dos/dos.cpp dos/start.S man/quillo.1.in LICENSE; do
   grep -q " $source\$" "$work/sources.txt" || fail "SOURCES.ZIP lacks $source"
 done
 grep -q ' build/' "$work/sources.txt" && fail "SOURCES.ZIP holds a build"

@@ -1,7 +1,7 @@
 // The operating-system services that the program needs, sized to its tasks. Paths handed to
 // these operations are in the program's own form (the separators() part folders, a leading letter
 // and ':' name a drive); each backend maps them to its system. One backend is linked into a
-// program: posix/ or windows.cpp for the real tool, fake.cpp for the unit tests.
+// program: posix/ or windows/ for the real tool, fake.cpp for the unit tests.
 #pragma once
 
 #include <array>

@@ -5,7 +5,7 @@
 // content, the original under its name or its backup's), no output that is not whole, no
 // temporary left unreported, nothing made by a dry run, and a failure that shows in status 1 and
 // a message. The same on file systems without a rename that keeps an existing entry, and without
-// hard links too.
+// hard links too; and faults that persist, a disk that stays full and the limit of open files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +21,7 @@
 #include <map>
 #include <span>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "driver/driver.h"
@@ -33,20 +34,12 @@ namespace {
 using platform::posix::SystemCalls;
 namespace fs = std::filesystem;
 
-enum Call : int {
-    call_openat, call_read, call_write, call_writev, call_close, call_fstat, call_fstatat,
-    call_fallocate, call_ftruncate, call_fchown, call_fchmod, call_fstatvfs, call_renameat2,
-    call_renameat, call_linkat, call_unlinkat, call_fdopendir, call_readdir, call_closedir,
-    call_fdatasync, call_flistxattr, call_fgetxattr, call_fsetxattr, call_fremovexattr,
-    call_syncfs, call_lseek, call_clone_file, call_kinds
-};
-constexpr std::array<const char*, call_kinds> call_names = {
-    "openat",    "read",   "write",    "writev",    "close",    "fstat",     "fstatat",
-    "fallocate", "ftruncate", "fchown", "fchmod",   "fstatvfs", "renameat2", "renameat",
-    "linkat",    "unlinkat", "fdopendir", "readdir", "closedir", "fdatasync",
-    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "syncfs", "lseek", "clone"};
+using platform::posix::call_names;
+using platform::posix::call_place;
+constexpr std::size_t call_kinds = call_names.size();
+static_assert(call_kinds <= 64, "the calls failed are a bit mask");
 
-enum class Fault { none, eio, enospc, eintr, short_count };
+enum class Fault { none, eio, enospc, eintr, short_count, emfile };
 constexpr std::array<Fault, 4> faults = {Fault::eio, Fault::enospc, Fault::eintr,
                                          Fault::short_count};
 const char* fault_name(Fault f) {
@@ -55,59 +48,104 @@ const char* fault_name(Fault f) {
     case Fault::enospc: return "ENOSPC";
     case Fault::eintr: return "EINTR";
     case Fault::short_count: return "short";
+    case Fault::emfile: return "EMFILE";
     case Fault::none: break;
     }
     return "none";
 }
 
-// What the replacement calls do: count each kind, fail the chosen one, and take what goes to
-// standard output and standard error as the console's text.
+// What the replacement calls do: count each kind, fail the calls chosen by their name (the nth
+// use of any of them, or every use from the nth on: a disk that stays full), and take what goes
+// to standard output and standard error as the console's text.
 struct Injection {
     std::array<int, call_kinds> count{};
-    Call target = call_kinds;
+    std::uint64_t targets = 0;  // the calls failed, a bit for each place in the table
     int nth = 0;
+    bool persists = false;  // every use of the targets from the nth on fails
     Fault fault = Fault::none;
+    int uses = 0;  // uses of the targets so far
     bool hit = false;
-    bool console_hit = false;  // the call failed was a console write
+    bool console_hit = false;   // the call failed was a console write
     bool no_unnamed = false;    // openat with O_TMPFILE gives EOPNOTSUPP
     bool no_noreplace = false;  // renameat2 with RENAME_NOREPLACE gives EINVAL
     bool no_links = false;      // linkat gives EPERM
     bool clones = false;        // a clone is made, as a copy, where the file system has none
     std::string console;
+
+    // Fails the calls named, as `fault` does, from the nth of their uses.
+    void aim(const std::vector<std::string_view>& calls, int from, Fault with) {
+        targets = 0;
+        for (std::string_view call : calls) {
+            std::size_t place = call_place(call);
+            EXPECT_LT(place, call_kinds) << call;
+            targets |= std::uint64_t{1} << place;
+        }
+        nth = from;
+        fault = with;
+    }
 };
 Injection injection;
 
 const SystemCalls& real() { return platform::posix::real_system_calls(); }
 
-// True when this call, the nth of its kind, is to fail; errno is then set for the fault.
-bool fails(Call call) {
-    int n = ++injection.count[call];
-    if (call != injection.target || n != injection.nth) return false;
-    injection.hit = true;
+bool aimed_at(std::size_t place) { return (injection.targets >> place & 1) != 0; }
+
+// True when this use of the call is to fail; errno is then set for the fault.
+bool fails(std::size_t place) {
+    ++injection.count[place];
+    if (!aimed_at(place)) return false;
+    int n = ++injection.uses;
+    if (n != injection.nth && !(injection.persists && n > injection.nth)) return false;
     switch (injection.fault) {
-    case Fault::eio: errno = EIO; return true;
-    case Fault::enospc: errno = ENOSPC; return true;
-    case Fault::eintr: errno = EINTR; return true;
+    case Fault::eio: errno = EIO; break;
+    case Fault::enospc: errno = ENOSPC; break;
+    case Fault::eintr: errno = EINTR; break;
+    case Fault::emfile: errno = EMFILE; break;
     default: return false;
     }
+    injection.hit = true;
+    return true;
 }
 
-bool cuts_short(Call call) {
-    bool cut = call == injection.target && injection.count[call] == injection.nth &&
-               injection.fault == Fault::short_count;
+bool cuts_short(std::size_t place) {
+    bool cut =
+        aimed_at(place) && injection.uses == injection.nth && injection.fault == Fault::short_count;
     // Only the call cut short notes it: the program's two threads make calls at once.
     if (cut) injection.hit = true;
     return cut;
 }
 
+// Any entry of the table, counted and failed as the injection asks: a failure gives what the
+// system's call gives for one (-1, or no pointer), else the system's call is made.
+template <std::size_t place, auto entry>
+struct Counted;
+template <std::size_t place, class R, class... A, R (*SystemCalls::*entry)(A...)>
+struct Counted<place, entry> {
+    static R call(A... args) {
+        if (!fails(place)) return (real().*entry)(args...);
+        if constexpr (std::is_pointer_v<R>) {
+            return nullptr;
+        } else {
+            return R(-1);
+        }
+    }
+};
+
 bool console_fd(int fd) { return fd == STDOUT_FILENO || fd == STDERR_FILENO; }
 
+constexpr std::size_t place_write = call_place("write"), place_writev = call_place("writev"),
+                      place_read = call_place("read"), place_openat = call_place("openat"),
+                      place_close = call_place("close"), place_renameat2 = call_place("renameat2"),
+                      place_linkat = call_place("linkat"), place_closedir = call_place("closedir"),
+                      place_posix_fadvise = call_place("posix_fadvise"),
+                      place_isatty = call_place("isatty"), place_clone = call_place("clone_file");
+
 ssize_t fake_write(int fd, const void* bytes, size_t count) {
-    if (fails(call_write)) {
+    if (fails(place_write)) {
         injection.console_hit = console_fd(fd);
         return -1;
     }
-    if (cuts_short(call_write) && count > 1) count /= 2;
+    if (cuts_short(place_write) && count > 1) count /= 2;
     if (console_fd(fd)) {
         injection.console.append(static_cast<const char*>(bytes), count);
         return static_cast<ssize_t>(count);
@@ -116,22 +154,23 @@ ssize_t fake_write(int fd, const void* bytes, size_t count) {
 }
 
 ssize_t fake_writev(int fd, const iovec* pieces, int count) {
-    if (fails(call_writev)) return -1;
-    if (cuts_short(call_writev)) {
+    if (fails(place_writev)) return -1;
+    if (cuts_short(place_writev)) {
         // Half of the first piece only.
-        return real().write(fd, pieces[0].iov_base, pieces[0].iov_len > 1 ? pieces[0].iov_len / 2 : 1);
+        return real().write(fd, pieces[0].iov_base,
+                            pieces[0].iov_len > 1 ? pieces[0].iov_len / 2 : 1);
     }
     return real().writev(fd, pieces, count);
 }
 
 ssize_t fake_read(int fd, void* into, size_t count) {
-    if (fails(call_read)) return -1;
-    if (cuts_short(call_read) && count > 1) count /= 2;
+    if (fails(place_read)) return -1;
+    if (cuts_short(place_read) && count > 1) count /= 2;
     return real().read(fd, into, count);
 }
 
 int fake_openat(int dir, const char* name, int flags, mode_t mode) {
-    if (fails(call_openat)) return -1;
+    if (fails(place_openat)) return -1;
     if (injection.no_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
@@ -140,7 +179,7 @@ int fake_openat(int dir, const char* name, int flags, mode_t mode) {
 }
 int fake_close(int fd) {
     // The descriptor is closed whatever is reported, as on Linux.
-    if (fails(call_close)) {
+    if (fails(place_close)) {
         int error = errno;
         real().close(fd);
         errno = error;
@@ -148,25 +187,8 @@ int fake_close(int fd) {
     }
     return real().close(fd);
 }
-int fake_fstat(int fd, struct stat* st) { return fails(call_fstat) ? -1 : real().fstat(fd, st); }
-int fake_fstatat(int dir, const char* name, struct stat* st, int flags) {
-    return fails(call_fstatat) ? -1 : real().fstatat(dir, name, st, flags);
-}
-int fake_fallocate(int fd, int mode, off_t offset, off_t length) {
-    return fails(call_fallocate) ? -1 : real().fallocate(fd, mode, offset, length);
-}
-int fake_ftruncate(int fd, off_t length) {
-    return fails(call_ftruncate) ? -1 : real().ftruncate(fd, length);
-}
-int fake_fchown(int fd, uid_t owner, gid_t group) {
-    return fails(call_fchown) ? -1 : real().fchown(fd, owner, group);
-}
-int fake_fchmod(int fd, mode_t mode) { return fails(call_fchmod) ? -1 : real().fchmod(fd, mode); }
-int fake_fstatvfs(int fd, struct statvfs* vfs) {
-    return fails(call_fstatvfs) ? -1 : real().fstatvfs(fd, vfs);
-}
 int fake_renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
-    if (fails(call_renameat2)) return -1;
+    if (fails(place_renameat2)) return -1;
     if (injection.no_noreplace && flags != 0) {
         errno = EINVAL;
         return -1;
@@ -174,54 +196,33 @@ int fake_renameat2(int a, const char* from, int b, const char* to, unsigned flag
     return real().renameat2(a, from, b, to, flags);
 }
 int fake_renameat(int a, const char* from, int b, const char* to) {
-    return fails(call_renameat) ? -1 : real().renameat(a, from, b, to);
+    return Counted<call_place("renameat"), &SystemCalls::renameat>::call(a, from, b, to);
 }
 int fake_linkat(int a, const char* from, int b, const char* to, int flags) {
-    if (fails(call_linkat)) return -1;
+    if (fails(place_linkat)) return -1;
     if (injection.no_links) {
         errno = EPERM;
         return -1;
     }
     return real().linkat(a, from, b, to, flags);
 }
-int fake_unlinkat(int dir, const char* name, int flags) {
-    return fails(call_unlinkat) ? -1 : real().unlinkat(dir, name, flags);
-}
-DIR* fake_fdopendir(int fd) { return fails(call_fdopendir) ? nullptr : real().fdopendir(fd); }
-dirent* fake_readdir(DIR* dir) { return fails(call_readdir) ? nullptr : real().readdir(dir); }
 int fake_closedir(DIR* dir) {
-    if (fails(call_closedir)) {
+    if (fails(place_closedir)) {
         real().closedir(dir);
         errno = EIO;
         return -1;
     }
     return real().closedir(dir);
 }
-
-int pass_faccessat(int dir, const char* name, int mode, int flags) {
-    return real().faccessat(dir, name, mode, flags);
+// posix_fadvise tells a failure by its number, and isatty by 0.
+int fake_posix_fadvise(int fd, off_t offset, off_t length, int advice) {
+    return fails(place_posix_fadvise) ? errno : real().posix_fadvise(fd, offset, length, advice);
 }
-int fake_fdatasync(int fd) { return fails(call_fdatasync) ? -1 : real().fdatasync(fd); }
-ssize_t fake_flistxattr(int fd, char* names, size_t size) {
-    return fails(call_flistxattr) ? -1 : real().flistxattr(fd, names, size);
-}
-ssize_t fake_fgetxattr(int fd, const char* name, void* value, size_t size) {
-    return fails(call_fgetxattr) ? -1 : real().fgetxattr(fd, name, value, size);
-}
-int fake_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-    return fails(call_fsetxattr) ? -1 : real().fsetxattr(fd, name, value, size, flags);
-}
-int fake_fremovexattr(int fd, const char* name) {
-    return fails(call_fremovexattr) ? -1 : real().fremovexattr(fd, name);
-}
-int fake_syncfs(int fd) { return fails(call_syncfs) ? -1 : real().syncfs(fd); }
-off_t fake_lseek(int fd, off_t offset, int whence) {
-    return fails(call_lseek) ? -1 : real().lseek(fd, offset, whence);
-}
+int fake_isatty(int fd) { return fails(place_isatty) ? 0 : real().isatty(fd); }
 // A clone as the file system that has one makes it: the output holds the input's bytes and its
 // position stays at its start.
 int fake_clone_file(int to, int from) {
-    if (fails(call_clone_file)) return -1;
+    if (fails(place_clone)) return -1;
     if (!injection.clones) return real().clone_file(to, from);
     std::array<char, 65536> bytes;
     for (off_t at = 0;;) {
@@ -233,13 +234,26 @@ int fake_clone_file(int to, int from) {
     }
 }
 
-constexpr SystemCalls injected{fake_openat,   fake_read,     fake_write,     fake_writev,
-                               fake_close,    fake_fstat,    fake_fstatat,   fake_fallocate,
-                               fake_ftruncate, fake_fchown,  fake_fchmod,    fake_fstatvfs,
-                               fake_renameat2, fake_renameat, fake_linkat,   fake_unlinkat,
-                               fake_fdopendir, fake_readdir, fake_closedir, pass_faccessat,
-                               fake_fdatasync, fake_flistxattr, fake_fgetxattr, fake_fsetxattr,
-                               fake_fremovexattr, fake_syncfs, fake_lseek,  fake_clone_file};
+// Every entry counted, those with more to them than a failure by their own replacements.
+SystemCalls injected_calls() {
+    SystemCalls calls{};
+#define QUILLO_COUNTED(name, ...) calls.name = Counted<call_place(#name), &SystemCalls::name>::call;
+    QUILLO_POSIX_CALLS(QUILLO_COUNTED)
+#undef QUILLO_COUNTED
+    calls.write = fake_write;
+    calls.writev = fake_writev;
+    calls.read = fake_read;
+    calls.openat = fake_openat;
+    calls.close = fake_close;
+    calls.renameat2 = fake_renameat2;
+    calls.linkat = fake_linkat;
+    calls.closedir = fake_closedir;
+    calls.posix_fadvise = fake_posix_fadvise;
+    calls.isatty = fake_isatty;
+    calls.clone_file = fake_clone_file;
+    return calls;
+}
+const SystemCalls injected = injected_calls();
 
 // What a folder holds: each name with its bytes.
 std::map<std::string, std::string> contents(const fs::path& dir) {
@@ -283,6 +297,7 @@ public:
         platform::posix::start_over();
         injection.console.clear();
         injection.count = {};
+        injection.uses = 0;
         injection.hit = injection.console_hit = false;
         platform::posix::system_calls() = injected;
         std::vector<const char*> argv = {"quillo"};
@@ -418,13 +433,13 @@ TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
                 EXPECT_EQ(clean.files.at("a.txt"), "new a\n");
             }
             const std::array<int, call_kinds> counts = injection.count;
-            for (int call = 0; call < call_kinds; ++call) {
-                bool counted = call == call_read || call == call_write || call == call_writev;
+            for (std::size_t call = 0; call < call_kinds; ++call) {
+                bool counted = call == place_read || call == place_write || call == place_writev;
                 for (int nth = 1; nth <= counts[static_cast<std::size_t>(call)]; ++nth) {
                     bool failed_once = false;
                     for (Fault fault : faults) {
                         if (fault == Fault::short_count && !counted) continue;
-                        injection.target = static_cast<Call>(call);
+                        injection.targets = std::uint64_t{1} << call;
                         injection.nth = nth;
                         injection.fault = fault;
                         RunResult got = scene.run(args);
@@ -435,9 +450,8 @@ TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
                         std::string wrong = violation(scene, clean, got, faulted.mode);
                         if (wrong.empty()) continue;
                         ++violations;
-                        ADD_FAILURE() << call_names[static_cast<std::size_t>(call)] << " #" << nth
-                                      << " " << fault_name(fault) << ": " << wrong
-                                      << "\nconsole:" << got.console;
+                        ADD_FAILURE() << call_names[call] << " #" << nth << " " << fault_name(fault)
+                                      << ": " << wrong << "\nconsole:" << got.console;
                     }
                 }
             }
@@ -445,6 +459,96 @@ TEST(PosixFaults, EveryFailedCallOfARunLosesNothingAndIsTold) {
     }
     std::printf("calls failed: %d, runs: %d, violations: %d\n", failed_calls, runs, violations);
     EXPECT_GT(runs, 0);
+}
+
+// A run's report file by file: for each header (" ** NAME **"), the lines after it up to the
+// next, less the closing summary.
+std::vector<std::vector<std::string>> report_by_file(const std::string& console) {
+    std::vector<std::vector<std::string>> files;
+    std::istringstream in(console);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(" ** ")) files.emplace_back();
+        if (line.empty() || line.starts_with(" ** ") || line.starts_with(" *** ")) continue;
+        if (!files.empty()) files.back().push_back(line);
+    }
+    return files;
+}
+
+// A disk that fills up during the run and stays full (ENOSPC on every store from the kth on: the
+// room the system told before is no longer there), and a process at its limit of open files
+// (EMFILE on every open from the kth on), for every k the run reaches: each file from the first
+// that fails on fails too, told by its name with the system's reason, and a folder or a list
+// that cannot be opened is told so; nothing is left behind, neither a temporary nor an output
+// that is not whole, every input stays whole, and the run ends with status 1.
+TEST(PosixFaults, AFullDiskOrTheDescriptorLimitFailsEveryFileAfterItCleanly) {
+    struct Case {
+        const char* what;
+        std::vector<std::string_view> calls;
+        Fault fault;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a disk that stays full",
+         {"writev", "fallocate"},
+         Fault::enospc,
+         ": No space left on device"},
+        {"the limit of open files", {"openat"}, Fault::emfile, ": Too many open files"},
+    };
+    Scene scene;
+    // Outputs written as unnamed files, and under hidden names.
+    for (const Setting* setting : {&settings[0], &settings[1]}) {
+        for (const Case& c : cases) {
+            for (const Runs& faulted : runs_faulted) {
+                if (faulted.mode == Mode::dry_run) continue;
+                std::string line;
+                for (const auto& a : faulted.args) line += " " + a;
+                SCOPED_TRACE(std::string(setting->name) + ", " + c.what + ":" + line);
+                injection = Injection{};
+                use(*setting);
+                const RunResult clean = scene.run(faulted.args);
+                ASSERT_EQ(clean.status, 0) << clean.console;
+                const auto clean_files = report_by_file(clean.console);
+                ASSERT_EQ(clean_files.size(), 3u) << clean.console;
+                int uses = 0;
+                for (std::string_view call : c.calls) uses += injection.count[call_place(call)];
+                ASSERT_GT(uses, 0);
+                for (int k = 1; k <= uses; ++k) {
+                    SCOPED_TRACE("from use " + std::to_string(k));
+                    injection = Injection{};
+                    use(*setting);
+                    injection.aim(c.calls, k, c.fault);
+                    injection.persists = true;
+                    RunResult got = scene.run(faulted.args);
+                    if (!injection.hit) continue;
+                    EXPECT_EQ(violation(scene, clean, got, faulted.mode), "") << got.console;
+                    EXPECT_EQ(got.status, 1) << got.console;
+                    for (const auto& [name, bytes] : got.files) {
+                        EXPECT_FALSE(is_temporary(name)) << name << " left\n" << got.console;
+                    }
+                    // A folder or a list that could not be opened: no file at all, and that told.
+                    const auto got_files = report_by_file(got.console);
+                    if (got_files.empty()) {
+                        EXPECT_EQ(got.files, scene.inputs()) << got.console;
+                        EXPECT_NE(got.console.find(c.reason), std::string::npos) << got.console;
+                        continue;
+                    }
+                    // File by file, in the run's order: each as in the run without the fault until
+                    // the first that fails, and every one from it on failed, told on one line.
+                    ASSERT_EQ(got_files.size(), clean_files.size()) << got.console;
+                    bool failed = false;
+                    for (std::size_t i = 0; i < got_files.size(); ++i) {
+                        const std::vector<std::string>& told = got_files[i];
+                        failed = failed || told != clean_files[i];
+                        if (!failed) continue;
+                        ASSERT_EQ(told.size(), 1u) << got.console;
+                        EXPECT_TRUE(told[0].starts_with("quillo: Unable to ")) << told[0];
+                        EXPECT_TRUE(told[0].ends_with(c.reason)) << told[0];
+                    }
+                    EXPECT_TRUE(failed) << got.console;
+                }
+            }
+        }
+    }
 }
 
 // The command in the folder, through the calls given, the injection as the caller set it: its
@@ -859,16 +963,14 @@ TEST(PosixWalk, AListingThatFailsAnywhereInTheWalkIsToldAndFailsTheRun) {
         RunResult end = run_in(dir, injected, {"quillo", "-s", "old:new", "top/*.txt"});
         ASSERT_EQ(end.status, 0) << end.console;
     }
-    const int reads = injection.count[call_readdir];
+    const int reads = injection.count[call_place("readdir")];
     ASSERT_GE(reads, 5 * 4);  // ".", "..", an entry or two, and the end, in each of 5 folders
     for (int nth = 1; nth <= reads; ++nth) {
         SCOPED_TRACE("readdir " + std::to_string(nth));
         TempDir dir;
         seed_tree(dir);
         injection = Injection{};
-        injection.target = call_readdir;
-        injection.nth = nth;
-        injection.fault = Fault::eio;
+        injection.aim({"readdir"}, nth, Fault::eio);
         RunResult end = run_in(dir, injected, {"quillo", "-s", "old:new", "top/*.txt"});
         ASSERT_TRUE(injection.hit);
         EXPECT_EQ(end.status, 1) << end.console;

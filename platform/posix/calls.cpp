@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -61,12 +63,58 @@ int clone_whole(int to, int from) {
 #endif
 }
 
-constexpr SystemCalls real_calls{open_at,    ::read,     ::write,     ::writev,    ::close,
-                                 ::fstat,    ::fstatat,  allocate,    ::ftruncate, ::fchown,
-                                 ::fchmod,   ::fstatvfs, rename_at2,  ::renameat,  ::linkat,
-                                 ::unlinkat, ::fdopendir, ::readdir,  ::closedir,  ::faccessat,
-                                 ::fdatasync, ::flistxattr, ::fgetxattr, ::fsetxattr,
-                                 ::fremovexattr, sync_file_system, ::lseek, clone_whole};
+int control(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
+
+int advise(int fd, off_t offset, off_t length, int advice) {
+#ifdef POSIX_FADV_SEQUENTIAL
+    return ::posix_fadvise(fd, offset, length, advice);
+#else
+    (void)fd, (void)offset, (void)length, (void)advice;
+    return ENOSYS;
+#endif
+}
+
+int window_size(int fd, winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
+
+constexpr SystemCalls real_calls{
+    .openat = open_at,
+    .read = ::read,
+    .write = ::write,
+    .writev = ::writev,
+    .close = ::close,
+    .fstat = ::fstat,
+    .fstatat = ::fstatat,
+    .fallocate = allocate,
+    .ftruncate = ::ftruncate,
+    .fchown = ::fchown,
+    .fchmod = ::fchmod,
+    .fstatvfs = ::fstatvfs,
+    .renameat2 = rename_at2,
+    .renameat = ::renameat,
+    .linkat = ::linkat,
+    .unlinkat = ::unlinkat,
+    .fdopendir = ::fdopendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .faccessat = ::faccessat,
+    .fdatasync = ::fdatasync,
+    .flistxattr = ::flistxattr,
+    .fgetxattr = ::fgetxattr,
+    .fsetxattr = ::fsetxattr,
+    .fremovexattr = ::fremovexattr,
+    .syncfs = sync_file_system,
+    .lseek = ::lseek,
+    .clone_file = clone_whole,
+    .fcntl = control,
+    .posix_fadvise = advise,
+    .isatty = ::isatty,
+    .window_size = window_size,
+    .tcgetattr = ::tcgetattr,
+    .tcsetattr = ::tcsetattr,
+    .getrlimit = ::getrlimit,
+    .setrlimit = ::setrlimit,
+    .uname = ::uname,
+};
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 // The POSIX backend's console and terminal (Linux and the BSDs): the report's text held and
 // written out, the terminal's width and colour, and keys read only from a terminal.
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,7 +57,7 @@ namespace {
 // waiting for the next prompt.
 int read_terminal_key() {
     termios saved;
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
+    if (sys.tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
     saved_terminal = saved;
     std::atomic_signal_fence(std::memory_order_seq_cst);  // the copy is whole before it is used
     terminal_changed = 1;
@@ -67,18 +66,18 @@ int read_terminal_key() {
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    sys.tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     unsigned char key = 0;
-    ssize_t n = ::read(STDIN_FILENO, &key, 1);
+    ssize_t n = sys.read(STDIN_FILENO, &key, 1);
     int code = n == 1 ? key : n < 0 && errno == EINTR ? 3 : -1;
     if (n == 1 && (key == 27 || key >= 0x80)) {
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = key == 27 ? 1 : 0;  // an escape sequence follows within 0.1 s
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        sys.tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         unsigned char rest[32];
-        while (::read(STDIN_FILENO, rest, sizeof rest) > 0) code = 0;
+        while (sys.read(STDIN_FILENO, rest, sizeof rest) > 0) code = 0;
     }
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    sys.tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     terminal_changed = 0;
     return code;
 }
@@ -112,21 +111,21 @@ std::string_view console_output_failure() {
     return output_error == 0 ? "" : std::strerror(output_error);
 }
 
-bool console_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
+bool console_is_terminal() { return sys.isatty(STDOUT_FILENO) != 0; }
 
-bool errors_are_terminal() { return ::isatty(STDERR_FILENO) != 0; }
+bool errors_are_terminal() { return sys.isatty(STDERR_FILENO) != 0; }
 
 bool console_takes_colour() {
     const char* no_colour = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");
-    return ::isatty(STDOUT_FILENO) != 0 && (no_colour == nullptr || *no_colour == '\0') &&
+    return sys.isatty(STDOUT_FILENO) != 0 && (no_colour == nullptr || *no_colour == '\0') &&
            (term == nullptr || std::string_view(term) != "dumb");
 }
 
 int status_line_width() {
-    if (::isatty(STDOUT_FILENO) == 0) return 0;
+    if (sys.isatty(STDOUT_FILENO) == 0) return 0;
     winsize size{};
-    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    return sys.window_size(STDOUT_FILENO, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
 std::string_view environment_value(const char* name) {
@@ -161,7 +160,7 @@ int read_key() {
     // A prompt is answered only where the user sees it: with standard output (or standard
     // error, where an error screen goes) in a file or a pipe, the prompt may have gone there,
     // and nobody at the terminal knows that a key is awaited.
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO) || !::isatty(STDERR_FILENO)) {
+    if (!sys.isatty(STDIN_FILENO) || !sys.isatty(STDOUT_FILENO) || !sys.isatty(STDERR_FILENO)) {
         return -1;
     }
     return read_terminal_key();

@@ -156,11 +156,11 @@ Opened open_for_reading(const char* path, File& file) {
         return Opened::not_a_file;
     }
     // Only O_NONBLOCK among the flags it was opened with is one that F_SETFL changes.
-    ::fcntl(fd, F_SETFL, O_RDONLY);
+    sys.fcntl(fd, F_SETFL, O_RDONLY);
 #ifdef POSIX_FADV_SEQUENTIAL
     // Read start to end once: the system may read further ahead. A file that one block holds is
     // read in one call, with nothing ahead to read.
-    if (st.st_size > static_cast<off_t>(io_block)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size > static_cast<off_t>(io_block)) sys.posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     file = take_slot(fd, false);
     if (file.id == 0) return Opened::failed;
@@ -206,7 +206,7 @@ namespace {
 // A stream of the process as a file of our own: its descriptor duplicated, so that closing the
 // file leaves the stream itself open.
 bool take_stream(int fd, bool writing, File& file) {
-    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int own = sys.fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (own < 0) return false;
     file = take_slot(own, writing);
     return file.id != 0;
@@ -220,7 +220,7 @@ bool open_standard_output(File& file) { return take_stream(STDOUT_FILENO, true, 
 
 bool standard_streams_are_one_file() {
     struct stat in{}, out{};
-    return ::fstat(STDIN_FILENO, &in) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+    return sys.fstat(STDIN_FILENO, &in) == 0 && sys.fstat(STDOUT_FILENO, &out) == 0 &&
            S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
@@ -282,7 +282,7 @@ bool close(File file) {
     // it would be gone), a named one by a copy, the close of this one telling the system's
     // last word on the writes.
     if (ours && !pending.unnamed) {
-        int copy = ::fcntl(s->handle, F_DUPFD_CLOEXEC, 0);
+        int copy = sys.fcntl(s->handle, F_DUPFD_CLOEXEC, 0);
         pending.file = copy < 0 ? failing(-1) : copy;
         stored = stored && copy >= 0;
     }
@@ -377,11 +377,13 @@ Opened open_list(const char* path, File& file) {
         sys.close(fd);
         return Opened::does_not_exist;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !::isatty(fd)) {
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !sys.isatty(fd)) {
         sys.close(fd);
         return failing(Opened::not_a_file, "Not a file or a pipe");
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Flags that could not be read are not set: they would be no flags of this descriptor.
+    int flags = sys.fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) sys.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file = take_slot(fd, false);
     return file.id != 0 ? Opened::opened : Opened::failed;
 }

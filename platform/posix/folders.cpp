@@ -85,7 +85,7 @@ int FolderRef::take() {
         return fd_;
     }
     if (fd_ >= 0 && fd_ == listed.fd) return fd_;
-    int copy = fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    int copy = fd_ < 0 ? -1 : sys.fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     return copy < 0 ? failing(-1) : copy;
 }
 
@@ -123,7 +123,7 @@ EntryKind kind_of(int folder, const dirent& entry) {
 // The entries of the open folder, whole; false with the reason noted when a read fails or memory
 // runs out.
 bool read_names(int fd, std::vector<Listed>& names) {
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int copy = sys.fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = copy < 0 ? nullptr : sys.fdopendir(copy);
     if (!dir) {
         failing(0);
@@ -153,9 +153,9 @@ bool read_names(int fd, std::vector<Listed>& names) {
 // its depth, which the soft limit alone (often 1024) may not give for the deepest a path reaches.
 void allow_open_files() {
     rlimit files;
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    if (sys.getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
     files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
+    sys.setrlimit(RLIMIT_NOFILE, &files);
 }
 
 // Lists the open folder and holds it, under its host path; the handle is closed when it fails.

@@ -45,7 +45,7 @@ void append_glyph(std::string& out, unsigned char code, bool utf8) {
 
 void console_show_codes(std::string_view codes, bool to_errors) {
     auto put = to_errors ? console_error : console_write;
-    if (!::isatty(to_errors ? STDERR_FILENO : STDOUT_FILENO)) return put(codes);
+    if (!sys.isatty(to_errors ? STDERR_FILENO : STDOUT_FILENO)) return put(codes);
     static const bool utf8 = locale_is_utf8();
     std::string glyphs;
     for (char code : codes) append_glyph(glyphs, static_cast<unsigned char>(code), utf8);

@@ -23,11 +23,11 @@ void end_by_signal(int signal) {
         held_signal = signal;
         return;
     }
-    if (terminal_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    if (pending_valid != 0 && !pending.unnamed) ::unlinkat(pending.folder, pending.name, 0);
+    if (terminal_changed != 0) sys.tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    if (pending_valid != 0 && !pending.unnamed) sys.unlinkat(pending.folder, pending.name, 0);
     for (std::size_t i = 0; i < most_waiting; ++i) {
         const PendingOutput& w = waiting[i];
-        if (waiting_valid[i] != 0 && !w.unnamed) ::unlinkat(w.folder, w.name, 0);
+        if (waiting_valid[i] != 0 && !w.unnamed) sys.unlinkat(w.folder, w.name, 0);
     }
     ::signal(signal, SIG_DFL);
     ::raise(signal);

@@ -92,7 +92,7 @@ namespace {
 
 // True where an unnamed file can be linked in by the path of its descriptor under /proc.
 bool unnamed_files_linkable() {
-    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    static const bool linkable = sys.faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
     return linkable;
 }
 
@@ -198,7 +198,7 @@ namespace {
 // that it can wait; false when none can be had.
 bool own_folder() {
     if (pending.folder != listed.fd) return true;
-    int own = ::fcntl(pending.folder, F_DUPFD_CLOEXEC, 0);
+    int own = sys.fcntl(pending.folder, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return false;
     pending.folder = own;
     return true;
@@ -292,7 +292,7 @@ bool syncfs_tells_failures() {
 #ifdef __linux__
     static const bool tells = [] {
         utsname system{};
-        if (::uname(&system) != 0) return false;
+        if (sys.uname(&system) != 0) return false;
         unsigned major = 0, minor = 0;
         if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
         return major > 5 || (major == 5 && minor >= 8);
@@ -371,7 +371,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             return refusal();
         }
         if (note_identity(fd)) {
-            pending.input_file = ::fcntl(input_fd, F_DUPFD_CLOEXEC, 0);
+            pending.input_file = sys.fcntl(input_fd, F_DUPFD_CLOEXEC, 0);
             if (pending.input_file < 0) failing(0);
         }
         if (pending.input_file < 0) {
@@ -428,7 +428,7 @@ void make_durable(std::span<const char* const> temporaries) {
 std::size_t temporaries_waiting_at_once() {
     // Each waiting temporary holds three descriptors: its file, its folder and its input.
     rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+    if (sys.getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
     rlim_t spare = files.rlim_cur > 64 ? (files.rlim_cur - 64) / 3 : 0;
     return static_cast<std::size_t>(std::min<rlim_t>(spare, most_waiting));
 }

@@ -3,7 +3,7 @@
 // the portable start, which is built under the name quillo_main here. No code page stands
 // between the two, so no character is replaced by a look-alike.
 #ifndef _WIN32
-#error "platform/windows_start.cpp serves Windows only"
+#error "platform/windows/start.cpp serves Windows only"
 #endif
 
 #include <string>

@@ -1,0 +1,152 @@
+// What the files of the Windows backend share, and nothing outside platform/ includes: the reason
+// of the latest failure, program paths in the system's form, the open files and their blocks,
+// the facts of each input as it was opened, the output being written, and the console's streams.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/blocks.h"
+#include "platform/listing.h"
+#include "platform/platform.h"
+#include "platform/utf16.h"
+
+namespace platform::windows {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
+
+// Why the latest failure of an operation happened: the system's error code, taken where the call
+// failed, or a reason of the program's own.
+extern DWORD failure_code;
+extern const char* own_reason;
+
+inline void note_failure(DWORD code) {
+    failure_code = code;
+    own_reason = nullptr;
+}
+inline void note_failure() { note_failure(::GetLastError()); }
+
+// The system's form of a program path: UTF-16, and past the length that the system takes as it
+// stands, the absolute long form (\\?\C:\..., \\?\UNC\server\...) that it takes up to its
+// own limit. A path typed in that form already is kept, '/' made '\' as the program reads it.
+// False, with the reason noted, when the path is not UTF-8.
+bool system_path(std::string_view path, std::wstring& out);
+
+// A program path in the system's form, for one call.
+struct SystemPath {
+    explicit SystemPath(std::string_view path) : valid(system_path(path, text)) {}
+    const wchar_t* c_str() const { return text.c_str(); }
+    std::wstring text;
+    bool valid;
+};
+
+// Whole reads and writes on a handle.
+struct Handle {
+    static std::int64_t read(HANDLE handle, unsigned char* into, std::size_t count) {
+        DWORD n = 0;
+        if (::ReadFile(handle, into, static_cast<DWORD>(count), &n, nullptr)) return n;
+        // The writer of a pipe has gone: that is the end of the list, not a failure.
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        note_failure();
+        return -1;
+    }
+    static bool write_all(HANDLE handle, const unsigned char* bytes, std::size_t count) {
+        while (count > 0) {
+            DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+            DWORD written = 0;
+            if (!::WriteFile(handle, bytes, piece, &written, nullptr)) {
+                note_failure();
+                return false;
+            }
+            if (written == 0) {
+                note_failure(ERROR_DISK_FULL);
+                return false;
+            }
+            bytes += written;
+            count -= written;
+        }
+        return true;
+    }
+    static constexpr bool stores_behind = false;
+    static bool write_pieces(HANDLE handle, const Piece* pieces, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!write_all(handle, pieces[i].bytes, pieces[i].size)) return false;
+        }
+        return true;
+    }
+};
+
+extern BlockFiles<HANDLE, Handle> files;
+using Slot = BlockFiles<HANDLE, Handle>::Slot;
+
+// By file: the attributes that an output takes from its input at its close (read-only, hidden,
+// system, archive, not indexed), or none.
+extern std::array<DWORD, 9> output_attributes;
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// What a file is as a handle tells it: its volume and index, length, and times of its last
+// write and last change. By file, each input as it was opened, and its program path.
+struct FileFacts {
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER changed{};
+    bool known = false;
+};
+extern std::array<FileFacts, 9> input_facts;
+extern std::array<std::string, 9> input_paths;
+
+FileFacts facts_of(HANDLE h);
+bool same_facts(const FileFacts& a, const FileFacts& b);
+
+// Set by the control handler, which the system runs on a thread of its own.
+extern std::atomic<bool> break_flag;
+
+// The temporary that an output is being written under, in the system's form, until it is moved
+// to its name or removed: a second Ctrl-C that ends the process removes it first. Temporaries are
+// opened with FILE_SHARE_DELETE, so the name can go while the handle is still open. With it, the
+// input it is made from, as that was opened, looked at again before the output takes a name.
+extern std::array<wchar_t, 32768> pending_output;
+extern std::atomic<bool> pending_valid;
+extern FileFacts pending_input;
+extern std::string pending_input_path;
+
+// The handle as an open file of the run; one that finds no free slot is closed, its reason
+// noted, and gives the id 0.
+File take_slot(HANDLE handle, bool writing);
+
+// A handle on something that is not a file on a disk (a device such as NUL or CON, a pipe).
+bool on_disk(HANDLE handle);
+
+bool is_missing(DWORD error);
+
+// A ':' past the drive names a stream inside an existing file, never a file of its own. The
+// drive's ':' may follow the long form's \\?\ or a device path's \\.\.
+bool names_a_stream(std::string_view path);
+
+// Opens the path with CreateFileW; INVALID_HANDLE_VALUE with the reason noted when it fails.
+HANDLE open_path(const SystemPath& path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                 DWORD disposition, DWORD flags);
+
+DWORD attributes_of(const SystemPath& path);
+
+// A symbolic link or a junction: a name the system follows by itself to another place.
+bool is_link_tag(DWORD attributes, DWORD tag);
+bool is_link(const SystemPath& path);
+
+// Whether the standard stream is the console.
+bool is_console(DWORD which);
+
+// The system's words for the error code, in UTF-8 without the line end, kept in `room`; empty
+// for 0.
+std::string_view system_message(DWORD code, std::string& room);
+
+// Whether the system's error code says that the reader of a pipe has gone.
+bool reader_gone(DWORD code);
+
+}  // namespace platform::windows

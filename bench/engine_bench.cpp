@@ -74,7 +74,7 @@ void rewrite_in_memory(benchmark::State& state, const std::string& input,
         run.tier_cap = quillo::processor_tier_cap();
         quillo::prepare_run(run);
         state.ResumeTiming();
-        files_changed += quillo::rewrite_file(run, "IN.TXT").output_made;
+        files_changed += quillo::rewrite_file(run, run.rewrite_space, "IN.TXT").output_made;
     }
     benchmark::DoNotOptimize(files_changed);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -40,7 +40,7 @@ bool break_key_waiting();
 
 // The highest processor tier that the engine may take: the one that the environment variable
 // QUILLO_CPU names, else (unset, or naming no tier) the highest.
-ProcessorTier processor_tier_cap();
+Tier processor_tier_cap();
 
 // Writes the program's name and version as a line.
 void show_version();

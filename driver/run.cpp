@@ -191,8 +191,8 @@ Outcome take_into_batch(Rewriting& r, const Selected& selected) {
     e.header_shown = b.count == 1 && !r.reporter.quiet;
     progress_selected(r.reporter);
     if (e.header_shown) report_header(r.reporter, e.path.data());
-    e.result = rewrite_file(r.run, e.path.data(), r.cancel, selected.kind, selected.typed,
-                            nullptr, &e.output);
+    e.result = rewrite_file(r.run, r.run.rewrite_space, e.path.data(), r.cancel, selected.kind,
+                            selected.typed, nullptr, &e.output);
     e.waits = e.output.made == Made::made;
     b.bytes += r.reporter.progress.current;  // the bytes read, as the status line was told
     if (e.result.error == FileError::broken) {
@@ -229,8 +229,8 @@ Outcome take_selected(void* context, const Selected& selected) {
     progress_selected(r.reporter);
     // Quiet, a file is named only once it has changed.
     if (!r.reporter.quiet) report_header(r.reporter, path);
-    FileResult result =
-        rewrite_file(r.run, path, r.cancel, selected.kind, selected.typed, &r.taken);
+    FileResult result = rewrite_file(r.run, r.run.rewrite_space, path, r.cancel, selected.kind,
+                                     selected.typed, &r.taken);
     progress_finished(r.reporter);
     if (r.reporter.quiet && result.output_made) report_header(r.reporter, path);
     // A folder or device typed by its name is passed over as any entry that is no file is; the
@@ -241,7 +241,7 @@ Outcome take_selected(void* context, const Selected& selected) {
 }
 
 // The filter: switches that name files have no place beside it.
-Outcome filter(const Run& run, Reporter& reporter) {
+Outcome filter(Run& run, Reporter& reporter) {
     const RunOptions& o = run.options;
     if (o.output_given || o.in_place || o.subfolders || o.dry_run || o.diff) {
         return help(Message::filter_takes_no_files);
@@ -252,7 +252,7 @@ Outcome filter(const Run& run, Reporter& reporter) {
         report_failure(reporter, "Standard input is standard output");
         return failed;
     }
-    return report_filter(reporter, filter_standard_streams(run));
+    return report_filter(reporter, filter_standard_streams(run, run.rewrite_space));
 }
 
 Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* const* argv,
@@ -360,8 +360,8 @@ RunEnd run_program(Run& run, Workspace& space, int argc, const char* const* argv
 
 bool break_key_waiting() { return platform::key_waiting() && platform::read_key() == 3; }
 
-ProcessorTier processor_tier_cap() {
-    return processor_tier_named(platform::environment_value("QUILLO_CPU"), ProcessorTier::vbmi2);
+Tier processor_tier_cap() {
+    return processor_tier_named(platform::environment_value("QUILLO_CPU"), Tier::vbmi2);
 }
 
 }  // namespace quillo

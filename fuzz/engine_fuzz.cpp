@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.options.ignore_case = fold ? 1 : 0;
     run.options.word_rule = word ? 1 : 0;
     quillo::test::store_pairs(run, pairs);
-    quillo::FileResult result = quillo::rewrite_file(run, "IN.TXT");
+    quillo::FileResult result = quillo::rewrite_file(run, run.rewrite_space, "IN.TXT");
 
     check(platform::fake::console().empty(), "the engine printed");
     check(platform::fake::contents("IN.TXT") == file, "input changed");

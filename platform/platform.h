@@ -18,19 +18,24 @@ std::string_view separators();
 inline bool is_separator(char c) { return separators().find(c) != std::string_view::npos; }
 
 // The position just past the last separator of the path (where its file name begins), 0 when it
-// holds none.
-inline std::size_t file_name_start(std::string_view path) {
-    std::size_t at = path.find_last_of(separators());
+// holds none; the separators those of this system, or `among`.
+inline std::size_t file_name_start(std::string_view path, std::string_view among) {
+    std::size_t at = path.find_last_of(among);
     return at == std::string_view::npos ? 0 : at + 1;
 }
+inline std::size_t file_name_start(std::string_view path) {
+    return file_name_start(path, separators());
+}
 
-// A '\\' that the user types separates folders on every system: where the program's paths do not
-// separate at it, each one in the text becomes '/'.
-inline void typed_separators(std::span<char> text) {
-    if (is_separator('\\')) return;
+// A '\\' that the user types separates folders on every system: where the program's paths (whose
+// separators are those of this system, or `among`) do not separate at it, each one in the text
+// becomes '/'.
+inline void typed_separators(std::span<char> text, std::string_view among) {
+    if (among.find('\\') != std::string_view::npos) return;
     for (char& c : text)
         if (c == '\\') c = '/';
 }
+inline void typed_separators(std::span<char> text) { typed_separators(text, separators()); }
 
 // The longest texts, in characters, that the system takes. Every backend's limits fit in
 // `path_room`, so the program's fixed buffers hold any of them. The MS-DOS build (its flags,

@@ -279,7 +279,7 @@ std::size_t scan_shrinking(const Matcher& m, Window& w, std::size_t limit, std::
                                            std::size_t data_end) {
     unsigned char* data = w.data;
     const unsigned char x[2] = {m.bytes[0], m.bytes[1]}, y[2] = {m.rare[0], m.rare[1]};
-    simd::Dropped d = m.compresses
+    simd::Dropped d = m.tier >= Tier::vbmi2
                           ? simd::drop_bytes_compressed(data, limit, data_end, x, y, m.drops == 1)
                           : simd::drop_bytes(data, limit, data_end, x, y, m.drops == 1);
     // Past the second byte of a match that began in the last step.
@@ -376,21 +376,6 @@ std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit, std::size_
     return p;
 }
 
-}  // namespace
-
-Lengths lengths_of(const Matcher& m, const PairTable& pairs) {
-    Lengths lengths = Lengths::kept;
-    for (int k = 0; k < pairs.count; ++k) {
-        auto index = static_cast<std::size_t>(k);
-        std::size_t length = m.plans[index].length, replaced = pairs.replacement_length[index];
-        if (length == 0 || replaced == length) continue;
-        if (replaced > length) return Lengths::grown;
-        lengths = Lengths::shrunk;
-    }
-    return lengths;
-}
-
-namespace {
 
 // Every search text one byte long, without -w: each byte below the limit goes out as the text
 // that a table gives for its value (its pair's replacement, or itself), gathered in a buffer
@@ -473,20 +458,6 @@ std::size_t map_short_texts(const Matcher& m, Window& w, std::size_t limit) {
     return limit;
 }
 
-[[maybe_unused]] std::size_t scan_bytes(const Matcher& m, Window& w, std::size_t limit) {
-    bool short_texts = m.compresses;  // and a processor that compresses bytes
-    for (int k = 0; k < w.pairs.count; ++k) {
-        short_texts = short_texts && w.pairs.replacement_length[static_cast<std::size_t>(k)] <= 2;
-    }
-    if (short_texts) return map_short_texts(m, w, limit);
-    for (int k = 0; k < w.pairs.count; ++k) {
-        if (w.pairs.replacement_length[static_cast<std::size_t>(k)] > 16) {
-            return map_bytes<max_text>(m, w, limit);
-        }
-    }
-    return map_bytes<16>(m, w, limit);
-}
-
 // Any replacements: the block's output is composed in the block for as long as it is no longer
 // than the input it replaces, and staged from there on. Built for the switches of the run where
 // there are vectors; the build without them keeps one plain path, which tests the switches.
@@ -511,6 +482,13 @@ std::size_t scan_any(const Matcher& m, Window& w, std::size_t limit, std::size_t
     return p;
 }
 
+// Every pair replaces one byte by one: the block is translated in place.
+std::size_t translate_block(const Matcher& m, Window& w, std::size_t limit) {
+    w.changes += translate_bytes(m, w.data, w.data, limit);
+    w.to = limit;
+    return limit;
+}
+
 // Gives body(fold, word_rule) with the run's -i and -w as constants of their own types, so that
 // the scan built for them tests neither in its loops.
 template <class Body>
@@ -521,65 +499,61 @@ std::size_t with_switches(const Matcher& m, Body body) {
     return m.word_rule ? body(off{}, on{}) : body(off{}, off{});
 }
 
-// The scan for the pairs' lengths and the run's switches. The build without vectors (MS-DOS)
-// has the one plain scan, which tests the switches as it goes, so that its code stays small.
-template <bool vectors = simd::vectors>
-std::size_t scan_pairs(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
-    if constexpr (vectors) {
-        return with_switches(m, [&](auto fold, auto word_rule) {
-            constexpr bool f = decltype(fold)::value, r = decltype(word_rule)::value;
-            switch (lengths_of(m, w.pairs)) {
-            case Lengths::kept:
-                return scan_over<f, r>(m, w, limit, data_end);
-            case Lengths::shrunk:
-                return scan_in_place<f, r>(m, w, limit, data_end);
-            case Lengths::grown:
-                break;
-            }
-            return scan_any<f, r>(m, w, limit, data_end);
-        });
+// A lone short text replaced by no longer a text; where its matches only drop a byte and came
+// dense in the block before, the block is packed by byte shuffles.
+std::size_t scan_lone(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
+    std::int64_t before = w.changes;
+    std::size_t p = 0;
+    if (m.scan == Scan::lone_dropping && w.dense_drops) {
+        p = scan_dropping(m, w, limit, data_end);
     } else {
-        return scan_any<false, false>(m, w, limit, data_end);
+        p = m.word_rule ? scan_shrinking<true>(m, w, limit, data_end)
+                        : scan_shrinking<false>(m, w, limit, data_end);
     }
+    w.dense_drops = (w.changes - before) * 24 > static_cast<std::int64_t>(limit);
+    return p;
 }
 
-// Scans the block from offset 0 to the limit and gives the position where the scan stopped.
-// Bytes that begin no match, candidates that did not match among them, are put out as one run
-// before the next replacement. When every pair replaces one byte by one, the block is translated
-// in place.
+// Scans the block from offset 0 to the limit by the matcher's scan and gives the position where
+// the scan stopped. Bytes that begin no match, candidates that did not match among them, are put
+// out as one run before the next replacement.
 std::size_t scan_block(const Matcher& m, Window& w, std::size_t limit, std::size_t data_end) {
     w.from = w.to = 0;
     w.data_end = data_end;
     w.in_place = true;
-    if (m.translates) {
-        w.changes += translate_bytes(m, w.data, w.data, limit);
-        w.to = limit;
-        return limit;
-    }
-    // The build without vectors (MS-DOS) keeps the plain paths alone, so that its code stays
-    // small.
-    if constexpr (simd::vectors) {
-        if (m.maps_bytes) return scan_bytes(m, w, limit);
-    }
-    if (m.whole_candidates && w.pairs.replacement_length[m.lone] <= m.plans[m.lone].length) {
-        std::int64_t before = w.changes;
-        // Packing looks at no byte around a match, which the word rule needs.
-        bool packs = w.dense_drops && m.drops >= 0 && m.shuffles && !m.word_rule;
-        std::size_t p = 0;
-        if constexpr (simd::vectors) {
-            if (packs) {
-                p = scan_dropping(m, w, limit, data_end);
-            } else {
-                p = m.word_rule ? scan_shrinking<true>(m, w, limit, data_end)
-                                : scan_shrinking<false>(m, w, limit, data_end);
-            }
-        } else {
-            p = scan_shrinking<true>(m, w, limit, data_end);
+    // The build without vectors (MS-DOS) has the translation and the one plain scan alone, which
+    // tests the switches as it goes, so that its code stays small.
+    if constexpr (!simd::vectors) {
+        if (m.scan == Scan::translate) return translate_block(m, w, limit);
+        return scan_any<false, false>(m, w, limit, data_end);
+    } else {
+        switch (m.scan) {
+        case Scan::translate:
+            return translate_block(m, w, limit);
+        case Scan::map_short:
+            return map_short_texts(m, w, limit);
+        case Scan::map_bytes:
+            return map_bytes<16>(m, w, limit);
+        case Scan::map_long:
+            return map_bytes<max_text>(m, w, limit);
+        case Scan::lone_shrinking:
+        case Scan::lone_dropping:
+            return scan_lone(m, w, limit, data_end);
+        case Scan::over:
+            return with_switches(m, [&](auto f, auto r) {
+                return scan_over<decltype(f)::value, decltype(r)::value>(m, w, limit, data_end);
+            });
+        case Scan::in_place:
+            return with_switches(m, [&](auto f, auto r) {
+                return scan_in_place<decltype(f)::value, decltype(r)::value>(m, w, limit, data_end);
+            });
+        case Scan::any:
+            break;
         }
-        w.dense_drops = (w.changes - before) * 24 > static_cast<std::int64_t>(limit);
-        return p;
+        return with_switches(m, [&](auto f, auto r) {
+            return scan_any<decltype(f)::value, decltype(r)::value>(m, w, limit, data_end);
+        });
     }
-    return scan_pairs(m, w, limit, data_end);
 }
 
 // The stream through one input's blocks, block by block: what each step learns for the next.

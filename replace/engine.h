@@ -15,7 +15,10 @@ namespace quillo {
 // replacement that would outgrow it on, the rest of the block's output is staged here, long runs
 // of unchanged input apart.
 struct Window {
-    Window(platform::File file, const PairTable& table) : output(file), pairs(table) {}
+    Window(platform::File file, const PairTable& table, Candidates& room)
+        : output(file), pairs(table), candidates(room) {
+        candidates.start_file();
+    }
 
     platform::File output;
     const PairTable& pairs;
@@ -25,7 +28,7 @@ struct Window {
     bool in_place = true;
     std::array<unsigned char, 1100> staged;  // at most 1023 + 32 bytes held
     std::size_t fill = 0;
-    Candidates candidates;  // what the search for them learnt in the blocks before
+    Candidates& candidates;  // what the search for them learnt in the blocks before
     // Matches that drop a byte came more often than once in 24 bytes in the block before: the
     // block's bytes are packed sixteen at a time, which costs less than moving each run then.
     bool dense_drops = false;
@@ -41,13 +44,6 @@ struct Window {
     // blocks with a change are written over it (end_block).
     bool over_clone = false;
 };
-
-// How the replacements' lengths stand to their search texts' (an empty text matches nothing):
-// every one as long, none longer, or some longer.
-enum class Lengths { kept, shrunk, grown };
-
-// The lengths of the pairs the matcher was built from.
-Lengths lengths_of(const Matcher& m, const PairTable& pairs);
 
 enum class Streamed { done, read_failed, write_failed, broken, changed };
 

@@ -111,17 +111,9 @@ void mark_bytes(Matcher& m, const unsigned char* text, std::size_t length, int k
     }
 }
 
-// Byte-for-byte pairs without -w: the first pair in table order that holds a byte decides it.
+// The translation of byte values where every pair replaces one byte by one: the first pair in
+// table order that holds a byte decides it.
 void choose_translation(Matcher& m, const PairTable& pairs) {
-    bool one_for_one = true;
-    for (int k = 0; k < pairs.count; ++k) {
-        auto index = static_cast<std::size_t>(k);
-        if (pairs.search_length[index] == 0) continue;
-        if (pairs.search_length[index] != 1) return;
-        one_for_one = one_for_one && pairs.replacement_length[index] == 1;
-    }
-    m.maps_bytes = simd::vectors && !one_for_one && !m.word_rule;
-    if (!one_for_one) return;
     for (std::size_t b = 0; b < 256; ++b) {
         m.mapped[b] = static_cast<unsigned char>(b);
         if (m.starts[b] == 0) continue;
@@ -138,7 +130,49 @@ void choose_translation(Matcher& m, const PairTable& pairs) {
         m.from[j] = m.from[0];
         m.to[j] = m.to[0];
     }
-    m.translates = !m.word_rule;
+}
+
+Lengths lengths_of(const Matcher& m, const PairTable& pairs) {
+    Lengths lengths = Lengths::kept;
+    for (int k = 0; k < pairs.count; ++k) {
+        auto index = static_cast<std::size_t>(k);
+        std::size_t length = m.plans[index].length, replaced = pairs.replacement_length[index];
+        if (length == 0 || replaced == length) continue;
+        if (replaced > length) return Lengths::grown;
+        lengths = Lengths::shrunk;
+    }
+    return lengths;
+}
+
+// The scan for the pairs, the switches and the tier, once the rest of the matcher is built.
+Scan choose_scan(const Matcher& m, const PairTable& pairs, int live_pairs) {
+    bool byte_texts = live_pairs > 0 && !m.word_rule;
+    std::size_t longest = 0;
+    for (int k = 0; k < pairs.count; ++k) {
+        auto index = static_cast<std::size_t>(k);
+        byte_texts = byte_texts && pairs.search_length[index] <= 1;
+        longest = std::max<std::size_t>(longest, pairs.replacement_length[index]);
+    }
+    if (byte_texts && m.replaced == Lengths::kept) return Scan::translate;
+    if (!simd::vectors) return Scan::any;
+    if (byte_texts) {
+        if (m.tier >= Tier::vbmi2 && longest <= 2) return Scan::map_short;
+        return longest > 16 ? Scan::map_long : Scan::map_bytes;
+    }
+    if (m.whole_candidates && m.replaced != Lengths::grown) {
+        // Packing looks at no byte around a match, which the word rule needs.
+        bool packs = m.drops >= 0 && m.tier >= Tier::ssse3 && !m.word_rule;
+        return packs ? Scan::lone_dropping : Scan::lone_shrinking;
+    }
+    switch (m.replaced) {
+    case Lengths::kept:
+        return Scan::over;
+    case Lengths::shrunk:
+        return Scan::in_place;
+    case Lengths::grown:
+        break;
+    }
+    return Scan::any;
 }
 
 }  // namespace
@@ -220,8 +254,8 @@ void wide_candidates(const Matcher& m, const unsigned char* data, std::size_t co
     case SkipKind::few_bytes:
         return simd::mark_bytes_wide(data, count, bits, m.bytes[0], m.bytes[1], m.bytes[2]);
     case SkipKind::table:
-        if (m.compresses) return simd::mark_in_value_sets(m.sets, data, count, bits);
-        if (m.widest) return simd::mark_in_sets_64(m.sets, data, count, bits);
+        if (m.tier >= Tier::vbmi2) return simd::mark_in_value_sets(m.sets, data, count, bits);
+        if (m.tier >= Tier::avx512) return simd::mark_in_sets_64(m.sets, data, count, bits);
         return simd::mark_in_sets_wide(m.sets, data, count, bits);
     }
 }
@@ -230,7 +264,7 @@ void wide_candidates(const Matcher& m, const unsigned char* data, std::size_t co
 
 void find_candidates(const Matcher& m, const unsigned char* data, std::size_t count,
                      std::uint64_t* bits) {
-    if (m.wide) return wide_candidates(m, data, count, bits);
+    if (m.tier >= Tier::avx2) return wide_candidates(m, data, count, bits);
     switch (m.skip) {
     case SkipKind::nothing:
         std::fill_n(bits, count / 64, 0);
@@ -243,7 +277,7 @@ void find_candidates(const Matcher& m, const unsigned char* data, std::size_t co
     case SkipKind::table:
         // The three bytes each in their set; together they may still begin no text, which
         // match_at then tells.
-        if (m.shuffles) return simd::mark_in_sets(m.sets, data, count, bits);
+        if (m.tier >= Tier::ssse3) return simd::mark_in_sets(m.sets, data, count, bits);
         return detail::table_candidates(m, data, count, bits);
     }
 }
@@ -340,23 +374,23 @@ void build_whole_texts(const Matcher& m, simd::WholeTexts& whole) {
     }
 }
 
-ProcessorTier processor_tier_named(std::string_view name, ProcessorTier otherwise) {
+Tier processor_tier_named(std::string_view name, Tier otherwise) {
     constexpr std::array<std::string_view, 5> names = {"plain", "ssse3", "avx2", "avx512", "vbmi2"};
     for (std::size_t t = 0; t < names.size(); ++t) {
-        if (name == names[t]) return static_cast<ProcessorTier>(t);
+        if (name == names[t]) return static_cast<Tier>(t);
     }
     return otherwise;
 }
 
-ProcessorTier processor_tier() {
-    if (!simd::has_byte_shuffle()) return ProcessorTier::plain;
-    if (!simd::has_avx2()) return ProcessorTier::ssse3;
-    if (!simd::has_avx512_bytes()) return ProcessorTier::avx2;
-    if (!simd::has_byte_compress()) return ProcessorTier::avx512;
-    return ProcessorTier::vbmi2;
+Tier processor_tier() {
+    if (!simd::has_byte_shuffle()) return Tier::plain;
+    if (!simd::has_avx2()) return Tier::ssse3;
+    if (!simd::has_avx512_bytes()) return Tier::avx2;
+    if (!simd::has_byte_compress()) return Tier::avx512;
+    return Tier::vbmi2;
 }
 
-Matcher build_matcher(const PairTable& pairs, const RunOptions& options, ProcessorTier cap) {
+Matcher build_matcher(const PairTable& pairs, const RunOptions& options, Tier cap) {
     Matcher m;
     m.fold = options.ignore_case;
     m.word_rule = options.word_rule;
@@ -394,14 +428,11 @@ Matcher build_matcher(const PairTable& pairs, const RunOptions& options, Process
         choose_drop(m, pairs, static_cast<std::size_t>(last_live));
     }
     if (live_pairs > 1) choose_first_bytes(m);
-    if (live_pairs > 0) choose_translation(m, pairs);
     m.whole_search = simd::vectors && live_pairs > 0 && !m.whole_candidates;
-    // Each search of a tier above the cap stands aside for the one below it.
-    m.shuffles = cap >= ProcessorTier::ssse3 && simd::has_byte_shuffle();
-    m.wide = m.shuffles && cap >= ProcessorTier::avx2 && simd::has_avx2();
-    m.ternary = m.wide && cap >= ProcessorTier::avx512 && simd::has_ternary_logic();
-    m.widest = m.wide && cap >= ProcessorTier::avx512 && simd::has_avx512_bytes();
-    m.compresses = cap >= ProcessorTier::vbmi2 && simd::has_byte_compress();
+    m.tier = std::min(cap, processor_tier());
+    m.replaced = lengths_of(m, pairs);
+    m.scan = choose_scan(m, pairs, live_pairs);
+    if (m.scan == Scan::translate) choose_translation(m, pairs);
     return m;
 }
 

@@ -1,6 +1,6 @@
 // The matcher of the rewriting engine: where in a block a search text may begin, and which pair,
-// if any, matches there. Built once per file from the pair table; the window's code calls the
-// inline operations below in its hot loop.
+// if any, matches there, and the scan that a block takes. Built once per run from the pair table;
+// the engine calls the inline operations below in its hot loop.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,39 @@
 #include "replace/simd.h"
 
 namespace quillo {
+
+// The processor tiers that the searches are built for, each with all before it: plain (the
+// searches without byte shuffles), SSSE3's byte shuffles, AVX2's 32 positions a step, AVX-512's
+// byte operations and three-input logic, and AVX-512 VBMI2's compression with look-ups by value.
+enum class Tier : std::uint8_t { plain, ssse3, avx2, avx512, vbmi2 };
+
+// How the replacements' lengths stand to their search texts' (an empty text matches nothing):
+// every one as long, none longer, or some longer.
+enum class Lengths : std::uint8_t { kept, shrunk, grown };
+
+// How a block is scanned, for the pairs, the switches and the tier:
+// - translate: every text and every replacement one byte, without -w: a translation of byte
+//   values in the block;
+// - map_short, map_bytes, map_long: every text one byte, some replacement not, without -w: each
+//   byte goes out as a text that a table gives; map_short where no replacement is longer than
+//   two bytes and the processor compresses bytes, map_long where one is longer than 16;
+// - lone_shrinking: a lone text of one or two bytes that its candidates hold whole, replaced by
+//   no longer a text, the output kept in the block; lone_dropping the same for a match that only
+//   drops a byte, without -w, which a block dense with matches packs by byte shuffles;
+// - over, in_place, any: the pairs' replacements every one as long as its text (written over
+//   the matches), none longer (the output kept in the block), or some longer (staged).
+// The build without vectors (MS-DOS) has translate and any alone.
+enum class Scan : std::uint8_t {
+    translate,
+    map_short,
+    map_bytes,
+    map_long,
+    lone_shrinking,
+    lone_dropping,
+    over,
+    in_place,
+    any,
+};
 
 // One search text ready for a quick compare: its first bytes as one word.
 struct SearchPlan {
@@ -39,10 +72,12 @@ struct Matcher {
     // end
     std::array<std::array<std::uint16_t, 256>, 2> later{};
     simd::BucketSets sets;  // the bytes of positions 0 to 2 by bucket, for the byte shuffle
-    bool shuffles = false;  // the processor has SSSE3's byte shuffle
-    bool wide = false;      // the processor has AVX2: candidates 32 positions a step
-    bool widest = false;    // and AVX-512's byte operations: by buckets 64 positions a step
-    bool ternary = false;   // and AVX-512's three-input logic, for the whole search
+    // The searches' tier: ssse3 and above shuffle bytes, avx2 takes candidates 32 positions a step,
+    // avx512 by buckets 64 a step and the whole search by three-input logic, vbmi2 compresses
+    // bytes and looks them up by value (the buckets' search then goes by byte values).
+    Tier tier = Tier::plain;
+    Scan scan = Scan::any;
+    Lengths replaced = Lengths::kept;  // how the replacements' lengths stand to their texts'
     std::array<SearchPlan, max_pairs> plans{};
     std::uint16_t long_pairs = 0;  // bit k: pair k's text is longer than 8 bytes
     SkipKind skip = SkipKind::nothing;
@@ -67,39 +102,26 @@ struct Matcher {
     // candidates hold whole already.
     bool whole_search = false;
     std::uint64_t lengths = 0;  // bit n for each length n of a search text
-    // When every search text is one byte long and every replacement too, and -w is off, the
-    // rewriting is a translation of byte values: `mapped` gives each byte's output, `changed`
-    // marks those a pair replaces, and when there are at most three, `from` and `to` list them
-    // (unused slots repeat the first).
-    bool translates = false;
-    // Every search text is one byte long, -w is off, and some replacement is not: each input
-    // byte goes out as a text of its own, which a table gives.
-    bool maps_bytes = false;
-    // The processor compresses bytes and looks them up by value (see simd::has_byte_compress):
-    // the buckets' search then goes by byte values.
-    bool compresses = false;
+    // Under Scan::translate: `mapped` gives each byte's output, `changed` marks those a pair
+    // replaces, and when there are at most three, `from` and `to` list them (unused slots repeat
+    // the first).
     std::array<unsigned char, 256> mapped{};
     std::array<unsigned char, 256> changed{};
     std::array<unsigned char, 3> from{}, to{};
     int translated_values = 0;
 };
 
-// The processor tiers that the searches are built for, each with all before it: plain (the
-// searches without byte shuffles), SSSE3's byte shuffles, AVX2's 32 positions a step, AVX-512's
-// byte operations and three-input logic, and AVX-512 VBMI2's compression with look-ups by value.
-enum class ProcessorTier : std::uint8_t { plain, ssse3, avx2, avx512, vbmi2 };
-
 // The tier named `name` ("plain", "ssse3", "avx2", "avx512" or "vbmi2"), or `otherwise` when it
 // names none.
-ProcessorTier processor_tier_named(std::string_view name, ProcessorTier otherwise);
+Tier processor_tier_named(std::string_view name, Tier otherwise);
 
 // The highest tier that this processor has.
-ProcessorTier processor_tier();
+Tier processor_tier();
 
 // Builds the matcher for the pair table and the -i and -w switches, with the searches of the
 // processor's tier or of `cap`, whichever is lower; changes nothing.
 Matcher build_matcher(const PairTable& pairs, const RunOptions& options,
-                      ProcessorTier cap = ProcessorTier::vbmi2);
+                      Tier cap = Tier::vbmi2);
 
 namespace detail {
 
@@ -220,7 +242,7 @@ std::size_t find_two_bytes_shuffled(const Matcher& m, const unsigned char* data,
 
 inline std::size_t find_two_bytes(const Matcher& m, const unsigned char* data, std::size_t from,
                                   std::size_t to) {
-    if (m.shuffles) return find_two_bytes_shuffled(m, data, from, to);
+    if (m.tier >= Tier::ssse3) return find_two_bytes_shuffled(m, data, from, to);
     while (from < to && pairs_at(m, data + from) == 0) ++from;
     return from;
 }
@@ -281,6 +303,15 @@ struct Candidates {
     int backoff = 8;
     std::size_t quick = 0;  // the candidates of a dense stretch that the quick search decided
 
+    // Forgets what the stretches of the file before learnt (the whole search's texts too, and the
+    // flags and counts from `built` on), so that a new file starts as the first did.
+    void start_file() {
+        built = exact = chosen = false;
+        rest = 0;
+        backoff = 8;
+        quick = 0;
+    }
+
     // Marks the candidates of the `count` positions from `at` in `bits`, as find_candidates does,
     // and lists them (see list); gives how many.
     std::size_t find(const Matcher& m, const unsigned char* at, std::size_t count) {
@@ -300,7 +331,7 @@ struct Candidates {
         } else {
             if (!chosen) choose_rare_bytes(m, at, count, rare);
             chosen = true;
-            if (m.wide) {
+            if (m.tier >= Tier::avx2) {
                 simd::keep_rare_bytes_wide(at, count, bits.data(), rare);
             } else {
                 simd::keep_rare_bytes(at, count, bits.data(), rare);
@@ -320,9 +351,9 @@ struct Candidates {
         }
         if (!built) build_whole_texts(m, whole);
         built = true;
-        if (m.ternary) {
+        if (m.tier >= Tier::avx512) {
             simd::mark_whole_texts_ternary(whole, at, count, bits.data(), m.word_rule);
-        } else if (m.wide) {
+        } else if (m.tier >= Tier::avx2) {
             simd::mark_whole_texts_wide(whole, at, count, bits.data(), m.word_rule);
         } else {
             simd::mark_whole_texts(whole, at, count, bits.data(), m.word_rule);
@@ -337,7 +368,7 @@ struct Candidates {
     // the loop seldom waits on a branch that depends on the bits; by compression where the
     // processor has it.
     std::size_t list(const Matcher& m, std::size_t count) {
-        if (m.compresses) return simd::list_marked(bits.data(), count / 64, at.data());
+        if (m.tier >= Tier::vbmi2) return simd::list_marked(bits.data(), count / 64, at.data());
         std::size_t n = 0;
         for (std::size_t i = 0; i < count / 64; ++i) {
             // Four words without a mark are passed over at once, as most are in sparse input.
@@ -366,7 +397,7 @@ struct Candidates {
     }
 
     std::size_t count_marked(const Matcher& m, std::size_t count) const {
-        if (m.compresses) return simd::count_marked(bits.data(), count / 64);
+        if (m.tier >= Tier::vbmi2) return simd::count_marked(bits.data(), count / 64);
         std::size_t marked = 0;
         for (std::size_t i = 0; i < count / 64; ++i) marked += popcount(bits[i]);
         return marked;
@@ -426,7 +457,7 @@ inline std::int64_t translate_bytes(const Matcher& m, unsigned char* out, const 
     const Bytes16 f0 = splat(m.from[0]), t0 = splat(m.to[0]);
     const Bytes16 f1 = splat(m.from[1]), t1 = splat(m.to[1]);
     const Bytes16 f2 = splat(m.from[2]), t2 = splat(m.to[2]);
-    if (m.wide && m.translated_values <= 3) {
+    if (m.tier >= Tier::avx2 && m.translated_values <= 3) {
         i = count & ~std::size_t{31};
         changes = simd::translate_wide(out, in, i, m.from, m.to);
     }

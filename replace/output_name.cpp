@@ -10,96 +10,81 @@
 namespace quillo {
 namespace {
 
-struct Candidate {
-    std::array<char, candidate_room> text{};
-    std::size_t length = 0;
+void append(Candidate& c, std::string_view part) {
+    std::size_t n = std::min(part.size(), candidate_room - 1 - c.length);
+    std::memcpy(c.text.data() + c.length, part.data(), n);
+    c.length += n;
+    c.text[c.length] = '\0';
+}
 
-    void append(std::string_view part) {
-        std::size_t n = std::min(part.size(), candidate_room - 1 - length);
-        std::memcpy(text.data() + length, part.data(), n);
-        length += n;
-        text[length] = '\0';
-    }
-    void cut(std::size_t at) {
-        length = at;
-        text[length] = '\0';
-    }
-    std::string_view view() const { return {text.data(), length}; }
-};
+void cut(Candidate& c, std::size_t at) {
+    c.length = at;
+    c.text[c.length] = '\0';
+}
 
 // The position of the '.' that begins the extension of the path's file name (the part after its
 // last separator), or npos when it has none.
-std::size_t extension_dot(std::string_view path) {
-    std::size_t name_start = platform::file_name_start(path);
+std::size_t extension_dot(std::string_view path, std::string_view separators) {
+    std::size_t name_start = platform::file_name_start(path, separators);
     std::size_t dot = path.rfind('.');
     return dot == std::string_view::npos || dot < name_start ? std::string_view::npos : dot;
 }
 
-Candidate first_candidate(const RunOptions& options, std::string_view input_path) {
+Candidate first_candidate(const RunOptions& options, std::string_view input_path,
+                          std::string_view separators) {
     Candidate c;
     std::string_view text = options.output_text;
     if (options.output_given && !text.starts_with('.')) {
-        c.append(text);
-        platform::typed_separators({c.text.data(), c.length});
+        append(c, text);
+        platform::typed_separators({c.text.data(), c.length}, separators);
         return c;
     }
-    c.append(input_path);
-    std::size_t dot = extension_dot(input_path);
+    append(c, input_path);
+    std::size_t dot = extension_dot(input_path, separators);
     if (options.output_given) {
-        if (dot != std::string_view::npos) c.cut(dot);
+        if (dot != std::string_view::npos) cut(c, dot);
         std::size_t typed = c.length;
-        c.append(text);
-        platform::typed_separators({c.text.data() + typed, c.length - typed});
+        append(c, text);
+        platform::typed_separators({c.text.data() + typed, c.length - typed}, separators);
         return c;
     }
     // A name that ends in '.' has an empty extension, like one without a '.': both get ".0".
     std::size_t extension = dot == std::string_view::npos ? 0 : input_path.size() - dot - 1;
     if (extension == 0) {
-        c.append(".0");
+        append(c, ".0");
     } else if (extension <= 2) {
-        c.append("0");
+        append(c, "0");
     } else if (extension == 3) {
         c.text[c.length - 1] = '0';
     }
     return c;
 }
 
-// Where the counter digits of candidate i go. The anchor is the extension's '.' of the first
-// candidate and E the length after it; without such a '.', or where the three digits would start
-// before the file name, the digits go at the end of the first candidate.
-struct Numbering {
-    std::size_t base_length;
-    std::size_t anchor;  // npos when the digits go at the end
-    std::size_t extension;
-    std::size_t name_start;
-
-    explicit Numbering(std::string_view first)
-        : base_length(first.size()), name_start(platform::file_name_start(first)) {
-        anchor = extension_dot(first);
-        extension = anchor == std::string_view::npos ? 0 : first.size() - anchor - 1;
-    }
-
-    void apply(Candidate& c, int i) const {
-        const std::array<char, 3> digits = {static_cast<char>('0' + i / 100),
-                                            static_cast<char>('0' + i / 10 % 10),
-                                            static_cast<char>('0' + i % 10)};
-        int width = i < 10 ? 1 : i < 100 ? 2 : 3;
-        // One digit stands at anchor + E; two begin at anchor + min(E, 2); three begin one
-        // before anchor + min(E, 1), so MYFILE.D99 is followed by MYFILE100.
-        std::size_t at = base_length;
-        if (anchor != std::string_view::npos) {
-            std::size_t k = width == 1 ? extension : std::min<std::size_t>(extension, 4 - width);
-            std::size_t start = anchor + k;
-            if (width < 3) {
-                at = start;
-            } else if (start > name_start) {
-                at = start - 1;
-            }
+// Writes the counter i (1 to 999) into the first candidate. The anchor is the extension's '.' of
+// the first candidate and E the length after it; one digit stands at anchor + E, two begin at
+// anchor + min(E, 2), three begin one before anchor + min(E, 1), so MYFILE.D99 is followed by
+// MYFILE100. Without such a '.', or where the three digits would start before the file name, the
+// digits go at the end of the first candidate.
+void number(Candidate& c, int i, std::string_view separators) {
+    std::size_t anchor = extension_dot(c.view(), separators);
+    std::size_t at = c.length;
+    int width = i < 10 ? 1 : i < 100 ? 2 : 3;
+    if (anchor != std::string_view::npos) {
+        std::size_t extension = c.length - anchor - 1;
+        std::size_t k = width == 1 ? extension : std::min<std::size_t>(extension, 4 - width);
+        std::size_t start = anchor + k;
+        if (width < 3) {
+            at = start;
+        } else if (start > platform::file_name_start(c.view(), separators)) {
+            at = start - 1;
         }
-        c.cut(at);
-        c.append({digits.data() + 3 - width, static_cast<std::size_t>(width)});
     }
-};
+    const std::array<char, 3> digits = {static_cast<char>('0' + i / 100),
+                                        static_cast<char>('0' + i / 10 % 10),
+                                        static_cast<char>('0' + i % 10)};
+    cut(c, at);
+    append(c, {digits.data() + 3 - width, static_cast<std::size_t>(width)});
+}
 
 void copy_name(std::span<char> into, const Candidate& c) {
     std::size_t n = std::min(c.length, into.size() - 1);
@@ -111,61 +96,59 @@ void copy_name(std::span<char> into, const Candidate& c) {
 // all 1000 were given.
 template <class Take>
 bool walk_candidates(const RunOptions& options, std::string_view input_path, Take take) {
-    const Candidate first = first_candidate(options, input_path);
-    Numbering numbering(first.view());
     for (int i = 0; i <= 999; ++i) {
-        // Each number is written over the first candidate: where the digits go at its end, an
-        // earlier number may have replaced a character that this one keeps.
-        Candidate c = first;
-        if (i > 0) numbering.apply(c, i);
-        if (take(c)) return true;
+        if (take(candidate_name(options, input_path, i, platform::separators()))) return true;
     }
     return false;
 }
 
 // Takes candidate c for the output when nothing stands under it and the temporary beside it can
-// be made: gives true when it is decided, made or refused.
-bool try_candidate(const Candidate& c, platform::File input, OutputFile& output) {
-    output.made = Made::refused;
-    if (c.length > platform::path_limits().output_name) return true;
+// be made: made, with the output's file and temporary name; all_taken when something stands
+// under the name, so that the search goes on; refused when the name cannot be made, and failed
+// when the system failed otherwise, with its reason.
+Made try_candidate(const Candidate& c, platform::File input, OutputFile& output) {
+    if (c.length > platform::path_limits().output_name) return Made::refused;
     // Only looked at here: the output takes the name when it is complete (keep_output).
     switch (platform::name_state(c.text.data())) {
     case platform::NameState::taken:
-        output.made = Made::all_taken;
-        return false;
+        return Made::all_taken;
     case platform::NameState::failed:
         copy_text(output.reason, platform::failure_reason());
-        return true;
+        return Made::refused;
     case platform::NameState::free:
         break;
     }
     switch (platform::create_temporary(c.text.data(), input, output.file, output.temporary_name)) {
     case platform::Created::created:
-        output.made = Made::made;
-        copy_name(output.name, c);
-        break;
+        return Made::made;
     case platform::Created::system_error:
         // Not the name's fault: this file fails, and the run goes on.
-        output.made = Made::failed;
-        copy_name(output.name, c);
         copy_text(output.reason, platform::failure_reason());
-        break;
+        return Made::failed;
     case platform::Created::name_taken:
     case platform::Created::failed:
-        copy_text(output.reason, platform::failure_reason());
         break;
     }
-    return true;
+    copy_text(output.reason, platform::failure_reason());
+    return Made::refused;
 }
 
 }  // namespace
+
+Candidate candidate_name(const RunOptions& options, std::string_view input_path, int i,
+                         std::string_view separators) {
+    Candidate c = first_candidate(options, input_path, separators);
+    if (i > 0) number(c, i, separators);
+    return c;
+}
 
 OutputFile make_output_file(const RunOptions& options, std::string_view input_path,
                             platform::File input) {
     OutputFile output;
     walk_candidates(options, input_path, [&](const Candidate& c) {
-        if (!try_candidate(c, input, output)) return false;
-        if (output.made == Made::refused) copy_name(output.name, c);
+        output.made = try_candidate(c, input, output);
+        if (output.made == Made::all_taken) return false;
+        copy_name(output.name, c);
         return true;
     });
     return output;
@@ -268,12 +251,12 @@ bool name_taken(const NamesTaken& taken, std::string_view name) {
 }
 
 Made find_output_name(const RunOptions& options, std::string_view input_path,
-                      const NamesTaken& taken, std::array<char, candidate_room>& name) {
+                      const NamesTaken* taken, std::array<char, candidate_room>& name) {
     Made made = Made::all_taken;
     walk_candidates(options, input_path, [&](const Candidate& c) {
         made = Made::refused;
         if (c.length <= platform::path_limits().output_name) {
-            if (name_taken(taken, c.view())) {
+            if (taken != nullptr && name_taken(*taken, c.view())) {
                 made = Made::all_taken;
                 return false;
             }

@@ -28,14 +28,26 @@ Escape parse_escape(std::string_view side, std::size_t backslash);
 // upper-cased.
 void fold_search_texts(PairTable& pairs);
 
+// The working storage of one file's rewrite that is too large for a small stack (about 30 KiB
+// where there are vectors): whoever rewrites files owns one, each thread that does its own, and
+// lends it to each rewrite in turn. Its bytes mean nothing between files.
+struct RewriteSpace {
+    RewriteSpace() = default;
+    RewriteSpace(const RewriteSpace&) {}
+    RewriteSpace& operator=(const RewriteSpace&) { return *this; }
+
+    Candidates candidates;
+};
+
 // The run's settings as everything below the driver reads them: the switches, the pair table
 // and the matcher built from them once, after the command line.
 struct Run {
     RunOptions options;
     PairTable pairs;
-    ProcessorTier tier_cap = ProcessorTier::vbmi2;  // the highest tier the searches may take
+    Tier tier_cap = Tier::vbmi2;  // the highest tier the searches may take
     Matcher matcher;
-    DiffSpace diff_space;  // the room that showing the changes (-d) takes
+    DiffSpace diff_space;        // the room that showing the changes (-d) takes
+    RewriteSpace rewrite_space;  // the room of the rewrites on the program's own thread
 };
 
 // Once the command line is read: folds the search texts under -i and builds the matcher for the
@@ -56,6 +68,21 @@ struct OutputFile {
     // The system's reason when a call about the candidate failed (empty for a name too long).
     std::array<char, 96> reason{};
 };
+
+// A name that an output could take, zero-terminated; cut where it outgrows candidate_room.
+struct Candidate {
+    std::array<char, candidate_room> text{};
+    std::size_t length = 0;
+
+    std::string_view view() const { return {text.data(), length}; }
+};
+
+// Candidate i (0 to 999) of the output names for the input path, in the order in which they are
+// tried: 0 is the one derived from the path (or taken from -o), 1 to 999 carry a counter of one
+// to three digits. `separators` are those of the system's paths (platform::separators()); the
+// name depends on nothing else than the arguments, and nothing is looked up.
+Candidate candidate_name(const RunOptions& options, std::string_view input_path, int i,
+                         std::string_view separators);
 
 // Finds the first free output name for the input path (open as `input`) and creates the output,
 // empty, under a temporary name beside it. all_taken when all 1000 candidate names are taken
@@ -98,10 +125,11 @@ bool take_name(NamesTaken& taken, std::string_view name);
 bool name_taken(const NamesTaken& taken, std::string_view name);
 
 // Under -n: the first candidate name for the input path under which nothing stands now and that
-// no earlier file of the run takes, into `name`; made, all_taken or refused (`name` holding the
-// candidate) as make_output_file would give them, without making anything.
+// no earlier file of the run takes (none where `taken` is null), into `name`; made, all_taken or
+// refused (`name` holding the candidate) as make_output_file would give them, without making
+// anything.
 Made find_output_name(const RunOptions& options, std::string_view input_path,
-                      const NamesTaken& taken, std::array<char, candidate_room>& name);
+                      const NamesTaken* taken, std::array<char, candidate_room>& name);
 
 // Under -b, a symbolic link that a pattern, a list or a walk found (not `named`) is passed over:
 // it is neither read nor replaced.
@@ -123,8 +151,8 @@ inline bool link_passed_over(const RunOptions& options, platform::EntryKind kind
 // which the file's own is added. A kept output is noted with platform::first_time, so that the
 // run never takes it again. With `waiting`, a changed file's complete output is not kept but put
 // there, closed, its temporary left for publish_waiting (the result then has the changes and no
-// names yet).
-FileResult rewrite_file(const Run& run, const char* path, Cancel cancel = {},
+// names yet). The rewrite works in `space`.
+FileResult rewrite_file(const Run& run, RewriteSpace& space, const char* path, Cancel cancel = {},
                         platform::EntryKind kind = platform::EntryKind::file, bool named = false,
                         NamesTaken* taken = nullptr, OutputFile* waiting = nullptr);
 
@@ -164,7 +192,7 @@ void drop_batch(Batch& batch);
 // Rewrites standard input to standard output, whole, in binary; gives cannot_read, write_failed
 // or cannot_write (with the system's reason) when a read, a write or the output's close failed,
 // and broken when a break was delivered between blocks. Only a break interrupts it: keys are
-// never read, since standard input is the data. Prints nothing.
-FileResult filter_standard_streams(const Run& run);
+// never read, since standard input is the data. Prints nothing; works in `space`.
+FileResult filter_standard_streams(const Run& run, RewriteSpace& space);
 
 }  // namespace quillo

@@ -102,7 +102,7 @@ bool room_for(platform::File input, const char* name) {
 // the output then begins as a clone of the input where the file system makes one. False when a
 // failed clone left the output unusable.
 bool start_over_clone(const Run& run, platform::File input, Window& w) {
-    if (lengths_of(run.matcher, run.pairs) != Lengths::kept) return true;
+    if (run.matcher.replaced != Lengths::kept) return true;
     platform::Cloned cloned = platform::clone_input(w.output, input);
     w.over_clone = cloned == platform::Cloned::cloned;
     return cloned != platform::Cloned::failed;
@@ -110,11 +110,11 @@ bool start_over_clone(const Run& run, platform::File input, Window& w) {
 
 // Rewrites the open input into the output made for it, which the guard removes on every way out
 // but a kept output.
-void rewrite_into(const Run& run, const char* path, platform::File& input, OutputFile& output,
-                  Cancel cancel, OutputFile* waiting, FileResult& result) {
+void rewrite_into(const Run& run, RewriteSpace& space, const char* path, platform::File& input,
+                  OutputFile& output, Cancel cancel, OutputFile* waiting, FileResult& result) {
     OutputGuard guard{output, result};
     copy_text(result.output_name, output.name.data());
-    Window w(output.file, run.pairs);
+    Window w(output.file, run.pairs, space.candidates);
     if (!start_over_clone(run, input, w)) return fail(result, FileError::cannot_write);
     // The room that matters is that of the file system which holds the output; a clone takes
     // room only for the blocks written over it.
@@ -185,8 +185,8 @@ bool looks_binary(const char* path) {
 
 // Under -n: the input read and counted as a rewrite reads it, the names that a run would take
 // found now, and nothing made, moved or removed.
-void count_changes(const Run& run, const char* path, platform::File input, Cancel cancel,
-                   NamesTaken& taken, FileResult& result) {
+void count_changes(const Run& run, RewriteSpace& space, const char* path, platform::File input,
+                   Cancel cancel, NamesTaken* taken, FileResult& result) {
     std::array<char, candidate_room> name{};
     switch (find_output_name(run.options, path, taken, name)) {
     case Made::made:
@@ -211,7 +211,7 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
         result.error = FileError::no_room;
         return;
     }
-    Window w(platform::File{}, run.pairs);
+    Window w(platform::File{}, run.pairs, space.candidates);
     w.dry = true;
     Streamed streamed = stream(input, run.matcher, w, cancel);
     result.changes = w.changes;
@@ -220,19 +220,22 @@ void count_changes(const Run& run, const char* path, platform::File input, Cance
     if (streamed == Streamed::changed) result.error = FileError::changed;
     if (streamed == Streamed::done && w.changes > 0) {
         name_result(run.options, path, name.data(), result);
-        take_name(taken, name.data());
+        if (taken != nullptr) take_name(*taken, name.data());
     }
 }
 
 }  // namespace
 
-void prepare_run(Run& run) {
+// Kept out of line: the matcher is built in a frame of its own, some KiB that would otherwise stay
+// in the frame of the caller all through the run's deepest calls (MS-DOS has 11 KiB of stack).
+__attribute__((noinline)) void prepare_run(Run& run) {
     if (run.options.ignore_case) fold_search_texts(run.pairs);
     run.matcher = build_matcher(run.pairs, run.options, run.tier_cap);
 }
 
-FileResult rewrite_file(const Run& run, const char* path, Cancel cancel, platform::EntryKind kind,
-                        bool named, NamesTaken* taken, OutputFile* waiting) {
+FileResult rewrite_file(const Run& run, RewriteSpace& space, const char* path, Cancel cancel,
+                        platform::EntryKind kind, bool named, NamesTaken* taken,
+                        OutputFile* waiting) {
     FileResult result;
     const RunOptions& o = run.options;
     // A link that a pattern, a list or a walk found is no file of the tree's own to replace.
@@ -255,14 +258,13 @@ FileResult rewrite_file(const Run& run, const char* path, Cancel cancel, platfor
         return result;
     }
     if (run.options.dry_run) {
-        NamesTaken none;
-        count_changes(run, path, input, cancel, taken ? *taken : none, result);
+        count_changes(run, space, path, input, cancel, taken, result);
         return result;
     }
     OutputFile output = make_output_file(run.options, path, input);
     switch (output.made) {
     case Made::made:
-        rewrite_into(run, path, input, output, cancel, waiting, result);
+        rewrite_into(run, space, path, input, output, cancel, waiting, result);
         break;
     case Made::all_taken:
         result.error = FileError::no_output_name;
@@ -305,7 +307,7 @@ void drop_batch(Batch& batch) {
     batch.bytes = 0;
 }
 
-FileResult filter_standard_streams(const Run& run) {
+FileResult filter_standard_streams(const Run& run, RewriteSpace& space) {
     FileResult result;
     platform::File input, output;
     if (!platform::open_standard_input(input)) {
@@ -318,7 +320,7 @@ FileResult filter_standard_streams(const Run& run) {
         return result;
     }
     result.opened = true;
-    Window w(output, run.pairs);
+    Window w(output, run.pairs, space.candidates);
     // Only a break delivered as an interrupt stops it: the keys standard input holds are data.
     Streamed streamed = stream(input, run.matcher, w, Cancel{platform::break_delivered});
     result.changes = w.changes;

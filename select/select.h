@@ -121,8 +121,9 @@ struct WalkLevel {
     std::size_t length = 0;  // the length of its directory part in the walk's path
 };
 
-// Each level adds a name and a separator to the path.
-inline constexpr std::size_t walk_depth = path_room / 2 + 2;
+// Each level adds a name and a separator to the path, which a file specification still holds.
+inline constexpr std::size_t walk_depth =
+    (platform::dos_build ? platform::dos_limits.file_spec : path_room) / 2 + 2;
 
 struct FolderWalk {
     std::array<char, path_room + name_room + 2> path{};  // the current folder's directory part

@@ -3,6 +3,7 @@
 // same change count on random inputs and pair tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,26 +30,18 @@ struct Actual {
     std::int64_t changes = 0;
 };
 
-// The processor's tiers, from the widest this one has down: each takes the searches of the tier
-// below it where it lacks its own.
-enum class Tier { host, no_compress, no_avx512, no_avx2, no_shuffle };
+using quillo::Tier;
 
-void lower_to(quillo::Matcher& m, Tier tier) {
-    if (tier >= Tier::no_compress) m.compresses = false;
-    if (tier >= Tier::no_avx512) m.widest = m.ternary = false;
-    if (tier >= Tier::no_avx2) m.wide = false;
-    if (tier >= Tier::no_shuffle) m.shuffles = false;
-}
-
-Actual engine_rewrite(const Case& c, Tier tier = Tier::host) {
+Actual engine_rewrite(const Case& c, Tier cap = Tier::vbmi2) {
     platform::fake::reset();
     platform::fake::add_file("IN.TXT", c.input);
     quillo::Run run;
     run.options.ignore_case = c.fold ? 1 : 0;
     run.options.word_rule = c.word ? 1 : 0;
     quillo::test::store_pairs(run, c.pairs);
-    lower_to(run.matcher, tier);
-    quillo::FileResult result = quillo::rewrite_file(run, "IN.TXT");
+    // Built anew under the cap: each tier takes the searches and the scan of its own.
+    run.matcher = quillo::build_matcher(run.pairs, run.options, std::min(cap, run.tier_cap));
+    quillo::FileResult result = quillo::rewrite_file(run, run.rewrite_space, "IN.TXT");
     Actual a;
     if (!result.output_made) {
         bool kept = platform::fake::paths() != std::vector<std::string>{"IN.TXT"};
@@ -130,7 +123,7 @@ std::string describe(const Case& c) {
     return text;
 }
 
-void expect_same(const Case& c, Tier tier = Tier::host) {
+void expect_same(const Case& c, Tier tier = Tier::vbmi2) {
     Expected e = quillo::test::reference_rewrite(c.input, c.pairs, c.fold, c.word);
     Actual a = engine_rewrite(c, tier);
     EXPECT_EQ(a.changes, e.changes);
@@ -188,8 +181,7 @@ TEST(Differential, EveryProcessorTierKeepsTheWordRule) {
     for (int i = 0; i < 600; ++i) {
         Case c = random_case(r);
         c.word = true;
-        for (Tier tier : {Tier::host, Tier::no_compress, Tier::no_avx512, Tier::no_avx2,
-                          Tier::no_shuffle}) {
+        for (Tier tier : {Tier::vbmi2, Tier::avx512, Tier::avx2, Tier::ssse3, Tier::plain}) {
             SCOPED_TRACE("case " + std::to_string(i) + ", tier " +
                          std::to_string(static_cast<int>(tier)) + ": " + describe(c));
             expect_same(c, tier);
@@ -233,7 +225,7 @@ TEST(Differential, EngineMatchesReferenceForOneByteTexts) {
         // compression takes.
         bool short_texts = i % 3 == 0;
         for (std::size_t k = 0; k < count; ++k) {
-            std::size_t length = short_texts   ? r.below(3)
+            std::size_t length = short_texts    ? r.below(3)
                                  : r.chance(20) ? 32
                                                 : r.below(r.chance(50) ? 17 : 4);
             c.pairs.push_back({random_bytes(r, 1, "abcABe\xe9\xff", true),
@@ -312,8 +304,8 @@ TEST(Differential, EngineMatchesReferenceWhereTextsShareMostBytes) {
 // (overwritten in place), shorter, or longer; words that share their first bytes, texts longer
 // than a word of 8 bytes, matches side by side and across stretches and blocks.
 TEST(Differential, EngineMatchesReferenceForTablesOfWords) {
-    static const char* words[] = {"the",  "this", "thin",  "and",   "an",    "available",
-                                  "for",  "from", "file",  "files", "flags", "gcloud",
+    static const char* words[] = {"the",  "this", "thin",  "and",   "an",      "available",
+                                  "for",  "from", "file",  "files", "flags",   "gcloud",
                                   "line", "name", "names", "you",   "provide", "provided"};
     Random r{2718};
     for (int i = 0; i < 60; ++i) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,7 @@ namespace {
 
 using quillo::Matcher;
 using quillo::SkipKind;
+using quillo::Tier;
 using quillo::test::Random;
 
 // Bytes from a small alphabet that the search texts share, and now and then any byte.
@@ -60,7 +62,7 @@ bool marked(const Bits& bits, std::size_t i) { return (bits[i / 64] >> (i % 64) 
 
 TEST(Candidates, EveryStepWidthMarksEveryMatchAndTheWideStepsAgree) {
     Matcher host = quillo::build_matcher({}, {});
-    if (!host.shuffles) GTEST_SKIP() << "the processor has no byte shuffle";
+    if (host.tier < Tier::ssse3) GTEST_SKIP() << "the processor has no byte shuffle";
     Random r{0x5eed};
     for (int i = 0; i < 400; ++i) {
         std::vector<quillo::test::Pair> pairs;
@@ -69,26 +71,26 @@ TEST(Candidates, EveryStepWidthMarksEveryMatchAndTheWideStepsAgree) {
         const auto* data = reinterpret_cast<const unsigned char*>(input.data());
         SCOPED_TRACE("case " + std::to_string(i));
         Matcher narrow = m, plain = m, oracle = m;
-        narrow.wide = false;
+        narrow.tier = std::min(m.tier, Tier::ssse3);
         // A lone short text is taken from its candidates unseen; the oracle compares it.
         oracle.whole_candidates = false;
-        plain.wide = plain.shuffles = false;
+        plain.tier = Tier::plain;
         Bits by_narrow = candidates(narrow, data), by_plain = candidates(plain, data);
         // The plain step marks by the table of the first three bytes, the others by buckets.
         if (m.skip != SkipKind::table) {
             EXPECT_EQ(by_narrow, by_plain);
         }
-        if (m.wide) {
+        if (m.tier >= Tier::avx2) {
             Matcher wide = m, widest = m;
-            wide.widest = wide.compresses = false;
-            widest.compresses = false;
+            wide.tier = Tier::avx2;
+            widest.tier = std::min(m.tier, Tier::avx512);
             EXPECT_EQ(candidates(wide, data), by_narrow);
             EXPECT_EQ(candidates(widest, data), by_narrow);
         }
         // The look-up by byte values, where the processor has it: a byte's low seven bits find
         // the buckets of both values they stand for, at each of the three positions.
         Bits by_value = candidates(m, data);
-        if (m.compresses && m.skip == SkipKind::table) {
+        if (m.tier >= Tier::vbmi2 && m.skip == SkipKind::table) {
             const auto& table = m.sets.by_value;
             for (std::size_t p = 0; p < stretch; ++p) {
                 bool expected = (table[0][data[p] & 127] & table[1][data[p + 1] & 127] &
@@ -132,9 +134,9 @@ TEST(MatchAt, GivesThePairOfThePlainReferenceUpToTheEnd) {
 // Word-like texts of 1 to 12 bytes, some sharing their first bytes, over input made of them:
 // the quick decision at every position is the plain reference's.
 TEST(MatchAt, QuickDecisionIsThePlainReferencesForWordsOfAnyLength) {
-    static const char* words[] = {"the", "this", "thin", "a", "an", "and", "available", "avail",
-                                  "gcloud", "file", "files", "for", "from", "provided", "x9",
-                                  "abcdefghijkl"};
+    static const char* words[] = {"the",       "this",     "thin",   "a",           "an",    "and",
+                                  "available", "avail",    "gcloud", "file",        "files", "for",
+                                  "from",      "provided", "x9",     "abcdefghijkl"};
     Random r{0x70d5};
     for (int i = 0; i < 200; ++i) {
         quillo::Run run;
@@ -185,9 +187,9 @@ TEST(Candidates, ListGivesEveryMarkedPositionInOrder) {
             c.bits[w] = word;
         }
         for (bool compresses : {false, true}) {
-            if (compresses && !m.compresses) continue;
+            if (compresses && m.tier < Tier::vbmi2) continue;
             Matcher way = m;
-            way.compresses = compresses;
+            way.tier = compresses ? m.tier : std::min(m.tier, Tier::avx512);
             std::size_t n = c.list(way, stretch);
             ASSERT_EQ(std::vector<std::uint16_t>(c.at.begin(), c.at.begin() + n), expected)
                 << "case " << i << (compresses ? ", compressed" : "");
@@ -251,7 +253,7 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
         for (std::size_t p = 0; p < stretch; ++p) {
             ASSERT_TRUE(!marked(narrow, p) || marked(by_rare, p)) << "rare bytes at " << p;
         }
-        if (m.wide) {
+        if (m.tier >= Tier::avx2) {
             quillo::simd::keep_rare_bytes_wide(data, stretch, by_rare_wide.data(), rare);
             for (std::size_t p = 0; p < stretch; ++p) {
                 ASSERT_TRUE(!marked(narrow, p) || marked(by_rare_wide, p)) << "wide at " << p;
@@ -271,10 +273,10 @@ TEST(WholeSearch, MarksExactlyWhereATextStandsWholeAtEveryStepWidth) {
                 ASSERT_EQ(marked(ends, p), expected) << "word end at " << p;
             }
         }
-        if (!m.wide) continue;
+        if (m.tier < Tier::avx2) continue;
         quillo::simd::mark_whole_texts_wide(whole.whole, data, stretch, wide.data(), m.word_rule);
         EXPECT_EQ(wide, narrow);
-        if (!m.ternary) continue;
+        if (m.tier < Tier::avx512) continue;
         Bits ternary{};
         quillo::simd::mark_whole_texts_ternary(whole.whole, data, stretch, ternary.data(),
                                                m.word_rule);
@@ -324,13 +326,13 @@ TEST(Translation, EveryStepWidthGivesTheSameBytesAndCount) {
     quillo::Run run;
     quillo::test::store_pairs(run, {{"e", "E"}, {"\r", "\n"}, {"\xff", "a"}});
     Matcher m = quillo::build_matcher(run.pairs, run.options, run.tier_cap);
-    ASSERT_TRUE(m.translates);
+    ASSERT_EQ(m.scan, quillo::Scan::translate);
     Random r{99};
     for (std::size_t length : {0u, 15u, 31u, 32u, 33u, 1000u, 4099u}) {
         std::string input = random_text(r, length) + "e\r\xff";
         std::string narrow_out = input, wide_out = input;
         Matcher narrow = m;
-        narrow.wide = false;
+        narrow.tier = std::min(m.tier, Tier::ssse3);
         auto* in = reinterpret_cast<const unsigned char*>(input.data());
         std::int64_t narrow_changes = quillo::translate_bytes(
             narrow, reinterpret_cast<unsigned char*>(narrow_out.data()), in, input.size());
@@ -340,6 +342,50 @@ TEST(Translation, EveryStepWidthGivesTheSameBytesAndCount) {
         EXPECT_EQ(wide_out, narrow_out);
         EXPECT_EQ(wide_changes, narrow_changes);
         EXPECT_GE(narrow_changes, 3);
+    }
+}
+
+// The scan a run's blocks take, chosen once from the pairs, the switches and the tier: the
+// byte paths for one-byte texts, the lone short text's, and by the replacements' lengths.
+TEST(ScanChoice, FollowsThePairsTheSwitchesAndTheTier) {
+    using quillo::Scan;
+    const std::string long_text(17, 'E');
+    struct Row {
+        std::vector<quillo::test::Pair> pairs;
+        bool word_rule;
+        Scan at_plain;       // under the plain tier
+        Scan with_shuffles;  // under ssse3 (and up to avx512)
+    };
+    const std::vector<Row> rows = {
+        {{{"e", "E"}, {"\r", "\n"}}, false, Scan::translate, Scan::translate},
+        {{{"e", "EE"}}, false, Scan::map_bytes, Scan::map_bytes},
+        {{{"e", long_text}, {"a", "A"}}, false, Scan::map_long, Scan::map_long},
+        // Under -w one-byte texts are matched as any other: a lone one of its candidates.
+        {{{"e", "E"}}, true, Scan::lone_shrinking, Scan::lone_shrinking},
+        {{{"\r\n", "\n"}}, false, Scan::lone_shrinking, Scan::lone_dropping},
+        {{{"\r\n", "\n"}}, true, Scan::lone_shrinking, Scan::lone_shrinking},
+        {{{"ab", "x"}}, false, Scan::lone_shrinking, Scan::lone_shrinking},
+        {{{"ab", "xyz"}}, false, Scan::any, Scan::any},
+        {{{"abc", "xyz"}}, false, Scan::over, Scan::over},
+        {{{"the", "THE"}, {"and", "AND"}}, true, Scan::over, Scan::over},
+        {{{"the", "T"}, {"and", "AND"}}, false, Scan::in_place, Scan::in_place},
+        {{{"the", "T"}, {"and", "ANDS"}}, false, Scan::any, Scan::any},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pairs[0].search + ":" + row.pairs[0].replacement +
+                     (row.word_rule ? " -w" : ""));
+        quillo::Run run;
+        run.options.word_rule = row.word_rule;
+        quillo::test::store_pairs(run, row.pairs);
+        EXPECT_EQ(quillo::build_matcher(run.pairs, run.options, Tier::plain).scan, row.at_plain);
+        if (quillo::processor_tier() < Tier::ssse3) continue;
+        Scan shuffled = quillo::build_matcher(run.pairs, run.options, Tier::ssse3).scan;
+        EXPECT_EQ(shuffled, row.with_shuffles);
+        // Only the processor that compresses bytes takes another scan: short texts by bytes.
+        Scan top = quillo::build_matcher(run.pairs, run.options, Tier::vbmi2).scan;
+        bool compressed =
+            quillo::processor_tier() >= Tier::vbmi2 && row.with_shuffles == Scan::map_bytes;
+        EXPECT_EQ(top, compressed ? Scan::map_short : row.with_shuffles);
     }
 }
 

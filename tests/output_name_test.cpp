@@ -83,6 +83,63 @@ std::string row_candidate(const NamingRow& row, int i) {
     return model.substr(0, model.size() - static_cast<std::size_t>(width)) + digits.data();
 }
 
+// Candidate i, as a pure function of the options, the path and the system's separators: the
+// worked examples, then the rules that the separators or a name without a '.' decide.
+quillo::Candidate name_of(const char* input, const char* output_text, int i,
+                          std::string_view separators = "\\/") {
+    quillo::RunOptions options;
+    options.output_given = output_text != nullptr;
+    options.output_text = output_text ? output_text : "";
+    return quillo::candidate_name(options, input, i, separators);
+}
+
+TEST(CandidateName, WorkedExamplesGiveEveryCandidate) {
+    for (const NamingRow& row : naming_rows) {
+        for (std::size_t column = 0; column < counters.size(); ++column) {
+            SCOPED_TRACE(std::string(row.input) + " at " + std::to_string(counters[column]));
+            quillo::Candidate c = name_of(row.input, row.output_text, counters[column]);
+            EXPECT_EQ(c.view(), row.names[column]);
+            EXPECT_EQ(std::string_view(c.text.data()), c.view());  // zero-terminated
+        }
+    }
+}
+
+TEST(CandidateName, SeparatorsAndNamesWithoutADot) {
+    struct Case {
+        const char* input;
+        const char* output_text;  // nullptr: no -o
+        int i;
+        std::string_view separators;
+        const char* name;
+    };
+    const Case cases[] = {
+        // Where '\' is a character of names, the dot before it is the extension's, and a '\'
+        // typed in -o separates folders all the same.
+        {"x.y\\README", nullptr, 0, "\\/", "x.y\\README.0"},
+        {"x.y\\README", nullptr, 0, "/", "x.y\\README"},
+        {"x.y\\README", nullptr, 1, "/", "x.y\\READM1"},
+        {"x.y/README", nullptr, 0, "/", "x.y/README.0"},
+        {"IN.TXT", "NODIR\\OUT.TXT", 0, "/", "NODIR/OUT.TXT"},
+        {"IN.TXT", "NODIR\\OUT.TXT", 0, "\\/", "NODIR\\OUT.TXT"},
+        {"C:\\W\\NOTES", ".N\\EW", 0, "/", "C:\\W\\NOTES.N/EW"},
+        // No '.' in the file name: the digits go at its end, and stay inside the folder.
+        {"IN.TXT", "OUTFILE", 1, "\\/", "OUTFILE1"},
+        {"IN.TXT", "OUTFILE", 10, "\\/", "OUTFILE10"},
+        {"IN.TXT", "OUTFILE", 100, "\\/", "OUTFILE100"},
+        {"IN.TXT", "MY.DIR/OUT", 10, "\\/", "MY.DIR/OUT10"},
+        {"IN.TXT", "MY.DIR/OUT", 100, "/", "MY.DIR/OUT100"},
+        // A lone '.' gives way to one or two digits; three cannot start before the file name.
+        {"IN.TXT", "SUB\\.", 1, "\\/", "SUB\\1"},
+        {"IN.TXT", "SUB\\.", 99, "\\/", "SUB\\99"},
+        {"IN.TXT", "SUB\\.", 100, "\\/", "SUB\\.100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + (c.output_text ? c.output_text : "") + " at " +
+                     std::to_string(c.i) + " by " + std::string(c.separators));
+        EXPECT_EQ(name_of(c.input, c.output_text, c.i, c.separators).view(), c.name);
+    }
+}
+
 class OutputName : public FakeRun {
 protected:
     void use_output_text(const char* text) {

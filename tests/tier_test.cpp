@@ -15,7 +15,7 @@
 namespace quillo::test {
 namespace {
 
-using quillo::ProcessorTier;
+using quillo::Tier;
 
 constexpr std::array<const char*, 5> tier_names = {"plain", "ssse3", "avx2", "avx512", "vbmi2"};
 
@@ -32,11 +32,10 @@ const auto* skip_above = ::testing::AddGlobalTestEnvironment(new SkipAboveThePro
 
 TEST(ProcessorTier, NamedByItsLowerCaseNameElseTheOtherwise) {
     for (std::size_t t = 0; t < tier_names.size(); ++t) {
-        EXPECT_EQ(processor_tier_named(tier_names[t], ProcessorTier::plain),
-                  static_cast<ProcessorTier>(t));
+        EXPECT_EQ(processor_tier_named(tier_names[t], Tier::plain), static_cast<Tier>(t));
     }
     for (const char* other : {"", "AVX2", "avx", "sse2", "avx2 ", "avx-512"}) {
-        EXPECT_EQ(processor_tier_named(other, ProcessorTier::vbmi2), ProcessorTier::vbmi2) << other;
+        EXPECT_EQ(processor_tier_named(other, Tier::vbmi2), Tier::vbmi2) << other;
     }
 }
 
@@ -44,17 +43,11 @@ TEST(ProcessorTier, NamedByItsLowerCaseNameElseTheOtherwise) {
 // processor's tier, and nothing of a tier above.
 TEST(ProcessorTier, ACapTakesTheSearchesOfItsTierAndNoneAbove) {
     for (std::size_t t = 0; t < tier_names.size(); ++t) {
-        auto cap = static_cast<ProcessorTier>(t);
+        auto cap = static_cast<Tier>(t);
         SCOPED_TRACE(tier_names[t]);
         Matcher m = build_matcher({}, {}, cap);
-        ProcessorTier taken = std::min(cap, processor_tier());
-        EXPECT_EQ(m.shuffles, taken >= ProcessorTier::ssse3);
-        EXPECT_EQ(m.wide, taken >= ProcessorTier::avx2);
-        EXPECT_EQ(m.widest, taken >= ProcessorTier::avx512);
-        EXPECT_EQ(m.compresses, taken >= ProcessorTier::vbmi2);
-        if (taken < ProcessorTier::avx512) {
-            EXPECT_FALSE(m.ternary);
-        }
+        Tier taken = std::min(cap, processor_tier());
+        EXPECT_EQ(m.tier, taken);
     }
 }
 
@@ -84,16 +77,15 @@ TEST_F(TierOfARun, TakesTheTierThatQuilloCpuNames) {
         set_cap(tier_names[t]);
         run_ = quillo::Run{};
         run({"old:new", "A.TXT"});
-        ProcessorTier taken = std::min(static_cast<ProcessorTier>(t), processor_tier());
-        EXPECT_EQ(run_.tier_cap, static_cast<ProcessorTier>(t));
-        EXPECT_EQ(run_.matcher.shuffles, taken >= ProcessorTier::ssse3);
-        EXPECT_EQ(run_.matcher.wide, taken >= ProcessorTier::avx2);
+        Tier taken = std::min(static_cast<Tier>(t), processor_tier());
+        EXPECT_EQ(run_.tier_cap, static_cast<Tier>(t));
+        EXPECT_EQ(run_.matcher.tier, taken);
     }
     set_cap(nullptr);
     run_ = quillo::Run{};
     run({"old:new", "A.TXT"});
-    EXPECT_EQ(run_.tier_cap, ProcessorTier::vbmi2);
-    EXPECT_EQ(run_.matcher.shuffles, processor_tier() >= ProcessorTier::ssse3);
+    EXPECT_EQ(run_.tier_cap, Tier::vbmi2);
+    EXPECT_EQ(run_.matcher.tier, processor_tier());
 }
 
 }  // namespace

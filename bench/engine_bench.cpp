@@ -68,7 +68,9 @@ void rewrite_in_memory(benchmark::State& state, const std::string& input,
         state.PauseTiming();
         platform::fake::reset();
         platform::fake::add_file("IN.TXT", input);
-        quillo::Run run;
+        // Held as the program holds it, outside the stack.
+        static quillo::Run run;
+        run = quillo::Run{};
         run.options.ignore_case = run.options.word_rule = fold_and_word ? 1 : 0;
         for (const auto& pair : pairs) quillo::add_pair(run.pairs, pair);
         run.tier_cap = quillo::processor_tier_cap();

@@ -8,10 +8,11 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 dos_stack_top = 0xFFF0;
-/* The deepest call chain takes about 10.2 KiB (the frames that -fcallgraph-info=su gives for the
+/* The deepest call chain takes about 8.9 KiB (the frames that -fcallgraph-info=su gives for the
    linked program and the backend, the calls through the selection's and the blocks' callbacks
-   added), and a stack that reaches below __bss_end overwrites the records of the run. */
-dos_stack_least = 0x2A00;
+   added; the walk of subfolders and the names a dry run takes are in the run's static workspace),
+   and a stack that reaches below __bss_end overwrites the records of the run. */
+dos_stack_least = 0x2500;
 
 SECTIONS
 {

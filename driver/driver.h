@@ -3,25 +3,40 @@
 #pragma once
 
 #include "replace/replace.h"
+#include "select/select.h"
 
 namespace quillo {
 
+// The run's large fixed records beside `Run`, in one place that the caller keeps for the whole
+// run (the program keeps it static, on every system), so that no frame of the run is large and a
+// small stack holds the run.
+struct Workspace {
+    Batch batch;       // under -b, the files made durable together
+    NamesTaken taken;  // under -n, the names of the changed files so far
+    FolderWalk walk;   // under -s, the walk of the folders below a file specification
+    // Under -b the files are taken a batch at a time, where the system lets several temporaries
+    // wait; false: each file is published on its own.
+    bool batches = true;
+};
+
 // Runs the whole program for the argument vector (position 0 is the program's name): reads the
-// switches and pairs into `run`, selects and rewrites the files, and prints the closing summary
-// or the help screen. Gives how the run ended (its exit status, and whether a break stopped it);
-// the console's last line is ended. `batch` is room for the files of a -b run to be made durable
-// together; without it each file is published on its own.
-RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch = nullptr);
+// switches and pairs into `run`, selects and rewrites the files with the room of `space`, and
+// prints the closing summary or the help screen. Gives how the run ended (its exit status, and
+// whether a break stopped it); the console's last line is ended.
+RunEnd run_program(Run& run, Workspace& space, int argc, const char* const* argv);
+
+// How the help screen ended: a prompt declined (or no key came), the whole character-code table
+// shown, or a Ctrl-C at a prompt.
+enum class HelpEnd : std::uint8_t { declined, table_shown, broken };
 
 // Shows the help screen with the outcome's message and reason (Message::none for the plain
-// screen; an error screen goes where complaints go) and offers the code table. Gives how the run
-// ends: status 1 for a message, else 0 when declined and 1 after the whole table; a Ctrl-C at a
-// prompt ends it as a break.
-RunEnd show_help(const Outcome& outcome);
+// screen; an error screen goes where complaints go) and offers the code table. Gives how the
+// screen ended; the reporter turns that into the run's status.
+HelpEnd show_help(const Outcome& outcome);
 
-// The help screen that an argument asked for: as the plain one, but status 0 however it ends
-// (a Ctrl-C at a prompt still ends the run as a break).
-RunEnd show_asked_help();
+// True when the user asks to break the run: a Ctrl-C waiting among the keys, or delivered as an
+// interrupt. Another key waiting is taken and dropped. The run's Cancel asks it.
+bool break_key_waiting();
 
 // The highest processor tier that the engine may take: the one that the environment variable
 // QUILLO_CPU names, else (unset, or naming no tier) the highest.

@@ -1,5 +1,5 @@
 // The help screen and the character-code table: fixed texts written in a fixed order, and the
-// two prompts that decide the exit status.
+// two prompts whose answers end the screen.
 #include "driver/driver.h"
 #include "driver/help_text.h"
 #include "driver/console.h"
@@ -48,13 +48,13 @@ Answer ask() {
     return key == 'y' || key == 'Y' ? Answer::yes : Answer::no;
 }
 
-// The end of the run for an answer that is not yes: a break keeps the status for a system whose
-// break gives none of its own (MS-DOS).
-RunEnd declined(Answer answer, int status) { return {status, answer == Answer::broken}; }
+// How the screen ends for an answer that is not yes.
+HelpEnd declined(Answer answer) {
+    return answer == Answer::broken ? HelpEnd::broken : HelpEnd::declined;
+}
 
-// The two screens of the character-code table, with the prompt between them; gives
-// `declined_status` when the user declines the second screen and 1 after it.
-RunEnd show_code_table(Screen screen, int declined_status) {
+// The two screens of the character-code table, with the prompt between them.
+HelpEnd show_code_table(Screen screen) {
     for (int r = 0; r < 16; ++r) {
         if (r == 0) {
             print_row(screen, first_screen[0], {48, 64, 80, 96, 112});
@@ -63,12 +63,12 @@ RunEnd show_code_table(Screen screen, int declined_status) {
         }
     }
     screen.put(more_prompt);
-    if (Answer answer = ask(); answer != Answer::yes) return declined(answer, declined_status);
+    if (Answer answer = ask(); answer != Answer::yes) return declined(answer);
     for (int r = 0; r < 16; ++r) {
         print_row(screen, second_screen_row,
                   {128 + r, 144 + r, 160 + r, 176 + r, 192 + r, 208 + r, 224 + r, 240 + r});
     }
-    return {1};
+    return HelpEnd::table_shown;
 }
 
 const SystemHelp& system_help() {
@@ -83,10 +83,9 @@ const SystemHelp& system_help() {
     return posix_help;
 }
 
-// The screen, with the message of an error (empty for none) and its prompt; `declined_status`
-// is the status when a prompt is declined. Where messages name the program, the first line of an
-// error screen does.
-RunEnd show_help_screen(std::string_view message, int declined_status) {
+// The screen, with the message of an error (empty for none) and its prompt. Where messages name
+// the program, the first line of an error screen does.
+HelpEnd show_help_screen(std::string_view message) {
     Screen screen{!message.empty()};
     const SystemHelp& system = system_help();
     if (screen.error) screen.put(message_prefix());
@@ -106,8 +105,7 @@ RunEnd show_help_screen(std::string_view message, int declined_status) {
     screen.put(system.notice.back());
     screen.put(prompt);
     Answer answer = ask();
-    RunEnd end = answer == Answer::yes ? show_code_table(screen, declined_status)
-                                       : declined(answer, declined_status);
+    HelpEnd end = answer == Answer::yes ? show_code_table(screen) : declined(answer);
     // The screen's last line is ended where it stands, as the run's end does for standard output.
     if (screen.error) screen.put("\n");
     return end;
@@ -149,7 +147,7 @@ std::string_view message_format(Message message) {
     return "";
 }
 
-RunEnd show_help(const Outcome& outcome) {
+HelpEnd show_help(const Outcome& outcome) {
     std::array<char, candidate_room + 160> text;
     FormatArgument subject(outcome.subject);
     subject.number = outcome.position;
@@ -158,13 +156,7 @@ RunEnd show_help(const Outcome& outcome) {
         length += format_text(std::span(text).subspan(length), ": %s", {outcome.reason});
     }
     if (length > 0) length += format_text(std::span(text).subspan(length), "\n", {});
-    // A screen shown for an error never ends with status 0: the run did not do its job.
-    return show_help_screen({text.data(), length}, length > 0 ? 1 : 0);
-}
-
-RunEnd show_asked_help() {
-    RunEnd end = show_help_screen("", 0);
-    return {0, end.by_break};
+    return show_help_screen({text.data(), length});
 }
 
 void show_version() { print_line(version_line); }

@@ -4,9 +4,9 @@
 
 int main(int argc, char** argv) {
     static quillo::Run run;
-    static quillo::Batch batch;
+    static quillo::Workspace space;
     platform::start_run();
-    quillo::RunEnd end = quillo::run_program(run, argc, argv, &batch);
+    quillo::RunEnd end = quillo::run_program(run, space, argc, argv);
     platform::end_as_asked();
     if (end.by_break) platform::end_by_break(end.status);
     return end.status;

@@ -465,19 +465,23 @@ void report_passed(Reporter& reporter, std::int64_t count, std::string_view one,
 
 }  // namespace
 
-int report_summary(Reporter& reporter) {
-    if (reporter.filter) return reporter.counters.file_failed ? 1 : 0;
+namespace {
+
+// Nothing was selected: a failure too, so that a script sees the mistyped name or folder.
+bool nothing_selected(const RunCounters& c) { return c.files_opened == 0 && c.links_passed == 0; }
+
+}  // namespace
+
+void report_summary(Reporter& reporter) {
+    if (reporter.filter) return;
     report_passed(reporter, reporter.counters.binary_passed, "\n%d binary file passed over",
                   "\n%d binary files passed over");
     report_passed(reporter, reporter.counters.links_passed, "\n%d symbolic link passed over",
                   "\n%d symbolic links passed over");
-    // Nothing selected is a failure too: a script sees the mistyped name or folder.
-    if (reporter.counters.files_opened == 0 && reporter.counters.links_passed == 0) {
-        report(reporter, "\n *** No matching files ***  \n");
-        return 1;
-    }
     const RunCounters& c = reporter.counters;
-    if (reporter.quiet) {
+    if (nothing_selected(c)) {
+        report(reporter, "\n *** No matching files ***  \n");
+    } else if (reporter.quiet) {
         std::array<char, 128> text;
         std::size_t length = format_text(
             text, "\n%s  %d change(s) in %d of %d files\n",
@@ -486,7 +490,43 @@ int report_summary(Reporter& reporter) {
     } else if (c.files_changed == 0) {
         report(reporter, "\n *** No file changes made ***  \n");
     }
-    return c.file_failed ? 1 : 0;
+}
+
+namespace {
+
+int status_of(const Reporter& reporter, const Ending& ending) {
+    if (ending.asked) return 0;
+    switch (ending.stop) {
+    case Stop::none: {
+        const RunCounters& c = reporter.counters;
+        return c.file_failed || (!reporter.filter && nothing_selected(c)) ? 1 : 0;
+    }
+    case Stop::help:
+        // A screen shown for an error never ends with status 0: the run did not do its job.
+        return ending.help_message || ending.help == HelpEnd::table_shown ? 1 : 0;
+    case Stop::failed:
+        return 1;
+    case Stop::broken:
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+RunEnd run_end(Reporter& reporter, const Ending& ending) {
+    bool by_break = ending.stop == Stop::broken ||
+                    ((ending.stop == Stop::help || ending.asked) && ending.help == HelpEnd::broken);
+    RunEnd end{status_of(reporter, ending), by_break};
+    // Messages that could not be written leave the run unfinished for whoever reads them.
+    if (ending.console_failed && !by_break) {
+        end.status = 1;
+        std::string_view reason = platform::console_output_failure();
+        // The console's finish has ended the report's last line.
+        reporter.line_open = false;
+        if (!reason.empty()) report_failure(reporter, "Unable to write standard output", reason);
+    }
+    return end;
 }
 
 }  // namespace quillo

@@ -3,6 +3,7 @@
 // on a line of its own, and the two keep their order on one terminal.
 #pragma once
 
+#include "driver/driver.h"
 #include "records/quillo.h"
 #include "replace/replace.h"
 #include "select/select.h"
@@ -117,8 +118,26 @@ void erase_progress(Reporter& reporter);
 // the outcome that a break ends the run with.
 Outcome report_filter(Reporter& reporter, const FileResult& result);
 
-// The closing summary of a run that went through (none for the filter), and its status: 1 when
-// no file was opened or a file failed.
-int report_summary(Reporter& reporter);
+// The closing summary of a run that went through (none for the filter).
+void report_summary(Reporter& reporter);
+
+// How the run came to its end, as the driver saw it.
+struct Ending {
+    Stop stop = Stop::none;  // what the run's steps gave
+    // An argument asked for the help screen or the version: no run was made.
+    bool asked = false;
+    // The help screen, shown for an argument error (Stop::help) or because it was asked for: how
+    // it ended, and whether it showed an error's message.
+    HelpEnd help = HelpEnd::declined;
+    bool help_message = false;
+    bool console_failed = false;  // a write to the console fell short, at any time of the run
+};
+
+// The one place that decides the exit status, and whether the break ended the run (which the
+// process then passes on to the system that started it). 0 for a run that did its job and for
+// the help screen asked for; 1 when no file was opened, a file or list line failed, the run was
+// ended by a failure, a help screen showed an error or the whole code table, or the console's
+// writes failed (reported here, unless a break ended the run); 0 for a break.
+RunEnd run_end(Reporter& reporter, const Ending& ending);
 
 }  // namespace quillo

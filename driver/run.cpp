@@ -141,12 +141,12 @@ Outcome read_arguments(Run& run, int argc, const char* const* argv, int input, i
 struct Rewriting {
     Run& run;
     Reporter& reporter;
+    NamesTaken& taken;  // under -n, the names of the changed files so far
     Cancel cancel;
     // Under -b, where the system lets several temporaries wait: the files taken a batch at a
     // time, `batch_files` at most; otherwise null, each file kept as it is done.
     Batch* batch = nullptr;
     std::size_t batch_files = 1;
-    NamesTaken taken{};  // under -n, the names of the changed files so far
     // Where the files are rewritten on several threads: the workers; otherwise null.
     Pool* pool = nullptr;
 };
@@ -250,6 +250,8 @@ Outcome take_selected(void* context, const Selected& selected) {
         report_passed_over(r.reporter, selected);
         return go_on;
     }
+    // The user can no longer be told what is done: no further file is taken.
+    if (platform::console_failed()) return failed;
     const char* path = selected.name.data();
     // A file that an earlier pattern, line or walk took, or that the run made, is not taken again;
     // a link passed over takes nothing, so the file it points to is still taken by its own name.
@@ -289,7 +291,7 @@ Outcome filter(Run& run, Reporter& reporter) {
 }
 
 Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* const* argv,
-                         Batch* batch) {
+                         Workspace& space) {
     if (argc <= 1) return help(Message::none);
     if (argc < 3) return help(Message::too_few_arguments);
     int switches_end = end_of_switches(argc, argv);
@@ -308,50 +310,51 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     } else {
         start_progress(reporter);
     }
-    Rewriting rewriting{run, reporter, Cancel{break_key_waiting, progress_read, &reporter}};
+    space.taken.hashes.fill(0);
+    space.taken.count = 0;
+    Rewriting rewriting{run, reporter, space.taken,
+                        Cancel{break_key_waiting, progress_read, &reporter}};
     // A dry run names each file from the names of those before it, and a list may come from a
     // pipe whose writer waits for each file's report before it names the next: such runs take
     // one file at a time.
     if (has_workers && !run.options.dry_run && argv[input][0] != '@') {
         rewriting.pool = start_pool(run, worker_count());
     }
-    if (batch != nullptr && run.options.in_place && !run.options.dry_run &&
+    if (space.batches && run.options.in_place && !run.options.dry_run &&
         rewriting.pool == nullptr) {
-        rewriting.batch = batch;
+        rewriting.batch = &space.batch;
         rewriting.batch_files = std::min(batch_room, platform::temporaries_waiting_at_once() + 1);
     }
     // Files a listing holds are counted ahead only for a status line.
     Selection selection{&rewriting, take_selected, reporter.progress.width > 0};
-    Outcome outcome =
-        expand_input_spec(argv[input], selection, rewriting.cancel, run.options.subfolders);
+    Outcome outcome = expand_input_spec(argv[input], selection, rewriting.cancel,
+                                        run.options.subfolders ? &space.walk : nullptr);
     if (has_workers && rewriting.pool != nullptr) {
         Outcome rest = pool_finish(*rewriting.pool, pool_report(rewriting),
                                    outcome.stop == Stop::broken);
         return outcome.ends_run() ? outcome : rest;
     }
     if (outcome.stop == Stop::broken) {
-        if (batch != nullptr) drop_batch(*batch);
+        if (rewriting.batch != nullptr) drop_batch(space.batch);
         return outcome;
     }
     Outcome published = publish_batch(rewriting);
     return outcome.ends_run() ? outcome : published;
 }
 
-RunEnd end_of(Reporter& reporter, Outcome outcome) {
+// Ends the run's report with its closing summary, or shows the help screen that the outcome asks
+// for.
+Ending end_of(Reporter& reporter, Outcome outcome) {
     erase_progress(reporter);
-    switch (outcome.stop) {
-    case Stop::none:
-        return {report_summary(reporter)};
-    case Stop::help:
+    Ending ending{outcome.stop};
+    if (outcome.stop == Stop::none) report_summary(reporter);
+    if (outcome.stop == Stop::help) {
         end_report_line(reporter);
         outcome.subject = shown(reporter.error_escapes, outcome.subject, reporter.subject);
-        return show_help(outcome);
-    case Stop::failed:
-        return {1};
-    case Stop::broken:
-        return {0, true};
+        ending.help_message = outcome.message != Message::none;
+        ending.help = show_help(outcome);
     }
-    return {1};
+    return ending;
 }
 
 // What an argument asks for instead of a run: the help screen, or the name and version.
@@ -370,38 +373,36 @@ Asked asked_for(int argc, const char* const* argv) {
     return Asked::run;
 }
 
-RunEnd run_asked(Run& run, int argc, const char* const* argv, Batch* batch) {
+Ending run_asked(Run& run, Workspace& space, Reporter& reporter, int argc,
+                 const char* const* argv) {
+    Ending asked{};
+    asked.asked = true;
     switch (asked_for(argc, argv)) {
     case Asked::help:
-        return show_asked_help();
+        asked.help = show_help(go_on);
+        return asked;
     case Asked::version:
         show_version();
-        return {0};
+        return asked;
     case Asked::run:
         break;
     }
-    Reporter reporter;
     reporter.escapes = platform::console_is_terminal();
     reporter.error_escapes = platform::errors_are_terminal();
-    RunEnd end = end_of(reporter, read_and_rewrite(run, reporter, argc, argv, batch));
+    Ending ending = end_of(reporter, read_and_rewrite(run, reporter, argc, argv, space));
     // Under -d the report's last line is on standard error, which the console's finish leaves.
     if (reporter.diff) end_report_line(reporter);
-    return end;
+    return ending;
 }
 
 }  // namespace
 
-RunEnd run_program(Run& run, int argc, const char* const* argv, Batch* batch) {
-    RunEnd end = run_asked(run, argc, argv, batch);
+RunEnd run_program(Run& run, Workspace& space, int argc, const char* const* argv) {
+    Reporter reporter;
+    Ending ending = run_asked(run, space, reporter, argc, argv);
     platform::console_finish();
-    // Messages that could not be written leave the run unfinished for whoever reads them.
-    if (platform::console_failed() && !end.by_break) {
-        end.status = 1;
-        std::string_view reason = platform::console_output_failure();
-        Reporter after_run;
-        if (!reason.empty()) report_failure(after_run, "Unable to write standard output", reason);
-    }
-    return end;
+    ending.console_failed = platform::console_failed();
+    return run_end(reporter, ending);
 }
 
 std::size_t worker_count() {
@@ -415,6 +416,8 @@ std::size_t worker_count() {
     }
     return asked > 0 ? std::min(processors, asked) : count;
 }
+
+bool break_key_waiting() { return platform::key_waiting() && platform::read_key() == 3; }
 
 Tier processor_tier_cap() {
     return processor_tier_named(platform::environment_value("QUILLO_CPU"), Tier::vbmi2);

@@ -128,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static quillo::Run run;
     run = quillo::Run{};
     int argc = static_cast<int>(arguments.size());
-    int status = quillo::run_program(run, argc, argv.data()).status;
+    static quillo::Workspace space;
+    space.batches = false;
+    int status = quillo::run_program(run, space, argc, argv.data()).status;
     check(status == 0 || status == 1, "exit status other than 0 or 1");
     check_pairs(run, argc);
     check_files();

@@ -46,7 +46,6 @@ struct Handle {
 };
 
 constexpr PathLimits host_limits{4095, 4095, 4095, 4095, false, NameRules::shell, '/'};
-constexpr PathLimits dos_limits{65, 99, 79, 64, true, NameRules::fields, '\\', System::dos};
 
 struct State {
     std::map<std::string, Entry> files;  // by key()

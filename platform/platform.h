@@ -38,11 +38,15 @@ inline void typed_separators(std::span<char> text, std::string_view among) {
 inline void typed_separators(std::span<char> text) { typed_separators(text, separators()); }
 
 // The longest texts, in characters, that the system takes. Every backend's limits fit in
-// `path_room`, so the program's fixed buffers hold any of them. The MS-DOS build, whose limits
-// are short and whose stack shares one 64 KiB segment with all its data, gives a smaller room.
+// `path_room`, so the program's fixed buffers hold any of them. The MS-DOS build (its flags,
+// cmake/dos_flags.cmake, give its room), whose limits are short and whose stack shares one
+// 64 KiB segment with all its data, gives a smaller room; `dos_build` tells the core so where
+// it is built, and every room and limit that the MS-DOS build keeps small follows from it.
 #ifdef QUILLO_PATH_ROOM
+inline constexpr bool dos_build = true;
 inline constexpr std::size_t path_room = QUILLO_PATH_ROOM;
 #else
+inline constexpr bool dos_build = false;
 inline constexpr std::size_t path_room = 4096;
 #endif
 enum class System : std::uint8_t { posix, windows, dos };
@@ -79,8 +83,28 @@ struct PathLimits {
     System system = System::posix;
 };
 
-// The limits of the system the program runs on.
+// The limits DOS programs have always kept: a file specification of 65 characters, an input
+// path of 99, an output name of 79, list lines read in pieces of 64, and a '*' that ends its
+// pattern field.
+inline constexpr PathLimits dos_limits = {
+    .file_spec = 65,
+    .input_path = 99,
+    .output_name = 79,
+    .list_line = 64,
+    .list_in_pieces = true,
+    .name_rules = NameRules::fields,
+    .separator = '\\',
+    .system = System::dos,
+};
+static_assert(!dos_build ||
+              (dos_limits.input_path < path_room && dos_limits.output_name < path_room));
+
+// The limits of the system the program runs on: on MS-DOS known where the program is built.
+#ifdef QUILLO_PATH_ROOM
+inline PathLimits path_limits() { return dos_limits; }
+#else
 PathLimits path_limits();
+#endif
 
 // An open file as the backend knows it; 0 is no file.
 struct File {
@@ -289,11 +313,7 @@ Created folder_takes_files(const char* path);
 // Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of
 // Windows (255 UTF-16 units, up to 765 bytes of UTF-8) fit. The MS-DOS build, with the smaller
 // path room and names of at most 12 characters, keeps its stack for other things.
-#ifdef QUILLO_PATH_ROOM
-inline constexpr std::size_t name_room = 260;
-#else
-inline constexpr std::size_t name_room = 766;
-#endif
+inline constexpr std::size_t name_room = dos_build ? 260 : 766;
 
 // One directory search, stepped by find_first and find_next. `name` holds the current entry's
 // listed name, zero-terminated, and `kind` what stands under it; `listing` is the backend's slot

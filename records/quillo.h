@@ -1,6 +1,6 @@
-// The run-wide records of the program: its options and the pair table, what happened to each
-// file as a value, the user's break as the operations see it, and the outcome by which an
-// operation tells its callers that the run has to end.
+// The run-wide records of the program, data only: its options and the pair table, what happened
+// to each file as a value, the user's break as the operations see it, and the outcome by which
+// an operation tells its callers that the run has to end.
 #pragma once
 
 #include <array>
@@ -8,8 +8,15 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace quillo {
+
+using platform::copy_text;
+using platform::is_word_byte;
+using platform::text_before;
+using platform::text_from;
+using platform::upper;
 
 inline constexpr int max_pairs = 15;
 inline constexpr int max_text = 32;  // bytes of a search or replacement text
@@ -21,6 +28,14 @@ inline constexpr std::size_t temporary_room = path_room + 16;
 // Room for any output name candidate formed from an input path, so that one too long to be an
 // output name can still be shown in full in a message.
 inline constexpr std::size_t candidate_room = path_room + 8;
+
+// The rooms of the run's fixed tables, small in the MS-DOS build, whose data shares one 64 KiB
+// segment: the names held under -n, the files of a -b batch, and the longest line that a diff
+// shows (a file with a longer one is told as binary) with the reads that fill it.
+inline constexpr std::size_t names_taken_room = platform::dos_build ? 64 : 8192;
+inline constexpr std::size_t batch_room = platform::dos_build ? 1 : 256;
+inline constexpr std::size_t diff_line_room = platform::dos_build ? 1024 : 64 * 1024;
+inline constexpr std::size_t diff_read_room = platform::dos_build ? 512 : 64 * 1024;
 
 // The switches of the command line: a switch given again changes nothing.
 struct RunOptions {
@@ -136,24 +151,12 @@ struct FileResult {
     std::array<char, 96> removal_reason{};
 };
 
-// Copies the text into a fixed room, cut to fit, zero-terminated.
-template <std::size_t N>
-inline void copy_text(std::array<char, N>& into, std::string_view text) {
-    std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    for (std::size_t i = 0; i < n; ++i) into[i] = text[i];
-    into[n] = '\0';
-}
-
-// True when the user asks to break the run: a Ctrl-C waiting among the keys, or delivered as an
-// interrupt. Another key waiting is taken and dropped.
-inline bool break_key_waiting() { return platform::key_waiting() && platform::read_key() == 3; }
-
-// The user's break as the run's operations see it: asked before each file and between blocks.
-// It also hears how far the file being read has come, for a status line: after each block the
-// bytes read and the file's length (asked of the system only for a file of several blocks, and
-// the bytes read at its end).
+// The user's break as the run's operations see it: asked before each file and between blocks
+// (never, unless `asked` is given; the driver asks the keyboard). It also hears how far the file
+// being read has come, for a status line: after each block the bytes read and the file's length
+// (asked of the system only for a file of several blocks, and the bytes read at its end).
 struct Cancel {
-    bool (*asked)() = break_key_waiting;
+    bool (*asked)() = [] { return false; };
     void (*read)(void* context, std::int64_t done, std::int64_t length) = nullptr;
     void* context = nullptr;
 
@@ -169,22 +172,5 @@ struct RunEnd {
     int status;
     bool by_break = false;
 };
-
-// The first n characters of the text (all of it when it is shorter), and the text from position
-// n on (empty when it is shorter): substr's parts, without its check that throws.
-inline std::string_view text_before(std::string_view text, std::size_t n) {
-    return {text.data(), n < text.size() ? n : text.size()};
-}
-inline std::string_view text_from(std::string_view text, std::size_t n) {
-    std::size_t from = n < text.size() ? n : text.size();
-    return {text.data() + from, text.size() - from};
-}
-
-// Upper-casing and the bytes of a word for the word rule (letters, digits and '_'), the same for
-// every locale.
-inline unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-inline bool is_word_byte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 }  // namespace quillo

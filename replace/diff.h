@@ -8,15 +8,6 @@ namespace quillo {
 
 struct Run;
 
-// The longest line a diff shows; a file with a longer one is told as binary. The MS-DOS build,
-// whose data shares one 64 KiB segment, keeps its lines short.
-#ifdef QUILLO_PATH_ROOM
-inline constexpr std::size_t diff_line_room = 1024;
-inline constexpr std::size_t diff_read_room = 512;
-#else
-inline constexpr std::size_t diff_line_room = 64 * 1024;
-inline constexpr std::size_t diff_read_room = 64 * 1024;
-#endif
 // A step looks at most 33 bytes past where it begins, and the matcher reads a word from there.
 inline constexpr std::size_t diff_reach = max_text + 1 + 8;
 

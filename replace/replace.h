@@ -113,11 +113,6 @@ Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile
 // under -b), so that each file is told the name a run would give it. Each is held as a 64-bit
 // hash of its text, separators alike and, where the system's names ignore case, letters
 // upper-cased; the table's room is fixed, and a name past three quarters of it is not held.
-#ifdef QUILLO_PATH_ROOM
-inline constexpr std::size_t names_taken_room = 64;
-#else
-inline constexpr std::size_t names_taken_room = 8192;
-#endif
 struct NamesTaken {
     std::array<std::uint64_t, names_taken_room> hashes{};  // 0 marks a free place
     std::size_t count = 0;
@@ -171,11 +166,6 @@ void publish_waiting(const Run& run, const char* path, OutputFile& output, FileR
 // content left waiting under its temporary, then all of them made durable, then each published
 // in turn. Bounded in files and in bytes; a plain record of the files in the order they came,
 // each with what happened to it, for the report.
-#ifdef QUILLO_PATH_ROOM
-inline constexpr std::size_t batch_room = 1;
-#else
-inline constexpr std::size_t batch_room = 256;
-#endif
 inline constexpr std::int64_t batch_bytes = std::int64_t{32} << 20;
 struct BatchEntry {
     std::array<char, path_room + name_room> path{};

@@ -76,10 +76,9 @@ void skip_rest_of_line(ListReader& list) {
 }
 
 // True when the name part names one file as typed: not empty, no wildcard, and not a name that
-// the system's listings never show (MS-DOS hides names beginning with '.').
+// the system's listings never show.
 bool names_one_file(const NamePattern& pattern, std::string_view name_part) {
-    return !name_part.empty() && !pattern.wildcard &&
-           (pattern.rules != platform::NameRules::fields || !name_part.starts_with('.'));
+    return !name_part.empty() && !pattern.wildcard && !leaves_out_dot_name(pattern, name_part);
 }
 
 // True when an entry stands under the file specification's own name, whatever it holds: on the
@@ -134,13 +133,20 @@ std::string_view as_program_path(std::string_view text, std::span<char> into) {
 // part (it holds a separator) would name a different file: it is never selected.
 bool selectable(std::string_view name) { return platform::file_name_start(name) == 0; }
 
+// Puts the path of the name in the folder that the directory part names into `into`,
+// zero-terminated; false when it does not fit.
+bool join(std::string_view directory_part, std::string_view name, std::span<char> into) {
+    if (directory_part.size() + name.size() >= into.size()) return false;
+    std::memcpy(into.data(), directory_part.data(), directory_part.size());
+    std::memcpy(into.data() + directory_part.size(), name.data(), name.size());
+    into[directory_part.size() + name.size()] = '\0';
+    return true;
+}
+
 // Puts in `spec` the search for every entry of the folder that the directory part names; false
 // when the directory part is too long to name one.
 bool every_entry(std::string_view directory_part, std::array<char, path_room + name_room>& spec) {
-    if (directory_part.size() > path_room) return false;
-    std::memcpy(spec.data(), directory_part.data(), directory_part.size());
-    std::memcpy(spec.data() + directory_part.size(), "*.*", 4);
-    return true;
+    return directory_part.size() <= path_room && join(directory_part, "*.*", spec);
 }
 
 // A name typed without a wildcard that selected nothing is handed on as missing: the user named a
@@ -148,31 +154,23 @@ bool every_entry(std::string_view directory_part, std::array<char, path_room + n
 Outcome missing(std::string_view directory_part, const NamePattern& pattern,
                 std::string_view name_part, Selection selection) {
     std::array<char, path_room + name_room> path;
-    if (!names_one_file(pattern, name_part) ||
-        directory_part.size() + name_part.size() >= path.size()) {
+    if (!names_one_file(pattern, name_part) || !join(directory_part, name_part, path)) {
         return go_on;
     }
-    std::memcpy(path.data(), directory_part.data(), directory_part.size());
-    std::memcpy(path.data() + directory_part.size(), name_part.data(), name_part.size());
-    path[directory_part.size() + name_part.size()] = '\0';
     return selection({Found::missing_file, path.data()});
 }
 
-// Hands one listed entry of the folder to the selection, unless a break or a failed console
-// write ends the run first.
+// Hands one listed entry of the folder to the selection, unless a break ends the run first.
 Outcome offer(std::string_view directory_part, std::string_view name, platform::EntryKind kind,
               bool named, bool typed, Selection selection, Cancel cancel) {
     // A Ctrl-C given while earlier files were rewritten stops the run before the next one.
     if (cancel.requested()) return broken;
-    // The user can no longer be told what is done.
-    if (platform::console_failed()) return failed;
     // A name holding ':' in the current folder is written after "./", so that its text before the
     // ':' is not read as a folder or a drive.
     if (directory_part.empty() && name.find(':') != std::string_view::npos) directory_part = "./";
+    // A listed name and its directory part always fit.
     std::array<char, path_room + name_room + 2> path;
-    std::memcpy(path.data(), directory_part.data(), directory_part.size());
-    std::memcpy(path.data() + directory_part.size(), name.data(), name.size());
-    path[directory_part.size() + name.size()] = '\0';
+    join(directory_part, name, path);
     Selected file{Found::file, path.data()};
     file.kind = kind;
     file.named = named;
@@ -182,7 +180,7 @@ Outcome offer(std::string_view directory_part, std::string_view name, platform::
 
 // Selects what each line of the list names, in turn.
 Outcome expand_list(ListReader& list, std::string_view list_name, Selection selection,
-                    Cancel cancel, bool subfolders) {
+                    Cancel cancel, FolderWalk* subfolders) {
     const platform::PathLimits limits = platform::path_limits();
     // Where lines are not taken in pieces, a piece one longer than a line may be holds its LF.
     std::size_t piece_size = limits.list_in_pieces ? limits.list_line : limits.list_line + 1;
@@ -245,7 +243,7 @@ bool open_named_list(std::string_view name, std::array<char, path_room + 1>& lis
 }  // namespace
 
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel,
-                          bool subfolders) {
+                          FolderWalk* subfolders) {
     const platform::PathLimits limits = platform::path_limits();
     if (!input_argument.starts_with('@')) {
         if (input_argument.size() > limits.file_spec) return help(Message::file_spec_too_long);
@@ -275,7 +273,7 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
 }
 
 Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel,
-                         bool subfolders, bool typed) {
+                         FolderWalk* subfolders, bool typed) {
     std::array<char, path_room + 1> spec{};
     if (file_spec.size() < spec.size()) file_spec = as_program_path(file_spec, spec);
     std::size_t split = name_part_start(file_spec);
@@ -298,23 +296,32 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
     const NamePattern pattern = make_name_pattern(name_part);
     if (exact && !subfolders)
         return offer(directory_part, name_part, kind, true, typed, selection, cancel);
-    FolderWalk walk;
-    Walked step = subfolders ? start_walk(walk, directory_part) : Walked::done;
+    // The folders the walk holds are closed on every way out.
+    struct Closing {
+        FolderWalk* walk;
+        ~Closing() {
+            if (walk != nullptr) end_walk(*walk);
+        }
+    } closing{subfolders};
+    Walked step = subfolders ? start_walk(*subfolders, directory_part) : Walked::done;
     if (step == Walked::unlisted) {
         // Nothing below the folder can be found; a name typed without a wildcard still names its
         // file there.
         std::string_view folder = directory_part.empty() ? "." : directory_part;
-        Outcome told = selection({Found::unlisted_folder, folder, 0, walk.reason});
+        Outcome told = selection({Found::unlisted_folder, folder, 0, subfolders->reason});
         if (told.ends_run()) return told;
         if (exact) return offer(directory_part, name_part, kind, true, typed, selection, cancel);
         if (!names_one_file(pattern, name_part)) return told;
         return scan_directory(directory_part, pattern, selection, cancel, name_part);
     }
     // The walk lists its folder for the files too; where there is none, the search tells so.
-    Outcome outcome = exact ? offer(directory_part, name_part, kind, true, typed, selection, cancel)
-                            : scan_directory(directory_part, pattern, selection, cancel, name_part,
-                                             step == Walked::folder, walk.folder());
-    if (step != Walked::folder || outcome.ends_run()) return outcome;
+    bool walking = step == Walked::folder;
+    Outcome outcome =
+        exact ? offer(directory_part, name_part, kind, true, typed, selection, cancel)
+              : scan_directory(directory_part, pattern, selection, cancel, name_part, walking,
+                               walking ? subfolders->folder() : platform::Folder{});
+    if (!walking || outcome.ends_run()) return outcome;
+    FolderWalk& walk = *subfolders;
     for (step = next_folder(walk); step != Walked::done; step = next_folder(walk)) {
         if (step == Walked::folder) {
             outcome = scan_directory({walk.path.data(), walk.length}, pattern, selection, cancel,
@@ -384,11 +391,7 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
             // A folder may be searched without being listed: a name without a wildcard still
             // names its file, as typed.
             std::string_view reason = platform::failure_reason();
-            if (names_one_file(pattern, name_part) &&
-                directory_part.size() + name_part.size() < path.size()) {
-                std::memcpy(path.data() + directory_part.size(), name_part.data(),
-                            name_part.size());
-                path[directory_part.size() + name_part.size()] = '\0';
+            if (names_one_file(pattern, name_part) && join(directory_part, name_part, path)) {
                 return selection({Found::file, path.data()});
             }
             std::string_view folder = directory_part.empty() ? "." : directory_part;

@@ -10,6 +10,12 @@ namespace {
 
 using platform::NameRules;
 
+// True when the character of a name part stands for others under the rules: '*' and '?', and in
+// the shell's the '[' that may open a bracket expression.
+bool is_wildcard(NameRules rules, char c) {
+    return c == '*' || c == '?' || (rules == NameRules::shell && c == '[');
+}
+
 // The bytes of the character that begins at `at`: with `utf8` a whole UTF-8 sequence, else one
 // byte (a name that is not UTF-8 is taken byte by byte).
 std::size_t char_length(std::string_view text, std::size_t at, bool utf8) {
@@ -238,7 +244,7 @@ void translate_for_windows(NamePattern& p) {
             p.name[i] = one_or_none;
         else if (p.name[i] == '*' && next == '.')
             p.name[i] = any_before_last_dot;
-        else if (p.name[i] == '.' && (next == '?' || next == '*' || next == '\0'))
+        else if (p.name[i] == '.' && (next == '\0' || is_wildcard(NameRules::windows, next)))
             p.name[i] = dot_or_end;
     }
 }
@@ -306,7 +312,6 @@ std::size_t split_dot(std::string_view name, std::size_t dots) {
 }
 
 bool fields_agree(const NamePattern& p, std::string_view listed_name) {
-    if (listed_name[0] == '.') return false;
     std::size_t dot = split_dot(listed_name, p.extension_dots);
     if (dot == std::string_view::npos && p.extension_dots > 0) return false;
     std::string_view name = text_before(listed_name, dot);
@@ -326,8 +331,7 @@ NamePattern make_name_pattern(std::string_view name_part) {
     NamePattern p;
     p.rules = hosts_matching ? platform::path_limits().name_rules : NameRules::fields;
     name_part = text_before(name_part, name_part.find('\0'));
-    p.wildcard = name_part.find_first_of(p.rules == NameRules::shell ? "*?[" : "*?") !=
-                 std::string_view::npos;
+    for (char c : name_part) p.wildcard |= is_wildcard(p.rules, c);
     if (hosts_matching && p.rules != NameRules::fields) {
         p.dot_first = name_part.starts_with('.');
         p.name_length = name_part.size() < p.name.size() ? name_part.size() : p.name.size();
@@ -341,12 +345,18 @@ NamePattern make_name_pattern(std::string_view name_part) {
     return p;
 }
 
+bool leaves_out_dot_name(const NamePattern& p, std::string_view name) {
+    if (!name.starts_with('.')) return false;
+    if (!hosts_matching || p.rules == NameRules::fields) return true;
+    // "." or "..".
+    if (name.size() <= 2 && name.back() == '.') return true;
+    return p.rules == NameRules::shell && !p.dot_first;
+}
+
 bool name_matches_pattern(const NamePattern& p, std::string_view listed_name) {
     listed_name = text_before(listed_name, listed_name.find('\0'));
-    if (listed_name.empty() || listed_name == "." || listed_name == "..") return false;
+    if (listed_name.empty() || leaves_out_dot_name(p, listed_name)) return false;
     if (!hosts_matching || p.rules == NameRules::fields) return fields_agree(p, listed_name);
-    // The shell lists a name beginning with '.' only for a pattern that begins with '.'.
-    if (p.rules == NameRules::shell && listed_name[0] == '.' && !p.dot_first) return false;
     return text_agrees(p, listed_name);
 }
 

@@ -24,12 +24,17 @@ struct NamePattern {
 // program runs on.
 NamePattern make_name_pattern(std::string_view name_part);
 
-// True when the pattern selects the listed name; "." and ".." never. On POSIX as the shell lists
-// it: case counts, '*' any run of characters, '?' one character (of UTF-8, else one byte), a
-// bracket expression one character of its class, a name beginning with '.' only for a pattern
-// beginning with '.'. On Windows as dir lists it: letters without case, '*' and "*.*" every
-// name. On MS-DOS field by field: '*' agrees with any run of characters of its field, '?' with
-// one character or with the end of the field, a blank only with a blank or the field's end.
+// True when the pattern's rules leave out a name that begins with '.', whatever else it holds:
+// "." and ".." always; on POSIX, as the shell does, unless the pattern begins with '.'; on
+// MS-DOS every one, as its listings never show one.
+bool leaves_out_dot_name(const NamePattern& pattern, std::string_view name);
+
+// True when the pattern selects the listed name, never one that leaves_out_dot_name leaves out.
+// On POSIX as the shell lists it: case counts, '*' any run of characters, '?' one character (of
+// UTF-8, else one byte), a bracket expression one character of its class. On Windows as dir
+// lists it: letters without case, '*' and "*.*" every name. On MS-DOS field by field: '*' agrees
+// with any run of characters of its field, '?' with one character or with the end of the field,
+// a blank only with a blank or the field's end.
 bool name_matches_pattern(const NamePattern& pattern, std::string_view listed_name);
 
 // What the selection hands to its caller, in order: each selected path, and each list line, list
@@ -55,6 +60,8 @@ struct Selected {
     std::int64_t count = 0;  // for `counted`
 };
 
+struct FolderWalk;
+
 // The caller's handler of what is selected. Its outcome ends the selection when it ends the run.
 struct Selection {
     void* context = nullptr;
@@ -72,10 +79,11 @@ struct Selection {
 // specification longer than the system takes. A list line longer than that, and a list file
 // whose reading fails or that is a device other than a terminal, are handed on too; a list file
 // that does not exist (or is a folder) selects nothing, and so does an empty line. The list file
-// is closed on every outcome. With `subfolders` each file specification selects in the folders of
-// the walk below its directory part too.
+// is closed on every outcome. With `subfolders`, the room of a walk (the run's, large on the
+// hosts), each file specification selects in the folders of the walk below its directory part
+// too.
 Outcome expand_input_spec(std::string_view input_argument, Selection selection, Cancel cancel = {},
-                          bool subfolders = false);
+                          FolderWalk* subfolders = nullptr);
 
 // Splits one file specification into its directory part (up to its last separator, else its
 // last ':') and name part, and selects from the directory; with `subfolders`, then from each
@@ -85,7 +93,7 @@ Outcome expand_input_spec(std::string_view input_argument, Selection selection, 
 // command line); with `subfolders` a folder, named or ending in its separator, selects every
 // file under it.
 Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel cancel = {},
-                         bool subfolders = false, bool typed = false);
+                         FolderWalk* subfolders = nullptr, bool typed = false);
 
 // Lists the directory named by the directory part once and gives every entry the pattern
 // selects to `selection`, in the listing's order; a folder that cannot be listed is handed on,
@@ -93,8 +101,7 @@ Outcome expand_file_spec(std::string_view file_spec, Selection selection, Cancel
 // selected on its own. Outside a walk, a name without a wildcard that selects nothing is handed
 // on as missing. While `walking` subfolders, the folders among the entries are left to the
 // walk. Where a walk holds the folder open (`listed`), its listing is taken. Stops the run
-// (broken) when a break is asked for before a further file, and (failed) once a console write
-// has failed.
+// (broken) when a break is asked for before a further file.
 Outcome scan_directory(std::string_view directory_part, const NamePattern& pattern,
                        Selection selection, Cancel cancel = {}, std::string_view name_part = {},
                        bool walking = false, platform::Folder listed = {});
@@ -114,8 +121,9 @@ struct WalkLevel {
     std::size_t length = 0;  // the length of its directory part in the walk's path
 };
 
-// Each level adds a name and a separator to the path.
-inline constexpr std::size_t walk_depth = path_room / 2 + 2;
+// Each level adds a name and a separator to the path, which a file specification still holds.
+inline constexpr std::size_t walk_depth =
+    (platform::dos_build ? platform::dos_limits.file_spec : path_room) / 2 + 2;
 
 struct FolderWalk {
     std::array<char, path_room + name_room + 2> path{};  // the current folder's directory part
@@ -128,9 +136,6 @@ struct FolderWalk {
     FolderWalk() = default;
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;
-    ~FolderWalk() {
-        while (depth > 0) platform::close_folder(levels[--depth].folder);
-    }
     // The current folder, open and listed.
     platform::Folder folder() const {
         return depth > 0 ? levels[depth - 1].folder : platform::Folder{};
@@ -150,6 +155,9 @@ enum class Walked : std::uint8_t {
 // listed; done when the part is longer than a walk can hold or no folder stands under it (a
 // search of it tells so).
 Walked start_walk(FolderWalk& walk, std::string_view directory_part);
+
+// Closes the folders that the walk holds open; it may be started again.
+void end_walk(FolderWalk& walk);
 
 // Steps to the next folder of the walk, in the order told above, closing those it is done with;
 // a folder too long for the system's file specifications, or one that could not be opened, is

@@ -18,8 +18,12 @@ bool enters(const platform::FindRecord& record) {
 
 }  // namespace
 
-Walked start_walk(FolderWalk& walk, std::string_view directory_part) {
+void end_walk(FolderWalk& walk) {
     while (walk.depth > 0) platform::close_folder(walk.levels[--walk.depth].folder);
+}
+
+Walked start_walk(FolderWalk& walk, std::string_view directory_part) {
+    end_walk(walk);
     walk.length = 0;
     walk.reason = {};
     if (directory_part.size() > path_room) return Walked::done;

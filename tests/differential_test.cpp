@@ -32,7 +32,8 @@ struct Actual {
 
 using quillo::Tier;
 
-Actual engine_rewrite(const Case& c, Tier cap = Tier::vbmi2) {
+// Rewrites the case's input in the run's own space, or in `space` where one is lent.
+Actual engine_rewrite(const Case& c, Tier cap = Tier::vbmi2, quillo::RewriteSpace* space = nullptr) {
     platform::fake::reset();
     platform::fake::add_file("IN.TXT", c.input);
     quillo::Run run;
@@ -41,7 +42,8 @@ Actual engine_rewrite(const Case& c, Tier cap = Tier::vbmi2) {
     quillo::test::store_pairs(run, c.pairs);
     // Built anew under the cap: each tier takes the searches and the scan of its own.
     run.matcher = quillo::build_matcher(run.pairs, run.options, std::min(cap, run.tier_cap));
-    quillo::FileResult result = quillo::rewrite_file(run, run.rewrite_space, "IN.TXT");
+    quillo::FileResult result =
+        quillo::rewrite_file(run, space ? *space : run.rewrite_space, "IN.TXT");
     Actual a;
     if (!result.output_made) {
         bool kept = platform::fake::paths() != std::vector<std::string>{"IN.TXT"};
@@ -350,6 +352,37 @@ TEST(Differential, EngineMatchesReferenceWhereAMatchDropsAByte) {
         SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(c));
         expect_same(c);
         if (HasFailure()) return;
+    }
+}
+
+// One space lent to the rewrites of several runs, as a thread that rewrites files lends its own:
+// each file starts afresh, never with the whole search's texts that the file before built for its
+// pairs. Texts that share 31 bytes over input made of those bytes take the whole search.
+TEST(Differential, ASpaceLentToOneRunAfterAnotherKeepsNothingOfTheFileBefore) {
+    // Texts of 31 'a' and a last byte, over input where that byte stands every fourth byte, most
+    // positions no match, and a text whole now and then.
+    auto texts_ending_in = [](std::string_view last) {
+        std::vector<Pair> pairs;
+        for (char c : last) pairs.push_back({std::string(31, 'a') + c, "x"});
+        return pairs;
+    };
+    auto dense_input = [](char last) {
+        std::string in;
+        while (in.size() < 64 * 1024) {
+            for (int i = 0; i < 50; ++i) in += std::string("aaa") + last;
+            in += std::string(31, 'a') + last;
+        }
+        return in;
+    };
+    const Case cases[] = {{texts_ending_in("bcdefghijklmnop"), false, false, dense_input('b')},
+                          {texts_ending_in("yz"), false, false, dense_input('y')}};
+    quillo::RewriteSpace space;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c));
+        Expected e = quillo::test::reference_rewrite(c.input, c.pairs, c.fold, c.word);
+        Actual a = engine_rewrite(c, Tier::vbmi2, &space);
+        EXPECT_EQ(a.changes, e.changes);
+        EXPECT_TRUE(a.output == e.output) << "output differs";
     }
 }
 

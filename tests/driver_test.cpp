@@ -267,4 +267,46 @@ TEST_F(Driver, AFailedFileStillLetsTheNextOneBeRewrittenAndTheStatusIsOne) {
     EXPECT_EQ(platform::fake::contents("b.tx0"), "new");
 }
 
+// Once the console has failed, the user can no longer be told what a file came to: no further
+// file is taken, however it was selected, and the run ends with status 1.
+TEST_F(Driver, AFailedConsoleTakesNoFurtherFile) {
+    const std::vector<std::string> inputs = {"*.txt", "a.txt", "@files.lst"};
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        SetUp();
+        platform::fake::add_file("a.txt", "old");
+        platform::fake::add_file("files.lst", "a.txt\n");
+        platform::fake::fail_console();
+        EXPECT_EQ(run({"old:new", input}), 1);
+        EXPECT_TRUE(opened().empty());
+        EXPECT_EQ(platform::fake::contents("a.txt"), "old");
+        EXPECT_FALSE(platform::fake::exists("a.tx0"));
+    }
+}
+
+// A name typed without a wildcard that selects nothing is told as missing; a pattern that
+// selects nothing is not. '[' is a wildcard of the shell's patterns alone.
+TEST_F(Driver, OnlyANameWithoutAWildcardIsToldMissing) {
+    struct Case {
+        const char* input;
+        bool windows;
+        bool told;
+    };
+    const Case cases[] = {
+        {"f.txt", false, true},   {"f*.txt", false, false}, {"f?.txt", false, false},
+        {"[f].txt", false, false}, {"[f].txt", true, true},  {"f?.txt", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + (c.windows ? " (Windows)" : ""));
+        SetUp();
+        if (c.windows) platform::fake::use_windows_rules();
+        platform::fake::add_file("other.txt", "old");
+        EXPECT_EQ(run({"old:new", c.input}), 1);
+        // The summary's line end is not repeated after a failure line.
+        std::string told = std::string("quillo: ") + c.input + ": No such file or directory\n";
+        EXPECT_EQ(platform::fake::console(),
+                  (c.told ? told : "\n") + " *** No matching files ***  \n");
+    }
+}
+
 }  // namespace

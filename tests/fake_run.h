@@ -53,7 +53,10 @@ protected:
         std::vector<const char*> argv;
         for (const auto& a : args_) argv.push_back(a.c_str());
         argv.push_back(nullptr);
-        quillo::RunEnd end = run_program(run_, static_cast<int>(args_.size()), argv.data());
+        // Each file is published on its own, as where the system lets no temporaries wait.
+        static quillo::Workspace space;
+        space.batches = false;
+        quillo::RunEnd end = run_program(run_, space, static_cast<int>(args_.size()), argv.data());
         ended_by_break_ = end.by_break;
         return end.status;
     }

@@ -181,9 +181,9 @@ Outcome run_in(const Tree& tree, std::vector<std::string> args, const char* jobs
     for (const auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     static quillo::Run run;
-    static quillo::Batch batch;
+    static quillo::Workspace space;
     run = quillo::Run{};
-    RunEnd end = run_program(run, static_cast<int>(args.size() + 1), argv.data(), &batch);
+    RunEnd end = run_program(run, space, static_cast<int>(args.size() + 1), argv.data());
     platform::posix::system_calls() = real();
     fs::current_path(before);
     return {end.status, console, tree_of(dir.path())};

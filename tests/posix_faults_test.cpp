@@ -308,9 +308,9 @@ public:
         for (const auto& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
         static quillo::Run run;
-        static quillo::Batch batch;
+        static quillo::Workspace space;
         run = quillo::Run{};
-        RunEnd end = run_program(run, static_cast<int>(args.size() + 1), argv.data(), &batch);
+        RunEnd end = run_program(run, space, static_cast<int>(args.size() + 1), argv.data());
         platform::posix::system_calls() = real();
         fs::current_path(before);
         return {end.status, injection.console, contents(dir.path())};
@@ -564,9 +564,9 @@ RunResult run_in(const TempDir& dir, const SystemCalls& calls, std::vector<const
     platform::posix::system_calls() = calls;
     argv.push_back(nullptr);
     static quillo::Run run;
-    static quillo::Batch batch;
+    static quillo::Workspace space;
     run = quillo::Run{};
-    RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data(), &batch);
+    RunEnd end = run_program(run, space, static_cast<int>(argv.size() - 1), argv.data());
     platform::posix::system_calls() = real();
     fs::current_path(before);
     return {end.status, injection.console, contents(dir.path())};
@@ -927,7 +927,9 @@ TEST(PosixFaults, AListingThatRunsOutOfMemoryIsToldAndFails) {
         platform::posix::system_calls() = calls;
         const char* argv[] = {"quillo", "old:new", "*.txt", nullptr};
         static quillo::Run run;
-        int status = run_program(run, 3, argv).status;
+        static quillo::Workspace space;
+        space.batches = false;
+        int status = run_program(run, space, 3, argv).status;
         platform::posix::system_calls() = real();
         [[maybe_unused]] ssize_t sent =
             ::write(told[1], injection.console.data(), injection.console.size());
@@ -1048,8 +1050,10 @@ TEST(PosixWalk, AFolderAndAFileSwappedForLinksDuringTheWalkAreNeverFollowed) {
         std::vector<const char*> argv = {"quillo", "-s", "old:new", "*.txt", nullptr};
         if (in_place == std::string_view("-b")) argv.insert(argv.begin() + 1, "-b");
         static quillo::Run run;
+        static quillo::Workspace space;
+        space.batches = false;
         run = quillo::Run{};
-        RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data());
+        RunEnd end = run_program(run, space, static_cast<int>(argv.size() - 1), argv.data());
         platform::posix::system_calls() = real();
         fs::current_path(before);
         ASSERT_EQ(swaps, 2);

@@ -86,8 +86,8 @@ int signal_at_held_step(const TempDir& dir, HeldStep step, const SystemCalls& ca
         platform::start_run();
         argv.push_back(nullptr);
         static quillo::Run run;
-        static quillo::Batch batch;
-        RunEnd end = run_program(run, static_cast<int>(argv.size() - 1), argv.data(), &batch);
+        static quillo::Workspace space;
+        RunEnd end = run_program(run, space, static_cast<int>(argv.size() - 1), argv.data());
         platform::end_as_asked();
         if (end.by_break) platform::end_by_break(end.status);
         ::_exit(end.status);

@@ -227,7 +227,9 @@ TEST_F(RewriteFailure, InterruptDeliveredDuringTheRewriteEndsItAtTheNextKeyboard
     quillo::add_pair(run_.pairs, "a:b");
     quillo::prepare_run(run_);
     platform::fake::press_break();
-    EXPECT_EQ(quillo::rewrite_file(run_, run_.rewrite_space, "in.txt").error, quillo::FileError::broken);
+    EXPECT_EQ(
+        quillo::rewrite_file(run_, run_.rewrite_space, "in.txt", {quillo::break_key_waiting}).error,
+        quillo::FileError::broken);
     EXPECT_EQ(platform::fake::key_tests(), 1);
     EXPECT_TRUE(only_input_left());
     EXPECT_EQ(platform::fake::console(), "");

@@ -71,7 +71,8 @@ std::uint64_t name_key(const RunOptions& o, std::string_view path) {
 
 struct Pool {
     const Run* run = nullptr;
-    std::size_t waiting_room = 1;  // a worker's outputs that may wait for their names
+    std::size_t waiting_room = 1;  // a worker's outputs that wait for their names, as a rule
+    std::size_t most_waiting = 1;  // and at most, as many as the backend holds at once
     // Made as files come, up to `ring`: a run of few files takes little room. A deque, so that a
     // job stays where it is as others are made.
     std::deque<Job> jobs;
@@ -192,14 +193,16 @@ void work(Pool& p) {
             p.done.notify_one();
         }
         bool stop = stopping.load();
-        // The oldest file not finished is always taken: the outputs waiting wait for it.
-        bool may_take = !stop && p.next < p.handed && p.busy < p.workers &&
-                        (mine.size() < p.waiting_room || p.next == p.finished);
+        bool full = mine.size() >= p.waiting_room;
+        // The oldest file not finished is always taken, while the backend can hold one more
+        // output waiting: the outputs waiting wait for it.
+        bool oldest = p.next == p.finished && mine.size() < p.most_waiting;
+        bool may_take = !stop && p.next < p.handed && p.busy < p.workers && (!full || oldest);
         std::vector<std::int64_t> now;
         for (std::int64_t m : mine)
             if (may_publish(p, m)) now.push_back(m);
         // Under -b the outputs are published a batch at a time, with one flush for them all.
-        if (!now.empty() && (!p.run->options.in_place || !may_take)) {
+        if (!now.empty() && (!p.run->options.in_place || !may_take || full)) {
             lock.unlock();
             publish(p, mine, now);
             lock.lock();
@@ -313,9 +316,9 @@ Pool* start_pool(const Run& run, std::size_t workers) {
     p.workers = static_cast<int>(workers);
     p.busy = 0;
     // Under -b the outputs wait to be made durable together: more of them at once, fewer flushes.
+    p.most_waiting = std::max<std::size_t>(1, platform::temporaries_waiting_at_once());
     std::size_t waits = run.options.in_place ? ring / workers : 8;
-    p.waiting_room =
-        std::max<std::size_t>(1, std::min(waits, platform::temporaries_waiting_at_once()));
+    p.waiting_room = std::max<std::size_t>(1, std::min(waits, p.most_waiting / 2));
     p.last_of_key.fill(none);
     p.handed = p.next = p.reported = p.finished = 0;
     p.ends_at = INT64_MAX;

@@ -212,5 +212,22 @@ TEST(Workers, GiveTheSerialRunsTreeReportAndStatusOverRandomTrees) {
     EXPECT_GT(ended, 0);
 }
 
+// Under -b a worker keeps its outputs waiting to make them durable together: more files than
+// the backend can hold waiting at once still each take their place, on two workers as on one.
+TEST(Workers, InPlaceOverMoreFilesThanCanWaitAtOnceGiveTheSerialRun) {
+    Tree tree;
+    for (int i = 0; i < 1200; ++i) {
+        tree.files[std::string("f").append(std::to_string(1000 + i)).append(".txt")] =
+            "an old line\n";
+    }
+    std::vector<std::string> args = {"-b", "old:new", "*.txt"};
+    Outcome serial = run_in(tree, args, "1");
+    Outcome parallel = run_in(tree, args, "2");
+    EXPECT_EQ(serial.status, 0);
+    EXPECT_EQ(parallel.console, serial.console);
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_TRUE(parallel.files == serial.files);
+}
+
 }  // namespace
 }  // namespace quillo::test

@@ -292,7 +292,7 @@ int two_listings(const char* first_spec, const char* second_spec) {
     }
     if (!platform::find_first(first_spec, third) && third.failed) {
         say("third: ");
-        say(platform::failure_reason());
+        say(platform::reason_text(third.reason));
         say("\n");
     }
     while (held > 0) platform::close_folder(folders[--held]);

@@ -80,6 +80,7 @@ struct State {
     std::string plain_console;  // what console_write was given, without the code-page text
     std::string error_console;  // what console_error was given
     std::string failure_reason;  // the reason that failure_reason gives
+    std::vector<std::string> reason_texts;  // the texts of the reasons given, Reason{1} the first
     std::vector<std::string> log;
     std::uint64_t last_id = 0;
     std::set<std::uint64_t> taken;  // the identities of the files the run took or made
@@ -129,17 +130,28 @@ bool directory_exists(const std::string& dir) {
 
 void note(std::string text) { state().log.push_back(std::move(text)); }
 
-// Makes the fault's reason the one failure_reason gives, and gives `result`: the one set for its
-// kind, else "Input/output error" for a read or a listing and none for the others.
+// The reason whose text this is, none for an empty one.
+Reason reason_of(std::string_view text) {
+    if (text.empty()) return Reason::none;
+    std::vector<std::string>& texts = state().reason_texts;
+    auto it = std::find(texts.begin(), texts.end(), text);
+    if (it == texts.end()) it = texts.insert(texts.end(), std::string(text));
+    return Reason{static_cast<int>(it - texts.begin()) + 1};
+}
+
+// The reason a fault of the kind gives: the one set for its kind, else "Input/output error" for
+// a read or a listing and none for the others.
+std::string fault_text(const char* kind) {
+    auto it = state().reasons.find(kind);
+    if (it != state().reasons.end()) return it->second;
+    std::string_view k = kind;
+    return k == "read" || k == "list" ? "Input/output error" : "";
+}
+
+// Makes the fault's reason the one failure_reason gives, and gives `result`.
 template <class T>
 T fault(const char* kind, T result) {
-    auto it = state().reasons.find(kind);
-    if (it != state().reasons.end()) {
-        state().failure_reason = it->second;
-    } else {
-        std::string_view k = kind;
-        state().failure_reason = k == "read" || k == "list" ? "Input/output error" : "";
-    }
+    state().failure_reason = fault_text(kind);
     return result;
 }
 
@@ -476,44 +488,38 @@ std::vector<Listed> entries_under(const std::string& prefix) {
 }
 
 // Lists the folder whose key, with its last separator, is `prefix`, and holds it.
-FolderOpened hold_listed(const std::string& prefix, Folder& folder) {
+Result<FolderOpened> hold_listed(const std::string& prefix, Folder& folder) {
     note("list " + prefix + "*.*");
     std::string dir =
         prefix.ends_with(key_separator()) ? prefix.substr(0, prefix.size() - 1) : prefix;
-    if (state().fail_list_path == dir) return fault("list", FolderOpened::failed);
+    if (state().fail_list_path == dir) return {FolderOpened::failed, reason_of(fault_text("list"))};
     hold_folder(entries_under(prefix), prefix, -1, folder);
-    return FolderOpened::opened;
+    return {FolderOpened::opened};
 }
 
 }  // namespace
 
-FolderOpened open_folder(const char* path, Folder& folder) {
+Result<FolderOpened> open_folder(const char* path, Folder& folder) {
     std::string prefix = key(path);
     std::string dir =
         prefix.ends_with(key_separator()) ? prefix.substr(0, prefix.size() - 1) : prefix;
     if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) {
-        state().failure_reason = "No such file or directory";
-        return FolderOpened::gone;
+        return {FolderOpened::gone, reason_of("No such file or directory")};
     }
     return hold_listed(prefix, folder);
 }
 
-FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path,
-                            Folder& folder) {
+Result<FolderOpened> open_subfolder(Folder parent, std::string_view name, const char* path,
+                                    Folder& folder) {
     const HeldFolder* above = held(parent);
-    if (!above) {
-        state().failure_reason = "The folder above is not open";
-        return FolderOpened::failed;
-    }
+    if (!above) return {FolderOpened::failed, reason_of("The folder above is not open")};
     auto it = state().files.find(above->path + std::string(name));
     if (it == state().files.end()) {
-        state().failure_reason = "No such file or directory";
-        return FolderOpened::gone;
+        return {FolderOpened::gone, reason_of("No such file or directory")};
     }
     if (it->second.kind != Kind::directory) {
-        state().failure_reason =
-            it->second.kind == Kind::link ? replaced_by_link : "Not a directory";
-        return FolderOpened::swapped;
+        return {FolderOpened::swapped,
+                reason_of(it->second.kind == Kind::link ? replaced_by_link : "Not a directory")};
     }
     return hold_listed(key(path), folder);
 }
@@ -531,21 +537,18 @@ bool find_first(const char* search_spec, FindRecord& record) {
     if (prefix.ends_with("*.*")) prefix.resize(prefix.size() - 3);
     std::string dir =
         prefix.ends_with(key_separator()) ? prefix.substr(0, prefix.size() - 1) : prefix;
+    record.failed = false;
+    record.reason = Reason::none;
     if (!prefix.empty() && !prefix.ends_with(':') && !directory_exists(dir)) {
-        state().failure_reason = "No such file or directory";
+        record.reason = reason_of("No such file or directory");
         return false;
     }
     if (state().fail_list_path == dir) {
         record.failed = true;
-        return fault("list", false);
-    }
-    std::vector<Listed> names = entries_under(prefix);
-    if (!take_listing(record)) {
-        state().failure_reason = no_slot_free;
-        record.failed = true;
+        record.reason = reason_of(fault_text("list"));
         return false;
     }
-    return start_listing(std::move(names), record);
+    return start_listing(entries_under(prefix), record, reason_of("Cannot allocate memory"));
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
@@ -580,6 +583,12 @@ void console_show_codes(std::string_view codes, bool to_errors) {
 }
 
 std::string_view failure_reason() { return state().failure_reason; }
+
+std::string_view reason_text(Reason reason) {
+    std::size_t code = static_cast<std::size_t>(reason);
+    const std::vector<std::string>& texts = state().reason_texts;
+    return code == 0 || code > texts.size() ? std::string_view() : std::string_view(texts[code - 1]);
+}
 
 // Complaints go to both views: the console as one terminal shows it, and standard error apart.
 void console_error(std::string_view text) {
@@ -666,7 +675,6 @@ namespace fake {
 
 void reset() {
     state() = State{};
-    release_all_listings();
     held_folders().clear();
 }
 

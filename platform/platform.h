@@ -106,6 +106,29 @@ inline PathLimits path_limits() { return dos_limits; }
 PathLimits path_limits();
 #endif
 
+// Why an operation failed, given back with its result: the system's own error number (errno on
+// POSIX, the code GetLastError gives on Windows, the DOS error code on MS-DOS), or a reason of the
+// backend's own where the system has no number for it; `none` where there is nothing to tell.
+enum class Reason : int { none = 0 };
+
+// Every slot for a directory's listing is held ("Too many listings open"): on MS-DOS, whose
+// listings each take a block of conventional memory; the other systems hold each listing in its
+// record.
+inline constexpr Reason no_listing_free = Reason{0xF2};
+
+// The reason in the system's own words ("Permission denied", "No space left on device"), or the
+// backend's; empty for none. The caller copies it at once: the text may not outlast the next call.
+std::string_view reason_text(Reason reason);
+
+// An operation's outcome and, where it failed, why.
+template <class Outcome>
+struct Result {
+    Outcome outcome;
+    Reason reason = Reason::none;
+
+    constexpr operator Outcome() const { return outcome; }
+};
+
 // An open file as the backend knows it; 0 is no file.
 struct File {
     std::int32_t id = 0;
@@ -316,10 +339,12 @@ Created folder_takes_files(const char* path);
 inline constexpr std::size_t name_room = dos_build ? 260 : 766;
 
 // One directory search, stepped by find_first and find_next. `name` holds the current entry's
-// listed name, zero-terminated, and `kind` what stands under it; `listing` is the backend's slot
-// holding this search's listing (-1 none) and `next` its place in it. The record is the listing's
-// holder: the slot is given back when the search steps past its last entry, by find_close, or
-// when the record goes, so searches open at once each keep their own listing.
+// listed name, zero-terminated, and `kind` what stands under it; `listing` is the listing of this
+// search that the backend made (null none) and `next` its place in it. The record is the
+// listing's holder: the listing is given back when the search steps past its last entry, by
+// find_close, or when the record goes, so searches open at once each keep their own.
+struct Listing;  // as the backend keeps it
+
 struct FindRecord {
     std::array<char, name_room> name{};
     std::size_t length = 0;
@@ -327,11 +352,12 @@ struct FindRecord {
     // The system hides the entry from its own listings by an attribute (Windows: hidden or
     // system), not by its name.
     bool hidden = false;
-    std::int32_t listing = -1;
+    Listing* listing = nullptr;
     std::int32_t next = 0;
     // Set by find_first when the directory could not be listed whole (a read error, no memory
-    // for its listing, no slot free for it): nothing of it is given, and failure_reason tells why.
+    // for its listing, no slot free for it): nothing of it is given, and `reason` tells why.
     bool failed = false;
+    Reason reason = Reason::none;
 
     FindRecord() = default;
     FindRecord(const FindRecord&) = delete;
@@ -343,13 +369,14 @@ struct FindRecord {
 
 // Starts a search with a specification ending in "*.*" (a directory part before it): true when
 // the record holds a first entry, false when the directory is missing or empty, or cannot be
-// listed (`failed` then set). The listing is taken once, whole, into a slot of the backend's own
-// storage and sorted by name byte for byte, so entries made during the search are not reached by
-// it. A listing the record held before is given back first; other records' listings stay as they
-// are, and when every slot is taken the search fails ("Too many listings open").
+// listed (`failed` and `reason` then set). The listing is taken once, whole, into the record's own
+// and sorted by name byte for byte, so entries made during the search are not reached by it. A
+// listing the record held before is given back first; other records' listings stay as they are.
+// On MS-DOS, where every slot for a listing is taken, the search fails with no_listing_free.
 bool find_first(const char* search_spec, FindRecord& record);
 
-// Steps to the next entry of the listing: false when there is none (the slot is then given back).
+// Steps to the next entry of the listing: false when there is none (the listing is then given
+// back).
 bool find_next(FindRecord& record);
 
 // Gives the record's listing back before its end; nothing when it holds none.
@@ -366,20 +393,21 @@ struct Folder {
 };
 
 // gone: nothing stands under the name; swapped: a link or something other than a folder stands
-// there now (failure_reason tells which); failed: the folder could not be opened or listed whole
-// (an I/O error, no memory or handle left), for failure_reason.
+// there now (the reason tells which); failed: the folder could not be opened or listed whole
+// (an I/O error, no memory or handle left), for the reason given with it.
 enum class FolderOpened : std::uint8_t { opened, gone, swapped, failed };
 
 // Opens and lists the folder that the directory part `path` names ("" the current folder), as the
 // system reaches it (the user named it: a link on its path is followed).
-FolderOpened open_folder(const char* path, Folder& folder);
+Result<FolderOpened> open_folder(const char* path, Folder& folder);
 
 // Opens and lists the subfolder `name` of the open folder `parent`, from the parent itself and
 // never through a link. `path` is its directory part (the parent's, the name and a separator):
 // the paths of its files, which the walk hands on, are reached through it while it is open. A
 // file of it that its listing gave as a regular file is never opened through a link either
 // (open_for_reading then fails, and failure_reason tells why).
-FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path, Folder& folder);
+Result<FolderOpened> open_subfolder(Folder parent, std::string_view name, const char* path,
+                                    Folder& folder);
 
 // Puts the entry at `next` (0 the first) of the open folder's listing, sorted by name byte for
 // byte, in `record` and moves `next` past it; false past the last entry. The listing is the

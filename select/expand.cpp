@@ -390,7 +390,7 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
         if (record.failed) {
             // A folder may be searched without being listed: a name without a wildcard still
             // names its file, as typed.
-            std::string_view reason = platform::failure_reason();
+            std::string_view reason = platform::reason_text(record.reason);
             if (names_one_file(pattern, name_part) && join(directory_part, name_part, path)) {
                 return selection({Found::file, path.data()});
             }
@@ -398,7 +398,7 @@ Outcome scan_directory(std::string_view directory_part, const NamePattern& patte
             return selection({Found::unlisted_folder, folder, 0, reason});
         }
         // A folder that is not there is told; an empty one, or a root such as "/" or "C:", is not.
-        std::string_view reason = platform::failure_reason();
+        std::string_view reason = platform::reason_text(record.reason);
         if (!walking && directory_part.size() > 1 && missing_folder(directory_part)) {
             return selection({Found::unlisted_folder, directory_part, 0, reason});
         }

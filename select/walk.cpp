@@ -34,14 +34,15 @@ Walked start_walk(FolderWalk& walk, std::string_view directory_part) {
                          ? directory_part.back()
                          : platform::path_limits().separator;
     platform::Folder folder;
-    switch (platform::open_folder(walk.path.data(), folder)) {
+    platform::Result<platform::FolderOpened> opened = platform::open_folder(walk.path.data(), folder);
+    switch (opened) {
     case platform::FolderOpened::opened:
         break;
     case platform::FolderOpened::gone:
     case platform::FolderOpened::swapped:
         return Walked::done;
     case platform::FolderOpened::failed:
-        walk.reason = platform::failure_reason();
+        walk.reason = platform::reason_text(opened.reason);
         return Walked::unlisted;
     }
     walk.levels[0] = {folder, 0, directory_part.size()};
@@ -74,7 +75,9 @@ Walked next_folder(FolderWalk& walk) {
         walk.path[length - 1] = walk.separator;
         walk.path[length] = '\0';
         platform::Folder folder;
-        switch (platform::open_subfolder(level.folder, record.view(), walk.path.data(), folder)) {
+        platform::Result<platform::FolderOpened> opened =
+            platform::open_subfolder(level.folder, record.view(), walk.path.data(), folder);
+        switch (opened) {
         case platform::FolderOpened::opened:
             walk.levels[walk.depth++] = {folder, 0, length};
             walk.length = length;
@@ -83,7 +86,7 @@ Walked next_folder(FolderWalk& walk) {
             continue;
         case platform::FolderOpened::swapped:
         case platform::FolderOpened::failed:
-            walk.reason = platform::failure_reason();
+            walk.reason = platform::reason_text(opened.reason);
             return Walked::unlisted;
         }
     }

@@ -167,28 +167,40 @@ TEST(WalkSwap, AFolderOrFileReplacedByALinkAfterTheListingIsNeverFollowed) {
     platform::close(file);
 }
 
-TEST(Listings, TwoOpenAtOnceEachKeepTheirOwnAndSlotsComeBack) {
+TEST(Listings, OpenAtOnceEachKeepTheirOwnAndAFailedOneTellsWhy) {
     platform::fake::reset();
     add_directory("one");
     add_directory("two");
     for (const char* file : {"one\\a", "one\\b", "one\\c", "two\\x", "two\\y"}) add_file(file, "");
     EXPECT_EQ(interleaved("one\\*.*", "two\\*.*"),
               std::make_pair(std::string(". .. a b c "), std::string(". .. x y ")));
-    // Every slot held: the next search fails with a reason, and the held ones go on unharmed.
-    std::vector<platform::FindRecord> held(platform::listing_slots);
+    // Each record holds its own listing: however many are open, the next search still lists, and
+    // stepping or closing one leaves the others where they were.
+    std::vector<platform::FindRecord> held(16);
     for (auto& record : held) ASSERT_TRUE(platform::find_first("one\\*.*", record));
     platform::FindRecord extra;
-    EXPECT_FALSE(platform::find_first("two\\*.*", extra));
-    EXPECT_TRUE(extra.failed);
-    EXPECT_EQ(platform::failure_reason(), "Too many listings open");
+    ASSERT_TRUE(platform::find_first("two\\*.*", extra));
+    EXPECT_FALSE(extra.failed);
     EXPECT_TRUE(platform::find_next(held[0]));
     EXPECT_EQ(held[0].view(), "..");
-    // A slot given back early, or by stepping past the end, serves the next search.
-    platform::find_close(held[0]);
-    while (platform::find_next(held[1])) {
-    }
-    EXPECT_EQ(interleaved("two\\*.*", "one\\*.*"),
-              std::make_pair(std::string(". .. x y "), std::string(". .. a b c ")));
+    platform::find_close(held[1]);
+    EXPECT_TRUE(platform::find_next(held[2]));
+    EXPECT_EQ(held[2].view(), "..");
+    EXPECT_TRUE(platform::find_next(extra));
+    EXPECT_EQ(extra.view(), "..");
+    // A listing that fails gives its reason in the record, whatever failed before or after it.
+    platform::fake::fail_list("two");
+    platform::fake::set_reason("list", "Permission denied");
+    platform::FindRecord refused;
+    EXPECT_FALSE(platform::find_first("two\\*.*", refused));
+    EXPECT_TRUE(refused.failed);
+    platform::FindRecord missing;
+    EXPECT_FALSE(platform::find_first("three\\*.*", missing));
+    EXPECT_FALSE(missing.failed);
+    EXPECT_EQ(platform::reason_text(refused.reason), "Permission denied");
+    EXPECT_EQ(platform::reason_text(missing.reason), "No such file or directory");
+    EXPECT_TRUE(platform::find_next(held[3]));
+    EXPECT_EQ(held[3].view(), "..");
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ constexpr std::uint16_t disk_full = 0x27,  // a write took fewer bytes than it w
     path_too_long = 0xF1,
     too_many_listings = 0xF2,              // every slot for a listing is held
     undone_in_part = 0xF3;                 // a failure whose undoing failed too: undo_text
+static_assert(no_listing_free == Reason{too_many_listings});
 
 [[gnu::noinline]] bool dos_call(Registers& r) {
     bool failed;

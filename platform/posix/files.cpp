@@ -151,7 +151,7 @@ Opened open_for_reading(const char* path, File& file) {
     struct stat st;
     if (fd < 0) {
         failing(0);
-        if (no_link && own().last_error == ELOOP) return failing(Opened::failed, replaced_by_link);
+        if (no_link && own().last_error == ELOOP) return failing(Opened::failed, own_text(own_reason::replaced_by_link));
         if (missing(own().last_error)) return Opened::does_not_exist;
         // A directory or a device that refuses to open is no file, whatever the refusal.
         int error = own().last_error;
@@ -396,6 +396,24 @@ Opened open_list(const char* path, File& file) {
     if (flags >= 0) sys.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file = take_slot(fd, false);
     return file.id != 0 ? Opened::opened : Opened::failed;
+}
+
+namespace posix {
+
+const char* own_text(Reason reason) {
+    static constexpr const char* texts[] = {
+        "Replaced by a symbolic link since it was listed",
+        "The folder above is not open",
+    };
+    return texts[-static_cast<int>(reason) - 1];
+}
+
+}  // namespace posix
+
+std::string_view reason_text(Reason reason) {
+    int code = static_cast<int>(reason);
+    if (code < 0) return own_text(reason);
+    return code == 0 ? "" : std::strerror(code);
 }
 
 std::string_view failure_reason() {

@@ -22,7 +22,6 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 thread_local ListedFolder listed;
 std::mutex held_lock;
-const char* const replaced_by_link = "Replaced by a symbolic link since it was listed";
 
 namespace {
 
@@ -115,7 +114,6 @@ void forget_folders() {
     let_go_of_listed();
     listed = {};
     let_go_of_recent();
-    release_all_listings();
 }
 
 namespace {
@@ -142,33 +140,31 @@ EntryKind kind_of(int folder, const dirent& entry) {
     return kind_of_mode(st.st_mode);
 }
 
-// The entries of the open folder, whole; false with the reason noted when a read fails or memory
-// runs out.
-bool read_names(int fd, std::vector<Listed>& names) {
+// The entries of the open folder, whole; the reason when a read fails or memory runs out.
+Reason read_names(int fd, std::vector<Listed>& names) {
     int copy = sys.fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = copy < 0 ? nullptr : sys.fdopendir(copy);
     if (!dir) {
-        failing(0);
+        Reason why = Reason{errno};
         if (copy >= 0) sys.close(copy);
-        return false;
+        return why;
     }
-    bool whole = true;
+    Reason why = Reason::none;
     try {
         for (;;) {
             errno = 0;
             dirent* entry = sys.readdir(dir);
             if (!entry) {
-                whole = errno == 0 || failing(false);
+                why = Reason{errno};
                 break;
             }
             names.push_back({entry->d_name, kind_of(fd, *entry)});
         }
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        whole = failing(false);
+        why = Reason{ENOMEM};
     }
     sys.closedir(dir);
-    return whole;
+    return why;
 }
 
 // Raises the soft limit of open files to the hard one: a walk holds a handle for each level of
@@ -181,12 +177,12 @@ void allow_open_files() {
 }
 
 // Lists the open folder and holds it, under its host path; the handle is closed when it fails.
-FolderOpened hold_listed(int fd, std::string text, Folder& folder) {
+Result<FolderOpened> hold_listed(int fd, std::string text, Folder& folder) {
     walks = true;
     std::vector<Listed> names;
-    if (!read_names(fd, names)) {
+    if (Reason why = read_names(fd, names); why != Reason::none) {
         sys.close(fd);
-        return FolderOpened::failed;
+        return {FolderOpened::failed, why};
     }
     bool held = false;
     {
@@ -195,10 +191,9 @@ FolderOpened hold_listed(int fd, std::string text, Folder& folder) {
     }
     if (!held) {
         sys.close(fd);
-        errno = ENOMEM;
-        return failing(FolderOpened::failed);
+        return {FolderOpened::failed, Reason{ENOMEM}};
     }
-    return FolderOpened::opened;
+    return {FolderOpened::opened};
 }
 
 }  // namespace
@@ -217,52 +212,51 @@ bool find_first(const char* search_spec, FindRecord& record) {
     int fd = sys.openat(AT_FDCWD, listed.text.empty() ? "." : listed.text.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     record.failed = false;
+    record.reason = Reason::none;
     if (fd < 0) {
         record.failed = !missing(errno);
-        return failing(false);
+        record.reason = Reason{errno};
+        return false;
     }
     std::vector<Listed> names;
-    if (!read_names(fd, names)) {
+    if (Reason why = read_names(fd, names); why != Reason::none) {
         sys.close(fd);
         record.failed = true;
+        record.reason = why;
         return false;
     }
     listed.fd = fd;
-    if (!take_listing(record)) {
-        record.failed = true;
-        return failing(false, no_slot_free);
-    }
-    return start_listing(std::move(names), record);
+    return start_listing(std::move(names), record, Reason{ENOMEM});
 }
 
 bool find_next(FindRecord& record) { return step_listing(record); }
 
 void find_close(FindRecord& record) { release_listing(record); }
 
-FolderOpened open_folder(const char* path, Folder& folder) {
+Result<FolderOpened> open_folder(const char* path, Folder& folder) {
     allow_open_files();
     std::string text = host_path(path);
     int fd = sys.openat(AT_FDCWD, text.empty() ? "." : text.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return failing(missing(errno) ? FolderOpened::gone : FolderOpened::failed);
+    if (fd < 0) return {missing(errno) ? FolderOpened::gone : FolderOpened::failed, Reason{errno}};
     return hold_listed(fd, std::move(text), folder);
 }
 
-FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path,
-                            Folder& folder) {
+Result<FolderOpened> open_subfolder(Folder parent, std::string_view name, const char* path,
+                                    Folder& folder) {
     const HeldFolder* above = held(parent);
-    if (!above) return failing(FolderOpened::failed, "The folder above is not open");
+    if (!above) return {FolderOpened::failed, own_reason::folder_above_not_open};
     int dir = static_cast<int>(above->handle);
     std::string entry(name);
     int fd = sys.openat(dir, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd >= 0) return hold_listed(fd, host_path(path), folder);
-    failing(0);
-    if (own().last_error == ENOENT) return FolderOpened::gone;
-    if (own().last_error != ELOOP && own().last_error != ENOTDIR) return FolderOpened::failed;
+    int error = errno;
+    if (error == ENOENT) return {FolderOpened::gone, Reason{error}};
+    if (error != ELOOP && error != ENOTDIR) return {FolderOpened::failed, Reason{error}};
     struct stat st;
     bool link =
         sys.fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    return link ? failing(FolderOpened::swapped, replaced_by_link) : FolderOpened::swapped;
+    return {FolderOpened::swapped, link ? own_reason::replaced_by_link : Reason{error}};
 }
 
 bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record) {

@@ -232,8 +232,14 @@ private:
 // step that finds, holds or gives one back takes this lock (folders.cpp).
 extern std::mutex held_lock;
 
+// Reasons of the backend's own, where the system has no number for what went wrong: below zero,
+// their texts in reason_text's table (files.cpp).
+namespace own_reason {
 // A file or folder of a walk whose name a link has taken since its folder was listed.
-extern const char* const replaced_by_link;
+inline constexpr Reason replaced_by_link{-1};
+inline constexpr Reason folder_above_not_open{-2};
+}  // namespace own_reason
+const char* own_text(Reason reason);
 
 // The descriptor as an open file of the run; one that finds no free slot is closed, its reason
 // noted, and gives the id 0.

@@ -35,7 +35,7 @@ bool system_path(std::string_view path, std::wstring& out) {
     std::u16string wide;
     if (!append_utf16(path, wide)) {
         failure_code = 0;
-        own_reason = "The name is not UTF-8";
+        own_reason = own_text(own_reason_code::not_utf8);
         return false;
     }
     out.assign(wide.begin(), wide.end());
@@ -456,6 +456,25 @@ Opened open_list(const char* path, File& file) {
     }
     file = take_slot(h, false);
     return file.id != 0 ? Opened::opened : Opened::failed;
+}
+
+namespace windows {
+
+const char* own_text(Reason reason) {
+    static constexpr const char* texts[] = {
+        "The name is not UTF-8",
+        "Reached through a link, which a walk never follows",
+    };
+    return texts[-static_cast<int>(reason) - 1];
+}
+
+}  // namespace windows
+
+std::string_view reason_text(Reason reason) {
+    static std::string text;
+    int code = static_cast<int>(reason);
+    if (code < 0) return own_text(reason);
+    return code == 0 ? std::string_view() : system_message(static_cast<DWORD>(code), text);
 }
 
 std::string_view failure_reason() {

@@ -18,9 +18,6 @@ using namespace windows;
 
 namespace {
 
-// A folder that the system reaches through a link (Wine lists a link of the host as a folder).
-const char* const reached_through_link = "Reached through a link, which a walk never follows";
-
 // Takes the entries of a search into `names`, the first already in `data`; gives the error that
 // ended it: ERROR_NO_MORE_FILES at its end, ERROR_NOT_ENOUGH_MEMORY when the names do not fit.
 DWORD read_listing(HANDLE search, WIN32_FIND_DATAW& data, std::vector<Listed>& names) {
@@ -43,29 +40,26 @@ DWORD read_listing(HANDLE search, WIN32_FIND_DATAW& data, std::vector<Listed>& n
     }
 }
 
-enum class Listing { listed, missing, failed };
+enum class Search { listed, missing, failed };
 
 // The entries that the search specification finds, into `names`: missing when the folder is not
-// there or has nothing to list (a drive's empty root), failed, with the reason noted, when it is
-// there but refuses its listing or the listing broke off.
-Listing list_entries(const char* search_spec, std::vector<Listed>& names) {
+// there or has nothing to list (a drive's empty root), failed, with its reason, when it is there
+// but refuses its listing or the listing broke off.
+Result<Search> list_entries(const char* search_spec, std::vector<Listed>& names) {
     SystemPath system(search_spec);
-    if (!system.valid) return Listing::failed;
+    if (!system.valid) return {Search::failed, own_reason_code::not_utf8};
     WIN32_FIND_DATAW data;
     HANDLE search = ::FindFirstFileW(system.c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
-        note_failure(error);
-        return is_missing(error) || error == ERROR_DIRECTORY ? Listing::missing : Listing::failed;
+        bool none = is_missing(error) || error == ERROR_DIRECTORY;
+        return {none ? Search::missing : Search::failed, system_reason(error)};
     }
     DWORD error = read_listing(search, data, names);
     ::FindClose(search);
     // A listing that broke off is not taken for the whole folder: nothing is selected from it.
-    if (error != ERROR_NO_MORE_FILES) {
-        note_failure(error);
-        return Listing::failed;
-    }
-    return Listing::listed;
+    if (error != ERROR_NO_MORE_FILES) return {Search::failed, system_reason(error)};
+    return {Search::listed};
 }
 
 }  // namespace
@@ -73,17 +67,11 @@ Listing list_entries(const char* search_spec, std::vector<Listed>& names) {
 bool find_first(const char* search_spec, FindRecord& record) {
     release_listing(record);
     std::vector<Listed> names;
-    Listing listing = list_entries(search_spec, names);
-    if (listing != Listing::listed) {
-        record.failed = listing == Listing::failed;
-        return false;
-    }
-    if (!take_listing(record)) {
-        own_reason = no_slot_free;
-        record.failed = true;
-        return false;
-    }
-    return start_listing(std::move(names), record);
+    Result<Search> listing = list_entries(search_spec, names);
+    record.failed = listing == Search::failed;
+    record.reason = listing.reason;
+    if (listing != Search::listed) return false;
+    return start_listing(std::move(names), record, system_reason(ERROR_NOT_ENOUGH_MEMORY));
 }
 
 namespace {
@@ -108,18 +96,18 @@ HANDLE pin_folder(const char* path, DWORD flags) {
 }
 
 // Lists the pinned folder and holds it; the handle is closed when that fails.
-FolderOpened hold_listed(const char* path, HANDLE h, Folder& folder) {
+Result<FolderOpened> hold_listed(const char* path, HANDLE h, Folder& folder) {
     std::vector<Listed> names;
-    if (list_entries((std::string(path) + "*").c_str(), names) == Listing::failed) {
+    Result<Search> listing = list_entries((std::string(path) + "*").c_str(), names);
+    if (listing == Search::failed) {
         ::CloseHandle(h);
-        return FolderOpened::failed;
+        return {FolderOpened::failed, listing.reason};
     }
     if (!hold_folder(std::move(names), path, reinterpret_cast<std::intptr_t>(h), folder)) {
         ::CloseHandle(h);
-        note_failure(ERROR_NOT_ENOUGH_MEMORY);
-        return FolderOpened::failed;
+        return {FolderOpened::failed, system_reason(ERROR_NOT_ENOUGH_MEMORY)};
     }
-    return FolderOpened::opened;
+    return {FolderOpened::opened};
 }
 
 bool same_path(const std::wstring& a, const std::wstring& b) {
@@ -129,38 +117,36 @@ bool same_path(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
-FolderOpened open_folder(const char* path, Folder& folder) {
+Result<FolderOpened> open_folder(const char* path, Folder& folder) {
     HANDLE h = pin_folder(path, 0);
     if (h == INVALID_HANDLE_VALUE) {
-        return is_missing(::GetLastError()) ? FolderOpened::gone : FolderOpened::failed;
+        DWORD error = ::GetLastError();
+        return {is_missing(error) ? FolderOpened::gone : FolderOpened::failed, system_reason(error)};
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        note_failure(ERROR_DIRECTORY);
         ::CloseHandle(h);
-        return FolderOpened::gone;
+        return {FolderOpened::gone, system_reason(ERROR_DIRECTORY)};
     }
     return hold_listed(path, h, folder);
 }
 
-FolderOpened open_subfolder(Folder parent, std::string_view name, const char* path,
-                            Folder& folder) {
+Result<FolderOpened> open_subfolder(Folder parent, std::string_view name, const char* path,
+                                    Folder& folder) {
     const HeldFolder* above = held(parent);
-    if (!above) {
-        note_failure(ERROR_INVALID_HANDLE);
-        return FolderOpened::failed;
-    }
+    if (!above) return {FolderOpened::failed, system_reason(ERROR_INVALID_HANDLE)};
     std::wstring expected = final_path(reinterpret_cast<HANDLE>(above->handle));
     HANDLE h = pin_folder(path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (h == INVALID_HANDLE_VALUE) {
-        return is_missing(::GetLastError()) ? FolderOpened::gone : FolderOpened::failed;
+        DWORD error = ::GetLastError();
+        return {is_missing(error) ? FolderOpened::gone : FolderOpened::failed, system_reason(error)};
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h, &info)) {
-        note_failure();
+        Reason why = system_reason();
         ::CloseHandle(h);
-        return FolderOpened::failed;
+        return {FolderOpened::failed, why};
     }
     // The folder must be reached from the one above by its name alone: a link on the way, or in
     // its place, is never followed.
@@ -171,10 +157,9 @@ FolderOpened open_subfolder(Folder parent, std::string_view name, const char* pa
     bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
                 !same_path(expected, final_path(h));
     if (link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        if (link) own_reason = reached_through_link;
-        if (!link) note_failure(ERROR_DIRECTORY);
         ::CloseHandle(h);
-        return FolderOpened::swapped;
+        return {FolderOpened::swapped,
+                link ? own_reason_code::reached_through_link : system_reason(ERROR_DIRECTORY)};
     }
     return hold_listed(path, h, folder);
 }

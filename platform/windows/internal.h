@@ -31,6 +31,19 @@ inline void note_failure(DWORD code) {
 }
 inline void note_failure() { note_failure(::GetLastError()); }
 
+// Reasons of the backend's own, where the system has no code for what went wrong: below zero,
+// their texts in reason_text's table (files.cpp).
+namespace own_reason_code {
+inline constexpr Reason not_utf8{-1};
+// A folder that the system reaches through a link (Wine lists a link of the host as a folder).
+inline constexpr Reason reached_through_link{-2};
+}  // namespace own_reason_code
+const char* own_text(Reason reason);
+
+// The reason of the system's error code.
+inline Reason system_reason(DWORD code) { return Reason{static_cast<int>(code)}; }
+inline Reason system_reason() { return system_reason(::GetLastError()); }
+
 // The system's form of a program path: UTF-16, and past the length that the system takes as it
 // stands, the absolute long form (\\?\C:\..., \\?\UNC\server\...) that it takes up to its
 // own limit. A path typed in that form already is kept, '/' made '\' as the program reads it.

@@ -77,8 +77,8 @@ struct State {
     std::uint64_t clock = 0, clock_step = 0;
     std::optional<std::string> fail_list_path;  // a folder whose listing fails
     std::string console;
-    std::string plain_console;  // what console_write was given, without the code-page text
-    std::string error_console;  // what console_error was given
+    std::string plain_console;   // what console_write was given, without the code-page text
+    std::string error_console;   // what console_error was given
     std::string failure_reason;  // the reason that failure_reason gives
     std::vector<std::string> reason_texts;  // the texts of the reasons given, Reason{1} the first
     std::vector<std::string> log;
@@ -587,7 +587,8 @@ std::string_view failure_reason() { return state().failure_reason; }
 std::string_view reason_text(Reason reason) {
     std::size_t code = static_cast<std::size_t>(reason);
     const std::vector<std::string>& texts = state().reason_texts;
-    return code == 0 || code > texts.size() ? std::string_view() : std::string_view(texts[code - 1]);
+    return code == 0 || code > texts.size() ? std::string_view()
+                                            : std::string_view(texts[code - 1]);
 }
 
 // Complaints go to both views: the console as one terminal shows it, and standard error apart.

@@ -34,7 +34,8 @@ Walked start_walk(FolderWalk& walk, std::string_view directory_part) {
                          ? directory_part.back()
                          : platform::path_limits().separator;
     platform::Folder folder;
-    platform::Result<platform::FolderOpened> opened = platform::open_folder(walk.path.data(), folder);
+    platform::Result<platform::FolderOpened> opened =
+        platform::open_folder(walk.path.data(), folder);
     switch (opened) {
     case platform::FolderOpened::opened:
         break;

@@ -111,8 +111,9 @@ TEST_F(WalkRun, EachFolderIsListedOnceAndOneThatFailsIsToldWhileTheWalkGoesOn) {
     EXPECT_EQ(run({"-s", "old:new", "top\\*.txt"}), 1);
     EXPECT_EQ(quillo::test::headers(platform::fake::console()),
               (std::vector<std::string>{"top\\a\\f.txt", "top\\c\\f.txt"}));
-    EXPECT_NE(platform::fake::error_console().find("quillo: Unable to list top\\b\\: Input/output error"),
-              std::string::npos)
+    EXPECT_NE(
+        platform::fake::error_console().find("quillo: Unable to list top\\b\\: Input/output error"),
+        std::string::npos)
         << platform::fake::error_console();
 }
 
@@ -126,8 +127,9 @@ TEST_F(WalkRun, AFolderThatCannotBeListedIsToldAndANameTypedExactlyIsStillTaken)
     EXPECT_EQ(quillo::test::headers(platform::fake::console()),
               std::vector<std::string>{"SUB\\a.txt"});
     EXPECT_EQ(platform::fake::contents("SUB\\a.tx0"), "new");
-    EXPECT_NE(platform::fake::error_console().find("quillo: Unable to list SUB\\: Input/output error"),
-              std::string::npos)
+    EXPECT_NE(
+        platform::fake::error_console().find("quillo: Unable to list SUB\\: Input/output error"),
+        std::string::npos)
         << platform::fake::error_console();
 }
 

@@ -46,8 +46,8 @@ StoreFailure store_pieces(int fd, const Piece* pieces, std::size_t count) {
         }
         ssize_t written = sys.writev(fd, vectors.data(), static_cast<int>(n));
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return {errno, nullptr};
-        if (written == 0) return {0, "Nothing could be written"};
+        if (written < 0) return {errno, Reason::none};
+        if (written == 0) return {0, own_reason::nothing_written};
         auto left = static_cast<std::size_t>(written);
         std::size_t whole = 0;
         while (whole < n && left >= pieces[whole].size) left -= pieces[whole++].size;
@@ -66,7 +66,7 @@ StoreFailure store_pieces(int fd, const Piece* pieces, std::size_t count) {
 // Notes a store's failure as the latest, on the program's own thread.
 bool stored(StoreFailure f) {
     if (!f.failed()) return true;
-    if (f.reason != nullptr) return failing(false, f.reason);
+    if (f.reason != Reason::none) return failing(false, f.reason);
     errno = f.error;
     return failing(false);
 }
@@ -255,7 +255,7 @@ bool Descriptor::write_all(int fd, const unsigned char* bytes, std::size_t count
         ssize_t n = sys.write(fd, bytes, count);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return failing(false);
-        if (n == 0) return failing(false, "Nothing could be written");
+        if (n == 0) return failing(false, own_reason::nothing_written);
         bytes += n;
         count -= static_cast<std::size_t>(n);
     }

@@ -29,7 +29,7 @@ int output_error = 0;          // why the first failed write to standard output 
 // the run's status, and leaves the reason of the latest file failure as it was.
 void write_to(int fd, std::string_view text) {
     int error = own().last_error;
-    const char* reason = own().own_reason;
+    Reason reason = own().own_reason;
     if (!Descriptor::write_all(fd, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size()) &&
         own().last_error != EPIPE) {

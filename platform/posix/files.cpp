@@ -49,7 +49,8 @@ File take_slot(int fd, bool writing) {
     File file = files().take(fd, writing);
     if (file.id == 0) {
         sys.close(fd);
-        failing(0, "Too many open files");
+        errno = EMFILE;
+        failing(0);
     }
     return file;
 }
@@ -151,12 +152,13 @@ Opened open_for_reading(const char* path, File& file) {
     struct stat st;
     if (fd < 0) {
         failing(0);
-        if (no_link && own().last_error == ELOOP) return failing(Opened::failed, own_text(own_reason::replaced_by_link));
+        if (no_link && own().last_error == ELOOP)
+            return failing(Opened::failed, own_reason::replaced_by_link);
         if (missing(own().last_error)) return Opened::does_not_exist;
         // A directory or a device that refuses to open is no file, whatever the refusal.
         int error = own().last_error;
-        bool no_file = sys.fstatat(folder.fd(), host.name.c_str(), &st, 0) == 0 &&
-                       !S_ISREG(st.st_mode);
+        bool no_file =
+            sys.fstatat(folder.fd(), host.name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode);
         own().last_error = error;
         return no_file ? Opened::not_a_file : Opened::failed;
     }
@@ -174,7 +176,8 @@ Opened open_for_reading(const char* path, File& file) {
 #ifdef POSIX_FADV_SEQUENTIAL
     // Read start to end once: the system may read further ahead. A file that one block holds is
     // read in one call, with nothing ahead to read.
-    if (st.st_size > static_cast<off_t>(io_block)) sys.posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size > static_cast<off_t>(io_block))
+        sys.posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     file = take_slot(fd, false);
     if (file.id == 0) return Opened::failed;
@@ -229,7 +232,8 @@ bool open_standard_input(File& file) { return take_stream(STDIN_FILENO, false, f
 bool open_standard_output(File& file) { return take_stream(STDOUT_FILENO, true, file); }
 
 bool standard_streams_are_one_file() {
-    struct stat in{}, out{};
+    struct stat in {
+    }, out{};
     return sys.fstat(STDIN_FILENO, &in) == 0 && sys.fstat(STDOUT_FILENO, &out) == 0 &&
            S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
@@ -312,13 +316,12 @@ void discard(File file) {
     release(*s);
 }
 
-
 bool remove_file(const char* path) {
     HostName host = split_host(path);
     if (take_pending(host.folder, host.name)) return remove_pending();
     FolderRef folder(host.folder);
-    return folder.fd() >= 0 && (sys.unlinkat(folder.fd(), host.name.c_str(), 0) == 0 ||
-                                failing(false));
+    return folder.fd() >= 0 &&
+           (sys.unlinkat(folder.fd(), host.name.c_str(), 0) == 0 || failing(false));
 }
 
 std::int64_t file_length(File file) {
@@ -389,7 +392,7 @@ Opened open_list(const char* path, File& file) {
     }
     if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !sys.isatty(fd)) {
         sys.close(fd);
-        return failing(Opened::not_a_file, "Not a file or a pipe");
+        return failing(Opened::not_a_file, own_reason::not_a_file_or_pipe);
     }
     // Flags that could not be read are not set: they would be no flags of this descriptor.
     int flags = sys.fcntl(fd, F_GETFL, 0);
@@ -404,7 +407,17 @@ const char* own_text(Reason reason) {
     static constexpr const char* texts[] = {
         "Replaced by a symbolic link since it was listed",
         "The folder above is not open",
+        "Nothing could be written",
+        "Not a file or a pipe",
+        "The reserved name was taken by another file",
+        "Not the file being written",
+        "Not a file",
+        "No input",
+        "No free temporary name",
+        "The temporary file was replaced by another",
+        "It was changed during the run; left as it is",
     };
+    if (reason == own_reason::undone_in_part) return undo_text();
     return texts[-static_cast<int>(reason) - 1];
 }
 
@@ -416,9 +429,6 @@ std::string_view reason_text(Reason reason) {
     return code == 0 ? "" : std::strerror(code);
 }
 
-std::string_view failure_reason() {
-    if (own().own_reason) return own().own_reason;
-    return own().last_error == 0 ? "" : std::strerror(own().last_error);
-}
+std::string_view failure_reason() { return reason_text(noted()); }
 
 }  // namespace platform

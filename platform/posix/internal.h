@@ -29,9 +29,9 @@ extern SystemCalls sys;
 // Why a store fell short: the system's error, or a reason of ours; neither when it did not.
 struct StoreFailure {
     int error = 0;
-    const char* reason = nullptr;
+    Reason reason = Reason::none;
 
-    bool failed() const { return error != 0 || reason != nullptr; }
+    bool failed() const { return error != 0 || reason != Reason::none; }
 };
 
 struct Descriptor;
@@ -43,11 +43,11 @@ struct Descriptor;
 // many files too); the helper takes on the one whose blocks it takes turns at (blocks.cpp).
 struct ThreadFiles {
     int last_error = 0;
-    const char* own_reason = nullptr;
+    Reason own_reason = Reason::none;
     bool stored_behind = false;  // a store was handed to the helper rather than made at once
     StoreFailure failure_at_once;
     std::uint64_t files_written = 0;  // handed over to be stored, whether stored yet or not
-    void* helper = nullptr;  // its helper thread (blocks.cpp), made as it first stores
+    void* helper = nullptr;           // its helper thread (blocks.cpp), made as it first stores
     BlockFiles<int, Descriptor>* files = nullptr;
 };
 ThreadFiles& own();
@@ -56,14 +56,19 @@ extern thread_local ThreadFiles* taken_on;  // set on the helper while it takes 
 template <class T>
 T failing(T result) {
     own().last_error = errno;
-    own().own_reason = nullptr;
+    own().own_reason = Reason::none;
     return result;
 }
 
 template <class T>
-T failing(T result, const char* reason) {
+T failing(T result, Reason reason) {
     own().own_reason = reason;
     return result;
+}
+
+// The reason of this thread's latest failure, to be given with its result.
+inline Reason noted() {
+    return own().own_reason != Reason::none ? own().own_reason : Reason{own().last_error};
 }
 
 inline bool missing(int error) { return error == ENOENT || error == ENOTDIR; }
@@ -94,7 +99,6 @@ struct Descriptor {
 BlockFiles<int, Descriptor>& files();
 using Slot = BlockFiles<int, Descriptor>::Slot;
 
-
 // An input as it was opened, by file id: what its fstat told, from which an output is made and
 // against which the input is looked at again before the output takes a name, and where it stands.
 struct InputFacts {
@@ -112,7 +116,7 @@ extern thread_local std::array<InputFacts, 9> input_facts;
 // however that ends. Its descriptor then stays open past close until the move or removal.
 struct PendingOutput {
     int folder = -1;
-    std::string folder_text;  // the folder as the host names it, "" for the current one
+    std::string folder_text;       // the folder as the host names it, "" for the current one
     char name[NAME_MAX + 1] = {};  // the name it has, or would be given by publish_with_backup
     bool unnamed = false;
     int file = -1;
@@ -238,8 +242,22 @@ namespace own_reason {
 // A file or folder of a walk whose name a link has taken since its folder was listed.
 inline constexpr Reason replaced_by_link{-1};
 inline constexpr Reason folder_above_not_open{-2};
+inline constexpr Reason nothing_written{-3};
+inline constexpr Reason not_a_file_or_pipe{-4};
+inline constexpr Reason reserved_name_taken{-5};
+inline constexpr Reason not_being_written{-6};
+inline constexpr Reason not_a_file{-7};
+inline constexpr Reason no_input{-8};
+inline constexpr Reason no_free_temporary_name{-9};
+inline constexpr Reason temporary_replaced{-10};
+// An input changed during the run, where it goes into a longer reason.
+inline constexpr Reason input_changed{-11};
+// A failure after which the backup's name could not be removed again: the text (publish.cpp)
+// tells both, and the name left.
+inline constexpr Reason undone_in_part{-12};
 }  // namespace own_reason
 const char* own_text(Reason reason);
+const char* undo_text();  // the thread's latest undone_in_part
 
 // The descriptor as an open file of the run; one that finds no free slot is closed, its reason
 // noted, and gives the id 0.

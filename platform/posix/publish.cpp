@@ -20,7 +20,7 @@ namespace {
 constexpr unsigned RENAME_NOREPLACE = 1;
 #endif
 
-constexpr const char* replaced = "The temporary file was replaced by another";
+constexpr Reason replaced = own_reason::temporary_replaced;
 
 // A file by its device and inode: the pending output, or an input as it was looked at.
 struct FileId {
@@ -96,7 +96,7 @@ Moved publish_over_reservation(int from_dir, const char* from, int to_dir, const
     }
     Identity still = identity(to_dir, to, reservation.st_dev, reservation.st_ino);
     if (still == Identity::other) {
-        return failing(Moved::failed, "The reserved name was taken by another file");
+        return failing(Moved::failed, own_reason::reserved_name_taken);
     }
     if (still == Identity::unknown) {
         // Made a moment ago and not to be told apart: the reservation goes again.
@@ -182,7 +182,7 @@ Moved move_to_new_name(const char* from, const char* to) {
     HostName source = split_host(from);
     HostName target = split_host(to);
     if (!take_pending(source.folder, source.name)) {
-        return failing(Moved::failed, "Not the file being written");
+        return failing(Moved::failed, own_reason::not_being_written);
     }
     note_made();
     FolderRef to_folder(target.folder);
@@ -220,14 +220,13 @@ bool name_unnamed() {
 // nothing; where it cannot, it stays under the backup's name. The reason noted is kept.
 void put_back(int keep_dir, const char* keep, int in_dir, const char* in, FileId original) {
     int error = own().last_error;
-    const char* reason = own().own_reason;
+    Reason reason = own().own_reason;
     publish(keep_dir, keep, in_dir, in, original);
     own().last_error = error;
     own().own_reason = reason;
 }
 
-// The words for an input changed during the run, where they go into a longer reason.
-constexpr const char* changed_input = "It was changed during the run; left as it is";
+constexpr Reason changed_input = own_reason::input_changed;
 
 bool same_file(const struct stat& st, FileId id) {
     return st.st_dev == id.device && st.st_ino == id.inode;
@@ -246,23 +245,30 @@ bool may_replace(int folder, const struct stat& file) {
 // failure and what it left.
 thread_local char undo_reason[NAME_MAX + 256];
 
+}  // namespace
+
+const char* posix::undo_text() { return undo_reason; }
+
+namespace {
+
 // Removes the backup's second name again, the reason noted kept; where the system refuses, the
 // reason says so and names what stays, and it gives false.
 bool drop_backup(int keep_dir, const char* keep, const char* backup) {
     int error = own().last_error;
-    const char* reason = own().own_reason ? own().own_reason : std::strerror(error);
+    std::string_view reason = reason_text(noted());
     if (sys.unlinkat(keep_dir, keep, 0) == 0) {
         own().last_error = error;
         return true;
     }
-    int n = std::snprintf(undo_reason, sizeof undo_reason, "%s; unable to remove %s: %s", reason,
-                          backup, std::strerror(errno));
+    int n =
+        std::snprintf(undo_reason, sizeof undo_reason, "%.*s; unable to remove %s: %s",
+                      static_cast<int>(reason.size()), reason.data(), backup, std::strerror(errno));
     // The name goes to the console inside the reason: no control byte of it goes with it.
     for (int i = 0; i < n && i < static_cast<int>(sizeof undo_reason) - 1; ++i) {
         unsigned char c = static_cast<unsigned char>(undo_reason[i]);
         if (c < 0x20 || c == 0x7f) undo_reason[i] = '?';
     }
-    own().own_reason = undo_reason;
+    own().own_reason = own_reason::undone_in_part;
     return false;
 }
 
@@ -271,7 +277,7 @@ bool drop_backup(int keep_dir, const char* keep, const char* backup) {
 Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
     HostName source = split_host(temporary), target = split_host(input), kept = split_host(backup);
     if (!take_pending(source.folder, source.name)) {
-        return failing(Published::failed, "Not the file being written");
+        return failing(Published::failed, own_reason::not_being_written);
     }
     note_made();
     // The new content is on the disk before it takes the input's name, so that a power cut
@@ -292,7 +298,7 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     struct stat st;
     if (sys.fstatat(in_dir, in, &st, AT_SYMLINK_NOFOLLOW) != 0) return failing(Published::failed);
     if (S_ISLNK(st.st_mode)) return Published::is_link;
-    if (!S_ISREG(st.st_mode)) return failing(Published::failed, "Not a file");
+    if (!S_ISREG(st.st_mode)) return failing(Published::failed, own_reason::not_a_file);
     // Only over the file that was read, as it was read: another saved under its name meanwhile,
     // or the file written again, stays as it is.
     const FileId original{pending.input.st.st_dev, pending.input.st.st_ino};
@@ -334,8 +340,10 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         bool seen = sys.fstatat(keep_dir, keep, &now_kept, AT_SYMLINK_NOFOLLOW) == 0 &&
                     sys.fstatat(in_dir, in, &now_in, AT_SYMLINK_NOFOLLOW) == 0;
         if (!seen || !same_file(now_kept, original) || !same_file(now_in, original)) {
-            if (seen) failing(0, changed_input);
-            else failing(0);
+            if (seen)
+                failing(0, changed_input);
+            else
+                failing(0);
             // The backup's name goes where its file has another name or is the original,
             // never the only name of a file saved meanwhile.
             bool drop = !seen || same_file(now_kept, original) ||

@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
-#include <condition_variable>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/posix/internal.h"
 
@@ -214,10 +214,9 @@ bool remove_pending() {
     // What stands there now may be another's: it stays. One that cannot be looked at is taken
     // for the temporary, and so is any entry before the file made could be looked at.
     bool known = pending.device != 0 || pending.inode != 0;
-    bool removed =
-        (known && identity(pending.folder, pending.name, pending.device, pending.inode) ==
-                      Identity::other) ||
-        sys.unlinkat(pending.folder, pending.name, 0) == 0 || failing(false);
+    bool removed = (known && identity(pending.folder, pending.name, pending.device,
+                                      pending.inode) == Identity::other) ||
+                   sys.unlinkat(pending.folder, pending.name, 0) == 0 || failing(false);
     if (removed) forget_pending();
     return removed;
 }
@@ -288,7 +287,7 @@ bool take_pending(const std::string& folder, const std::string& name) {
 // else (a folder the user may not write or a read-only file system, too many open files, an I/O
 // error, no room) is the system's, and fails that file alone.
 Created refusal() {
-    switch (own().own_reason ? 0 : own().last_error) {
+    switch (own().own_reason != Reason::none ? 0 : own().last_error) {
     case 0:
     case ENAMETOOLONG:
     case ENOENT:
@@ -351,7 +350,7 @@ namespace platform {
 using namespace posix;
 
 Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
-    if (like.id < 1 || !files().find(like)) return failing(Created::failed, "No input");
+    if (like.id < 1 || !files().find(like)) return failing(Created::failed, own_reason::no_input);
     note_thread_outputs();
     const InputFacts& input = input_facts[static_cast<std::size_t>(like.id)];
     const mode_t mode = input.st.st_mode & 0700;
@@ -378,10 +377,16 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<char, 6> tag = name_tag(seed++);
         if (!temporary_name_beside(beside, {tag.data(), tag.size()}, name)) {
-            return failing(Created::failed, "File name too long");
+            {
+                errno = ENAMETOOLONG;
+                return failing(Created::failed);
+            }
         }
         HostName host = split_host(name.data());
-        if (host.name.size() > NAME_MAX) return failing(Created::failed, "File name too long");
+        if (host.name.size() > NAME_MAX) {
+            errno = ENAMETOOLONG;
+            return failing(Created::failed);
+        }
         if (folder < 0) {
             folder = FolderRef(host.folder).take();
             if (folder < 0) return refusal();
@@ -418,13 +423,16 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         if (file.id == 0) {
             pending.file = -1;
             remove_pending();
-            return failing(Created::system_error, "Too many open files");
+            {
+                errno = EMFILE;
+                return failing(Created::system_error);
+            }
         }
         files().find(file)->reserved = pending.reserved > 0;
         return Created::created;
     }
     close_pending_folder();
-    return failing(Created::failed, "No free temporary name");
+    return failing(Created::failed, own_reason::no_free_temporary_name);
 }
 
 namespace {

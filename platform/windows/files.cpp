@@ -165,7 +165,6 @@ bool take_identity(HANDLE h) {
     }
 }
 
-
 }  // namespace
 
 }  // namespace platform::windows

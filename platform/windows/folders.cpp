@@ -121,7 +121,8 @@ Result<FolderOpened> open_folder(const char* path, Folder& folder) {
     HANDLE h = pin_folder(path, 0);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
-        return {is_missing(error) ? FolderOpened::gone : FolderOpened::failed, system_reason(error)};
+        return {is_missing(error) ? FolderOpened::gone : FolderOpened::failed,
+                system_reason(error)};
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h, &info) ||
@@ -140,7 +141,8 @@ Result<FolderOpened> open_subfolder(Folder parent, std::string_view name, const 
     HANDLE h = pin_folder(path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
-        return {is_missing(error) ? FolderOpened::gone : FolderOpened::failed, system_reason(error)};
+        return {is_missing(error) ? FolderOpened::gone : FolderOpened::failed,
+                system_reason(error)};
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h, &info)) {

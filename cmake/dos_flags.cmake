@@ -5,4 +5,5 @@
 # the stack of the deepest call chain fits beside the data in 64 KiB.
 set(QUILLO_DOS_CXX_FLAGS -m16 -march=i386 -fno-pie -fno-pic -ffreestanding -fno-exceptions
     -fno-rtti -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
-    -fno-unwind-tables -ffunction-sections -fdata-sections -DQUILLO_PATH_ROOM=128)
+    -fno-unwind-tables -ffunction-sections -fdata-sections -freg-struct-return
+    -DQUILLO_PATH_ROOM=128)

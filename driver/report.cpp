@@ -1,7 +1,7 @@
 // The reporter: one place that turns what happened into lines and counts it.
-#include <algorithm>
-
 #include "driver/report.h"
+
+#include <algorithm>
 
 #include "driver/console.h"
 
@@ -101,9 +101,9 @@ void failure(Reporter& reporter, std::string_view format, std::string_view first
              std::string_view second, std::string_view reason) {
     std::array<char, path_room + name_room> room, second_room;
     std::array<char, 3 * path_room + 64> text;
-    std::size_t length = format_text(
-        text, format, {shown(reporter.error_escapes, first, room),
-                        shown(reporter.error_escapes, second, second_room)});
+    std::size_t length = format_text(text, format,
+                                     {shown(reporter.error_escapes, first, room),
+                                      shown(reporter.error_escapes, second, second_room)});
     report_failure(reporter, {text.data(), length}, reason);
 }
 
@@ -249,13 +249,14 @@ Outcome report_file(Reporter& reporter, const char* path, const FileResult& resu
         counters.changes += result.changes;
         std::array<char, candidate_room> room, backup_room;
         std::array<char, 2 * candidate_room + 64> text;
-        std::size_t length =
-            format_text(text, reporter.dry_run ? "\nWould make  %d change(s) in %s"
-                                               : "\nMade  %d change(s) in %s",
-                        {result.changes, shown(reporter.escapes, output, room)});
+        std::size_t length = format_text(
+            text,
+            reporter.dry_run ? "\nWould make  %d change(s) in %s" : "\nMade  %d change(s) in %s",
+            {result.changes, shown(reporter.escapes, output, room)});
         if (result.backup_name[0] != '\0') {
-            length += format_text(std::span(text).subspan(length), ", the original kept as %s",
-                                  {shown(reporter.escapes, text_of(result.backup_name), backup_room)});
+            length +=
+                format_text(std::span(text).subspan(length), ", the original kept as %s",
+                            {shown(reporter.escapes, text_of(result.backup_name), backup_room)});
         }
         report(reporter, {text.data(), length});
     }
@@ -370,9 +371,9 @@ void report_changes(Reporter& reporter, Run& run, const char* path, const FileRe
     copy_text(name, path);
     for (char& c : name) c = c == '\\' ? '/' : c;
     DiffPrinter p{reporter, text_of(name)};
-    if (!platform::open_standard_output(p.out)) {
+    if (platform::Result<bool> opened = platform::open_standard_output(p.out); !opened) {
         reporter.diff_failed = true;
-        copy_text(p.reason, platform::failure_reason());
+        copy_text(p.reason, platform::reason_text(opened.reason));
     } else {
         DiffSink sink{&p, tell_hunk, tell_line, tell_bytes, tell_line_end};
         Diffed diffed = show_changes(run, original, run.diff_space, sink, reporter.colour);
@@ -428,8 +429,9 @@ void report_passed_over(Reporter& reporter, const Selected& selected) {
     }
     std::array<char, path_room + 1> room;
     std::array<char, path_room + 64> text;
-    std::size_t length = format_text(text, "Line %d of %s is too long",
-                                     {selected.line, shown(reporter.error_escapes, selected.name, room)});
+    std::size_t length =
+        format_text(text, "Line %d of %s is too long",
+                    {selected.line, shown(reporter.error_escapes, selected.name, room)});
     report_failure(reporter, {text.data(), length});
 }
 

@@ -139,6 +139,12 @@ Reason reason_of(std::string_view text) {
     return Reason{static_cast<int>(it - texts.begin()) + 1};
 }
 
+// The outcome with the latest reason where it is a failure.
+template <class T>
+Result<T> told(T outcome) {
+    return {outcome, succeeded(outcome) ? Reason::none : reason_of(state().failure_reason)};
+}
+
 // The reason a fault of the kind gives: the one set for its kind, else "Input/output error" for
 // a read or a listing and none for the others.
 std::string fault_text(const char* kind) {
@@ -194,35 +200,35 @@ bool swapped_for_link(const std::string& path) {
 
 }  // namespace
 
-Opened open_for_reading(const char* path, File& file) {
+Result<Opened> open_for_reading(const char* path, File& file) {
     State& s = state();
     note(std::string("open ") + path);
-    if (!name_fits(key(path))) return Opened::failed;
+    if (!name_fits(key(path))) return told(Opened::failed);
     if (swapped_for_link(key(path))) {
         state().failure_reason = replaced_by_link;
-        return Opened::failed;
+        return told(Opened::failed);
     }
     std::string target = followed(path);
     auto it = s.files.find(target);
-    if (it == s.files.end()) return Opened::does_not_exist;
-    if (it->second.kind != Kind::regular) return Opened::not_a_file;
-    if (s.fail_open_path == key(path)) return fault("open", Opened::failed);
+    if (it == s.files.end()) return told(Opened::does_not_exist);
+    if (it->second.kind != Kind::regular) return told(Opened::not_a_file);
+    if (s.fail_open_path == key(path)) return told(fault("open", Opened::failed));
     file = new_handle(target, false);
     Handle* h = handle_of(file);
     h->length = it->second.bytes.size();
     h->version = it->second.version;
-    return Opened::opened;
+    return told(Opened::opened);
 }
 
-NameState name_state(const char* path, EntryKind* kind) {
+Result<NameState> name_state(const char* path, EntryKind* kind) {
     note(std::string("probe ") + path);
-    if (!name_fits(key(path))) return NameState::failed;
+    if (!name_fits(key(path))) return told(NameState::failed);
     auto it = state().files.find(key(path));
-    if (it == state().files.end()) return NameState::free;
+    if (it == state().files.end()) return told(NameState::free);
     constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
                                    EntryKind::link};
     if (kind) *kind = kinds[static_cast<int>(it->second.kind)];
-    return NameState::taken;
+    return told(NameState::taken);
 }
 
 namespace {
@@ -241,18 +247,18 @@ bool first_time(const char* path) {
     return it == state().files.end() || take_identity(it->second);
 }
 
-Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
+Result<Created> create_temporary(const char* beside, File like, File& file, std::span<char> name) {
     State& s = state();
     char tag[16];
     std::snprintf(tag, sizeof tag, "%06d", ++s.temporary_count % 1000000);
-    if (!temporary_name_beside(beside, tag, name)) return Created::failed;
+    if (!temporary_name_beside(beside, tag, name)) return told(Created::failed);
     std::string path = key(name.data());
     note("create " + path);
-    if (!name_fits(path)) return Created::failed;
-    if (s.fail_create_beside == key(beside)) return fault("create", Created::system_error);
+    if (!name_fits(path)) return told(Created::failed);
+    if (s.fail_create_beside == key(beside)) return told(fault("create", Created::system_error));
     if (s.files.count(path) != 0 || !directory_exists(parent_of(path))) {
         s.failure_reason = "No such file or directory";
-        return Created::failed;
+        return told(Created::failed);
     }
     unsigned mode = 0666;
     Handle* input = handle_of(like);
@@ -263,7 +269,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
     file = new_handle(path, true);
     handle_of(file)->input = from;
     handle_of(file)->version = version;
-    return Created::created;
+    return told(Created::created);
 }
 
 namespace {
@@ -283,54 +289,56 @@ bool input_as_opened(const std::string& temporary) {
 
 }  // namespace
 
-Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+Result<Published> publish_with_backup(const char* temporary, const char* input,
+                                      const char* backup) {
     State& s = state();
     note(std::string("publish ") + temporary + " " + input + " " + backup);
     std::string from = key(temporary), in = key(input), keep = key(backup);
     auto it = s.files.find(in);
-    if (it == s.files.end() || s.files.count(from) == 0) return Published::failed;
-    if (it->second.kind == Kind::link) return Published::is_link;
-    if (it->second.kind != Kind::regular) return Published::failed;
-    if (!input_as_opened(from)) return Published::changed;
-    if (s.files.count(keep) != 0) return Published::backup_taken;
-    if (s.fail_move_path == keep) return Published::backup_failed;
-    if (s.fail_move_path == in) return Published::failed;
+    if (it == s.files.end() || s.files.count(from) == 0) return told(Published::failed);
+    if (it->second.kind == Kind::link) return told(Published::is_link);
+    if (it->second.kind != Kind::regular) return told(Published::failed);
+    if (!input_as_opened(from)) return told(Published::changed);
+    if (s.files.count(keep) != 0) return told(Published::backup_taken);
+    if (s.fail_move_path == keep) return told(Published::backup_failed);
+    if (s.fail_move_path == in) return told(Published::failed);
     s.files[keep] = it->second;
     s.files[in] = s.files[from];
     s.files.erase(from);
-    return Published::published;
+    return told(Published::published);
 }
 
-bool open_standard_input(File& file) {
+Result<bool> open_standard_input(File& file) {
     State& s = state();
     s.files["<stdin>"] = Entry{Kind::regular, s.standard_input};
     file = new_handle("<stdin>", false);
     handle_of(file)->length = s.standard_input.size();
-    return true;
+    return told(true);
 }
 
-bool open_standard_output(File& file) {
+Result<bool> open_standard_output(File& file) {
     State& s = state();
     s.output_taken = true;
     s.files["<stdout>"] = Entry{Kind::regular, ""};
     file = new_handle("<stdout>", true);
-    return true;
+    return told(true);
 }
 
-Moved move_to_new_name(const char* from, const char* to) {
+Result<Moved> move_to_new_name(const char* from, const char* to) {
     State& s = state();
     note(std::string("move ") + from + " " + to);
     std::string old_key = key(from), new_key = key(to);
-    if (s.files.count(new_key) != 0) return Moved::name_taken;
-    if (!name_fits(new_key)) return Moved::failed;
-    if (!input_as_opened(old_key)) return Moved::changed;
+    if (s.files.count(new_key) != 0) return told(Moved::name_taken);
+    if (!name_fits(new_key)) return told(Moved::failed);
+    if (!input_as_opened(old_key)) return told(Moved::changed);
     if (s.fail_move_path == new_key || s.files.count(old_key) == 0) {
-        return fault("move", Moved::failed);
+        return told(fault("move", Moved::failed));
     }
     s.files[new_key] = s.files[old_key];
-    if (s.leave_temporary_path == new_key) return fault("move", Moved::moved_leaving_temporary);
+    if (s.leave_temporary_path == new_key)
+        return told(fault("move", Moved::moved_leaving_temporary));
     s.files.erase(old_key);
-    return Moved::moved;
+    return told(Moved::moved);
 }
 
 std::int64_t read(File file, std::span<unsigned char> into) {
@@ -430,11 +438,11 @@ void discard(File file) {
     note("discard " + h->path);
 }
 
-bool remove_file(const char* path) {
+Result<bool> remove_file(const char* path) {
     State& s = state();
     note(std::string("remove ") + path);
-    if (++s.remove_count == s.fail_remove_at) return fault("remove", false);
-    return s.files.erase(key(path)) != 0;
+    if (++s.remove_count == s.fail_remove_at) return told(fault("remove", false));
+    return told(s.files.erase(key(path)) != 0);
 }
 
 std::int64_t file_length(File file) {
@@ -465,10 +473,10 @@ std::uint64_t free_space(const char* path) {
     return free;
 }
 
-Created folder_takes_files(const char* path) {
-    if (directory_exists(parent_of(key(path)))) return Created::created;
+Result<Created> folder_takes_files(const char* path) {
+    if (directory_exists(parent_of(key(path)))) return told(Created::created);
     state().failure_reason = "No such file or directory";
-    return Created::failed;
+    return told(Created::failed);
 }
 
 namespace {
@@ -555,19 +563,19 @@ bool find_next(FindRecord& record) { return step_listing(record); }
 
 void find_close(FindRecord& record) { release_listing(record); }
 
-Opened open_list(const char* path, File& file) {
+Result<Opened> open_list(const char* path, File& file) {
     auto it = state().files.find(key(path));
     note(std::string("open list ") + path);
     if (it == state().files.end() || it->second.kind == Kind::directory) {
-        return Opened::does_not_exist;
+        return told(Opened::does_not_exist);
     }
     if (it->second.kind != Kind::regular) {
         state().failure_reason = "Not a file or a pipe";
-        return Opened::not_a_file;
+        return told(Opened::not_a_file);
     }
-    if (state().fail_open_path == key(path)) return fault("open", Opened::failed);
+    if (state().fail_open_path == key(path)) return told(fault("open", Opened::failed));
     file = new_handle(key(path), false);
-    return Opened::opened;
+    return told(Opened::opened);
 }
 
 void console_write(std::string_view text) {

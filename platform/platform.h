@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <string_view>
 
 namespace platform {
@@ -109,7 +110,9 @@ PathLimits path_limits();
 // Why an operation failed, given back with its result: the system's own error number (errno on
 // POSIX, the code GetLastError gives on Windows, the DOS error code on MS-DOS), or a reason of the
 // backend's own where the system has no number for it; `none` where there is nothing to tell.
-enum class Reason : int { none = 0 };
+// On MS-DOS, whose codes all fit in a byte, it is a byte, so that an outcome and its reason
+// travel together in one register.
+enum class Reason : std::conditional_t<dos_build, std::uint8_t, int> { none = 0 };
 
 // Every slot for a directory's listing is held ("Too many listings open"): on MS-DOS, whose
 // listings each take a block of conventional memory; the other systems hold each listing in its
@@ -126,23 +129,34 @@ struct Result {
     Outcome outcome;
     Reason reason = Reason::none;
 
+    constexpr Result(Outcome o, Reason why = Reason::none) : outcome(o), reason(why) {}
     constexpr operator Outcome() const { return outcome; }
 };
+
+// Whether the outcome is a success: true, or an enumeration's first value (opened, created...).
+template <class Outcome>
+constexpr bool succeeded(Outcome outcome) {
+    return static_cast<int>(outcome) == 0;
+}
+template <>
+constexpr bool succeeded(bool outcome) {
+    return outcome;
+}
 
 // An open file as the backend knows it; 0 is no file.
 struct File {
     std::int32_t id = 0;
 };
 
-enum class Opened { opened, does_not_exist, not_a_file, failed };
-enum class Created { created, name_taken, failed, system_error };
+enum class Opened : std::uint8_t { opened, does_not_exist, not_a_file, failed };
+enum class Created : std::uint8_t { created, name_taken, failed, system_error };
 
 // Opens an existing regular file for reading, bytes untranslated. Anything else that stands
 // under the name (a directory, a FIFO, a device) gives not_a_file; a missing file or a missing
 // directory on its path gives does_not_exist; a file the system refuses to open gives failed.
-Opened open_for_reading(const char* path, File& file);
+Result<Opened> open_for_reading(const char* path, File& file);
 
-enum class NameState { free, taken, failed };
+enum class NameState : std::uint8_t { free, taken, failed };
 
 // What a listed entry is: a symbolic link (or any link the system follows by itself, such as a
 // junction) is a link whatever it points to, and is never followed by a listing.
@@ -151,7 +165,7 @@ enum class EntryKind : std::uint8_t { file, folder, link, other };
 // Tells whether anything stands under the name: a file, a directory, a device or a symbolic
 // link (even a dangling one) makes it taken, and `kind` (when given) then tells which, the link
 // not followed; failed when that cannot be told.
-NameState name_state(const char* path, EntryKind* kind = nullptr);
+Result<NameState> name_state(const char* path, EntryKind* kind = nullptr);
 
 // Notes the file that stands under the path (through a link) as one the run takes or made: false
 // when the run noted that file before, under this name or another (POSIX: the same device and
@@ -172,9 +186,9 @@ bool first_time(const char* path);
 // when the folder cannot take it, `beside` has no file name, or the name does not fit;
 // system_error when the system failed for another reason (too many open files, an I/O error), which
 // failure_reason tells. Until it is moved or removed, a signal that ends the process removes it.
-Created create_temporary(const char* beside, File like, File& file, std::span<char> name);
+Result<Created> create_temporary(const char* beside, File like, File& file, std::span<char> name);
 
-enum class Moved { moved, name_taken, failed, moved_leaving_temporary, changed };
+enum class Moved : std::uint8_t { moved, name_taken, failed, moved_leaving_temporary, changed };
 
 // Gives the closed file `from` the name `to` in the same folder, only while nothing stands under
 // `to`: an existing entry, even a dangling symbolic link, gives name_taken and is never replaced.
@@ -184,7 +198,7 @@ enum class Moved { moved, name_taken, failed, moved_leaving_temporary, changed }
 // longer the file that was read as it was opened (another file under its name, or another
 // length or time of change), and nothing was moved. The file takes the input's metadata as
 // create_temporary tells.
-Moved move_to_new_name(const char* from, const char* to);
+Result<Moved> move_to_new_name(const char* from, const char* to);
 
 // Puts the content of the complete, closed temporaries named on the disk together, with as few
 // flushes as the system needs (one for each file system where a failure can still be told file
@@ -202,7 +216,7 @@ void make_durable(std::span<const char* const> temporaries);
 std::size_t temporaries_waiting_at_once();
 #endif
 
-enum class Published { published, backup_taken, is_link, backup_failed, failed, changed };
+enum class Published : std::uint8_t { published, backup_taken, is_link, backup_failed, failed, changed };
 
 // Puts the complete, closed temporary `temporary` in the place of the file `input` (in the same
 // folder), the input's bytes kept whole under the new name `backup`, and replaces nothing else: at
@@ -214,15 +228,15 @@ enum class Published { published, backup_taken, is_link, backup_failed, failed, 
 // failed otherwise; on each of these the input is as it was and the temporary stays. changed when
 // the input is no longer the file that was read as it was opened (move_to_new_name): nothing is
 // replaced and no backup stays.
-Published publish_with_backup(const char* temporary, const char* input, const char* backup);
+Result<Published> publish_with_backup(const char* temporary, const char* input, const char* backup);
 
 // The process's standard input and standard output as files for read_block and write, their
 // bytes untranslated on every system; closing one leaves the process's own stream open. Once
 // standard output is taken, console_error writes to standard error on every system (MS-DOS
 // included), so that nothing else joins the bytes written there. False when the stream cannot be
 // had.
-bool open_standard_input(File& file);
-bool open_standard_output(File& file);
+Result<bool> open_standard_input(File& file);
+Result<bool> open_standard_output(File& file);
 
 // True when standard input and standard output are one regular file (the same one opened twice,
 // as `< notes.txt >> notes.txt` does): a filter would read back what it writes. False on MS-DOS,
@@ -288,7 +302,7 @@ inline void each_block_in_turn(File file, BlockStep step) {
 // read_block may be changed as soon as the call returns.
 std::int64_t write(File file, std::span<const unsigned char> bytes);
 
-enum class Cloned { cloned, not_cloned, failed };
+enum class Cloned : std::uint8_t { cloned, not_cloned, failed };
 
 // Makes the new, empty output `output` hold the bytes of the input `input` (opened by
 // open_for_reading) in blocks the two files share, where the file system clones files and the
@@ -315,7 +329,7 @@ bool close(File file);
 void discard(File file);
 
 // Deletes the file under the name, a read-only one too; false when it could not.
-bool remove_file(const char* path);
+Result<bool> remove_file(const char* path);
 
 // The length of an open file in bytes, or -1 when it cannot be told.
 std::int64_t file_length(File file);
@@ -331,7 +345,7 @@ std::uint64_t free_space(const char* path);
 // Whether create_temporary could make a file beside the path, as far as the system tells without
 // making one: created when the folder is there, is a folder, may be written and is on writable
 // media; else failed or system_error as create_temporary would give them, with failure_reason().
-Created folder_takes_files(const char* path);
+Result<Created> folder_takes_files(const char* path);
 
 // Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of
 // Windows (255 UTF-16 units, up to 765 bytes of UTF-8) fit. The MS-DOS build, with the smaller
@@ -433,7 +447,7 @@ void let_go_of_folder(std::int32_t hold);
 // Opens a list of file specifications for reading: a regular file, a pipe or a terminal. A
 // missing file or a directory gives does_not_exist, another device not_a_file, a system's
 // refusal failed; a FIFO without a writer opens (and reads as empty) without waiting for one.
-Opened open_list(const char* path, File& file);
+Result<Opened> open_list(const char* path, File& file);
 
 // Why the last operation of this backend that failed did so, in the system's own words
 // ("Permission denied", "No space left on device"); empty when the system gave no reason. The

@@ -109,27 +109,29 @@ bool walk_candidates(const RunOptions& options, std::string_view input_path, Tak
 Made try_candidate(const Candidate& c, platform::File input, OutputFile& output) {
     if (c.length > platform::path_limits().output_name) return Made::refused;
     // Only looked at here: the output takes the name when it is complete (keep_output).
-    switch (platform::name_state(c.text.data())) {
+    platform::Result<platform::NameState> state = platform::name_state(c.text.data());
+    switch (state) {
     case platform::NameState::taken:
         return Made::all_taken;
     case platform::NameState::failed:
-        copy_text(output.reason, platform::failure_reason());
+        copy_text(output.reason, platform::reason_text(state.reason));
         return Made::refused;
     case platform::NameState::free:
         break;
     }
-    switch (platform::create_temporary(c.text.data(), input, output.file, output.temporary_name)) {
+    platform::Result<platform::Created> created =
+        platform::create_temporary(c.text.data(), input, output.file, output.temporary_name);
+    copy_text(output.reason, platform::reason_text(created.reason));
+    switch (created) {
     case platform::Created::created:
         return Made::made;
     case platform::Created::system_error:
         // Not the name's fault: this file fails, and the run goes on.
-        copy_text(output.reason, platform::failure_reason());
         return Made::failed;
     case platform::Created::name_taken:
     case platform::Created::failed:
         break;
     }
-    copy_text(output.reason, platform::failure_reason());
     return Made::refused;
 }
 
@@ -158,7 +160,10 @@ Kept keep_output(const RunOptions& options, std::string_view input_path, OutputF
     Kept outcome = Kept::all_taken;
     walk_candidates(options, input_path, [&](const Candidate& c) {
         if (c.length > platform::path_limits().output_name) return false;
-        switch (platform::move_to_new_name(output.temporary_name.data(), c.text.data())) {
+        platform::Result<platform::Moved> moved =
+            platform::move_to_new_name(output.temporary_name.data(), c.text.data());
+        copy_text(output.reason, platform::reason_text(moved.reason));
+        switch (moved) {
         case platform::Moved::moved:
             outcome = Kept::kept;
             break;
@@ -184,8 +189,10 @@ Kept keep_in_place(const RunOptions& options, const char* input_path, OutputFile
     Kept outcome = Kept::all_taken;
     walk_candidates(options, input_path, [&](const Candidate& c) {
         if (c.length > platform::path_limits().output_name) return false;
-        switch (
-            platform::publish_with_backup(output.temporary_name.data(), input_path, c.text.data())) {
+        platform::Result<platform::Published> published =
+            platform::publish_with_backup(output.temporary_name.data(), input_path, c.text.data());
+        copy_text(output.reason, platform::reason_text(published.reason));
+        switch (published) {
         case platform::Published::published:
             outcome = Kept::kept;
             break;

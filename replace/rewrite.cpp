@@ -20,17 +20,24 @@ struct OutputGuard {
         if (!armed) return;
         platform::discard(output.file);
         const char* name = output.temporary_name.data();
-        if (platform::remove_file(name)) return;
+        platform::Result<bool> removed = platform::remove_file(name);
+        if (removed) return;
         copy_text(result.left_behind, name);
-        copy_text(result.removal_reason, platform::failure_reason());
+        copy_text(result.removal_reason, platform::reason_text(removed.reason));
     }
 };
 
-// Marks the result failed with the error and the system's reason for it, taken at once.
-void fail(FileResult& result, FileError error) {
+// Marks the result failed with the error and the system's reason for it.
+void fail(FileResult& result, FileError error, platform::Reason reason) {
     result.error = error;
-    copy_text(result.reason, platform::failure_reason());
+    copy_text(result.reason, platform::reason_text(reason));
 }
+void fail(FileResult& result, FileError error, std::string_view reason) {
+    result.error = error;
+    copy_text(result.reason, reason);
+}
+// The same with the reason of the latest failed call, taken at once.
+void fail(FileResult& result, FileError error) { fail(result, error, platform::failure_reason()); }
 
 // The names of a changed file for its report: the output's, or under -b the input's own, which
 // holds the new content, and the backup's.
@@ -52,7 +59,7 @@ void keep(const Run& run, OutputGuard& guard, const char* input_path, FileResult
     switch (kept) {
     case Kept::kept_leaving_temporary:
         copy_text(result.left_behind, output.temporary_name.data());
-        copy_text(result.removal_reason, platform::failure_reason());
+        copy_text(result.removal_reason, output.reason.data());
         [[fallthrough]];
     case Kept::kept:
         guard.armed = false;
@@ -69,11 +76,12 @@ void keep(const Run& run, OutputGuard& guard, const char* input_path, FileResult
     case Kept::backup_failed:
         copy_text(result.output_name, input_path);
         copy_text(result.backup_name, output.name.data());
-        return fail(result, FileError::cannot_keep);
+        return fail(result, FileError::cannot_keep, output.reason.data());
     case Kept::failed:
         copy_text(result.output_name, run.options.in_place ? input_path : output.name.data());
         return fail(result,
-                    run.options.in_place ? FileError::cannot_replace : FileError::cannot_write);
+                    run.options.in_place ? FileError::cannot_replace : FileError::cannot_write,
+                    output.reason.data());
     }
 }
 
@@ -144,12 +152,12 @@ void rewrite_into(const Run& run, RewriteSpace& space, const char* path, platfor
 // or is no file (a directory, a device), has no error; a file that is there but cannot be read,
 // or a path too long to name, fails with cannot_open.
 bool open_input(const char* path, platform::File& input, FileResult& result) {
-    platform::Opened opened = platform::Opened::failed;
+    platform::Result<platform::Opened> opened = platform::Opened::failed;
     if (std::string_view(path).size() <= platform::path_limits().input_path) {
         opened = platform::open_for_reading(path, input);
     }
     if (opened == platform::Opened::opened) return true;
-    if (opened == platform::Opened::failed) fail(result, FileError::cannot_open);
+    if (opened == platform::Opened::failed) fail(result, FileError::cannot_open, opened.reason);
     result.not_a_file = opened == platform::Opened::not_a_file;
     return false;
 }
@@ -201,11 +209,13 @@ void count_changes(const Run& run, RewriteSpace& space, const char* path, platfo
         return;
     }
     // A folder that plainly takes no new file fails as making the output there would.
-    platform::Created could = platform::folder_takes_files(name.data());
+    platform::Result<platform::Created> could = platform::folder_takes_files(name.data());
     if (could != platform::Created::created) {
         copy_text(result.output_name, name.data());
-        return fail(result, could == platform::Created::failed ? refusal(run.options)
-                                                               : FileError::cannot_write);
+        return fail(
+            result,
+            could == platform::Created::failed ? refusal(run.options) : FileError::cannot_write,
+            could.reason);
     }
     if (!room_for(input, name.data())) {
         result.error = FileError::no_room;
@@ -292,7 +302,8 @@ void make_batch_durable(Batch& batch) {
     std::array<const char*, batch_room> waiting;
     std::size_t count = 0;
     for (std::size_t i = 0; i < batch.count; ++i) {
-        if (batch.entries[i].waits) waiting[count++] = batch.entries[i].output.temporary_name.data();
+        if (batch.entries[i].waits)
+            waiting[count++] = batch.entries[i].output.temporary_name.data();
     }
     if (count > 1) platform::make_durable({waiting.data(), count});
 }
@@ -310,13 +321,13 @@ void drop_batch(Batch& batch) {
 FileResult filter_standard_streams(const Run& run, RewriteSpace& space) {
     FileResult result;
     platform::File input, output;
-    if (!platform::open_standard_input(input)) {
-        fail(result, FileError::cannot_read);
+    if (platform::Result<bool> opened = platform::open_standard_input(input); !opened) {
+        fail(result, FileError::cannot_read, opened.reason);
         return result;
     }
     InputGuard input_guard{input};
-    if (!platform::open_standard_output(output)) {
-        fail(result, FileError::cannot_write);
+    if (platform::Result<bool> opened = platform::open_standard_output(output); !opened) {
+        fail(result, FileError::cannot_write, opened.reason);
         return result;
     }
     result.opened = true;

@@ -98,7 +98,8 @@ bool names_entry(std::string_view file_spec, std::size_t split, platform::EntryK
 bool missing_folder(std::string_view directory_part) {
     std::array<char, path_room + 1> folder{};
     std::size_t length = directory_part.size() - 1;
-    if (length >= folder.size() || directory_part.back() == ':' || directory_part[length - 1] == ':')
+    if (length >= folder.size() || directory_part.back() == ':' ||
+        directory_part[length - 1] == ':')
         return false;
     std::memcpy(folder.data(), directory_part.data(), length);
     // A name the system cannot even look up (longer than 8.3 on MS-DOS) names no folder either.
@@ -211,16 +212,18 @@ bool open_named_list(std::string_view name, std::array<char, path_room + 1>& lis
                      platform::File& file, Selection selection, Outcome& outcome) {
     if (name == "-" && platform::path_limits().system != platform::System::dos) {
         copy_text(list_name, "standard input");
-        if (platform::open_standard_input(file)) return true;
-        outcome =
-            selection({Found::unreadable_list, list_name.data(), 0, platform::failure_reason()});
+        platform::Result<bool> taken = platform::open_standard_input(file);
+        if (taken) return true;
+        outcome = selection(
+            {Found::unreadable_list, list_name.data(), 0, platform::reason_text(taken.reason)});
         return false;
     }
-    switch (platform::open_list(list_name.data(), file)) {
+    platform::Result<platform::Opened> opened = platform::open_list(list_name.data(), file);
+    switch (opened) {
     case platform::Opened::opened:
         return true;
     case platform::Opened::does_not_exist: {
-        std::string_view reason = platform::failure_reason();
+        std::string_view reason = platform::reason_text(opened.reason);
         if (name.empty() || platform::name_state(list_name.data()) != platform::NameState::free) {
             return false;
         }
@@ -229,12 +232,12 @@ bool open_named_list(std::string_view name, std::array<char, path_room + 1>& lis
     }
     case platform::Opened::not_a_file:
         // A device that may never end (/dev/zero) is not read.
-        outcome =
-            selection({Found::unreadable_list, list_name.data(), 0, platform::failure_reason()});
+        outcome = selection(
+            {Found::unreadable_list, list_name.data(), 0, platform::reason_text(opened.reason)});
         return false;
     case platform::Opened::failed:
-        outcome =
-            selection({Found::unopened_list, list_name.data(), 0, platform::failure_reason()});
+        outcome = selection(
+            {Found::unopened_list, list_name.data(), 0, platform::reason_text(opened.reason)});
         return false;
     }
     return false;

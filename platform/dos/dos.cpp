@@ -43,7 +43,7 @@ constexpr std::uint16_t disk_full = 0x27,  // a write took fewer bytes than it w
     path_too_long = 0xF1,
     too_many_listings = 0xF2,              // every slot for a listing is held
     undone_in_part = 0xF3;                 // a failure whose undoing failed too: undo_text
-static_assert(no_listing_free == Reason{too_many_listings});
+static_assert(no_listing_free == static_cast<Reason>(too_many_listings));
 
 [[gnu::noinline]] bool dos_call(Registers& r) {
     bool failed;
@@ -63,6 +63,12 @@ static_assert(no_listing_free == Reason{too_many_listings});
 bool fail_with(std::uint16_t code) {
     last_error = code;
     return false;
+}
+
+// The outcome with the latest error where it is a failure.
+template <class T>
+Result<T> told(T outcome) {
+    return {outcome, succeeded(outcome) ? Reason::none : static_cast<Reason>(last_error)};
 }
 
 // The near address of data in our segment, as DOS takes it in DX and friends.

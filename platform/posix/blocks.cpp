@@ -75,13 +75,13 @@ bool stored(StoreFailure f) {
 struct Relay {
     File input;
     BlockStep step;
-    ThreadFiles* owner;  // the file steps of the thread whose input it is
+    ThreadFiles* owner;                   // the file steps of the thread whose input it is
     std::atomic<std::uint64_t> read{0};   // blocks read so far
     std::atomic<std::uint64_t> taken{0};  // blocks whose step has ended
     std::atomic<std::uint64_t> blocks{~std::uint64_t{0}};  // how many, once the last is read
-    std::atomic<bool> stopped{false};     // the last step has ended
-    std::atomic<bool> helper_out{false};  // the helper has left its turns
-    std::size_t keep = 0;                 // bytes of the block taken last kept for the next
+    std::atomic<bool> stopped{false};                      // the last step has ended
+    std::atomic<bool> helper_out{false};                   // the helper has left its turns
+    std::size_t keep = 0;  // bytes of the block taken last kept for the next
 };
 void take_turns(Relay& relay, int worker);
 

@@ -21,9 +21,9 @@ volatile sig_atomic_t terminal_changed = 0;
 namespace {
 
 ConsoleText console;
-bool line_open = false;  // the last console byte given ends no line and returns no carriage
-bool console_broken = false;   // a console write failed
-int output_error = 0;          // why the first failed write to standard output failed
+bool line_open = false;       // the last console byte given ends no line and returns no carriage
+bool console_broken = false;  // a console write failed
+int output_error = 0;         // why the first failed write to standard output failed
 
 // Writes to the console's descriptor; a failure other than a reader that went away is noted for
 // the run's status, and leaves the reason of the latest file failure as it was.

@@ -138,10 +138,11 @@ PathLimits path_limits() {
 
 std::string_view separators() { return "/"; }
 
-Opened open_for_reading(const char* path, File& file) {
+Result<Opened> open_for_reading(const char* path, File& file) {
     HostName host = split_host(path);
     FolderRef folder(host.folder);
-    if (folder.fd() < 0) return missing(own().last_error) ? Opened::does_not_exist : Opened::failed;
+    if (folder.fd() < 0)
+        return told(missing(own().last_error) ? Opened::does_not_exist : Opened::failed);
     // In a walk's folder, a name that its listing gave as no link is opened as no link.
     bool no_link = folder.walked() != nullptr &&
                    listed_kind(*folder.walked(), host.name, EntryKind::file) != EntryKind::link;
@@ -153,23 +154,23 @@ Opened open_for_reading(const char* path, File& file) {
     if (fd < 0) {
         failing(0);
         if (no_link && own().last_error == ELOOP)
-            return failing(Opened::failed, own_reason::replaced_by_link);
-        if (missing(own().last_error)) return Opened::does_not_exist;
+            return told(failing(Opened::failed, own_reason::replaced_by_link));
+        if (missing(own().last_error)) return told(Opened::does_not_exist);
         // A directory or a device that refuses to open is no file, whatever the refusal.
         int error = own().last_error;
         bool no_file =
             sys.fstatat(folder.fd(), host.name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode);
         own().last_error = error;
-        return no_file ? Opened::not_a_file : Opened::failed;
+        return told(no_file ? Opened::not_a_file : Opened::failed);
     }
     if (sys.fstat(fd, &st) != 0) {
         failing(0);
         sys.close(fd);
-        return Opened::failed;
+        return told(Opened::failed);
     }
     if (!S_ISREG(st.st_mode)) {
         sys.close(fd);
-        return Opened::not_a_file;
+        return told(Opened::not_a_file);
     }
     // Only O_NONBLOCK among the flags it was opened with is one that F_SETFL changes.
     sys.fcntl(fd, F_SETFL, O_RDONLY);
@@ -180,7 +181,7 @@ Opened open_for_reading(const char* path, File& file) {
         sys.posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     file = take_slot(fd, false);
-    if (file.id == 0) return Opened::failed;
+    if (file.id == 0) return told(Opened::failed);
     // A length of 0 may be no length at all (files under /proc): such a file is read to a read
     // that gives nothing.
     if (st.st_size > 0) {
@@ -190,20 +191,21 @@ Opened open_for_reading(const char* path, File& file) {
     }
     input_facts[static_cast<std::size_t>(file.id)] = {st, std::move(host.folder),
                                                       std::move(host.name)};
-    return Opened::opened;
+    return told(Opened::opened);
 }
 
-NameState name_state(const char* path, EntryKind* kind) {
+Result<NameState> name_state(const char* path, EntryKind* kind) {
     HostName host = split_host(path);
     FolderRef folder(host.folder);
     // A missing folder on the path is free too: making the file there then fails.
-    if (folder.fd() < 0) return missing(own().last_error) ? NameState::free : NameState::failed;
+    if (folder.fd() < 0)
+        return told(missing(own().last_error) ? NameState::free : NameState::failed);
     struct stat st;
     if (sys.fstatat(folder.fd(), host.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (kind) *kind = kind_of_mode(st.st_mode);
-        return NameState::taken;
+        return told(NameState::taken);
     }
-    return missing(errno) ? NameState::free : failing(NameState::failed);
+    return told(missing(errno) ? NameState::free : failing(NameState::failed));
 }
 
 bool first_time(const char* path) {
@@ -227,9 +229,13 @@ bool take_stream(int fd, bool writing, File& file) {
 
 }  // namespace
 
-bool open_standard_input(File& file) { return take_stream(STDIN_FILENO, false, file); }
+Result<bool> open_standard_input(File& file) {
+    return told(take_stream(STDIN_FILENO, false, file));
+}
 
-bool open_standard_output(File& file) { return take_stream(STDOUT_FILENO, true, file); }
+Result<bool> open_standard_output(File& file) {
+    return told(take_stream(STDOUT_FILENO, true, file));
+}
 
 bool standard_streams_are_one_file() {
     struct stat in {
@@ -316,12 +322,12 @@ void discard(File file) {
     release(*s);
 }
 
-bool remove_file(const char* path) {
+Result<bool> remove_file(const char* path) {
     HostName host = split_host(path);
-    if (take_pending(host.folder, host.name)) return remove_pending();
+    if (take_pending(host.folder, host.name)) return told(remove_pending());
     FolderRef folder(host.folder);
-    return folder.fd() >= 0 &&
-           (sys.unlinkat(folder.fd(), host.name.c_str(), 0) == 0 || failing(false));
+    return told(folder.fd() >= 0 &&
+                (sys.unlinkat(folder.fd(), host.name.c_str(), 0) == 0 || failing(false)));
 }
 
 std::int64_t file_length(File file) {
@@ -356,49 +362,49 @@ std::uint64_t free_space(const char* path) {
     return free + reserved;
 }
 
-Created folder_takes_files(const char* path) {
+Result<Created> folder_takes_files(const char* path) {
     FolderRef folder(split_host(path).folder);
-    if (folder.fd() < 0) return refusal();
+    if (folder.fd() < 0) return told(refusal());
     if (sys.faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
         failing(0);
-        return refusal();
+        return told(refusal());
     }
     struct statvfs vfs;
     if (sys.fstatvfs(folder.fd(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) {
         errno = EROFS;
         failing(0);
-        return refusal();
+        return told(refusal());
     }
-    return Created::created;
+    return told(Created::created);
 }
 
-Opened open_list(const char* path, File& file) {
+Result<Opened> open_list(const char* path, File& file) {
     // Without blocking: a FIFO opens at once, with or without a writer, and reads as its writers
     // give it (empty when it has none).
     int fd = sys.openat(AT_FDCWD, host_path(path).c_str(),
                         O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return failing(missing(errno) ? Opened::does_not_exist : Opened::failed);
+    if (fd < 0) return told(failing(missing(errno) ? Opened::does_not_exist : Opened::failed));
     struct stat st;
     if (sys.fstat(fd, &st) != 0) {
         failing(0);
         sys.close(fd);
-        return Opened::failed;
+        return told(Opened::failed);
     }
     // A directory holds no lines, as where it does not open at all; a device other than a
     // terminal may never end (/dev/zero) or not be text at all.
     if (S_ISDIR(st.st_mode)) {
         sys.close(fd);
-        return Opened::does_not_exist;
+        return told(Opened::does_not_exist);
     }
     if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !sys.isatty(fd)) {
         sys.close(fd);
-        return failing(Opened::not_a_file, own_reason::not_a_file_or_pipe);
+        return told(failing(Opened::not_a_file, own_reason::not_a_file_or_pipe));
     }
     // Flags that could not be read are not set: they would be no flags of this descriptor.
     int flags = sys.fcntl(fd, F_GETFL, 0);
     if (flags >= 0) sys.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file = take_slot(fd, false);
-    return file.id != 0 ? Opened::opened : Opened::failed;
+    return told(file.id != 0 ? Opened::opened : Opened::failed);
 }
 
 namespace posix {

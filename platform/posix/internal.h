@@ -71,6 +71,12 @@ inline Reason noted() {
     return own().own_reason != Reason::none ? own().own_reason : Reason{own().last_error};
 }
 
+// The outcome with this thread's latest reason where it is a failure.
+template <class T>
+Result<T> told(T outcome) {
+    return {outcome, succeeded(outcome) ? Reason::none : noted()};
+}
+
 inline bool missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Set by the first Ctrl-C (SIGINT), for the run to stop at its next check, on whichever thread

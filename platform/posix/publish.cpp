@@ -178,28 +178,28 @@ Moved link_unnamed(int to_dir, const char* to) {
 
 }  // namespace
 
-Moved move_to_new_name(const char* from, const char* to) {
+Result<Moved> move_to_new_name(const char* from, const char* to) {
     HostName source = split_host(from);
     HostName target = split_host(to);
     if (!take_pending(source.folder, source.name)) {
-        return failing(Moved::failed, own_reason::not_being_written);
+        return told(failing(Moved::failed, own_reason::not_being_written));
     }
     note_made();
     FolderRef to_folder(target.folder);
-    if (to_folder.fd() < 0) return Moved::failed;
+    if (to_folder.fd() < 0) return told(Moved::failed);
     if (Identity now = input_now(pending.input); now != Identity::same) {
-        return now == Identity::other ? Moved::changed : Moved::failed;
+        return told(now == Identity::other ? Moved::changed : Moved::failed);
     }
     if (pending.file >= 0 &&
         !take_input_metadata(pending.file, pending.input_file, pending.input.st, false)) {
-        return Moved::failed;
+        return told(Moved::failed);
     }
     SignalsHeld held;
     Moved moved = pending.unnamed ? link_unnamed(to_folder.fd(), target.name.c_str())
                                   : publish(pending.folder, pending.name, to_folder.fd(),
                                             target.name.c_str(), pending_id());
     if (moved == Moved::moved || moved == Moved::moved_leaving_temporary) forget_pending();
-    return moved;
+    return told(moved);
 }
 
 namespace {
@@ -274,54 +274,56 @@ bool drop_backup(int keep_dir, const char* keep, const char* backup) {
 
 }  // namespace
 
-Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
+Result<Published> publish_with_backup(const char* temporary, const char* input,
+                                      const char* backup) {
     HostName source = split_host(temporary), target = split_host(input), kept = split_host(backup);
     if (!take_pending(source.folder, source.name)) {
-        return failing(Published::failed, own_reason::not_being_written);
+        return told(failing(Published::failed, own_reason::not_being_written));
     }
     note_made();
     // The new content is on the disk before it takes the input's name, so that a power cut
     // after the rename cannot leave the name holding less: made so with others before, or here.
     if (pending.sync_error != 0) {
         errno = pending.sync_error;
-        return failing(Published::failed);
+        return told(failing(Published::failed));
     }
     if (pending.file >= 0 && !pending.durable && sys.fdatasync(pending.file) != 0) {
-        return failing(Published::failed);
+        return told(failing(Published::failed));
     }
-    if (!name_unnamed()) return Published::failed;
+    if (!name_unnamed()) return told(Published::failed);
     FolderRef in_folder(target.folder), keep_folder(kept.folder);
-    if (in_folder.fd() < 0 || keep_folder.fd() < 0) return Published::failed;
+    if (in_folder.fd() < 0 || keep_folder.fd() < 0) return told(Published::failed);
     int in_dir = in_folder.fd(), keep_dir = keep_folder.fd();
     const char* in = target.name.c_str();
     const char* keep = kept.name.c_str();
     struct stat st;
-    if (sys.fstatat(in_dir, in, &st, AT_SYMLINK_NOFOLLOW) != 0) return failing(Published::failed);
-    if (S_ISLNK(st.st_mode)) return Published::is_link;
-    if (!S_ISREG(st.st_mode)) return failing(Published::failed, own_reason::not_a_file);
+    if (sys.fstatat(in_dir, in, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return told(failing(Published::failed));
+    if (S_ISLNK(st.st_mode)) return told(Published::is_link);
+    if (!S_ISREG(st.st_mode)) return told(failing(Published::failed, own_reason::not_a_file));
     // Only over the file that was read, as it was read: another saved under its name meanwhile,
     // or the file written again, stays as it is.
     const FileId original{pending.input.st.st_dev, pending.input.st.st_ino};
-    if (!as_opened(st, pending.input.st)) return Published::changed;
+    if (!as_opened(st, pending.input.st)) return told(Published::changed);
     if (!may_replace(in_dir, st)) {
         errno = EPERM;
-        return failing(Published::failed);
+        return told(failing(Published::failed));
     }
     if (pending.file >= 0 && !take_input_metadata(pending.file, pending.input_file, st, true)) {
-        return Published::failed;
+        return told(Published::failed);
     }
     // Only the file this run wrote is published.
     Identity written = identity(pending.folder, pending.name, pending.device, pending.inode);
-    if (written == Identity::unknown) return failing(Published::failed);
-    if (written == Identity::other) return failing(Published::failed, replaced);
+    if (written == Identity::unknown) return told(failing(Published::failed));
+    if (written == Identity::other) return told(failing(Published::failed, replaced));
     SignalsHeld held;
     // The original gains the backup's name first, as a second name, so that it always has one.
     // Where the file system has no hard links, it moves to the backup's name instead, without
     // replacing anything there.
     bool linked = sys.linkat(in_dir, in, keep_dir, keep, 0) == 0;
     if (!linked) {
-        if (errno == EEXIST) return Published::backup_taken;
-        if (!no_hard_links(errno)) return failing(Published::backup_failed);
+        if (errno == EEXIST) return told(Published::backup_taken);
+        if (!no_hard_links(errno)) return told(failing(Published::backup_failed));
         switch (publish(in_dir, in, keep_dir, keep, original)) {
         case Moved::moved:
             break;
@@ -329,10 +331,10 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
             linked = true;  // the original stands under both names
             break;
         case Moved::name_taken:
-            return Published::backup_taken;
+            return told(Published::backup_taken);
         case Moved::failed:
         case Moved::changed:
-            return Published::backup_failed;
+            return told(Published::backup_failed);
         }
     } else {
         // A save under the input's name just before the link made the backup that file.
@@ -348,8 +350,8 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
             // never the only name of a file saved meanwhile.
             bool drop = !seen || same_file(now_kept, original) ||
                         same_file(now_kept, {now_in.st_dev, now_in.st_ino});
-            if (drop && !drop_backup(keep_dir, keep, backup)) return Published::failed;
-            return seen ? Published::changed : Published::failed;
+            if (drop && !drop_backup(keep_dir, keep, backup)) return told(Published::failed);
+            return told(seen ? Published::changed : Published::failed);
         }
     }
     // The new content then takes the input's name in one step; that name alone is replaced.
@@ -360,14 +362,14 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
         } else {
             put_back(keep_dir, keep, in_dir, in, original);
         }
-        return Published::failed;
+        return told(Published::failed);
     }
     if (check_moved(pending.folder, pending.name, in_dir, in, pending_id()) != Moved::moved) {
         put_back(keep_dir, keep, in_dir, in, original);
-        return Published::failed;
+        return told(Published::failed);
     }
     forget_pending();
-    return Published::published;
+    return told(Published::published);
 }
 
 }  // namespace platform

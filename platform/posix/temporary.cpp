@@ -349,8 +349,9 @@ PendingOutput* record_of(const char* temporary) {
 namespace platform {
 using namespace posix;
 
-Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
-    if (like.id < 1 || !files().find(like)) return failing(Created::failed, own_reason::no_input);
+Result<Created> create_temporary(const char* beside, File like, File& file, std::span<char> name) {
+    if (like.id < 1 || !files().find(like))
+        return told(failing(Created::failed, own_reason::no_input));
     note_thread_outputs();
     const InputFacts& input = input_facts[static_cast<std::size_t>(like.id)];
     const mode_t mode = input.st.st_mode & 0700;
@@ -379,17 +380,17 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         if (!temporary_name_beside(beside, {tag.data(), tag.size()}, name)) {
             {
                 errno = ENAMETOOLONG;
-                return failing(Created::failed);
+                return told(failing(Created::failed));
             }
         }
         HostName host = split_host(name.data());
         if (host.name.size() > NAME_MAX) {
             errno = ENAMETOOLONG;
-            return failing(Created::failed);
+            return told(failing(Created::failed));
         }
         if (folder < 0) {
             folder = FolderRef(host.folder).take();
-            if (folder < 0) return refusal();
+            if (folder < 0) return told(refusal());
             pending.folder = folder;
             pending.folder_text = host.folder;
         }
@@ -397,14 +398,14 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         if (attempt == 0 && fd < 0 && unnamed_files_linkable() && !no_unnamed_files(errno)) {
             failing(0);
             close_pending_folder();
-            return refusal();
+            return told(refusal());
         }
         if (fd < 0) fd = create_recorded(folder, host.name, mode);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
             failing(0);
             close_pending_folder();
-            return refusal();
+            return told(refusal());
         }
         if (note_identity(fd)) {
             pending.input_file = sys.fcntl(input_fd, F_DUPFD_CLOEXEC, 0);
@@ -416,7 +417,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             pending.file = -1;
             remove_pending();
             own().last_error = error;
-            return refusal();
+            return told(refusal());
         }
         pending.reserved = reserve_room(fd, input.st.st_size);
         file = take_slot(fd, true);
@@ -425,14 +426,14 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
             remove_pending();
             {
                 errno = EMFILE;
-                return failing(Created::system_error);
+                return told(failing(Created::system_error));
             }
         }
         files().find(file)->reserved = pending.reserved > 0;
-        return Created::created;
+        return told(Created::created);
     }
     close_pending_folder();
-    return failing(Created::failed, own_reason::no_free_temporary_name);
+    return told(failing(Created::failed, own_reason::no_free_temporary_name));
 }
 
 namespace {

@@ -24,7 +24,7 @@ int _dowildcard = 0;
 namespace platform::windows {
 
 DWORD failure_code = 0;
-const char* own_reason = nullptr;
+Reason own_reason = Reason::none;
 
 BlockFiles<HANDLE, Handle> files;
 std::array<DWORD, 9> output_attributes{};
@@ -35,7 +35,7 @@ bool system_path(std::string_view path, std::wstring& out) {
     std::u16string wide;
     if (!append_utf16(path, wide)) {
         failure_code = 0;
-        own_reason = own_text(own_reason_code::not_utf8);
+        own_reason = own_reason_code::not_utf8;
         return false;
     }
     out.assign(wide.begin(), wide.end());
@@ -99,7 +99,7 @@ bool names_a_stream(std::string_view path) {
     if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
     if (path.find(':') == std::string_view::npos) return false;
     failure_code = 0;
-    own_reason = "A ':' past the drive names a stream of a file";
+    own_reason = own_reason_code::names_a_stream;
     return true;
 }
 
@@ -138,7 +138,6 @@ bool is_link(const SystemPath& path) {
 namespace {
 
 // A file or folder of a walk whose name a link has taken since its folder was listed.
-const char* const replaced_by_link = "Replaced by a symbolic link since it was listed";
 
 // What the open handle stands for, a link not followed.
 EntryKind kind_of_handle(HANDLE h, const SystemPath& path) {
@@ -181,7 +180,7 @@ PathLimits path_limits() {
 
 std::string_view separators() { return "\\/"; }
 
-Opened open_for_reading(const char* path, File& file) {
+Result<Opened> open_for_reading(const char* path, File& file) {
     SystemPath system(path);
     // In a walk's folder, a name that its listing gave as no link is opened as no link.
     std::string_view p = path;
@@ -192,28 +191,28 @@ Opened open_for_reading(const char* path, File& file) {
         open_path(system, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_SEQUENTIAL_SCAN | (no_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
     if (h == INVALID_HANDLE_VALUE) {
-        if (!system.valid) return Opened::failed;
+        if (!system.valid) return told(Opened::failed);
         DWORD error = ::GetLastError();
-        if (is_missing(error)) return Opened::does_not_exist;
+        if (is_missing(error)) return told(Opened::does_not_exist);
         // A folder refuses to open as a file ("access denied"): it is no file.
         DWORD attributes = attributes_of(system);
         bool folder =
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        return folder ? Opened::not_a_file : Opened::failed;
+        return told(folder ? Opened::not_a_file : Opened::failed);
     }
     if (!on_disk(h)) {
         ::CloseHandle(h);
-        return Opened::not_a_file;
+        return told(Opened::not_a_file);
     }
     FileFacts facts = facts_of(h);
     if (no_link && facts.known &&
         (facts.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         ::CloseHandle(h);
-        own_reason = replaced_by_link;
-        return Opened::failed;
+        own_reason = own_reason_code::replaced_by_link;
+        return told(Opened::failed);
     }
     file = take_slot(h, false);
-    if (file.id == 0) return Opened::failed;
+    if (file.id == 0) return told(Opened::failed);
     input_facts[static_cast<std::size_t>(file.id)] = facts;
     std::uint64_t length = std::uint64_t{facts.info.nFileSizeHigh} << 32 | facts.info.nFileSizeLow;
     if (facts.known && length > 0) {
@@ -222,7 +221,7 @@ Opened open_for_reading(const char* path, File& file) {
         s->to_end = length;
     }
     input_paths[static_cast<std::size_t>(file.id)] = path;
-    return Opened::opened;
+    return told(Opened::opened);
 }
 
 bool first_time(const char* path) {
@@ -236,10 +235,10 @@ bool first_time(const char* path) {
     return first;
 }
 
-NameState name_state(const char* path, EntryKind* kind) {
-    if (names_a_stream(path)) return NameState::failed;
+Result<NameState> name_state(const char* path, EntryKind* kind) {
+    if (names_a_stream(path)) return told(NameState::failed);
     SystemPath system(path);
-    if (!system.valid) return NameState::failed;
+    if (!system.valid) return told(NameState::failed);
     // Opened for no access, without following a link: whatever opens stands under the name, a
     // directory or a device (NUL, CON, AUX.TX0) too.
     HANDLE h = open_path(system, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -247,13 +246,14 @@ NameState name_state(const char* path, EntryKind* kind) {
     if (h != INVALID_HANDLE_VALUE) {
         if (kind) *kind = kind_of_handle(h, system);
         ::CloseHandle(h);
-        return NameState::taken;
+        return told(NameState::taken);
     }
     DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameState::free;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return told(NameState::free);
     // A file whose deletion is pending, or one locked away, may refuse the open: taken.
-    if (attributes_of(system) != INVALID_FILE_ATTRIBUTES) return NameState::taken;
-    return is_missing(error) ? NameState::failed : NameState::taken;
+    if (attributes_of(system) != INVALID_FILE_ATTRIBUTES) return told(NameState::taken);
+    return told(is_missing(error) ? NameState::failed : NameState::taken);
 }
 
 namespace {
@@ -274,9 +274,13 @@ bool take_stream(DWORD which, bool writing, File& file) {
 
 }  // namespace
 
-bool open_standard_input(File& file) { return take_stream(STD_INPUT_HANDLE, false, file); }
+Result<bool> open_standard_input(File& file) {
+    return told(take_stream(STD_INPUT_HANDLE, false, file));
+}
 
-bool open_standard_output(File& file) { return take_stream(STD_OUTPUT_HANDLE, true, file); }
+Result<bool> open_standard_output(File& file) {
+    return told(take_stream(STD_OUTPUT_HANDLE, true, file));
+}
 
 namespace {
 
@@ -315,7 +319,7 @@ bool standard_streams_are_one_file() {
            ::GetFileSizeEx(output, &n) && m.QuadPart == n.QuadPart;
 }
 
-bool reader_went_away() { return own_reason == nullptr && reader_gone(failure_code); }
+bool reader_went_away() { return own_reason == Reason::none && reader_gone(failure_code); }
 
 std::int64_t read(File file, std::span<unsigned char> into) { return files.read(file, into); }
 
@@ -376,11 +380,11 @@ bool delete_file(const SystemPath& path) {
 
 }  // namespace
 
-bool remove_file(const char* path) {
+Result<bool> remove_file(const char* path) {
     SystemPath system(path);
-    if (!delete_file(system)) return false;
+    if (!delete_file(system)) return told(false);
     if (pending_valid && system.text == pending_output.data()) pending_valid = false;
-    return true;
+    return told(true);
 }
 
 std::int64_t file_length(File file) {
@@ -417,26 +421,26 @@ std::uint64_t free_space(const char* path) {
     return available.QuadPart;
 }
 
-Created folder_takes_files(const char* path) {
+Result<Created> folder_takes_files(const char* path) {
     // Only that the folder is there is asked: whether it may be written is told by making a file.
     std::string_view p = path;
     std::size_t name_start = file_name_start(p);
-    if (name_start == 0) return Created::created;
+    if (name_start == 0) return told(Created::created);
     SystemPath system(p.substr(0, name_start));
-    if (!system.valid) return Created::failed;
+    if (!system.valid) return told(Created::failed);
     DWORD attributes = ::GetFileAttributesW(system.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         note_failure();
-        return Created::failed;
+        return told(Created::failed);
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         note_failure(ERROR_DIRECTORY);
-        return Created::failed;
+        return told(Created::failed);
     }
-    return Created::created;
+    return told(Created::created);
 }
 
-Opened open_list(const char* path, File& file) {
+Result<Opened> open_list(const char* path, File& file) {
     // A file, a pipe or the console (CON) may hold the list; a directory does not open.
     SystemPath system(path);
     HANDLE h = open_path(system, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -448,13 +452,13 @@ Opened open_list(const char* path, File& file) {
         DWORD attributes = attributes_of(system);
         if (!system.valid || is_missing(error) || attributes == INVALID_FILE_ATTRIBUTES ||
             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return Opened::does_not_exist;
+            return told(Opened::does_not_exist);
         }
         note_failure(error);
-        return Opened::failed;
+        return told(Opened::failed);
     }
     file = take_slot(h, false);
-    return file.id != 0 ? Opened::opened : Opened::failed;
+    return told(file.id != 0 ? Opened::opened : Opened::failed);
 }
 
 namespace windows {
@@ -463,9 +467,14 @@ const char* own_text(Reason reason) {
     static constexpr const char* texts[] = {
         "The name is not UTF-8",
         "Reached through a link, which a walk never follows",
+        "A ':' past the drive names a stream of a file",
+        "Replaced by a symbolic link since it was listed",
     };
+    if (reason == own_reason_code::undone_in_part) return undo_text();
     return texts[-static_cast<int>(reason) - 1];
 }
+
+Reason noted() { return own_reason != Reason::none ? own_reason : system_reason(failure_code); }
 
 }  // namespace windows
 
@@ -478,8 +487,7 @@ std::string_view reason_text(Reason reason) {
 
 std::string_view failure_reason() {
     static std::string reason;
-    if (own_reason) return reason = own_reason;
-    return system_message(failure_code, reason);
+    return reason = reason_text(noted());
 }
 
 }  // namespace platform

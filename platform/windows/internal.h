@@ -23,11 +23,11 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are
 // Why the latest failure of an operation happened: the system's error code, taken where the call
 // failed, or a reason of the program's own.
 extern DWORD failure_code;
-extern const char* own_reason;
+extern Reason own_reason;
 
 inline void note_failure(DWORD code) {
     failure_code = code;
-    own_reason = nullptr;
+    own_reason = Reason::none;
 }
 inline void note_failure() { note_failure(::GetLastError()); }
 
@@ -37,12 +37,27 @@ namespace own_reason_code {
 inline constexpr Reason not_utf8{-1};
 // A folder that the system reaches through a link (Wine lists a link of the host as a folder).
 inline constexpr Reason reached_through_link{-2};
+inline constexpr Reason names_a_stream{-3};
+// A file of a walk whose name a link has taken since its folder was listed.
+inline constexpr Reason replaced_by_link{-4};
+// A failure whose undoing failed too: the text (publish.cpp) tells both, and the name left.
+inline constexpr Reason undone_in_part{-5};
 }  // namespace own_reason_code
 const char* own_text(Reason reason);
+const char* undo_text();
 
 // The reason of the system's error code.
 inline Reason system_reason(DWORD code) { return Reason{static_cast<int>(code)}; }
 inline Reason system_reason() { return system_reason(::GetLastError()); }
+
+// The reason of the latest failure noted (failure_code, own_reason).
+Reason noted();
+
+// The outcome with the latest reason noted where it is a failure.
+template <class T>
+Result<T> told(T outcome) {
+    return {outcome, succeeded(outcome) ? Reason::none : noted()};
+}
 
 // The system's form of a program path: UTF-16, and past the length that the system takes as it
 // stands, the absolute long form (\\?\C:\..., \\?\UNC\server\...) that it takes up to its

@@ -86,8 +86,8 @@ bool copy_access(HANDLE input, CopiedAccess& access) {
 
 }  // namespace
 
-Created create_temporary(const char* beside, File like, File& file, std::span<char> name) {
-    if (names_a_stream(beside)) return Created::failed;
+Result<Created> create_temporary(const char* beside, File like, File& file, std::span<char> name) {
+    if (names_a_stream(beside)) return told(Created::failed);
     DWORD attributes = 0;
     CopiedAccess access;
     FileFacts input_as_opened;
@@ -98,7 +98,7 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         BY_HANDLE_FILE_INFORMATION info;
         if (!::GetFileInformationByHandle(input->handle, &info)) {
             note_failure();
-            return Created::failed;
+            return told(Created::failed);
         }
         attributes = info.dwFileAttributes & kept_attributes;
         if (!copy_access(input->handle, access)) access.attributes.lpSecurityDescriptor = nullptr;
@@ -114,22 +114,23 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         std::array<char, 6> tag = name_tag(seed + static_cast<std::uint64_t>(attempt));
         if (!temporary_name_beside(beside, {tag.data(), tag.size()}, name)) {
             note_failure(ERROR_FILENAME_EXCED_RANGE);
-            return Created::failed;
+            return told(Created::failed);
         }
         SystemPath system(name.data());
-        if (!system.valid || system.text.size() >= pending_output.size()) return Created::failed;
+        if (!system.valid || system.text.size() >= pending_output.size())
+            return told(Created::failed);
         // CREATE_NEW: a new file of our own; anything under the name, a link even, is left alone.
         HANDLE h = open_path(system, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                              &access.attributes, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
         if (h == INVALID_HANDLE_VALUE) {
             DWORD error = ::GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-            return Created::failed;
+            return told(Created::failed);
         }
         file = take_slot(h, true);
         if (file.id == 0) {
             ::DeleteFileW(system.c_str());
-            return Created::failed;
+            return told(Created::failed);
         }
         output_attributes[static_cast<std::size_t>(file.id)] = attributes;
         pending_valid = false;
@@ -138,10 +139,10 @@ Created create_temporary(const char* beside, File like, File& file, std::span<ch
         pending_input = input_as_opened;
         pending_input_path = std::move(input_path);
         pending_valid = true;
-        return Created::created;
+        return told(Created::created);
     }
     note_failure(ERROR_FILE_EXISTS);
-    return Created::failed;
+    return told(Created::failed);
 }
 
 namespace {
@@ -172,26 +173,26 @@ Looked input_now() {
 
 }  // namespace
 
-Moved move_to_new_name(const char* from, const char* to) {
+Result<Moved> move_to_new_name(const char* from, const char* to) {
     // A device name would take the file away from the disk: taken, like any existing entry.
     NameState state = name_state(to);
     if (state != NameState::free)
-        return state == NameState::taken ? Moved::name_taken : Moved::failed;
+        return told(state == NameState::taken ? Moved::name_taken : Moved::failed);
     if (Looked now = input_now(); now != Looked::same) {
-        return now == Looked::other ? Moved::changed : Moved::failed;
+        return told(now == Looked::other ? Moved::changed : Moved::failed);
     }
     SystemPath source(from), target(to);
-    if (!source.valid || !target.valid) return Moved::failed;
+    if (!source.valid || !target.valid) return told(Moved::failed);
     // No MOVEFILE_REPLACE_EXISTING: an existing entry makes the move fail, never replaced.
     if (::MoveFileExW(source.c_str(), target.c_str(), 0)) {
         pending_valid = false;
-        return Moved::moved;
+        return told(Moved::moved);
     }
     DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Moved::name_taken;
-    if (name_state(to) == NameState::taken) return Moved::name_taken;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return told(Moved::name_taken);
+    if (name_state(to) == NameState::taken) return told(Moved::name_taken);
     note_failure(error);
-    return Moved::failed;
+    return told(Moved::failed);
 }
 
 namespace {
@@ -208,18 +209,20 @@ bool commit_to_disk(const SystemPath& path) {
     return flushed;
 }
 
+// The latest failure whose undoing failed too, in words.
+std::string undo;
+
 // Adds to the failure noted that a step undoing it failed too, with the name it left and the
 // system's reason, no control character of the name shown.
 void undone_in_part(const char* what, const char* backup) {
     DWORD error = ::GetLastError();
-    static std::string undo;
     std::string room;
     undo = std::string(failure_reason()) + what + backup + ": " +
            std::string(system_message(error, room));
     for (char& c : undo) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     }
-    own_reason = undo.c_str();
+    own_reason = own_reason_code::undone_in_part;
 }
 
 // Removes the backup's second name again; where the system refuses, the reason says so.
@@ -251,36 +254,39 @@ bool already_exists(DWORD error) {
 
 }  // namespace
 
-Published publish_with_backup(const char* temporary, const char* input, const char* backup) {
-    if (names_a_stream(backup)) return Published::failed;
+const char* windows::undo_text() { return undo.c_str(); }
+
+Result<Published> publish_with_backup(const char* temporary, const char* input,
+                                      const char* backup) {
+    if (names_a_stream(backup)) return told(Published::failed);
     SystemPath from(temporary), original(input), kept(backup);
-    if (!from.valid || !original.valid || !kept.valid) return Published::failed;
+    if (!from.valid || !original.valid || !kept.valid) return told(Published::failed);
     DWORD attributes = ::GetFileAttributesW(original.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         note_failure();
-        return Published::failed;
+        return told(Published::failed);
     }
-    if (is_link(original)) return Published::is_link;
+    if (is_link(original)) return told(Published::is_link);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         note_failure(ERROR_ACCESS_DENIED);
-        return Published::failed;
+        return told(Published::failed);
     }
     NameState state = name_state(backup);
     if (state != NameState::free) {
-        return state == NameState::taken ? Published::backup_taken : Published::failed;
+        return told(state == NameState::taken ? Published::backup_taken : Published::failed);
     }
-    if (!commit_to_disk(from)) return Published::failed;
+    if (!commit_to_disk(from)) return told(Published::failed);
     if (Looked now = input_now(); now != Looked::same) {
-        return now == Looked::other ? Published::changed : Published::failed;
+        return told(now == Looked::other ? Published::changed : Published::failed);
     }
     // A program that holds the input open without letting it be replaced would refuse the move
     // only after the backup's name is made: asked first, the file fails with nothing made.
-    HANDLE replaceable = open_path(original, DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE replaceable =
+        open_path(original, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (replaceable == INVALID_HANDLE_VALUE) {
         note_failure();
-        return Published::failed;
+        return told(Published::failed);
     }
     ::CloseHandle(replaceable);
     // The original gains its second name first, so that it always has one; the move then puts
@@ -288,29 +294,29 @@ Published publish_with_backup(const char* temporary, const char* input, const ch
     if (::CreateHardLinkW(kept.c_str(), original.c_str(), nullptr)) {
         if (replace_input(from, original, kept, backup, attributes)) {
             pending_valid = false;
-            return Published::published;
+            return told(Published::published);
         }
-        return Published::failed;
+        return told(Published::failed);
     }
     DWORD error = ::GetLastError();
-    if (already_exists(error)) return Published::backup_taken;
+    if (already_exists(error)) return told(Published::backup_taken);
     // Where the file system has no hard links: the original moves to the backup's name, then the
     // new content to the input's; a failure of the second move puts the original back.
     if (!::MoveFileExW(original.c_str(), kept.c_str(), 0)) {
         error = ::GetLastError();
-        if (already_exists(error)) return Published::backup_taken;
+        if (already_exists(error)) return told(Published::backup_taken);
         note_failure(error);
-        return Published::failed;
+        return told(Published::failed);
     }
     if (::MoveFileExW(from.c_str(), original.c_str(), 0)) {
         pending_valid = false;
-        return Published::published;
+        return told(Published::published);
     }
     note_failure();
     if (!::MoveFileExW(kept.c_str(), original.c_str(), 0)) {
         undone_in_part("; unable to give the original its name back from ", backup);
     }
-    return Published::failed;
+    return told(Published::failed);
 }
 
 // Each output is published or removed before the next is made.

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -73,9 +72,9 @@ struct Pool {
     const Run* run = nullptr;
     std::size_t waiting_room = 1;  // a worker's outputs that wait for their names, as a rule
     std::size_t most_waiting = 1;  // and at most, as many as the backend holds at once
-    // Made as files come, up to `ring`: a run of few files takes little room. A deque, so that a
-    // job stays where it is as others are made.
-    std::deque<Job> jobs;
+    // Each made as its place is first taken: a run of few files takes little room, and a job
+    // stays where it is while others are made.
+    std::array<std::unique_ptr<Job>, ring> jobs;
     std::array<std::int64_t, key_room> last_of_key;
     int workers = 0;
     // The threads at work on files: one for each file under way, two for a large one, whose
@@ -96,7 +95,7 @@ struct Pool {
 
 namespace {
 
-Job& job(Pool& p, std::int64_t m) { return p.jobs[static_cast<std::size_t>(m) % ring]; }
+Job& job(Pool& p, std::int64_t m) { return *p.jobs[static_cast<std::size_t>(m) % ring]; }
 
 // After each block of a file of several: the bytes read, and from the first on it counts for two.
 void tell_read(void* context, std::int64_t done, std::int64_t length) {
@@ -276,8 +275,9 @@ Outcome give_back(Pool& p, PoolReport report, std::int64_t until, bool wait) {
         auto begun = [&] { return j.state != State::queued; };
         if (!j.entry.header_shown && (wait || begun())) {
             p.done.wait(lock, begun);
+            bool over = done();
             lock.unlock();
-            if (!done()) report.begun(report.context, j.entry);
+            if (!over) report.begun(report.context, j.entry);
             lock.lock();
         }
         if (wait) {
@@ -340,11 +340,10 @@ Outcome pool_take(Pool& p, const Selected& selected, PoolReport report) {
         if (Outcome o = give_back(p, report, p.reported + 1, true); o.ends_run()) return o;
     }
     std::int64_t m = p.handed;
-    if (p.jobs.size() < ring && static_cast<std::size_t>(m) >= p.jobs.size()) {
-        std::lock_guard lock(p.lock);
-        p.jobs.emplace_back();
-    }
-    Job& j = job(p, m);
+    // Made before the file is handed over under the lock, after which a worker may reach it.
+    std::unique_ptr<Job>& place = p.jobs[static_cast<std::size_t>(m) % ring];
+    if (!place) place = std::make_unique<Job>();
+    Job& j = *place;
     copy_text(j.entry.path, selected.name);
     j.entry.kind = selected.kind;
     j.entry.named = selected.named;

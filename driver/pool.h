@@ -40,6 +40,20 @@ inline constexpr bool has_workers = false;
 inline constexpr bool has_workers = true;
 #endif
 
+// The run's workers, where it has them: on MS-DOS always none, and no room taken.
+#ifdef QUILLO_PATH_ROOM
+struct Workers {
+    Pool* get() const { return nullptr; }
+    void set(Pool*) {}
+};
+#else
+struct Workers {
+    Pool* pool = nullptr;
+    Pool* get() const { return pool; }
+    void set(Pool* p) { pool = p; }
+};
+#endif
+
 #ifdef QUILLO_PATH_ROOM
 inline Pool* start_pool(const Run&, std::size_t) { return nullptr; }
 inline Outcome pool_take(Pool&, const Selected&, PoolReport) { return go_on; }

@@ -147,8 +147,8 @@ struct Rewriting {
     // time, `batch_files` at most; otherwise null, each file kept as it is done.
     Batch* batch = nullptr;
     std::size_t batch_files = 1;
-    // Where the files are rewritten on several threads: the workers; otherwise null.
-    Pool* pool = nullptr;
+    // Where the files are rewritten on several threads: the workers; otherwise none.
+    [[no_unique_address]] Workers workers{};
 };
 
 // Reports a file of the batch, its header first unless it was shown as the file was taken (quiet,
@@ -242,8 +242,8 @@ Outcome take_selected(void* context, const Selected& selected) {
     if (selected.found != Found::file) {
         // Reported after the files taken before it.
         if (Outcome outcome = publish_batch(r); outcome.ends_run()) return outcome;
-        if (has_workers && r.pool != nullptr) {
-            if (Outcome outcome = pool_catch_up(*r.pool, pool_report(r)); outcome.ends_run()) {
+        if (Pool* pool = r.workers.get()) {
+            if (Outcome outcome = pool_catch_up(*pool, pool_report(r)); outcome.ends_run()) {
                 return outcome;
             }
         }
@@ -259,7 +259,7 @@ Outcome take_selected(void* context, const Selected& selected) {
         !platform::first_time(path)) {
         return go_on;
     }
-    if (has_workers && r.pool != nullptr) return pool_take(*r.pool, selected, pool_report(r));
+    if (Pool* pool = r.workers.get()) return pool_take(*pool, selected, pool_report(r));
     if (r.batch != nullptr) return take_into_batch(r, selected);
     progress_selected(r.reporter);
     // Quiet, a file is named only once it has changed.
@@ -318,10 +318,10 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     // pipe whose writer waits for each file's report before it names the next: such runs take
     // one file at a time.
     if (has_workers && !run.options.dry_run && argv[input][0] != '@') {
-        rewriting.pool = start_pool(run, worker_count());
+        rewriting.workers.set(start_pool(run, worker_count()));
     }
     if (space.batches && run.options.in_place && !run.options.dry_run &&
-        rewriting.pool == nullptr) {
+        rewriting.workers.get() == nullptr) {
         rewriting.batch = &space.batch;
         rewriting.batch_files = std::min(batch_room, platform::temporaries_waiting_at_once() + 1);
     }
@@ -329,9 +329,8 @@ Outcome read_and_rewrite(Run& run, Reporter& reporter, int argc, const char* con
     Selection selection{&rewriting, take_selected, reporter.progress.width > 0};
     Outcome outcome = expand_input_spec(argv[input], selection, rewriting.cancel,
                                         run.options.subfolders ? &space.walk : nullptr);
-    if (has_workers && rewriting.pool != nullptr) {
-        Outcome rest = pool_finish(*rewriting.pool, pool_report(rewriting),
-                                   outcome.stop == Stop::broken);
+    if (Pool* pool = rewriting.workers.get()) {
+        Outcome rest = pool_finish(*pool, pool_report(rewriting), outcome.stop == Stop::broken);
         return outcome.ends_run() ? outcome : rest;
     }
     if (outcome.stop == Stop::broken) {

@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "platform/posix_calls.h"
+#include "tests/in_process.h"
 #include "tests/support.h"
 
 namespace quillo::test {
@@ -171,21 +170,11 @@ Outcome run_in(const Tree& tree, std::vector<std::string> args, const char* jobs
         fs::create_directories((dir.path() / name).parent_path());
         dir.write(name, bytes);
     }
-    fs::path before = fs::current_path();
-    fs::current_path(dir.path());
     ::setenv("QUILLO_JOBS", jobs, 1);
-    platform::posix::start_over();
     console.clear();
-    platform::posix::system_calls() = faulted();
     std::vector<const char*> argv = {"quillo"};
     for (const auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    static quillo::Run run;
-    static quillo::Workspace space;
-    run = quillo::Run{};
-    RunEnd end = run_program(run, space, static_cast<int>(args.size() + 1), argv.data());
-    platform::posix::system_calls() = real();
-    fs::current_path(before);
+    RunEnd end = run_in_process(dir.path(), faulted(), argv);
     return {end.status, console, tree_of(dir.path())};
 }
 

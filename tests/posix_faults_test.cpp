@@ -26,6 +26,7 @@
 
 #include "driver/driver.h"
 #include "platform/posix_calls.h"
+#include "tests/in_process.h"
 #include "tests/support.h"
 
 namespace quillo::test {
@@ -558,17 +559,7 @@ TEST(PosixFaults, AFullDiskOrTheDescriptorLimitFailsEveryFileAfterItCleanly) {
 // The command in the folder, through the calls given, the injection as the caller set it: its
 // status, console and the folder after.
 RunResult run_in(const TempDir& dir, const SystemCalls& calls, std::vector<const char*> argv) {
-    fs::path before = fs::current_path();
-    fs::current_path(dir.path());
-    platform::posix::start_over();
-    platform::posix::system_calls() = calls;
-    argv.push_back(nullptr);
-    static quillo::Run run;
-    static quillo::Workspace space;
-    run = quillo::Run{};
-    RunEnd end = run_program(run, space, static_cast<int>(argv.size() - 1), argv.data());
-    platform::posix::system_calls() = real();
-    fs::current_path(before);
+    RunEnd end = run_in_process(dir.path(), calls, std::move(argv));
     return {end.status, injection.console, contents(dir.path())};
 }
 

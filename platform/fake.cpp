@@ -79,7 +79,7 @@ struct State {
     std::string console;
     std::string plain_console;   // what console_write was given, without the code-page text
     std::string error_console;   // what console_error was given
-    std::string failure_reason;  // the reason that failure_reason gives
+    std::string failure_reason;  // the reason of the latest failure
     std::vector<std::string> reason_texts;  // the texts of the reasons given, Reason{1} the first
     std::vector<std::string> log;
     std::uint64_t last_id = 0;
@@ -154,10 +154,11 @@ std::string fault_text(const char* kind) {
     return k == "read" || k == "list" ? "Input/output error" : "";
 }
 
-// Makes the fault's reason the one failure_reason gives, and gives `result`.
+// Makes the fault's reason the latest, and gives `result`; a text result is the reason.
 template <class T>
 T fault(const char* kind, T result) {
     state().failure_reason = fault_text(kind);
+    if constexpr (std::is_same_v<T, std::string>) return state().failure_reason;
     return result;
 }
 
@@ -341,11 +342,11 @@ Result<Moved> move_to_new_name(const char* from, const char* to) {
     return told(Moved::moved);
 }
 
-std::int64_t read(File file, std::span<unsigned char> into) {
+Result<std::int64_t> read(File file, std::span<unsigned char> into) {
     State& s = state();
     Handle* h = handle_of(file);
-    if (!h || h->writing) return -1;
-    if (++s.read_count == s.fail_read_at) return fault("read", -1);
+    if (!h || h->writing) return {-1, reason_of("Bad file descriptor")};
+    if (++s.read_count == s.fail_read_at) return {-1, reason_of(fault("read", std::string()))};
     const std::string& bytes = s.files[h->path].bytes;
     std::size_t n = std::min(into.size(), bytes.size() - std::min(h->at, bytes.size()));
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(h->at), n, into.begin());
@@ -367,8 +368,8 @@ InputBlock read_block(File file, std::size_t keep) {
     keep = std::min({keep, h->lent, max_kept});
     std::copy_n(h->block.begin() + static_cast<std::ptrdiff_t>(h->lent - keep), keep,
                 h->block.begin());
-    std::int64_t n = read(file, {h->block.data() + keep, lent_block - keep});
-    if (n < 0) return {nullptr, 0, false, true};
+    Result<std::int64_t> n = read(file, {h->block.data() + keep, lent_block - keep});
+    if (n < 0) return {nullptr, 0, false, true, false, n.reason};
     // Bytes past the length the file had as it was opened, or its end before that length: the
     // file was changed while it was read.
     bool last = keep + static_cast<std::size_t>(n) < lent_block;
@@ -379,14 +380,15 @@ InputBlock read_block(File file, std::size_t keep) {
 
 void each_block(File file, BlockStep step) { each_block_in_turn(file, step); }
 
-std::int64_t write(File file, std::span<const unsigned char> bytes) {
+Result<std::int64_t> write(File file, std::span<const unsigned char> bytes) {
     State& s = state();
     Handle* h = handle_of(file);
-    if (!h || !h->writing) return 0;
+    if (!h || !h->writing) return {0, reason_of("Bad file descriptor")};
     std::size_t n = bytes.size();
+    Reason why = Reason::none;
     if (++s.write_count == s.fail_write_at) {
         n = std::min(n, static_cast<std::size_t>(s.write_taken));
-        fault("write", 0);
+        why = reason_of(fault("write", std::string()));
     }
     // At the output's position: its end, but where a clone holds bytes not yet passed.
     std::string& out = s.files[h->path].bytes;
@@ -395,40 +397,40 @@ std::int64_t write(File file, std::span<const unsigned char> bytes) {
     if (s.write_count == s.plant_at_write)
         s.files[s.plant_path] = Entry{Kind::regular, s.plant_bytes, 0644, ++s.versions};
     note("write " + h->path + " " + std::to_string(bytes.size()));
-    return static_cast<std::int64_t>(n);
+    return {static_cast<std::int64_t>(n), why};
 }
 
-Cloned clone_input(File output, File input) {
+Result<Cloned> clone_input(File output, File input) {
     State& s = state();
     Handle* out = handle_of(output);
     Handle* in = handle_of(input);
-    if (!out || !in || !out->writing || in->writing) return Cloned::not_cloned;
+    if (!out || !in || !out->writing || in->writing) return told(Cloned::not_cloned);
     const std::string& bytes = s.files[in->path].bytes;
     if (!s.clones || bytes.size() <= lent_block || !s.files[out->path].bytes.empty()) {
-        return Cloned::not_cloned;
+        return told(Cloned::not_cloned);
     }
     s.files[out->path].bytes = bytes;
     note("clone " + out->path);
-    return Cloned::cloned;
+    return told(Cloned::cloned);
 }
 
 // As a real system's, only within what the file holds: a clone is never passed beyond its end.
-bool skip(File output, std::uint64_t count) {
+Result<bool> skip(File output, std::uint64_t count) {
     State& s = state();
     Handle* h = handle_of(output);
-    if (!h || !h->writing || h->at + count > s.files[h->path].bytes.size()) return false;
+    if (!h || !h->writing || h->at + count > s.files[h->path].bytes.size()) return told(false);
     h->at += count;
     note("skip " + h->path + " " + std::to_string(count));
-    return true;
+    return told(true);
 }
 
-bool close(File file) {
+Result<bool> close(File file) {
     State& s = state();
     Handle* h = handle_of(file);
-    if (!h) return false;
+    if (!h) return told(false);
     h->open = false;
     note("close " + h->path);
-    return !(h->writing && ++s.close_count == s.fail_close_at && fault("close", true));
+    return told(!(h->writing && ++s.close_count == s.fail_close_at && fault("close", true)));
 }
 
 void discard(File file) {
@@ -590,8 +592,6 @@ void console_show_codes(std::string_view codes, bool to_errors) {
     if (to_errors) state().error_console.append(codes);
 }
 
-std::string_view failure_reason() { return state().failure_reason; }
-
 std::string_view reason_text(Reason reason) {
     std::size_t code = static_cast<std::size_t>(reason);
     const std::vector<std::string>& texts = state().reason_texts;
@@ -621,7 +621,7 @@ bool console_takes_colour() { return false; }
 bool standard_streams_are_one_file() { return state().streams_one_file; }
 
 // The fake's standard output is no pipe: no reader can go away.
-bool reader_went_away() { return false; }
+bool reader_went_away(Reason) { return false; }
 
 int status_line_width() { return state().terminal ? state().terminal_width : 0; }
 

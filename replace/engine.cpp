@@ -565,6 +565,7 @@ struct Streaming {
     const Matcher& m;
     Window& w;
     Cancel cancel;
+    FirstBlock first;
     std::int64_t done = 0, length = -1;
     std::size_t kept = 0;
     Streamed result = Streamed::done;
@@ -572,6 +573,14 @@ struct Streaming {
 
 std::size_t stream_block(void* context, const platform::InputBlock& b) {
     Streaming& s = *static_cast<Streaming*>(context);
+    if (s.first.take != nullptr) {
+        FirstBlock first = s.first;
+        s.first = {};
+        if (!first.take(first.context, b, s.w)) {
+            s.result = Streamed::stopped;
+            return platform::stop_blocks;
+        }
+    }
     // A read that a break delivered as an interrupt cut short ends as the break.
     if (b.failed) {
         s.w.reason = b.reason;
@@ -606,8 +615,9 @@ std::size_t stream_block(void* context, const platform::InputBlock& b) {
 
 }  // namespace
 
-Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel) {
-    Streaming s{input, m, w, cancel};
+Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel,
+                FirstBlock first) {
+    Streaming s{input, m, w, cancel, first};
     platform::each_block(input, {stream_block, &s});
     return s.result;
 }

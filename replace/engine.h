@@ -46,11 +46,20 @@ struct Window {
     bool over_clone = false;
 };
 
-enum class Streamed { done, read_failed, write_failed, broken, changed };
+// stopped: the step given the first block ended the stream before it was rewritten.
+enum class Streamed { done, read_failed, write_failed, broken, changed, stopped };
+
+// What is done with an input's first block (or its failed read) before any of it is rewritten,
+// such as making the output that the window then writes to; false ends the stream there.
+struct FirstBlock {
+    bool (*take)(void* context, const platform::InputBlock& block, Window& w) = nullptr;
+    void* context = nullptr;
+};
 
 // Streams the whole input through blocks lent by the platform, until its end, a failed read or
 // write, or a Ctrl-C asked of `cancel` between blocks; the output goes to the window's file
 // (nothing under -n), and the window holds the changes made.
-Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel);
+Streamed stream(platform::File input, const Matcher& m, Window& w, Cancel cancel,
+                FirstBlock first = {});
 
 }  // namespace quillo

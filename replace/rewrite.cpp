@@ -117,38 +117,6 @@ bool start_over_clone(const Run& run, platform::File input, Window& w) {
     return cloned != platform::Cloned::failed;
 }
 
-// Rewrites the open input into the output made for it, which the guard removes on every way out
-// but a kept output.
-void rewrite_into(const Run& run, RewriteSpace& space, const char* path, platform::File& input,
-                  OutputFile& output, Cancel cancel, OutputFile* waiting, FileResult& result) {
-    OutputGuard guard{output, result};
-    copy_text(result.output_name, output.name.data());
-    Window w(output.file, run.pairs, space.candidates);
-    if (!start_over_clone(run, input, w)) return fail(result, FileError::cannot_write, w.reason);
-    // The room that matters is that of the file system which holds the output; a clone takes
-    // room only for the blocks written over it.
-    if (!w.over_clone && !room_for(input, output.name.data())) {
-        result.error = FileError::no_room;
-        return;
-    }
-    Streamed streamed = stream(input, run.matcher, w, cancel);
-    result.changes = w.changes;
-    switch (streamed) {
-    case Streamed::done:
-        return finish(run, w, guard, path, input, waiting, result);
-    case Streamed::read_failed:
-        return fail(result, FileError::cannot_read, w.reason);
-    case Streamed::write_failed:
-        return fail(result, FileError::write_failed, w.reason);
-    case Streamed::broken:
-        result.error = FileError::broken;
-        return;
-    case Streamed::changed:
-        result.error = FileError::changed;
-        return;
-    }
-}
-
 // Opens the file at the path for reading; false when it is not rewritten: an entry that is gone,
 // or is no file (a directory, a device), has no error; a file that is there but cannot be read,
 // or a path too long to name, fails with cannot_open.
@@ -181,57 +149,133 @@ FileError refusal(const RunOptions& options) {
 // The bytes of a file's start that tell a binary file: one NUL among them makes it one.
 constexpr std::size_t binary_probe = path_room < 1024 ? 512 : 4096;
 
-// True when the file at the path holds a NUL byte in its first block; read through a handle of
-// its own, so that the rewrite reads the file from its start.
-bool looks_binary(const char* path) {
-    platform::File probe;
-    if (platform::open_for_reading(path, probe) != platform::Opened::opened) return false;
-    std::array<unsigned char, binary_probe> start;
-    std::int64_t n = platform::read(probe, start);
-    platform::close(probe);
-    return n > 0 && std::memchr(start.data(), 0, static_cast<std::size_t>(n)) != nullptr;
-}
+// A file's rewrite as its first block finds it: the input, and the output made for it (under -n
+// only its name found), which the guard removes on every way out but a kept output.
+struct Rewrite {
+    const Run& run;
+    const char* path;
+    platform::File& input;
+    NamesTaken* taken;
+    FileResult& result;
+    OutputFile output{};
+    OutputGuard guard{output, result, false};
+};
 
-// Under -n: the input read and counted as a rewrite reads it, the names that a run would take
-// found now, and nothing made, moved or removed.
-void count_changes(const Run& run, RewriteSpace& space, const char* path, platform::File input,
-                   Cancel cancel, NamesTaken* taken, FileResult& result) {
-    std::array<char, candidate_room> name{};
-    switch (find_output_name(run.options, path, taken, name)) {
+// Under -n: the names that a run would take found, and nothing made, moved or removed.
+bool ready_to_count(Rewrite& r) {
+    const RunOptions& options = r.run.options;
+    FileResult& result = r.result;
+    std::array<char, candidate_room>& name = r.output.name;
+    switch (find_output_name(options, r.path, r.taken, name)) {
     case Made::made:
         break;
     case Made::all_taken:
         result.error = FileError::no_output_name;
-        return;
+        return false;
     case Made::refused:
     case Made::failed:  // nothing is made here
         copy_text(result.output_name, name.data());
-        result.error = refusal(run.options);
-        return;
+        result.error = refusal(options);
+        return false;
     }
     // A folder that plainly takes no new file fails as making the output there would.
     platform::Result<platform::Created> could = platform::folder_takes_files(name.data());
     if (could != platform::Created::created) {
         copy_text(result.output_name, name.data());
-        return fail(
-            result,
-            could == platform::Created::failed ? refusal(run.options) : FileError::cannot_write,
-            could.reason);
+        fail(result,
+             could == platform::Created::failed ? refusal(options) : FileError::cannot_write,
+             could.reason);
+        return false;
     }
-    if (!room_for(input, name.data())) {
+    if (!room_for(r.input, name.data())) {
         result.error = FileError::no_room;
-        return;
+        return false;
     }
+    return true;
+}
+
+// The output made for the input, and begun as its clone where it can be.
+bool ready_to_write(Rewrite& r, Window& w) {
+    FileResult& result = r.result;
+    OutputFile& output = r.output;
+    output = make_output_file(r.run.options, r.path, r.input);
+    switch (output.made) {
+    case Made::made:
+        break;
+    case Made::all_taken:
+        result.error = FileError::no_output_name;
+        return false;
+    case Made::refused:
+    case Made::failed:
+        copy_text(result.output_name, output.name.data());
+        copy_text(result.reason, output.reason.data());
+        result.error = output.made == Made::refused ? refusal(r.run.options)
+                                                    : FileError::cannot_write;
+        return false;
+    }
+    r.guard.armed = true;
+    copy_text(result.output_name, output.name.data());
+    w.output = output.file;
+    if (!start_over_clone(r.run, r.input, w)) {
+        fail(result, FileError::cannot_write, w.reason);
+        return false;
+    }
+    // The room that matters is that of the file system which holds the output; a clone takes
+    // room only for the blocks written over it.
+    if (!w.over_clone && !room_for(r.input, output.name.data())) {
+        result.error = FileError::no_room;
+        return false;
+    }
+    return true;
+}
+
+// The first block tells a binary file before anything is made for it; the output is then made
+// as the file is to be rewritten.
+bool ready(Rewrite& r, Window& w) {
+    return r.run.options.dry_run ? ready_to_count(r) : ready_to_write(r, w);
+}
+bool first_block(void* context, const platform::InputBlock& b, Window& w) {
+    Rewrite& r = *static_cast<Rewrite*>(context);
+    if (!b.failed && std::memchr(b.bytes, 0, std::min(b.size, binary_probe)) != nullptr) {
+        r.result.binary = true;
+        return false;
+    }
+    return ready(r, w);
+}
+
+// Rewrites the open input, or under -n counts its changes; the output is made as its first block
+// is read, and removed on every way out but a kept output.
+void rewrite_open(const Run& run, RewriteSpace& space, const char* path, platform::File& input,
+                  bool probe, Cancel cancel, NamesTaken* taken, OutputFile* waiting,
+                  FileResult& result) {
+    Rewrite r{run, path, input, taken, result};
     Window w(platform::File{}, run.pairs, space.candidates);
-    w.dry = true;
-    Streamed streamed = stream(input, run.matcher, w, cancel);
+    w.dry = run.options.dry_run;
+    // A file that is not looked at first has its output made, and its room on the disk taken,
+    // before its first read.
+    if (!probe && !ready(r, w)) return;
+    Streamed streamed =
+        stream(input, run.matcher, w, cancel, probe ? FirstBlock{first_block, &r} : FirstBlock{});
+    if (streamed == Streamed::stopped) return;
     result.changes = w.changes;
-    if (streamed == Streamed::read_failed) return fail(result, FileError::cannot_read, w.reason);
-    if (streamed == Streamed::broken) result.error = FileError::broken;
-    if (streamed == Streamed::changed) result.error = FileError::changed;
-    if (streamed == Streamed::done && w.changes > 0) {
-        name_result(run.options, path, name.data(), result);
-        if (taken != nullptr) take_name(*taken, name.data());
+    switch (streamed) {
+    case Streamed::done:
+        if (!w.dry) return finish(run, w, r.guard, path, input, waiting, result);
+        if (w.changes == 0) return;
+        name_result(run.options, path, r.output.name.data(), result);
+        if (taken != nullptr) take_name(*taken, r.output.name.data());
+        return;
+    case Streamed::read_failed:
+        return fail(result, FileError::cannot_read, w.reason);
+    case Streamed::write_failed:
+        return fail(result, FileError::write_failed, w.reason);
+    case Streamed::broken:
+        result.error = FileError::broken;
+        return;
+    case Streamed::changed:
+    case Streamed::stopped:
+        result.error = FileError::changed;
+        return;
     }
 }
 
@@ -264,33 +308,8 @@ FileResult rewrite_file(const Run& run, RewriteSpace& space, const char* path, C
         return result;
     }
     // A run over a tree passes over what is no text, unless the file was named or -a asks.
-    if ((o.in_place || o.subfolders) && !o.all_files && !named && looks_binary(path)) {
-        result.binary = true;
-        return result;
-    }
-    if (run.options.dry_run) {
-        count_changes(run, space, path, input, cancel, taken, result);
-        return result;
-    }
-    OutputFile output = make_output_file(run.options, path, input);
-    switch (output.made) {
-    case Made::made:
-        rewrite_into(run, space, path, input, output, cancel, waiting, result);
-        break;
-    case Made::all_taken:
-        result.error = FileError::no_output_name;
-        break;
-    case Made::refused:
-        copy_text(result.output_name, output.name.data());
-        copy_text(result.reason, output.reason.data());
-        result.error = refusal(run.options);
-        break;
-    case Made::failed:
-        copy_text(result.output_name, output.name.data());
-        copy_text(result.reason, output.reason.data());
-        result.error = FileError::cannot_write;
-        break;
-    }
+    bool probe = (o.in_place || o.subfolders) && !o.all_files && !named;
+    rewrite_open(run, space, path, input, probe, cancel, taken, waiting, result);
     return result;
 }
 

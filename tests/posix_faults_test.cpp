@@ -785,6 +785,45 @@ TEST(PosixFaults, AFileThatTheRoomLastToldMightNotHoldIsCheckedAfresh) {
     EXPECT_EQ(room_asked, 2);
 }
 
+// The inputs opened for reading during a run, by name, each time it opens one.
+std::map<std::string, int> inputs_opened;
+
+// A run over a tree passes over a file whose first block holds a NUL: that block is the one the
+// rewrite reads, so each input is opened once, and a binary one leaves nothing made beside it.
+TEST(PosixFaults, EachInputIsOpenedOnceAndABinaryOneMakesNothing) {
+    const std::vector<std::vector<const char*>> runs = {
+        {"quillo", "-s", "old:new", "*.txt"},
+        {"quillo", "-b", "old:new", "*.txt"},
+        {"quillo", "-n", "-b", "old:new", "*.txt"},
+    };
+    for (const auto& argv : runs) {
+        SCOPED_TRACE(argv[1]);
+        TempDir dir;
+        dir.write("text.txt", "old text");
+        dir.write("binary.txt", std::string("old\0binary", 10));
+        injection = Injection{};
+        inputs_opened.clear();
+        SystemCalls calls = injected;
+        calls.openat = [](int at, const char* name, int flags, mode_t mode) {
+            if ((flags & O_ACCMODE) == O_RDONLY && std::string_view(name).ends_with(".txt")) {
+                ++inputs_opened[name];
+            }
+            return fake_openat(at, name, flags, mode);
+        };
+        RunResult got = run_in(dir, calls, argv);
+        EXPECT_EQ(got.status, 0) << got.console;
+        EXPECT_EQ(inputs_opened, (std::map<std::string, int>{{"binary.txt", 1}, {"text.txt", 1}}));
+        std::map<std::string, std::string> expected = {
+            {"binary.txt", std::string("old\0binary", 10)}, {"text.txt", "old text"}};
+        if (std::string_view(argv[1]) == "-s") expected["text.tx0"] = "new text";
+        if (std::string_view(argv[1]) == "-b") {
+            expected["text.txt"] = "new text";
+            expected["text.tx0"] = "old text";
+        }
+        EXPECT_EQ(got.files, expected);
+    }
+}
+
 // `quillo -b old:new notes.txt` in a fresh folder through the calls given: its status, console
 // and the folder after.
 RunResult run_in_place(const SystemCalls& calls) {

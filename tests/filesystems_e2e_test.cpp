@@ -83,7 +83,8 @@ TEST(FullFileSystem, TheFileThatDoesNotFitIsToldAndTheNextIsDone) {
         for (const auto& [name, bytes] : inputs) {
             EXPECT_EQ(dir.read("fs/" + name + ".txt"), bytes);
             if (name == "big") continue;
-            std::string made = "b" + bytes.substr(1);
+            std::string made = bytes;
+            made[0] = 'b';
             if (std::string(jobs) == "1" || dir.exists("fs/" + name + ".tx0")) {
                 EXPECT_EQ(dir.read("fs/" + name + ".tx0"), made) << name;
             } else {

@@ -23,6 +23,7 @@ thread_local ThreadFiles own_files;
 thread_local ThreadFiles* taken_on = nullptr;
 ThreadFiles& own() { return taken_on ? *taken_on : own_files; }
 thread_local std::array<InputFacts, 9> input_facts;
+thread_local JustMoved just_moved;
 
 std::string host_path(std::string_view p) {
     if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
@@ -109,6 +110,7 @@ std::uint64_t longest_open_input() {
 
 void forget_files() {
     room_seen.known = false;
+    just_moved.valid = false;
     std::lock_guard lock(files_taken_lock);
     files_taken.clear();
 }
@@ -210,6 +212,11 @@ Result<NameState> name_state(const char* path, EntryKind* kind) {
 
 bool first_time(const char* path) {
     HostName host = split_host(path);
+    // The output just moved to this name is the file made there, whose identity is known.
+    if (just_moved.valid && host.folder == just_moved.folder && host.name == just_moved.name) {
+        just_moved.valid = false;
+        return note_taken(just_moved.device, just_moved.inode);
+    }
     FolderRef folder(host.folder);
     struct stat st;
     if (folder.fd() < 0 || sys.fstatat(folder.fd(), host.name.c_str(), &st, 0) != 0) return true;

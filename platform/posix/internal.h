@@ -128,6 +128,8 @@ struct PendingOutput {
     int file = -1;
     dev_t device = 0;
     ino_t inode = 0;
+    uid_t owner = 0;  // its owner and group as it was made
+    gid_t group = 0;
     std::uint64_t reserved = 0;  // bytes the disk holds for it beyond what is written
     // The input it is made from, as that was opened, and a descriptor of it from which the
     // output takes the input's metadata as it is published.
@@ -161,6 +163,16 @@ struct ThreadOutputs {
 };
 constexpr std::size_t most_threads = 64;
 extern std::array<std::atomic<ThreadOutputs*>, most_threads> thread_outputs;
+
+// The output that this thread moved to its new name last, by its folder and name there, until
+// first_time notes it as made by the run (publish.cpp).
+struct JustMoved {
+    bool valid = false;
+    std::string folder, name;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+extern thread_local JustMoved just_moved;
 
 // Notes the file by its device and inode as one the run took or made: false when it was noted
 // before (files.cpp). The run's threads note them in turn.
@@ -299,10 +311,11 @@ bool take_pending(const std::string& folder, const std::string& name);
 // Gives the open unnamed file `fd` the name `to` in the folder, failing on any existing entry.
 int link_unnamed_file(int fd, int to_dir, const char* to);
 
-// Gives the complete output `out` all its input had as it was opened (`in` a descriptor of it);
-// the set-user-ID, set-group-ID and sticky bits only for the new content of the input's own name
-// (`in_place`). False, with the reason, where the output's bits could not be set (metadata.cpp).
-bool take_input_metadata(int out, int in, const struct stat& input, bool in_place);
+// Gives the complete pending output all its input had as it was opened (`input`, of the
+// descriptor `pending.input_file`); the set-user-ID, set-group-ID and sticky bits only for the
+// new content of the input's own name (`in_place`). False, with the reason, where the output's
+// bits could not be set (metadata.cpp).
+bool take_input_metadata(const struct stat& input, bool in_place);
 
 // Each forgets what a run left behind in its part of the backend, for start_over.
 void forget_console();

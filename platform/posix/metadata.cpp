@@ -67,7 +67,8 @@ bool copy_attributes(int out, int in) {
 
 }  // namespace
 
-// Gives the complete output `out` all its input had as it was opened (`in` a descriptor of it):
+// Gives the complete pending output all its input had as it was opened (`input_file` a
+// descriptor of it):
 // the owner and group where the system lets them be given (as root), else the group alone where
 // it may; the extended attributes and access list; then the permission bits exactly, with the
 // set-user-ID, set-group-ID and sticky bits only for the new content of the input's own name
@@ -75,10 +76,13 @@ bool copy_attributes(int out, int in) {
 // second program that runs with its owner's rights. Where the group stays another, neither that
 // group nor others get any access, so that no user gains any the input did not give. Comes after
 // the last write: a write by a user without the privilege takes the set-user-ID bit away again.
-// False, with the reason, where the output's bits could not be set.
-bool take_input_metadata(int out, int in, const struct stat& input, bool in_place) {
+// False, with the reason, where the output's bits could not be set. The owner and group that the
+// output was made with are its own until this gives it others.
+bool take_input_metadata(const struct stat& input, bool in_place) {
+    int out = pending.file, in = pending.input_file;
     struct stat st;
-    if (sys.fstat(out, &st) != 0) return failing(false);
+    st.st_uid = pending.owner;
+    st.st_gid = pending.group;
     if (st.st_uid != input.st_uid || st.st_gid != input.st_gid) {
         if (sys.fchown(out, input.st_uid, input.st_gid) != 0 && st.st_gid != input.st_gid) {
             sys.fchown(out, static_cast<uid_t>(-1), input.st_gid);

@@ -191,14 +191,17 @@ Result<Moved> move_to_new_name(const char* from, const char* to) {
         return told(now == Identity::other ? Moved::changed : Moved::failed);
     }
     if (pending.file >= 0 &&
-        !take_input_metadata(pending.file, pending.input_file, pending.input.st, false)) {
+        !take_input_metadata(pending.input.st, false)) {
         return told(Moved::failed);
     }
     SignalsHeld held;
     Moved moved = pending.unnamed ? link_unnamed(to_folder.fd(), target.name.c_str())
                                   : publish(pending.folder, pending.name, to_folder.fd(),
                                             target.name.c_str(), pending_id());
-    if (moved == Moved::moved || moved == Moved::moved_leaving_temporary) forget_pending();
+    if (moved == Moved::moved || moved == Moved::moved_leaving_temporary) {
+        just_moved = {true, target.folder, target.name, pending.device, pending.inode};
+        forget_pending();
+    }
     return told(moved);
 }
 
@@ -309,7 +312,7 @@ Result<Published> publish_with_backup(const char* temporary, const char* input,
         errno = EPERM;
         return told(failing(Published::failed));
     }
-    if (pending.file >= 0 && !take_input_metadata(pending.file, pending.input_file, st, true)) {
+    if (pending.file >= 0 && !take_input_metadata(st, true)) {
         return told(Published::failed);
     }
     // Only the file this run wrote is published.

@@ -100,6 +100,8 @@ bool note_identity(int fd) {
     if (sys.fstat(fd, &st) != 0) return failing(false);
     pending.device = st.st_dev;
     pending.inode = st.st_ino;
+    pending.owner = st.st_uid;
+    pending.group = st.st_gid;
     return true;
 }
 

@@ -321,7 +321,15 @@ Result<bool> close(File file) {
         pending.file = copy < 0 ? failing(-1) : copy;
         stored = stored && copy >= 0;
     }
-    bool closed = (ours && pending.unnamed) || sys.close(s->handle) == 0 || failing(false);
+    // The input of the pending output keeps its descriptor open for it, as that output takes
+    // the input's metadata when it is published.
+    bool handed = !s->writing && pending_valid != 0 && pending.input_id == file.id;
+    if (handed) {
+        pending.input_file = s->handle;
+        pending.input_id = 0;
+    }
+    bool closed = handed || (ours && pending.unnamed) || sys.close(s->handle) == 0 ||
+                  failing(false);
     if (ours) {
         pending.reserved = 0;
         pending.closed = true;
@@ -334,6 +342,7 @@ void discard(File file) {
     Slot* s = files().find(file);
     if (!s) return;
     if (s->writing && pending_valid != 0 && pending.file == s->handle) pending.file = -1;
+    if (!s->writing && pending.input_id == file.id) pending.input_id = 0;
     release(*s);
 }
 

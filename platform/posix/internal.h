@@ -132,9 +132,11 @@ struct PendingOutput {
     gid_t group = 0;
     std::uint64_t reserved = 0;  // bytes the disk holds for it beyond what is written
     // The input it is made from, as that was opened, and a descriptor of it from which the
-    // output takes the input's metadata as it is published.
+    // output takes the input's metadata as it is published (the input's own, once that closes).
     InputFacts input;
     int input_file = -1;
+    // The input's file while it is open: its close hands its descriptor over as `input_file`.
+    std::int32_t input_id = 0;
     bool closed = false;   // its bytes are all written and its file closed
     bool durable = false;  // make_durable put its content on the disk
     int sync_error = 0;    // why make_durable could not

@@ -80,6 +80,7 @@ bool copy_attributes(int out, int in) {
 // output was made with are its own until this gives it others.
 bool take_input_metadata(const struct stat& input, bool in_place) {
     int out = pending.file, in = pending.input_file;
+    if (Slot* open = files().find(File{pending.input_id}); in < 0 && open) in = open->handle;
     struct stat st;
     st.st_uid = pending.owner;
     st.st_gid = pending.group;

@@ -115,6 +115,7 @@ void forget_pending() {
     pending.file = -1;
     if (pending.input_file >= 0) sys.close(pending.input_file);
     pending.input_file = -1;
+    pending.input_id = 0;
     pending.unnamed = false;
     pending.closed = pending.durable = false;
     pending.sync_error = 0;
@@ -375,7 +376,6 @@ Result<Created> create_temporary(const char* beside, File like, File& file, std:
     pending.unnamed = pending.closed = pending.durable = false;
     pending.sync_error = 0;
     pending.input = input;
-    const int input_fd = files().find(like)->handle;
     int folder = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<char, 6> tag = name_tag(seed++);
@@ -409,11 +409,8 @@ Result<Created> create_temporary(const char* beside, File like, File& file, std:
             close_pending_folder();
             return told(refusal());
         }
-        if (note_identity(fd)) {
-            pending.input_file = sys.fcntl(input_fd, F_DUPFD_CLOEXEC, 0);
-            if (pending.input_file < 0) failing(0);
-        }
-        if (pending.input_file < 0) {
+        pending.input_id = like.id;
+        if (!note_identity(fd)) {
             int error = own().last_error;
             sys.close(fd);
             pending.file = -1;

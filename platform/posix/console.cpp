@@ -21,8 +21,8 @@ volatile sig_atomic_t terminal_changed = 0;
 namespace {
 
 ConsoleText console;
-bool console_broken = false;   // a console write failed
-int output_error = 0;          // why the first failed write to standard output failed
+bool console_broken = false;  // a console write failed
+int output_error = 0;         // why the first failed write to standard output failed
 
 // Writes to the console's descriptor; a failure other than a reader that went away is noted for
 // the run's status. A file's failure before it has its reason in its result already.

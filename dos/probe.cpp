@@ -68,6 +68,15 @@ std::int64_t parse(std::string_view text) {
     return static_cast<std::int64_t>(negative ? ~n + 1 : n);
 }
 
+// The reason of the latest failed call that a command made, for WHY.
+platform::Reason latest = platform::Reason::none;
+
+template <class T>
+T noted(platform::Result<T> result) {
+    if (result.reason != platform::Reason::none) latest = result.reason;
+    return result.outcome;
+}
+
 const char* opened_text(platform::Opened o) {
     return o == platform::Opened::opened           ? "opened"
            : o == platform::Opened::does_not_exist ? "does not exist"
@@ -103,7 +112,7 @@ int attributes_of(const char* name) {
 
 int open(const char* name) {
     platform::File file;
-    platform::Opened o = platform::open_for_reading(name, file);
+    platform::Opened o = noted(platform::open_for_reading(name, file));
     say(opened_text(o));
     if (o == platform::Opened::opened) {
         say(" ");
@@ -150,13 +159,13 @@ void say_temporary(const char* name) {
 int make_temporaries(int count, char** outputs) {
     for (int i = 0; i < count; ++i) {
         platform::File file;
-        platform::Created c = platform::create_temporary(outputs[i], {}, file, temporary[i]);
+        platform::Created c = noted(platform::create_temporary(outputs[i], {}, file, temporary[i]));
         say(created_text(c));
         say(" ");
         if (c != platform::Created::created) return 1;
         say_temporary(temporary[i].data());
         platform::write(file, {reinterpret_cast<const unsigned char*>("new"), 3});
-        if (!platform::close(file)) say("not stored\n");
+        if (!noted(platform::close(file))) say("not stored\n");
     }
     if (count == 2 && std::string_view(temporary[0].data()) == temporary[1].data()) say("same\n");
     // The folder of the first, as a listing sees it.
@@ -266,7 +275,7 @@ int limits() {
 
 int handles(const char* name) {
     platform::File file;
-    while (platform::open_for_reading(name, file) == platform::Opened::opened) {
+    while (noted(platform::open_for_reading(name, file)) == platform::Opened::opened) {
     }
     say("refused\n");
     return 0;
@@ -325,6 +334,7 @@ int room(std::uint16_t left, const char* spec) {
          found = platform::find_next(record)) {
         ++count;
     }
+    if (record.failed) latest = record.reason;
     say(record.failed ? "failed\n" : "listed ");
     if (!record.failed) {
         say_signed(count);
@@ -378,13 +388,13 @@ int run(int argc, char** argv) {
     if (command == "WHY") {
         int status = run(argc - 1, argv + 1);
         say("why: ");
-        say(platform::failure_reason());
+        say(platform::reason_text(latest));
         say("\n");
         return status;
     }
     if (command == "CRITICAL") return critical();
     if (command == "CLOSE") {
-        say(platform::close(platform::File{100}) ? "closed\n" : "not closed\n");
+        say(noted(platform::close(platform::File{100})) ? "closed\n" : "not closed\n");
         return 0;
     }
     if (command == "ARGS") {
@@ -409,14 +419,14 @@ int run(int argc, char** argv) {
     if (command == "OPEN") return open(argv[2]);
     if (command == "TERMINAL") return terminal(argv[2]);
     if (command == "STATE") {
-        say(state_text(platform::name_state(argv[2])));
+        say(state_text(noted(platform::name_state(argv[2]))));
         say("\n");
         return 0;
     }
     if (command == "TEMP") return make_temporaries(argc > 3 ? 2 : 1, argv + 2);
     if (command == "BREAK") end_by_break(argv[2]);
     if (command == "DEL") {
-        say(platform::remove_file(argv[2]) ? "deleted\n" : "not deleted\n");
+        say(noted(platform::remove_file(argv[2])) ? "deleted\n" : "not deleted\n");
         return 0;
     }
     if (command == "LIST") return list(argv[2], true);
@@ -425,7 +435,7 @@ int run(int argc, char** argv) {
     if (command == "HANDLES") return handles(argv[2]);
     if (argc < 4) return 255;
     if (command == "MOVE") {
-        say(moved_text(platform::move_to_new_name(argv[2], argv[3])));
+        say(moved_text(noted(platform::move_to_new_name(argv[2], argv[3]))));
         say("\n");
         return 0;
     }

@@ -284,14 +284,22 @@ struct DiffPrinter {
     bool names_told = false;
     LineKind kind = LineKind::context;
     std::array<char, 96> reason{};  // why a write fell short
+    platform::Reason why = platform::Reason::none;
 };
+
+// Notes that writing the diff failed, for the reason given.
+void diff_failed(DiffPrinter& p, platform::Reason why) {
+    p.reporter.diff_failed = true;
+    p.why = why;
+    copy_text(p.reason, platform::reason_text(why));
+}
 
 void put(DiffPrinter& p, std::string_view text) {
     if (p.reporter.diff_failed || text.empty()) return;
     std::span bytes{reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-    if (platform::write(p.out, bytes) == static_cast<std::int64_t>(text.size())) return;
-    p.reporter.diff_failed = true;
-    copy_text(p.reason, platform::failure_reason());
+    platform::Result<std::int64_t> written = platform::write(p.out, bytes);
+    if (written == static_cast<std::int64_t>(text.size())) return;
+    diff_failed(p, written.reason);
 }
 
 void put_colour(DiffPrinter& p, std::string_view colour) {
@@ -372,29 +380,27 @@ void report_changes(Reporter& reporter, Run& run, const char* path, const FileRe
     for (char& c : name) c = c == '\\' ? '/' : c;
     DiffPrinter p{reporter, text_of(name)};
     if (platform::Result<bool> opened = platform::open_standard_output(p.out); !opened) {
-        reporter.diff_failed = true;
-        copy_text(p.reason, platform::reason_text(opened.reason));
+        diff_failed(p, opened.reason);
     } else {
         DiffSink sink{&p, tell_hunk, tell_line, tell_bytes, tell_line_end};
-        Diffed diffed = show_changes(run, original, run.diff_space, sink, reporter.colour);
+        platform::Result<Diffed> diffed =
+            show_changes(run, original, run.diff_space, sink, reporter.colour);
         std::array<char, 96> read_reason;
-        copy_text(read_reason, platform::failure_reason());
+        copy_text(read_reason, platform::reason_text(diffed.reason));
         if (diffed == Diffed::binary) {
             std::array<char, 2 * path_room + 64> text;
             put(p, {text.data(),
                     format_text(text, "Binary files a/%s and b/%s differ\n", {p.name, p.name})});
         }
-        if (!platform::close(p.out) && !reporter.diff_failed) {
-            reporter.diff_failed = true;
-            copy_text(p.reason, platform::failure_reason());
-        }
+        platform::Result<bool> closed = platform::close(p.out);
+        if (!closed && !reporter.diff_failed) diff_failed(p, closed.reason);
         if (diffed == Diffed::failed) {
             failure(reporter, "Unable to read %s again", original, text_of(read_reason));
             reporter.counters.file_failed = true;
         }
     }
     // A reader that went away (`| head`) took what it wanted.
-    if (reporter.diff_failed && !platform::reader_went_away()) {
+    if (reporter.diff_failed && !platform::reader_went_away(p.why)) {
         report_failure(reporter, "Unable to write standard output", text_of(p.reason));
         reporter.counters.file_failed = true;
     }

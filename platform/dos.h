@@ -23,7 +23,7 @@ bool slot_taken(int slot);
 // slot, sorted by name byte for byte, in memory of its own; the slot's listing before it is
 // given up. Gives the count of entries, 0 when the directory is empty or does not exist (the
 // slot then holds nothing), -1 when it cannot be listed whole (the listing does not fit in
-// memory, a read failed; failure_reason tells which).
+// memory, a read failed; its reason tells which).
 // Outputs' temporaries (~QLnnnnn.$$$) and the volume label are left out.
 std::int32_t list_directory(const char* search_spec, int slot);
 

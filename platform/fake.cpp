@@ -77,9 +77,8 @@ struct State {
     std::uint64_t clock = 0, clock_step = 0;
     std::optional<std::string> fail_list_path;  // a folder whose listing fails
     std::string console;
-    std::string plain_console;   // what console_write was given, without the code-page text
-    std::string error_console;   // what console_error was given
-    std::string failure_reason;  // the reason that failure_reason gives
+    std::string plain_console;  // what console_write was given, without the code-page text
+    std::string error_console;  // what console_error was given
     std::vector<std::string> reason_texts;  // the texts of the reasons given, Reason{1} the first
     std::vector<std::string> log;
     std::uint64_t last_id = 0;
@@ -139,12 +138,6 @@ Reason reason_of(std::string_view text) {
     return Reason{static_cast<int>(it - texts.begin()) + 1};
 }
 
-// The outcome with the latest reason where it is a failure.
-template <class T>
-Result<T> told(T outcome) {
-    return {outcome, succeeded(outcome) ? Reason::none : reason_of(state().failure_reason)};
-}
-
 // The reason a fault of the kind gives: the one set for its kind, else "Input/output error" for
 // a read or a listing and none for the others.
 std::string fault_text(const char* kind) {
@@ -154,15 +147,14 @@ std::string fault_text(const char* kind) {
     return k == "read" || k == "list" ? "Input/output error" : "";
 }
 
-// Makes the fault's reason the one failure_reason gives, and gives `result`.
-template <class T>
-T fault(const char* kind, T result) {
-    state().failure_reason = fault_text(kind);
-    return result;
-}
+// The reason given with a fault of the kind.
+Reason fault_reason(const char* kind) { return reason_of(fault_text(kind)); }
 
-// False, with the system's reason, where a name in the path is longer than a host's 255 bytes or
-// its folder than 4095: the limits of the real backends, which hold whatever the path limits the
+// The system's reason for a name that does not fit.
+Reason too_long() { return reason_of("File name too long"); }
+
+// False (too_long() the system's reason) where a name in the path is longer than a host's 255 bytes
+// or its folder than 4095: the limits of the real backends, which hold whatever the path limits the
 // program is told.
 bool name_fits(const std::string& path) {
     bool fits = parent_of(path).size() <= 4095;
@@ -173,7 +165,6 @@ bool name_fits(const std::string& path) {
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
-    if (!fits) state().failure_reason = "File name too long";
     return fits;
 }
 
@@ -203,32 +194,32 @@ bool swapped_for_link(const std::string& path) {
 Result<Opened> open_for_reading(const char* path, File& file) {
     State& s = state();
     note(std::string("open ") + path);
-    if (!name_fits(key(path))) return told(Opened::failed);
+    if (!name_fits(key(path))) return {Opened::failed, too_long()};
     if (swapped_for_link(key(path))) {
-        state().failure_reason = replaced_by_link;
-        return told(Opened::failed);
+        return {Opened::failed, reason_of(replaced_by_link)};
     }
     std::string target = followed(path);
     auto it = s.files.find(target);
-    if (it == s.files.end()) return told(Opened::does_not_exist);
-    if (it->second.kind != Kind::regular) return told(Opened::not_a_file);
-    if (s.fail_open_path == key(path)) return told(fault("open", Opened::failed));
+    if (it == s.files.end())
+        return {Opened::does_not_exist, reason_of("No such file or directory")};
+    if (it->second.kind != Kind::regular) return Opened::not_a_file;
+    if (s.fail_open_path == key(path)) return {Opened::failed, fault_reason("open")};
     file = new_handle(target, false);
     Handle* h = handle_of(file);
     h->length = it->second.bytes.size();
     h->version = it->second.version;
-    return told(Opened::opened);
+    return Opened::opened;
 }
 
 Result<NameState> name_state(const char* path, EntryKind* kind) {
     note(std::string("probe ") + path);
-    if (!name_fits(key(path))) return told(NameState::failed);
+    if (!name_fits(key(path))) return {NameState::failed, too_long()};
     auto it = state().files.find(key(path));
-    if (it == state().files.end()) return told(NameState::free);
+    if (it == state().files.end()) return NameState::free;
     constexpr EntryKind kinds[] = {EntryKind::file, EntryKind::folder, EntryKind::other,
                                    EntryKind::link};
     if (kind) *kind = kinds[static_cast<int>(it->second.kind)];
-    return told(NameState::taken);
+    return NameState::taken;
 }
 
 namespace {
@@ -251,14 +242,13 @@ Result<Created> create_temporary(const char* beside, File like, File& file, std:
     State& s = state();
     char tag[16];
     std::snprintf(tag, sizeof tag, "%06d", ++s.temporary_count % 1000000);
-    if (!temporary_name_beside(beside, tag, name)) return told(Created::failed);
+    if (!temporary_name_beside(beside, tag, name)) return Created::failed;
     std::string path = key(name.data());
     note("create " + path);
-    if (!name_fits(path)) return told(Created::failed);
-    if (s.fail_create_beside == key(beside)) return told(fault("create", Created::system_error));
+    if (!name_fits(path)) return {Created::failed, too_long()};
+    if (s.fail_create_beside == key(beside)) return {Created::system_error, fault_reason("create")};
     if (s.files.count(path) != 0 || !directory_exists(parent_of(path))) {
-        s.failure_reason = "No such file or directory";
-        return told(Created::failed);
+        return {Created::failed, reason_of("No such file or directory")};
     }
     unsigned mode = 0666;
     Handle* input = handle_of(like);
@@ -269,7 +259,7 @@ Result<Created> create_temporary(const char* beside, File like, File& file, std:
     file = new_handle(path, true);
     handle_of(file)->input = from;
     handle_of(file)->version = version;
-    return told(Created::created);
+    return Created::created;
 }
 
 namespace {
@@ -295,17 +285,17 @@ Result<Published> publish_with_backup(const char* temporary, const char* input,
     note(std::string("publish ") + temporary + " " + input + " " + backup);
     std::string from = key(temporary), in = key(input), keep = key(backup);
     auto it = s.files.find(in);
-    if (it == s.files.end() || s.files.count(from) == 0) return told(Published::failed);
-    if (it->second.kind == Kind::link) return told(Published::is_link);
-    if (it->second.kind != Kind::regular) return told(Published::failed);
-    if (!input_as_opened(from)) return told(Published::changed);
-    if (s.files.count(keep) != 0) return told(Published::backup_taken);
-    if (s.fail_move_path == keep) return told(Published::backup_failed);
-    if (s.fail_move_path == in) return told(Published::failed);
+    if (it == s.files.end() || s.files.count(from) == 0) return Published::failed;
+    if (it->second.kind == Kind::link) return Published::is_link;
+    if (it->second.kind != Kind::regular) return Published::failed;
+    if (!input_as_opened(from)) return Published::changed;
+    if (s.files.count(keep) != 0) return Published::backup_taken;
+    if (s.fail_move_path == keep) return Published::backup_failed;
+    if (s.fail_move_path == in) return Published::failed;
     s.files[keep] = it->second;
     s.files[in] = s.files[from];
     s.files.erase(from);
-    return told(Published::published);
+    return Published::published;
 }
 
 Result<bool> open_standard_input(File& file) {
@@ -313,7 +303,7 @@ Result<bool> open_standard_input(File& file) {
     s.files["<stdin>"] = Entry{Kind::regular, s.standard_input};
     file = new_handle("<stdin>", false);
     handle_of(file)->length = s.standard_input.size();
-    return told(true);
+    return true;
 }
 
 Result<bool> open_standard_output(File& file) {
@@ -321,31 +311,31 @@ Result<bool> open_standard_output(File& file) {
     s.output_taken = true;
     s.files["<stdout>"] = Entry{Kind::regular, ""};
     file = new_handle("<stdout>", true);
-    return told(true);
+    return true;
 }
 
 Result<Moved> move_to_new_name(const char* from, const char* to) {
     State& s = state();
     note(std::string("move ") + from + " " + to);
     std::string old_key = key(from), new_key = key(to);
-    if (s.files.count(new_key) != 0) return told(Moved::name_taken);
-    if (!name_fits(new_key)) return told(Moved::failed);
-    if (!input_as_opened(old_key)) return told(Moved::changed);
+    if (s.files.count(new_key) != 0) return Moved::name_taken;
+    if (!name_fits(new_key)) return {Moved::failed, too_long()};
+    if (!input_as_opened(old_key)) return Moved::changed;
     if (s.fail_move_path == new_key || s.files.count(old_key) == 0) {
-        return told(fault("move", Moved::failed));
+        return {Moved::failed, fault_reason("move")};
     }
     s.files[new_key] = s.files[old_key];
     if (s.leave_temporary_path == new_key)
-        return told(fault("move", Moved::moved_leaving_temporary));
+        return {Moved::moved_leaving_temporary, fault_reason("move")};
     s.files.erase(old_key);
-    return told(Moved::moved);
+    return Moved::moved;
 }
 
-std::int64_t read(File file, std::span<unsigned char> into) {
+Result<std::int64_t> read(File file, std::span<unsigned char> into) {
     State& s = state();
     Handle* h = handle_of(file);
-    if (!h || h->writing) return -1;
-    if (++s.read_count == s.fail_read_at) return fault("read", -1);
+    if (!h || h->writing) return {-1, reason_of("Bad file descriptor")};
+    if (++s.read_count == s.fail_read_at) return {-1, fault_reason("read")};
     const std::string& bytes = s.files[h->path].bytes;
     std::size_t n = std::min(into.size(), bytes.size() - std::min(h->at, bytes.size()));
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(h->at), n, into.begin());
@@ -367,8 +357,8 @@ InputBlock read_block(File file, std::size_t keep) {
     keep = std::min({keep, h->lent, max_kept});
     std::copy_n(h->block.begin() + static_cast<std::ptrdiff_t>(h->lent - keep), keep,
                 h->block.begin());
-    std::int64_t n = read(file, {h->block.data() + keep, lent_block - keep});
-    if (n < 0) return {nullptr, 0, false, true};
+    Result<std::int64_t> n = read(file, {h->block.data() + keep, lent_block - keep});
+    if (n < 0) return {nullptr, 0, false, true, false, n.reason};
     // Bytes past the length the file had as it was opened, or its end before that length: the
     // file was changed while it was read.
     bool last = keep + static_cast<std::size_t>(n) < lent_block;
@@ -379,14 +369,15 @@ InputBlock read_block(File file, std::size_t keep) {
 
 void each_block(File file, BlockStep step) { each_block_in_turn(file, step); }
 
-std::int64_t write(File file, std::span<const unsigned char> bytes) {
+Result<std::int64_t> write(File file, std::span<const unsigned char> bytes) {
     State& s = state();
     Handle* h = handle_of(file);
-    if (!h || !h->writing) return 0;
+    if (!h || !h->writing) return {0, reason_of("Bad file descriptor")};
     std::size_t n = bytes.size();
+    Reason why = Reason::none;
     if (++s.write_count == s.fail_write_at) {
         n = std::min(n, static_cast<std::size_t>(s.write_taken));
-        fault("write", 0);
+        why = fault_reason("write");
     }
     // At the output's position: its end, but where a clone holds bytes not yet passed.
     std::string& out = s.files[h->path].bytes;
@@ -395,10 +386,10 @@ std::int64_t write(File file, std::span<const unsigned char> bytes) {
     if (s.write_count == s.plant_at_write)
         s.files[s.plant_path] = Entry{Kind::regular, s.plant_bytes, 0644, ++s.versions};
     note("write " + h->path + " " + std::to_string(bytes.size()));
-    return static_cast<std::int64_t>(n);
+    return {static_cast<std::int64_t>(n), why};
 }
 
-Cloned clone_input(File output, File input) {
+Result<Cloned> clone_input(File output, File input) {
     State& s = state();
     Handle* out = handle_of(output);
     Handle* in = handle_of(input);
@@ -413,7 +404,7 @@ Cloned clone_input(File output, File input) {
 }
 
 // As a real system's, only within what the file holds: a clone is never passed beyond its end.
-bool skip(File output, std::uint64_t count) {
+Result<bool> skip(File output, std::uint64_t count) {
     State& s = state();
     Handle* h = handle_of(output);
     if (!h || !h->writing || h->at + count > s.files[h->path].bytes.size()) return false;
@@ -422,13 +413,14 @@ bool skip(File output, std::uint64_t count) {
     return true;
 }
 
-bool close(File file) {
+Result<bool> close(File file) {
     State& s = state();
     Handle* h = handle_of(file);
     if (!h) return false;
     h->open = false;
     note("close " + h->path);
-    return !(h->writing && ++s.close_count == s.fail_close_at && fault("close", true));
+    if (h->writing && ++s.close_count == s.fail_close_at) return {false, fault_reason("close")};
+    return true;
 }
 
 void discard(File file) {
@@ -441,8 +433,8 @@ void discard(File file) {
 Result<bool> remove_file(const char* path) {
     State& s = state();
     note(std::string("remove ") + path);
-    if (++s.remove_count == s.fail_remove_at) return told(fault("remove", false));
-    return told(s.files.erase(key(path)) != 0);
+    if (++s.remove_count == s.fail_remove_at) return {false, fault_reason("remove")};
+    return s.files.erase(key(path)) != 0;
 }
 
 std::int64_t file_length(File file) {
@@ -458,10 +450,7 @@ std::string_view separators() { return state().backslash_in_names ? "/" : "\\/";
 // a real system, only a folder that exists can be asked.
 std::uint64_t free_space(const char* path) {
     std::string name = key(path);
-    if (!directory_exists(parent_of(name))) {
-        state().failure_reason = "No such file or directory";
-        return UINT64_MAX;
-    }
+    if (!directory_exists(parent_of(name))) return UINT64_MAX;
     std::uint64_t free = state().free;
     std::size_t longest = 0;
     for (const auto& [folder, bytes] : state().folder_free) {
@@ -474,9 +463,8 @@ std::uint64_t free_space(const char* path) {
 }
 
 Result<Created> folder_takes_files(const char* path) {
-    if (directory_exists(parent_of(key(path)))) return told(Created::created);
-    state().failure_reason = "No such file or directory";
-    return told(Created::failed);
+    if (directory_exists(parent_of(key(path)))) return Created::created;
+    return {Created::failed, reason_of("No such file or directory")};
 }
 
 namespace {
@@ -567,15 +555,14 @@ Result<Opened> open_list(const char* path, File& file) {
     auto it = state().files.find(key(path));
     note(std::string("open list ") + path);
     if (it == state().files.end() || it->second.kind == Kind::directory) {
-        return told(Opened::does_not_exist);
+        return {Opened::does_not_exist, reason_of("No such file or directory")};
     }
     if (it->second.kind != Kind::regular) {
-        state().failure_reason = "Not a file or a pipe";
-        return told(Opened::not_a_file);
+        return {Opened::not_a_file, reason_of("Not a file or a pipe")};
     }
-    if (state().fail_open_path == key(path)) return told(fault("open", Opened::failed));
+    if (state().fail_open_path == key(path)) return {Opened::failed, fault_reason("open")};
     file = new_handle(key(path), false);
-    return told(Opened::opened);
+    return Opened::opened;
 }
 
 void console_write(std::string_view text) {
@@ -589,8 +576,6 @@ void console_show_codes(std::string_view codes, bool to_errors) {
     state().console.append(codes);
     if (to_errors) state().error_console.append(codes);
 }
-
-std::string_view failure_reason() { return state().failure_reason; }
 
 std::string_view reason_text(Reason reason) {
     std::size_t code = static_cast<std::size_t>(reason);
@@ -621,7 +606,7 @@ bool console_takes_colour() { return false; }
 bool standard_streams_are_one_file() { return state().streams_one_file; }
 
 // The fake's standard output is no pipe: no reader can go away.
-bool reader_went_away() { return false; }
+bool reader_went_away(Reason) { return false; }
 
 int status_line_width() { return state().terminal ? state().terminal_width : 0; }
 

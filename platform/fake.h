@@ -72,7 +72,7 @@ void move_leaves_temporary(const std::string& path);
 void fail_console();  // a console write has failed: console_failed gives true
 // Making the temporary for this output fails as the system fails (too many open files, say).
 void fail_create(const std::string& output);
-// The reason failure_reason gives after a fault of the kind ("open", "read", "write", "close",
+// The reason given with the result of a fault of the kind ("open", "read", "write", "close",
 // "remove", "move", "list"); unless set, "Input/output error" for "read" and "list", none for
 // the others.
 void set_reason(const std::string& fault, const std::string& reason);

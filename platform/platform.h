@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 
 namespace platform {
 
@@ -185,7 +185,7 @@ bool first_time(const char* path);
 // the input's, no group or other user gets any access. Its program path goes into `name`. Failed
 // when the folder cannot take it, `beside` has no file name, or the name does not fit;
 // system_error when the system failed for another reason (too many open files, an I/O error), which
-// failure_reason tells. Until it is moved or removed, a signal that ends the process removes it.
+// its reason tells. Until it is moved or removed, a signal that ends the process removes it.
 Result<Created> create_temporary(const char* beside, File like, File& file, std::span<char> name);
 
 enum class Moved : std::uint8_t { moved, name_taken, failed, moved_leaving_temporary, changed };
@@ -216,7 +216,14 @@ void make_durable(std::span<const char* const> temporaries);
 std::size_t temporaries_waiting_at_once();
 #endif
 
-enum class Published : std::uint8_t { published, backup_taken, is_link, backup_failed, failed, changed };
+enum class Published : std::uint8_t {
+    published,
+    backup_taken,
+    is_link,
+    backup_failed,
+    failed,
+    changed
+};
 
 // Puts the complete, closed temporary `temporary` in the place of the file `input` (in the same
 // folder), the input's bytes kept whole under the new name `backup`, and replaces nothing else: at
@@ -243,12 +250,12 @@ Result<bool> open_standard_output(File& file);
 // which cannot tell.
 bool standard_streams_are_one_file();
 
-// True when the last failed write to standard output found that its reader had gone away (a
+// True when the reason of a failed write to standard output is that its reader had gone away (a
 // pipe closed by `head`): no fault of the run's.
-bool reader_went_away();
+bool reader_went_away(Reason reason);
 
 // Reads up to the span's size; gives the count read (0 at the end) or -1 on failure.
-std::int64_t read(File file, std::span<unsigned char> into);
+Result<std::int64_t> read(File file, std::span<unsigned char> into);
 
 // A block of an input file lent by the backend, valid until the next read_block of the file or
 // its close. The 16 bytes after the block may be read too; their values mean nothing.
@@ -260,6 +267,7 @@ struct InputBlock {
     // Set with `failed`: the file held fewer or more bytes than its length as it was opened, so
     // it was changed while it was read.
     bool changed = false;
+    Reason reason = Reason::none;  // why the read failed
 };
 
 // The most bytes that read_block keeps from one block for the next.
@@ -300,7 +308,7 @@ inline void each_block_in_turn(File file, BlockStep step) {
 // Writes the bytes; gives the count taken, which is below the span's size when the write, or an
 // earlier one whose bytes the backend held back, fell short. Bytes outside a block lent by
 // read_block may be changed as soon as the call returns.
-std::int64_t write(File file, std::span<const unsigned char> bytes);
+Result<std::int64_t> write(File file, std::span<const unsigned char> bytes);
 
 enum class Cloned : std::uint8_t { cloned, not_cloned, failed };
 
@@ -310,20 +318,20 @@ enum class Cloned : std::uint8_t { cloned, not_cloned, failed };
 // write putting its own blocks in the place of shared ones, and skip passes bytes over. not_cloned
 // where it cannot (another file system, a clone refused, a smaller input): the output is still
 // empty. failed when a clone that failed part way left bytes that could not be taken away again,
-// which failure_reason tells. MS-DOS clones no files: there it is known where the program is
+// with its reason. MS-DOS clones no files: there it is known where the program is
 // built, so that the clone's code is left out of its one 64 KiB code segment.
 // Moves an output that clone_input made past the next `count` bytes, which keep the input's; what
-// write was given before is stored first. False, with failure_reason, when it cannot.
+// write was given before is stored first. False, with its reason, when it cannot.
 #ifdef QUILLO_PATH_ROOM
-inline Cloned clone_input(File, File) { return Cloned::not_cloned; }
-inline bool skip(File, std::uint64_t) { return false; }
+inline Result<Cloned> clone_input(File, File) { return Cloned::not_cloned; }
+inline Result<bool> skip(File, std::uint64_t) { return false; }
 #else
-Cloned clone_input(File output, File input);
-bool skip(File output, std::uint64_t count);
+Result<Cloned> clone_input(File output, File input);
+Result<bool> skip(File output, std::uint64_t count);
 #endif
 
 // Closes the file; false when its bytes could not all be stored.
-bool close(File file);
+Result<bool> close(File file);
 
 // Closes a file that is being given up: bytes still held back are dropped, errors ignored.
 void discard(File file);
@@ -344,7 +352,7 @@ std::uint64_t free_space(const char* path);
 
 // Whether create_temporary could make a file beside the path, as far as the system tells without
 // making one: created when the folder is there, is a folder, may be written and is on writable
-// media; else failed or system_error as create_temporary would give them, with failure_reason().
+// media; else failed or system_error as create_temporary would give them, with its reason.
 Result<Created> folder_takes_files(const char* path);
 
 // Room for a listed name and its NUL: the longest name of a POSIX system (255 bytes) and of
@@ -419,7 +427,7 @@ Result<FolderOpened> open_folder(const char* path, Folder& folder);
 // never through a link. `path` is its directory part (the parent's, the name and a separator):
 // the paths of its files, which the walk hands on, are reached through it while it is open. A
 // file of it that its listing gave as a regular file is never opened through a link either
-// (open_for_reading then fails, and failure_reason tells why).
+// (open_for_reading then fails, and its reason tells why).
 Result<FolderOpened> open_subfolder(Folder parent, std::string_view name, const char* path,
                                     Folder& folder);
 
@@ -448,11 +456,6 @@ void let_go_of_folder(std::int32_t hold);
 // missing file or a directory gives does_not_exist, another device not_a_file, a system's
 // refusal failed; a FIFO without a writer opens (and reads as empty) without waiting for one.
 Result<Opened> open_list(const char* path, File& file);
-
-// Why the last operation of this backend that failed did so, in the system's own words
-// ("Permission denied", "No space left on device"); empty when the system gave no reason. The
-// caller takes it at once, before the next operation, and carries it on as a value.
-std::string_view failure_reason();
 
 // Writes a message line to where the system's programs put their complaints: standard error on
 // POSIX and Windows (what standard output holds is written first, so that the two keep their

@@ -23,8 +23,11 @@ bool open_cursor(DiffCursor& c, const char* path) {
     c.done = 0;
     c.word_before = false;  // the file's start counts as the end of a word
     c.file = {};
-    if (platform::open_for_reading(path, c.file) == platform::Opened::opened) return true;
+    c.reason = platform::Reason::none;
+    platform::Result<platform::Opened> opened = platform::open_for_reading(path, c.file);
+    if (opened == platform::Opened::opened) return true;
     c.failed = true;
+    c.reason = opened.reason;
     return false;
 }
 
@@ -41,9 +44,11 @@ void fill(DiffCursor& c) {
     c.at = 0;
     constexpr std::size_t room = diff_read_room + diff_reach;
     while (c.end < room) {
-        std::int64_t n = platform::read(c.file, {c.bytes.data() + c.end, room - c.end});
+        platform::Result<std::int64_t> n =
+            platform::read(c.file, {c.bytes.data() + c.end, room - c.end});
         if (n <= 0) {
             c.failed = n < 0;
+            c.reason = n.reason;
             c.ended = true;
             return;
         }
@@ -395,19 +400,29 @@ bool is_binary(DiffCursor& c) {
 
 }  // namespace
 
-Diffed show_changes(const Run& run, const char* path, DiffSpace& space, DiffSink sink, bool mark) {
+// The reason of the cursor that failed first.
+platform::Reason failure_of(const DiffSpace& space) {
+    for (const DiffCursor& c : space.cursors) {
+        if (c.failed) return c.reason;
+    }
+    return platform::Reason::none;
+}
+
+platform::Result<Diffed> show_changes(const Run& run, const char* path, DiffSpace& space,
+                                      DiffSink sink, bool mark) {
     auto& [ahead, shown, again] = space.cursors;
-    if (!open_cursor(ahead, path)) return Diffed::failed;
+    for (DiffCursor& c : space.cursors) c.failed = false;
+    if (!open_cursor(ahead, path)) return {Diffed::failed, ahead.reason};
     bool binary = is_binary(ahead);
     bool read_failed = ahead.failed;
     close_cursor(ahead);
-    if (read_failed) return Diffed::failed;
+    if (read_failed) return {Diffed::failed, ahead.reason};
     if (binary) return Diffed::binary;
     Texts t = texts_of(run);
-    if (!open_cursor(ahead, path)) return Diffed::failed;
+    if (!open_cursor(ahead, path)) return {Diffed::failed, ahead.reason};
     if (!open_cursor(shown, path)) {
         close_cursor(ahead);
-        return Diffed::failed;
+        return {Diffed::failed, shown.reason};
     }
     HunkFinder finder{t, ahead, {}, 0, false, {}, 0, 0};
     Printer printer{t, shown, again, space, sink, mark, path, {}, false};
@@ -420,7 +435,7 @@ Diffed show_changes(const Run& run, const char* path, DiffSpace& space, DiffSink
     close_cursor(ahead);
     close_cursor(shown);
     if (printer.after_open) close_cursor(again);
-    if (failed) return Diffed::failed;
+    if (failed) return {Diffed::failed, failure_of(space)};
     return any ? Diffed::shown : Diffed::unchanged;
 }
 

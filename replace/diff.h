@@ -15,11 +15,12 @@ inline constexpr std::size_t diff_reach = max_text + 1 + 8;
 struct DiffCursor {
     platform::File file;
     std::array<unsigned char, diff_read_room + diff_reach + 16> bytes;
-    std::size_t at = 0, end = 0;  // the bytes not yet stepped over: [at, end)
-    bool ended = false;           // the file has no bytes past `end`
-    bool failed = false;          // a read failed
-    std::int64_t done = 0;        // bytes of the original stepped over
-    bool word_before = false;     // the byte of the original before `at` is a byte of a word
+    std::size_t at = 0, end = 0;                       // the bytes not yet stepped over: [at, end)
+    bool ended = false;                                // the file has no bytes past `end`
+    bool failed = false;                               // a read failed
+    platform::Reason reason = platform::Reason::none;  // why it failed, or its open did
+    std::int64_t done = 0;                             // bytes of the original stepped over
+    bool word_before = false;  // the byte of the original before `at` is a byte of a word
 };
 
 // The room that showing the changes takes, kept for the whole run: three reads of the original
@@ -61,9 +62,10 @@ enum class Diffed { shown, binary, unchanged, failed };
 // Reads the original at `path` (the input as it was) and tells the sink the hunks that turn it
 // into the rewrite's result: lines are what LF ends, three lines of context, neighbouring hunks
 // joined. binary, with nothing told, for a NUL in the first diff_read_room bytes or a line longer
-// than diff_line_room; unchanged when the rewrite changes no byte; failed (failure_reason tells
+// than diff_line_room; unchanged when the rewrite changes no byte; failed (the reason with it tells
 // why) when the original cannot be opened or read, after the hunks told before. `mark` asks for the
 // changed bytes of a line that becomes one line to be marked. Prints nothing.
-Diffed show_changes(const Run& run, const char* path, DiffSpace& space, DiffSink sink, bool mark);
+platform::Result<Diffed> show_changes(const Run& run, const char* path, DiffSpace& space,
+                                      DiffSink sink, bool mark);
 
 }  // namespace quillo

@@ -14,14 +14,15 @@ namespace {
 // bytes are kept for the next block.
 constexpr std::size_t reach = 76;
 constexpr std::size_t staging_block = 1024;  // staged output is written in blocks of this size
-constexpr std::size_t long_run = 512;  // a run of unchanged input this long is written from
-                                       // the block, not staged
-
+constexpr std::size_t long_run = 512;        // a run of unchanged input this long is written from
+                                             // the block, not staged
 
 void write_bytes(Window& w, const unsigned char* bytes, std::size_t count) {
     if (count == 0 || w.write_failed || w.dry) return;
-    std::int64_t written = platform::write(w.output, {bytes, count});
-    if (written != static_cast<std::int64_t>(count)) w.write_failed = true;
+    platform::Result<std::int64_t> written = platform::write(w.output, {bytes, count});
+    if (written == static_cast<std::int64_t>(count)) return;
+    w.write_failed = true;
+    w.reason = written.reason;
 }
 
 // Writes a full 1024-byte block once the staged output holds one, keeping the bytes beyond it.
@@ -158,7 +159,10 @@ inline void put_replacement(const Matcher& m, Window& w, int k, std::size_t p) {
 // input, a block without a change is passed over: the clone holds its bytes where they go.
 void end_block(Window& w, bool changed) {
     if (w.over_clone && !changed) {
-        if (!w.write_failed && !platform::skip(w.output, w.to - w.from)) w.write_failed = true;
+        if (w.write_failed) return;
+        platform::Result<bool> skipped = platform::skip(w.output, w.to - w.from);
+        w.write_failed = !skipped;
+        w.reason = skipped.reason;
         return;
     }
     if (w.in_place) write_bytes(w, w.data + w.from, w.to - w.from);
@@ -376,7 +380,6 @@ std::size_t scan_over(const Matcher& m, Window& w, std::size_t limit, std::size_
     return p;
 }
 
-
 // Every search text one byte long, without -w: each byte below the limit goes out as the text
 // that a table gives for its value (its pair's replacement, or itself), gathered in a buffer
 // that is written as it fills; `copied` bytes of a text are copied, past its end too. The table
@@ -571,7 +574,8 @@ std::size_t stream_block(void* context, const platform::InputBlock& b) {
     Streaming& s = *static_cast<Streaming*>(context);
     // A read that a break delivered as an interrupt cut short ends as the break.
     if (b.failed) {
-        s.result = b.changed                       ? Streamed::changed
+        s.w.reason = b.reason;
+        s.result = b.changed                     ? Streamed::changed
                    : platform::break_delivered() ? Streamed::broken
                                                  : Streamed::read_failed;
         return platform::stop_blocks;

@@ -39,6 +39,7 @@ struct Window {
     // Set by a write that fell short: nothing more is written, and the stream ends after the
     // block.
     bool write_failed = false;
+    platform::Reason reason = platform::Reason::none;  // why the write or a read failed
     bool dry = false;  // -n: the output is composed and counted, never written
     // The output began as a clone of the input, every byte at its input's offset: only the
     // blocks with a change are written over it (end_block).

@@ -36,8 +36,6 @@ void fail(FileResult& result, FileError error, std::string_view reason) {
     result.error = error;
     copy_text(result.reason, reason);
 }
-// The same with the reason of the latest failed call, taken at once.
-void fail(FileResult& result, FileError error) { fail(result, error, platform::failure_reason()); }
 
 // The names of a changed file for its report: the output's, or under -b the input's own, which
 // holds the new content, and the backup's.
@@ -90,7 +88,9 @@ void keep(const Run& run, OutputGuard& guard, const char* input_path, FileResult
 void finish(const Run& run, const Window& w, OutputGuard& guard, const char* input_path,
             platform::File& input, OutputFile* waiting, FileResult& result) {
     OutputFile& output = guard.output;
-    if (!platform::close(output.file)) return fail(result, FileError::cannot_write);
+    if (platform::Result<bool> closed = platform::close(output.file); !closed) {
+        return fail(result, FileError::cannot_write, closed.reason);
+    }
     if (w.changes == 0) return;
     // The input is closed before its name moves: a system may refuse to rename an open file.
     platform::close(input);
@@ -108,11 +108,12 @@ bool room_for(platform::File input, const char* name) {
 
 // Where every replacement is as long as its text, each output byte stands at its input's offset:
 // the output then begins as a clone of the input where the file system makes one. False when a
-// failed clone left the output unusable.
+// failed clone left the output unusable, its reason in the window.
 bool start_over_clone(const Run& run, platform::File input, Window& w) {
     if (run.matcher.replaced != Lengths::kept) return true;
-    platform::Cloned cloned = platform::clone_input(w.output, input);
+    platform::Result<platform::Cloned> cloned = platform::clone_input(w.output, input);
     w.over_clone = cloned == platform::Cloned::cloned;
+    w.reason = cloned.reason;
     return cloned != platform::Cloned::failed;
 }
 
@@ -123,7 +124,7 @@ void rewrite_into(const Run& run, RewriteSpace& space, const char* path, platfor
     OutputGuard guard{output, result};
     copy_text(result.output_name, output.name.data());
     Window w(output.file, run.pairs, space.candidates);
-    if (!start_over_clone(run, input, w)) return fail(result, FileError::cannot_write);
+    if (!start_over_clone(run, input, w)) return fail(result, FileError::cannot_write, w.reason);
     // The room that matters is that of the file system which holds the output; a clone takes
     // room only for the blocks written over it.
     if (!w.over_clone && !room_for(input, output.name.data())) {
@@ -136,9 +137,9 @@ void rewrite_into(const Run& run, RewriteSpace& space, const char* path, platfor
     case Streamed::done:
         return finish(run, w, guard, path, input, waiting, result);
     case Streamed::read_failed:
-        return fail(result, FileError::cannot_read);
+        return fail(result, FileError::cannot_read, w.reason);
     case Streamed::write_failed:
-        return fail(result, FileError::write_failed);
+        return fail(result, FileError::write_failed, w.reason);
     case Streamed::broken:
         result.error = FileError::broken;
         return;
@@ -225,7 +226,7 @@ void count_changes(const Run& run, RewriteSpace& space, const char* path, platfo
     w.dry = true;
     Streamed streamed = stream(input, run.matcher, w, cancel);
     result.changes = w.changes;
-    if (streamed == Streamed::read_failed) return fail(result, FileError::cannot_read);
+    if (streamed == Streamed::read_failed) return fail(result, FileError::cannot_read, w.reason);
     if (streamed == Streamed::broken) result.error = FileError::broken;
     if (streamed == Streamed::changed) result.error = FileError::changed;
     if (streamed == Streamed::done && w.changes > 0) {
@@ -336,15 +337,15 @@ FileResult filter_standard_streams(const Run& run, RewriteSpace& space) {
     Streamed streamed = stream(input, run.matcher, w, Cancel{platform::break_delivered});
     result.changes = w.changes;
     // The reason is taken before the output is given up, which may fail in words of its own.
-    if (streamed == Streamed::read_failed) fail(result, FileError::cannot_read);
-    if (streamed == Streamed::write_failed) fail(result, FileError::write_failed);
+    if (streamed == Streamed::read_failed) fail(result, FileError::cannot_read, w.reason);
+    if (streamed == Streamed::write_failed) fail(result, FileError::write_failed, w.reason);
     if (streamed == Streamed::broken) result.error = FileError::broken;
-    bool reader_gone = streamed == Streamed::write_failed && platform::reader_went_away();
+    bool reader_gone = streamed == Streamed::write_failed && platform::reader_went_away(w.reason);
     if (streamed != Streamed::done) {
         platform::discard(output);
-    } else if (!platform::close(output)) {
-        fail(result, FileError::cannot_write);
-        reader_gone = platform::reader_went_away();
+    } else if (platform::Result<bool> closed = platform::close(output); !closed) {
+        fail(result, FileError::cannot_write, closed.reason);
+        reader_gone = platform::reader_went_away(closed.reason);
     }
     // A reader that went away (`| head`) took what it wanted: the filter ends as if done.
     if (reader_gone) result.error = FileError::none;

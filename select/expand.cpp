@@ -24,11 +24,12 @@ struct ListReader {
         for (;;) {
             if (ended) return -1;
             if (at == size) {
-                std::int64_t n = platform::read(file, {buffer.data(), buffer.size()});
+                platform::Result<std::int64_t> n =
+                    platform::read(file, {buffer.data(), buffer.size()});
                 if (n <= 0) {
                     ended = true;
                     failed = n < 0;
-                    if (failed) keep_reason();
+                    if (failed) keep_reason(n.reason);
                     continue;
                 }
                 // A list saved as UTF-8 with a byte-order mark begins with a name all the same.
@@ -47,8 +48,8 @@ struct ListReader {
         }
     }
 
-    void keep_reason() {
-        std::string_view why = platform::failure_reason();
+    void keep_reason(platform::Reason failure) {
+        std::string_view why = platform::reason_text(failure);
         reason_length = why.size() < reason.size() ? why.size() : reason.size();
         std::memcpy(reason.data(), why.data(), reason_length);
     }

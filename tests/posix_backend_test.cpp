@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
@@ -219,6 +220,38 @@ TEST_F(PosixBackend, TwoListingsSteppedInTurnEachListTheirOwnFolder) {
     auto [a, b] = interleaved(at("one/*.*").c_str(), at("two/*.*").c_str());
     EXPECT_EQ(a, ". .. a b c ");
     EXPECT_EQ(b, ". .. x y ");
+}
+
+// A failed call keeps its reason in its result: calls that fail after it, or beside it on another
+// thread (a worker of the run), leave it as it was.
+TEST_F(PosixBackend, EachFailureKeepsItsOwnReasonWhateverFailsAfterOrBeside) {
+    fs::create_directory(dir.path() / "folder");
+    auto open_missing = [&] {
+        platform::File file;
+        return platform::open_for_reading(at("missing.txt").c_str(), file);
+    };
+    auto remove_folder = [&] { return platform::remove_file(at("folder").c_str()); };
+    platform::Result<platform::Opened> opened = open_missing();
+    platform::Result<bool> removed = remove_folder();
+    EXPECT_EQ(opened, platform::Opened::does_not_exist);
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(platform::reason_text(opened.reason), "No such file or directory");
+    EXPECT_EQ(platform::reason_text(removed.reason), "Is a directory");
+
+    int wrong_here = 0, wrong_there = 0;
+    std::thread other([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (platform::reason_text(remove_folder().reason) != "Is a directory") ++wrong_there;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        if (platform::reason_text(open_missing().reason) != "No such file or directory") {
+            ++wrong_here;
+        }
+    }
+    other.join();
+    EXPECT_EQ(wrong_here, 0);
+    EXPECT_EQ(wrong_there, 0);
 }
 
 }  // namespace

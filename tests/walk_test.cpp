@@ -156,8 +156,10 @@ TEST(WalkSwap, AFolderOrFileReplacedByALinkAfterTheListingIsNeverFollowed) {
     // gave as a link still is.
     platform::fake::add_link("top\\c\\f.txt", "outside\\secret.txt");
     platform::File file;
-    EXPECT_EQ(platform::open_for_reading("top\\c\\f.txt", file), platform::Opened::failed);
-    EXPECT_EQ(platform::failure_reason(), "Replaced by a symbolic link since it was listed");
+    platform::Result<platform::Opened> opened = platform::open_for_reading("top\\c\\f.txt", file);
+    EXPECT_EQ(opened, platform::Opened::failed);
+    EXPECT_EQ(platform::reason_text(opened.reason),
+              "Replaced by a symbolic link since it was listed");
     EXPECT_EQ(quillo::next_folder(walk), quillo::Walked::done);
     platform::fake::add_directory("top\\d");
     platform::fake::add_link("top\\d\\g.txt", "outside\\secret.txt");

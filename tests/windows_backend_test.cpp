@@ -37,32 +37,35 @@ TEST(WindowsFailureReason, TellsWhyEachCallFailed) {
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
 
     platform::File file;
-    EXPECT_EQ(platform::open_for_reading(utf8(dir.path() / "locked.txt").c_str(), file),
-              platform::Opened::failed);
-    std::string sharing(platform::failure_reason());
+    platform::Result<platform::Opened> opened =
+        platform::open_for_reading(utf8(dir.path() / "locked.txt").c_str(), file);
+    EXPECT_EQ(opened, platform::Opened::failed);
+    std::string sharing(platform::reason_text(opened.reason));
     expect_one_line(sharing);
 
     platform::File input;
     ASSERT_EQ(platform::open_for_reading(utf8(dir.path() / "free.txt").c_str(), input),
               platform::Opened::opened);
     std::array<char, 4200> name{};
-    EXPECT_EQ(platform::create_temporary(utf8(dir.path() / "missing" / "a.tx0").c_str(), input,
-                                         file, name),
-              platform::Created::failed);
-    std::string missing(platform::failure_reason());
+    platform::Result<platform::Created> created = platform::create_temporary(
+        utf8(dir.path() / "missing" / "a.tx0").c_str(), input, file, name);
+    EXPECT_EQ(created, platform::Created::failed);
+    std::string missing(platform::reason_text(created.reason));
     expect_one_line(missing);
     EXPECT_NE(missing, sharing);
-    // A later success leaves the reason of the failure before it.
+    // Each result keeps its own reason, whatever was called after it.
     EXPECT_EQ(platform::file_length(input), 3);
-    EXPECT_EQ(platform::failure_reason(), missing);
+    EXPECT_EQ(platform::reason_text(created.reason), missing);
+    EXPECT_EQ(platform::reason_text(opened.reason), sharing);
 
-    EXPECT_EQ(platform::open_for_reading((utf8(dir.path()) + "\\caf\xe9.txt").c_str(), file),
-              platform::Opened::failed);
-    EXPECT_EQ(platform::failure_reason(), "The name is not UTF-8");
-    EXPECT_EQ(platform::name_state((utf8(dir.path()) + "\\a.txt:stream").c_str()),
-              platform::NameState::failed);
-    expect_one_line(platform::failure_reason());
-    EXPECT_NE(platform::failure_reason(), "The name is not UTF-8");
+    opened = platform::open_for_reading((utf8(dir.path()) + "\\caf\xe9.txt").c_str(), file);
+    EXPECT_EQ(opened, platform::Opened::failed);
+    EXPECT_EQ(platform::reason_text(opened.reason), "The name is not UTF-8");
+    platform::Result<platform::NameState> state =
+        platform::name_state((utf8(dir.path()) + "\\a.txt:stream").c_str());
+    EXPECT_EQ(state, platform::NameState::failed);
+    expect_one_line(platform::reason_text(state.reason));
+    EXPECT_NE(platform::reason_text(state.reason), "The name is not UTF-8");
 
     platform::close(input);
     ::CloseHandle(holder);

@@ -32,7 +32,7 @@ struct Registers {
     std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
 };
 
-// The DOS error code of the last call that failed, which failure_reason tells in words. An
+// The DOS error code of the last call that failed, given with its result. An
 // operation that probes further after a failure puts back the code of the failure it reports.
 std::uint16_t last_error = 0;
 
@@ -41,8 +41,8 @@ constexpr std::uint16_t disk_full = 0x27,  // a write took fewer bytes than it w
     critical_errors = 0x13,                // the codes of the critical errors follow from here
     not_a_dos_name = 0xF0,                 // longer than 8.3: DOS would cut it without a word
     path_too_long = 0xF1,
-    too_many_listings = 0xF2,              // every slot for a listing is held
-    undone_in_part = 0xF3;                 // a failure whose undoing failed too: undo_text
+                        too_many_listings = 0xF2,  // every slot for a listing is held
+    undone_in_part = 0xF3;                         // a failure whose undoing failed too: undo_text
 static_assert(no_listing_free == static_cast<Reason>(too_many_listings));
 
 [[gnu::noinline]] bool dos_call(Registers& r) {
@@ -291,8 +291,8 @@ std::uint32_t time_seed() {
 }  // namespace platform
 
 // The parts, by concern.
-#include "platform/dos/files.inc"
-#include "platform/dos/publish.inc"
-#include "platform/dos/folders.inc"
 #include "platform/dos/console.inc"
+#include "platform/dos/files.inc"
+#include "platform/dos/folders.inc"
+#include "platform/dos/publish.inc"
 #include "platform/dos/signals.inc"

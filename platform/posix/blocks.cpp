@@ -309,7 +309,9 @@ void take_turns(Relay& r, int me) {
             errno = error;
             failing(0);
         }
-        std::size_t keep = r.step.take(r.step.context, files().lend(r.input, me, r.keep, f));
+        InputBlock lent = files().lend(r.input, me, r.keep, f);
+        if (f.failed && !f.changed) lent.reason = noted();
+        std::size_t keep = r.step.take(r.step.context, lent);
         if (keep == stop_blocks || f.last || f.failed) {
             r.stopped.store(true, std::memory_order_release);
             h.changed();

@@ -26,18 +26,14 @@ bool console_broken = false;  // a console write failed
 int output_error = 0;         // why the first failed write to standard output failed
 
 // Writes to the console's descriptor; a failure other than a reader that went away is noted for
-// the run's status, and leaves the reason of the latest file failure as it was.
+// the run's status. A file's failure before it has its reason in its result already.
 void write_to(int fd, std::string_view text) {
-    int error = own().last_error;
-    Reason reason = own().own_reason;
     if (!Descriptor::write_all(fd, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size()) &&
         own().last_error != EPIPE) {
         console_broken = true;
         if (fd == STDOUT_FILENO && output_error == 0) output_error = own().last_error;
     }
-    own().last_error = error;
-    own().own_reason = reason;
 }
 
 void write_console(std::string_view text) { write_to(STDOUT_FILENO, text); }

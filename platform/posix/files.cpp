@@ -244,14 +244,22 @@ bool standard_streams_are_one_file() {
            S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-bool reader_went_away() { return own().last_error == EPIPE; }
+bool reader_went_away(Reason reason) { return reason == Reason{EPIPE}; }
 
-std::int64_t read(File file, std::span<unsigned char> into) { return files().read(file, into); }
+Result<std::int64_t> read(File file, std::span<unsigned char> into) {
+    std::int64_t n = files().read(file, into);
+    return {n, n < 0 ? noted() : Reason::none};
+}
 
-InputBlock read_block(File file, std::size_t keep) { return files().read_block(file, keep); }
+InputBlock read_block(File file, std::size_t keep) {
+    InputBlock b = files().read_block(file, keep);
+    if (b.failed && !b.changed) b.reason = noted();
+    return b;
+}
 
-std::int64_t write(File file, std::span<const unsigned char> bytes) {
-    return files().write(file, bytes);
+Result<std::int64_t> write(File file, std::span<const unsigned char> bytes) {
+    std::int64_t n = files().write(file, bytes);
+    return {n, n < static_cast<std::int64_t>(bytes.size()) ? noted() : Reason::none};
 }
 
 namespace {
@@ -265,12 +273,12 @@ bool clone_refused(int error) {
 
 }  // namespace
 
-Cloned clone_input(File output, File input) {
+Result<Cloned> clone_input(File output, File input) {
     Slot* out = files().find(output);
     Slot* in = files().find(input);
-    if (!out || !in || !out->writing || in->writing) return Cloned::not_cloned;
+    if (!out || !in || !out->writing || in->writing) return told(Cloned::not_cloned);
     const struct stat& st = input_facts[static_cast<std::size_t>(input.id)].st;
-    if (st.st_size <= static_cast<off_t>(io_block)) return Cloned::not_cloned;
+    if (st.st_size <= static_cast<off_t>(io_block)) return told(Cloned::not_cloned);
     struct stat now;
     if (sys.clone_file(out->handle, in->handle) == 0) {
         // Another length than the input had at its open: it was changed since, and the copy
@@ -279,21 +287,21 @@ Cloned clone_input(File output, File input) {
             // The clone took the place of the room reserved for a copy.
             out->reserved = false;
             if (pending_valid != 0 && pending.file == out->handle) pending.reserved = 0;
-            return Cloned::cloned;
+            return told(Cloned::cloned);
         }
     } else if (clone_refused(errno)) {
-        return Cloned::not_cloned;
+        return told(Cloned::not_cloned);
     }
     // What a clone that failed part way left goes, so that the output is written whole.
-    if (sys.ftruncate(out->handle, 0) != 0) return failing(Cloned::failed);
-    return Cloned::not_cloned;
+    if (sys.ftruncate(out->handle, 0) != 0) return told(failing(Cloned::failed));
+    return told(Cloned::not_cloned);
 }
 
-bool skip(File output, std::uint64_t count) { return files().skip(output, count); }
+Result<bool> skip(File output, std::uint64_t count) { return told(files().skip(output, count)); }
 
-bool close(File file) {
+Result<bool> close(File file) {
     Slot* s = files().find(file);
-    if (!s) return false;
+    if (!s) return told(false);
     bool stored = !s->writing || files().flush(*s);
     if (s->reserved) trim_room(s->handle);
     bool ours = s->writing && pending_valid != 0 && pending.file == s->handle;
@@ -312,7 +320,7 @@ bool close(File file) {
         pending.closed = true;
     }
     files().release(*s);
-    return stored && closed;
+    return told(stored && closed);
 }
 
 void discard(File file) {
@@ -434,7 +442,5 @@ std::string_view reason_text(Reason reason) {
     if (code < 0) return own_text(reason);
     return code == 0 ? "" : std::strerror(code);
 }
-
-std::string_view failure_reason() { return reason_text(noted()); }
 
 }  // namespace platform

@@ -354,25 +354,35 @@ bool standard_streams_are_one_file() {
            ::GetFileSizeEx(output, &n) && m.QuadPart == n.QuadPart;
 }
 
-bool reader_went_away() { return own_reason == Reason::none && reader_gone(failure_code); }
+bool reader_went_away(Reason reason) {
+    return static_cast<int>(reason) > 0 && reader_gone(static_cast<DWORD>(reason));
+}
 
-std::int64_t read(File file, std::span<unsigned char> into) { return files().read(file, into); }
+Result<std::int64_t> read(File file, std::span<unsigned char> into) {
+    std::int64_t n = files().read(file, into);
+    return {n, n < 0 ? noted() : Reason::none};
+}
 
-InputBlock read_block(File file, std::size_t keep) { return files().read_block(file, keep); }
+InputBlock read_block(File file, std::size_t keep) {
+    InputBlock b = files().read_block(file, keep);
+    if (b.failed && !b.changed) b.reason = noted();
+    return b;
+}
 
 void each_block(File file, BlockStep step) { each_block_in_turn(file, step); }
 
-std::int64_t write(File file, std::span<const unsigned char> bytes) {
-    return files().write(file, bytes);
+Result<std::int64_t> write(File file, std::span<const unsigned char> bytes) {
+    std::int64_t n = files().write(file, bytes);
+    return {n, n < static_cast<std::int64_t>(bytes.size()) ? noted() : Reason::none};
 }
 
 // No file system of Windows is asked to clone: outputs are written whole.
-Cloned clone_input(File, File) { return Cloned::not_cloned; }
-bool skip(File, std::uint64_t) { return false; }
+Result<Cloned> clone_input(File, File) { return Cloned::not_cloned; }
+Result<bool> skip(File, std::uint64_t) { return false; }
 
-bool close(File file) {
+Result<bool> close(File file) {
     Slot* s = files().find(file);
-    if (!s) return false;
+    if (!s) return told(false);
     bool stored = !s->writing || files().flush(*s);
     if (s->writing) {
         // The output is complete: from here on it is no longer hidden unless its input is, and it
@@ -385,7 +395,7 @@ bool close(File file) {
     bool closed = ::CloseHandle(s->handle) != 0;
     if (!closed) note_failure();
     files().release(*s);
-    return stored && closed;
+    return told(stored && closed);
 }
 
 void discard(File file) {
@@ -518,12 +528,7 @@ std::string_view reason_text(Reason reason) {
     int code = static_cast<int>(reason);
     if (code < 0) return own_text(reason);
     return code == 0 ? std::string_view()
-                     : system_message(static_cast<DWORD>(code), own().texts[0]);
-}
-
-std::string_view failure_reason() {
-    std::string& reason = own().texts[1];
-    return reason = reason_text(noted());
+                     : system_message(static_cast<DWORD>(code), own().text);
 }
 
 }  // namespace platform

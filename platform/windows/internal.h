@@ -165,7 +165,7 @@ struct ThreadOwn {
     PendingOutput pending;
     std::size_t place = most_threads;  // the pending output's place in thread_outputs
     std::string undo;                  // the latest failure whose undoing failed too, in words
-    std::string texts[2];              // the room of reason_text and failure_reason
+    std::string text;                  // the room of reason_text
 };
 ThreadOwn& own();
 inline BlockFiles<HANDLE, Handle>& files() { return own().files; }

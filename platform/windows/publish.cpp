@@ -207,7 +207,7 @@ void undone_in_part(const char* what, const char* backup) {
     DWORD error = ::GetLastError();
     std::string room;
     std::string& undo = own().undo;
-    undo = std::string(failure_reason()) + what + backup + ": " +
+    undo = std::string(reason_text(noted())) + what + backup + ": " +
            std::string(system_message(error, room));
     for (char& c : undo) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';

@@ -362,8 +362,14 @@ private:
 // that ends, never leaves a report's line cut in two where the console stops.
 class ConsoleText {
 public:
+    // The last console byte given ends no line and returns no carriage: the run's last words
+    // begin a line of their own.
+    bool line_open = false;
+
     template <class Flush>
     void add(std::string_view text, Flush flush) {
+        // A carriage return ends the erased status line: the cursor is at a line's start.
+        if (!text.empty()) line_open = text.back() != '\n' && text.back() != '\r';
         if (text.size() > bytes_.size() - fill_ && fill_ > 0) {
             flush(held());
             fill_ = 0;
@@ -373,7 +379,15 @@ public:
         fill_ += text.size();
     }
     std::string_view held() const { return {bytes_.data(), fill_}; }
-    void clear() { fill_ = 0; }
+    template <class Flush>
+    void flush(Flush flush) {
+        flush(held());
+        fill_ = 0;
+    }
+    void clear() {
+        fill_ = 0;
+        line_open = false;
+    }
 
 private:
     std::array<char, 8192> bytes_;

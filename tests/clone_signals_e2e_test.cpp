@@ -23,11 +23,8 @@ TEST(SharedBlocksSignals, ARunStoppedOverACloneLeavesNoTemporary) {
         dir.write("big.txt", "old");
         fs::resize_file(dir.path() / "big.txt", std::uintmax_t{6} << 30);
         Launch run(dir.path(), {"old:new", "big.txt"});
-        pid_t writer = stop_writer(dir, 60s);
-        ASSERT_EQ(writer, run.pid());
-        run.interrupt(signal);
-        resume(writer);
-        Result result = run.finish(60s);
+        Result result = run.signal_while_writing(dir, signal, 60s);
+        ASSERT_NE(result.status, -1) << "the run was not seen writing";
         EXPECT_EQ(result.status, 128 + signal);
         EXPECT_EQ(result.out, "\n ** big.txt **\n");
         EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "tests/launch.h"
 
@@ -53,25 +55,48 @@ private:
     std::string reason_;
 };
 
+// One file at a time the room a file finds is what the files before it left: the file that
+// does not fit is told and the next is done. On several threads the files' temporaries hold room
+// at once, so a file that fits alone may be told too; either way every output is whole, every
+// file that has none is told, and nothing is left behind.
 TEST(FullFileSystem, TheFileThatDoesNotFitIsToldAndTheNextIsDone) {
-    TempDir dir;
-    fs::create_directory(dir.path() / "fs");
-    SmallTmpfs tmpfs(dir.path() / "fs", "size=8m");
-    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.reason();
-    // About 2.2 MB are free: 1.8 MB fit, once the room reserved for them counts as theirs; 4 MB
-    // do not.
-    dir.write("fs/a.txt", "a " + std::string(1'800'000, 'x'));
-    dir.write("fs/big.txt", "a " + std::string(4'000'000, 'x'));
-    dir.write("fs/z.txt", "a");
-    Result result = run_quillo(dir.path() / "fs", {"a:b", "*.txt"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("Made  1 change(s) in z.tx0"), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find("quillo: Insufficient disk space for big.txt"), std::string::npos)
-        << result.err;
-    EXPECT_EQ(dir.read("fs/a.tx0"), "b " + std::string(1'800'000, 'x'));
-    EXPECT_EQ(dir.read("fs/z.tx0"), "b");
-    EXPECT_FALSE(dir.exists("fs/big.tx0"));
-    EXPECT_TRUE(temporaries_in(dir, "fs").empty());
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("QUILLO_JOBS=") + jobs);
+        TempDir dir;
+        fs::create_directory(dir.path() / "fs");
+        SmallTmpfs tmpfs(dir.path() / "fs", "size=8m");
+        if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.reason();
+        // About 2.2 MB are free: 1.8 MB fit, once the room reserved for them counts as theirs;
+        // 4 MB do not.
+        const std::map<std::string, std::string> inputs = {
+            {"a", "a " + std::string(1'800'000, 'x')},
+            {"big", "a " + std::string(4'000'000, 'x')},
+            {"z", "a"}};
+        for (const auto& [name, bytes] : inputs) dir.write("fs/" + name + ".txt", bytes);
+        ::setenv("QUILLO_JOBS", jobs, 1);
+        Result result = run_quillo(dir.path() / "fs", {"a:b", "*.txt"});
+        ::unsetenv("QUILLO_JOBS");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("quillo: Insufficient disk space for big.txt"), std::string::npos)
+            << result.err;
+        EXPECT_FALSE(dir.exists("fs/big.tx0"));
+        for (const auto& [name, bytes] : inputs) {
+            EXPECT_EQ(dir.read("fs/" + name + ".txt"), bytes);
+            if (name == "big") continue;
+            std::string made = bytes;
+            made[0] = 'b';
+            if (std::string(jobs) == "1" || dir.exists("fs/" + name + ".tx0")) {
+                EXPECT_EQ(dir.read("fs/" + name + ".tx0"), made) << name;
+            } else {
+                EXPECT_NE(result.err.find(name + ".t"), std::string::npos) << result.err;
+            }
+        }
+        if (std::string(jobs) == "1") {
+            EXPECT_NE(result.out.find("Made  1 change(s) in z.tx0"), std::string::npos)
+                << result.out;
+        }
+        EXPECT_TRUE(temporaries_in(dir, "fs").empty());
+    }
 }
 
 // A folder that takes no new file (read-only, or not the user's to write) fails that file with

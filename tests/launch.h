@@ -35,6 +35,9 @@ public:
     // Reads the output to its end and waits for the process; kills it once `limit` has passed
     // and then gives status -1.
     Result finish(std::chrono::milliseconds limit);
+    // Waits until the program writes an output in `dir` (see `stop_writer`), sends it `signal`
+    // there and finishes it: the result, with status -1 when it was not seen writing in time.
+    Result signal_while_writing(const TempDir& dir, int signal, std::chrono::milliseconds limit);
 
     // Time from the interrupt to now.
     std::chrono::milliseconds since_interrupt() const;

@@ -57,11 +57,8 @@ TEST(CtrlC, StopsAStreamingRunWithinASecondAndRemovesItsOutput) {
     TempDir dir;
     make_sparse(dir.path() / "big.txt", off_t{2} << 30);
     Launch run(dir.path(), {"old:new", "big.txt"});
-    pid_t writer = stop_writer(dir, 60s);
-    ASSERT_EQ(writer, run.pid());
-    run.interrupt();
-    resume(writer);
-    Result result = run.finish(60s);
+    Result result = run.signal_while_writing(dir, SIGINT, 60s);
+    ASSERT_NE(result.status, -1) << "the run was not seen writing";
     EXPECT_LT(run.since_interrupt(), 1s);
     EXPECT_EQ(result.status, 128 + SIGINT);
     EXPECT_EQ(result.out, "\n ** big.txt **\n");
@@ -135,11 +132,8 @@ TEST(Termination, SigtermOrSighupEndsTheRunAndRemovesItsOutput) {
         TempDir dir;
         make_sparse(dir.path() / "big.txt", off_t{2} << 30);
         Launch run(dir.path(), {"old:new", "big.txt"});
-        pid_t writer = stop_writer(dir, 60s);
-        ASSERT_EQ(writer, run.pid());
-        run.interrupt(signal);
-        resume(writer);
-        Result result = run.finish(60s);
+        Result result = run.signal_while_writing(dir, signal, 60s);
+        ASSERT_NE(result.status, -1) << "the run was not seen writing";
         EXPECT_LT(run.since_interrupt(), 1s);
         EXPECT_EQ(result.status, 128 + signal);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"big.txt"});
@@ -348,11 +342,8 @@ TEST(Signals, SigintIgnoredAtStartStaysIgnored) {
     TempDir dir;
     make_sparse(dir.path() / "big.txt", off_t{256} << 20, "old");
     Launch run(dir.path(), {"old:new", "big.txt"}, [] { ::signal(SIGINT, SIG_IGN); });
-    pid_t writer = stop_writer(dir, 60s);
-    ASSERT_EQ(writer, run.pid());
-    run.interrupt(SIGINT);
-    resume(writer);
-    Result result = run.finish(120s);
+    Result result = run.signal_while_writing(dir, SIGINT, 120s);
+    ASSERT_NE(result.status, -1) << "the run was not seen writing";
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(fs::file_size(dir.path() / "big.tx0"), std::uintmax_t{256} << 20);
 }
@@ -432,11 +423,8 @@ TEST(Workers, CtrlCAndSigtermStopEveryWorkerLeavingOnlyWholeReportedOutputs) {
             std::vector<std::string> args = {"old:new", "*.txt"};
             if (in_place) args.insert(args.begin(), "-b");
             Launch run(dir.path(), args);
-            pid_t writer = stop_writer(dir, 60s);
-            ASSERT_EQ(writer, run.pid());
-            run.interrupt(signal);
-            resume(writer);
-            Result result = run.finish(60s);
+            Result result = run.signal_while_writing(dir, signal, 60s);
+            ASSERT_NE(result.status, -1) << "the run was not seen writing";
             EXPECT_EQ(result.status, 128 + signal);
             std::vector<std::string> reported;
             for (std::size_t at = result.out.find(" change(s) in "); at != std::string::npos;

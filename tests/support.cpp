@@ -87,6 +87,18 @@ void Launch::interrupt_group() {
     ::kill(-pid_, SIGINT);
 }
 
+Result Launch::signal_while_writing(const TempDir& dir, int signal,
+                                    std::chrono::milliseconds limit) {
+    pid_t writer = stop_writer(dir, limit);
+    if (writer != pid_) {
+        if (writer > 0) resume(writer);
+        return {};
+    }
+    interrupt(signal);
+    resume(writer);
+    return finish(limit);
+}
+
 Result Launch::finish(std::chrono::milliseconds limit) {
     Result result;
     auto deadline = Clock::now() + limit;

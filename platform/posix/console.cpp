@@ -21,7 +21,6 @@ volatile sig_atomic_t terminal_changed = 0;
 namespace {
 
 ConsoleText console;
-bool line_open = false;       // the last console byte given ends no line and returns no carriage
 bool console_broken = false;  // a console write failed
 int output_error = 0;         // why the first failed write to standard output failed
 
@@ -43,7 +42,6 @@ void write_console(std::string_view text) { write_to(STDOUT_FILENO, text); }
 void forget_console() {
     console_broken = false;
     output_error = 0;
-    line_open = false;
     console.clear();
 }
 
@@ -88,14 +86,11 @@ namespace platform {
 using namespace posix;
 
 void console_write(std::string_view text) {
-    // A carriage return ends the erased status line: the cursor is at a line's start.
-    if (!text.empty()) line_open = text.back() != '\n' && text.back() != '\r';
     console.add(text, write_console);
 }
 
 void console_flush() {
-    write_console(console.held());
-    console.clear();
+    console.flush(write_console);
 }
 
 void console_error(std::string_view text) {
@@ -146,7 +141,7 @@ std::uint64_t clock_milliseconds() {
 }
 
 void console_finish() {
-    if (line_open) console_write("\n");
+    if (console.line_open) console_write("\n");
     console_flush();
 }
 

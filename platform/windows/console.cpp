@@ -51,7 +51,6 @@ bool console_broken = false;
 DWORD output_error = 0;
 
 ConsoleText console;
-bool line_open = false;  // the last console byte given ends no line and returns no carriage
 
 // Console text to standard output or standard error. A console is given characters: the UTF-8
 // text as UTF-16, whatever the console's code page, a byte that is no UTF-8 as U+FFFD, and the
@@ -138,14 +137,11 @@ std::string_view console_output_failure() {
 }
 
 void console_write(std::string_view text) {
-    // A carriage return ends the erased status line: the cursor is at a line's start.
-    if (!text.empty()) line_open = text.back() != '\n' && text.back() != '\r';
     console.add(text, write_console);
 }
 
 void console_flush() {
-    write_console(console.held());
-    console.clear();
+    console.flush(write_console);
 }
 
 void console_show_codes(std::string_view codes, bool to_errors) {
@@ -161,7 +157,7 @@ void console_show_codes(std::string_view codes, bool to_errors) {
     DWORD written = 0;
     ::WriteConsoleW(::GetStdHandle(stream), glyphs.data(), static_cast<DWORD>(glyphs.size()),
                     &written, nullptr);
-    if (!to_errors) line_open = !codes.empty();
+    if (!to_errors) console.line_open = !codes.empty();
 }
 
 void console_error(std::string_view text) {
@@ -207,7 +203,7 @@ std::size_t processor_count() {
 std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }
 
 void console_finish() {
-    if (line_open) console_write("\n");
+    if (console.line_open) console_write("\n");
     console_flush();
     standard_output.finish();
 }

@@ -122,8 +122,7 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // What a file is as a handle tells it: its volume and index, length, and times of its last
-// write and last change. By file of this thread, each input as it was opened, and its program
-// path.
+// write and last change. By file of this thread, each input as it was opened.
 struct FileFacts {
     BY_HANDLE_FILE_INFORMATION info{};
     LARGE_INTEGER changed{};

@@ -484,8 +484,8 @@ std::string_view environment_value(const char* name);
 #endif
 
 // How many processors the process may run on, for a run that rewrites files on several threads
-// at once: 1 where it cannot use more (the test platform; Windows, whose backend takes one file
-// at a time; MS-DOS, known where the program is built).
+// at once: 1 where it cannot use more (the test platform; MS-DOS, known where the program is
+// built).
 #ifdef QUILLO_PATH_ROOM
 inline std::size_t processor_count() { return 1; }
 #else

@@ -10,6 +10,7 @@
 #include <conio.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <string>
 
@@ -192,8 +193,12 @@ std::string_view environment_value(const char* name) {
     return value ? value : "";
 }
 
-// One file at a time: the backend keeps its state for one thread.
-std::size_t processor_count() { return 1; }
+// The processors the process may run on, as its affinity mask tells them.
+std::size_t processor_count() {
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+    return static_cast<std::size_t>(std::max(std::popcount(process), 1));
+}
 
 std::uint64_t clock_milliseconds() { return ::GetTickCount64(); }
 

@@ -23,13 +23,41 @@ int _dowildcard = 0;
 
 namespace platform::windows {
 
-DWORD failure_code = 0;
-Reason own_reason = Reason::none;
+thread_local DWORD failure_code = 0;
+thread_local Reason own_reason = Reason::none;
 
-BlockFiles<HANDLE, Handle> files;
-std::array<DWORD, 9> output_attributes{};
-std::array<FileFacts, 9> input_facts{};
-std::array<std::string, 9> input_paths;
+thread_local std::array<DWORD, 9> output_attributes{};
+thread_local std::array<FileFacts, 9> input_facts{};
+std::array<std::atomic<PendingOutput*>, most_threads> thread_outputs{};
+
+namespace {
+
+void WINAPI let_go_of_thread(void* records) {
+    auto* t = static_cast<ThreadOwn*>(records);
+    if (t == nullptr) return;
+    if (t->place < most_threads) thread_outputs[t->place].store(nullptr);
+    delete t;
+}
+
+thread_local ThreadOwn* own_records = nullptr;
+
+}  // namespace
+
+ThreadOwn& own() {
+    if (own_records != nullptr) return *own_records;
+    static const DWORD slot = ::FlsAlloc(let_go_of_thread);
+    auto* t = new ThreadOwn;
+    for (std::size_t i = 0; i < most_threads; ++i) {
+        PendingOutput* none = nullptr;
+        if (thread_outputs[i].compare_exchange_strong(none, &t->pending)) {
+            t->place = i;
+            break;
+        }
+    }
+    if (slot != FLS_OUT_OF_INDEXES) ::FlsSetValue(slot, t);
+    own_records = t;
+    return *t;
+}
 
 bool system_path(std::string_view path, std::wstring& out) {
     std::u16string wide;
@@ -74,7 +102,7 @@ bool same_facts(const FileFacts& a, const FileFacts& b) {
 }
 
 File take_slot(HANDLE handle, bool writing) {
-    File file = files.take(handle, writing);
+    File file = files().take(handle, writing);
     if (file.id == 0) {
         ::CloseHandle(handle);
         note_failure(ERROR_TOO_MANY_OPEN_FILES);
@@ -150,13 +178,16 @@ EntryKind kind_of_handle(HANDLE h, const SystemPath& path) {
                                                                    : EntryKind::file;
 }
 
-// The files the run took or made, by volume serial number and file index.
+// The files the run took or made, by volume serial number and file index; the run's threads note
+// them in turn.
 std::set<std::pair<DWORD, std::uint64_t>> files_taken;
+std::mutex files_taken_lock;
 
 bool take_identity(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h, &info)) return true;
     std::uint64_t index = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    std::lock_guard lock(files_taken_lock);
     try {
         return files_taken.insert({info.dwVolumeSerialNumber, index}).second;
     } catch (const std::bad_alloc&) {
@@ -184,9 +215,13 @@ Result<Opened> open_for_reading(const char* path, File& file) {
     SystemPath system(path);
     // In a walk's folder, a name that its listing gave as no link is opened as no link.
     std::string_view p = path;
-    const HeldFolder* walked = held_at(p.substr(0, file_name_start(p)));
-    bool no_link = walked != nullptr && listed_kind(*walked, p.substr(file_name_start(p)),
-                                                    EntryKind::file) != EntryKind::link;
+    bool no_link = false;
+    {
+        std::lock_guard lock(held_lock);
+        const HeldFolder* walked = held_at(p.substr(0, file_name_start(p)));
+        no_link = walked != nullptr && listed_kind(*walked, p.substr(file_name_start(p)),
+                                                   EntryKind::file) != EntryKind::link;
+    }
     HANDLE h =
         open_path(system, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_SEQUENTIAL_SCAN | (no_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
@@ -216,11 +251,11 @@ Result<Opened> open_for_reading(const char* path, File& file) {
     input_facts[static_cast<std::size_t>(file.id)] = facts;
     std::uint64_t length = std::uint64_t{facts.info.nFileSizeHigh} << 32 | facts.info.nFileSizeLow;
     if (facts.known && length > 0) {
-        Slot* s = files.find(file);
+        Slot* s = files().find(file);
         s->end_known = true;
         s->to_end = length;
     }
-    input_paths[static_cast<std::size_t>(file.id)] = path;
+    own().input_paths[static_cast<std::size_t>(file.id)] = path;
     return told(Opened::opened);
 }
 
@@ -324,12 +359,12 @@ bool reader_went_away(Reason reason) {
 }
 
 Result<std::int64_t> read(File file, std::span<unsigned char> into) {
-    std::int64_t n = files.read(file, into);
+    std::int64_t n = files().read(file, into);
     return {n, n < 0 ? noted() : Reason::none};
 }
 
 InputBlock read_block(File file, std::size_t keep) {
-    InputBlock b = files.read_block(file, keep);
+    InputBlock b = files().read_block(file, keep);
     if (b.failed && !b.changed) b.reason = noted();
     return b;
 }
@@ -337,7 +372,7 @@ InputBlock read_block(File file, std::size_t keep) {
 void each_block(File file, BlockStep step) { each_block_in_turn(file, step); }
 
 Result<std::int64_t> write(File file, std::span<const unsigned char> bytes) {
-    std::int64_t n = files.write(file, bytes);
+    std::int64_t n = files().write(file, bytes);
     return {n, n < static_cast<std::int64_t>(bytes.size()) ? noted() : Reason::none};
 }
 
@@ -346,9 +381,9 @@ Result<Cloned> clone_input(File, File) { return Cloned::not_cloned; }
 Result<bool> skip(File, std::uint64_t) { return false; }
 
 Result<bool> close(File file) {
-    Slot* s = files.find(file);
+    Slot* s = files().find(file);
     if (!s) return told(false);
-    bool stored = !s->writing || files.flush(*s);
+    bool stored = !s->writing || files().flush(*s);
     if (s->writing) {
         // The output is complete: from here on it is no longer hidden unless its input is, and it
         // has the input's attributes, read-only among them.
@@ -359,15 +394,15 @@ Result<bool> close(File file) {
     }
     bool closed = ::CloseHandle(s->handle) != 0;
     if (!closed) note_failure();
-    files.release(*s);
+    files().release(*s);
     return told(stored && closed);
 }
 
 void discard(File file) {
-    Slot* s = files.find(file);
+    Slot* s = files().find(file);
     if (!s) return;
     ::CloseHandle(s->handle);
-    files.release(*s);
+    files().release(*s);
 }
 
 namespace {
@@ -393,12 +428,13 @@ bool delete_file(const SystemPath& path) {
 Result<bool> remove_file(const char* path) {
     SystemPath system(path);
     if (!delete_file(system)) return told(false);
-    if (pending_valid && system.text == pending_output.data()) pending_valid = false;
+    PendingOutput& output = pending();
+    if (output.valid && system.text == output.name.data()) output.valid = false;
     return told(true);
 }
 
 std::int64_t file_length(File file) {
-    Slot* s = files.find(file);
+    Slot* s = files().find(file);
     LARGE_INTEGER size;
     if (!s) return -1;
     if (!::GetFileSizeEx(s->handle, &size)) {
@@ -489,10 +525,10 @@ Reason noted() { return own_reason != Reason::none ? own_reason : system_reason(
 }  // namespace windows
 
 std::string_view reason_text(Reason reason) {
-    static std::string text;
     int code = static_cast<int>(reason);
     if (code < 0) return own_text(reason);
-    return code == 0 ? std::string_view() : system_message(static_cast<DWORD>(code), text);
+    return code == 0 ? std::string_view()
+                     : system_message(static_cast<DWORD>(code), own().text);
 }
 
 }  // namespace platform

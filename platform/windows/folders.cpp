@@ -13,6 +13,12 @@
 
 #include "platform/windows/internal.h"
 
+namespace platform::windows {
+
+std::mutex held_lock;
+
+}  // namespace platform::windows
+
 namespace platform {
 using namespace windows;
 
@@ -103,7 +109,12 @@ Result<FolderOpened> hold_listed(const char* path, HANDLE h, Folder& folder) {
         ::CloseHandle(h);
         return {FolderOpened::failed, listing.reason};
     }
-    if (!hold_folder(std::move(names), path, reinterpret_cast<std::intptr_t>(h), folder)) {
+    bool taken = false;
+    {
+        std::lock_guard lock(held_lock);
+        taken = hold_folder(std::move(names), path, reinterpret_cast<std::intptr_t>(h), folder);
+    }
+    if (!taken) {
         ::CloseHandle(h);
         return {FolderOpened::failed, system_reason(ERROR_NOT_ENOUGH_MEMORY)};
     }
@@ -135,9 +146,13 @@ Result<FolderOpened> open_folder(const char* path, Folder& folder) {
 
 Result<FolderOpened> open_subfolder(Folder parent, std::string_view name, const char* path,
                                     Folder& folder) {
-    const HeldFolder* above = held(parent);
-    if (!above) return {FolderOpened::failed, system_reason(ERROR_INVALID_HANDLE)};
-    std::wstring expected = final_path(reinterpret_cast<HANDLE>(above->handle));
+    std::intptr_t above = -1;
+    {
+        std::lock_guard lock(held_lock);
+        if (const HeldFolder* f = held(parent)) above = f->handle;
+    }
+    if (above == -1) return {FolderOpened::failed, system_reason(ERROR_INVALID_HANDLE)};
+    std::wstring expected = final_path(reinterpret_cast<HANDLE>(above));
     HANDLE h = pin_folder(path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
@@ -170,12 +185,28 @@ bool folder_entry(Folder folder, std::int32_t& next, FindRecord& record) {
     return held_entry(folder, next, record);
 }
 
-// Its runs take one file at a time: the walk's folders need no other keeper.
-std::int32_t keep_folder_of(const char*) { return 0; }
-void let_go_of_folder(std::int32_t) {}
-
 void close_folder(Folder folder) {
-    std::intptr_t handle = release_folder(folder);
+    std::intptr_t handle = -1;
+    {
+        std::lock_guard lock(held_lock);
+        handle = release_folder(folder);
+    }
+    if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+std::int32_t keep_folder_of(const char* path) {
+    std::string_view p = path;
+    std::lock_guard lock(held_lock);
+    return keep_held_at(p.substr(0, file_name_start(p)));
+}
+
+void let_go_of_folder(std::int32_t hold) {
+    if (hold == 0) return;
+    std::intptr_t handle = -1;
+    {
+        std::lock_guard lock(held_lock);
+        handle = let_go_held(hold);
+    }
     if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 

@@ -1,6 +1,8 @@
 // What the files of the Windows backend share, and nothing outside platform/ includes: the reason
 // of the latest failure, program paths in the system's form, the open files and their blocks,
 // the facts of each input as it was opened, the output being written, and the console's streams.
+// A run over many files takes them on several threads: what one file's steps touch is each
+// thread's own, what the run shares (the files taken, the walk's folders) is taken under a lock.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,10 +23,10 @@ namespace platform::windows {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
 
-// Why the latest failure of an operation happened: the system's error code, taken where the call
-// failed, or a reason of the program's own.
-extern DWORD failure_code;
-extern Reason own_reason;
+// Why the latest failure of an operation on this thread happened: the system's error code, taken
+// where the call failed, or a reason of the program's own.
+extern thread_local DWORD failure_code;
+extern thread_local Reason own_reason;
 
 inline void note_failure(DWORD code) {
     failure_code = code;
@@ -109,25 +112,23 @@ struct Handle {
     }
 };
 
-extern BlockFiles<HANDLE, Handle> files;
 using Slot = BlockFiles<HANDLE, Handle>::Slot;
 
-// By file: the attributes that an output takes from its input at its close (read-only, hidden,
-// system, archive, not indexed), or none.
-extern std::array<DWORD, 9> output_attributes;
+// By file of this thread: the attributes that an output takes from its input at its close
+// (read-only, hidden, system, archive, not indexed), or none.
+extern thread_local std::array<DWORD, 9> output_attributes;
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // What a file is as a handle tells it: its volume and index, length, and times of its last
-// write and last change. By file, each input as it was opened, and its program path.
+// write and last change. By file of this thread, each input as it was opened.
 struct FileFacts {
     BY_HANDLE_FILE_INFORMATION info{};
     LARGE_INTEGER changed{};
     bool known = false;
 };
-extern std::array<FileFacts, 9> input_facts;
-extern std::array<std::string, 9> input_paths;
+extern thread_local std::array<FileFacts, 9> input_facts;
 
 FileFacts facts_of(HANDLE h);
 bool same_facts(const FileFacts& a, const FileFacts& b);
@@ -139,10 +140,38 @@ extern std::atomic<bool> break_flag;
 // to its name or removed: a second Ctrl-C that ends the process removes it first. Temporaries are
 // opened with FILE_SHARE_DELETE, so the name can go while the handle is still open. With it, the
 // input it is made from, as that was opened, looked at again before the output takes a name.
-extern std::array<wchar_t, 32768> pending_output;
-extern std::atomic<bool> pending_valid;
-extern FileFacts pending_input;
-extern std::string pending_input_path;
+// Each thread that writes outputs has its own, and a thread's output is published or removed
+// before it makes the next.
+struct PendingOutput {
+    std::array<wchar_t, 32768> name{};
+    std::atomic<bool> valid{false};  // `name` is whole and stands for a temporary on the disk
+    FileFacts input;
+    std::string input_path;
+};
+
+// The pending outputs of every thread that writes them, for the control handler: a place of
+// each, taken as the thread first needs its own records and given back as the thread ends.
+constexpr std::size_t most_threads = 64;
+extern std::array<std::atomic<PendingOutput*>, most_threads> thread_outputs;
+
+// A thread's own records that need more than plain memory: made as the thread first needs them
+// and given back as it ends. They hang from the thread's fiber-local slot, whose callback runs
+// after the C runtime has let go of its thread-local storage, so that nothing of them lives
+// there (thread_local objects with destructors are not safe under mingw's emulated TLS).
+struct ThreadOwn {
+    BlockFiles<HANDLE, Handle> files;        // the thread's open files
+    std::array<std::string, 9> input_paths;  // by file, each input's program path
+    PendingOutput pending;
+    std::size_t place = most_threads;  // the pending output's place in thread_outputs
+    std::string undo;                  // the latest failure whose undoing failed too, in words
+    std::string text;                  // the room of reason_text
+};
+ThreadOwn& own();
+inline BlockFiles<HANDLE, Handle>& files() { return own().files; }
+inline PendingOutput& pending() { return own().pending; }
+
+// Held while the walk's folders (listing.h) are held, kept, looked in or let go of.
+extern std::mutex held_lock;
 
 // The handle as an open file of the run; one that finds no free slot is closed, its reason
 // noted, and gives the id 0.

@@ -16,15 +16,6 @@
 
 #include "platform/windows/internal.h"
 
-namespace platform::windows {
-
-std::array<wchar_t, 32768> pending_output;
-std::atomic<bool> pending_valid{false};
-FileFacts pending_input;
-std::string pending_input_path;
-
-}  // namespace platform::windows
-
 namespace platform {
 using namespace windows;
 
@@ -92,7 +83,7 @@ Result<Created> create_temporary(const char* beside, File like, File& file, std:
     CopiedAccess access;
     FileFacts input_as_opened;
     std::string input_path;
-    if (Slot* input = files.find(like)) {
+    if (Slot* input = files().find(like)) {
         // An input whose attributes cannot be told gives no output that might be writable where
         // the input is not.
         BY_HANDLE_FILE_INFORMATION info;
@@ -103,7 +94,7 @@ Result<Created> create_temporary(const char* beside, File like, File& file, std:
         attributes = info.dwFileAttributes & kept_attributes;
         if (!copy_access(input->handle, access)) access.attributes.lpSecurityDescriptor = nullptr;
         input_as_opened = input_facts[static_cast<std::size_t>(like.id)];
-        input_path = input_paths[static_cast<std::size_t>(like.id)];
+        input_path = own().input_paths[static_cast<std::size_t>(like.id)];
     }
     LARGE_INTEGER now{};
     ::QueryPerformanceCounter(&now);
@@ -117,8 +108,8 @@ Result<Created> create_temporary(const char* beside, File like, File& file, std:
             return told(Created::failed);
         }
         SystemPath system(name.data());
-        if (!system.valid || system.text.size() >= pending_output.size())
-            return told(Created::failed);
+        PendingOutput& output = pending();
+        if (!system.valid || system.text.size() >= output.name.size()) return told(Created::failed);
         // CREATE_NEW: a new file of our own; anything under the name, a link even, is left alone.
         HANDLE h = open_path(system, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                              &access.attributes, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
@@ -133,12 +124,12 @@ Result<Created> create_temporary(const char* beside, File like, File& file, std:
             return told(Created::failed);
         }
         output_attributes[static_cast<std::size_t>(file.id)] = attributes;
-        pending_valid = false;
-        std::copy(system.text.begin(), system.text.end(), pending_output.begin());
-        pending_output[system.text.size()] = L'\0';
-        pending_input = input_as_opened;
-        pending_input_path = std::move(input_path);
-        pending_valid = true;
+        output.valid = false;
+        std::copy(system.text.begin(), system.text.end(), output.name.begin());
+        output.name[system.text.size()] = L'\0';
+        output.input = input_as_opened;
+        output.input_path = std::move(input_path);
+        output.valid = true;
         return told(Created::created);
     }
     note_failure(ERROR_FILE_EXISTS);
@@ -155,8 +146,9 @@ enum class Looked { same, other, unknown };
 // the reason, when it cannot be looked at. An input whose facts could not be told at its open
 // counts as the same.
 Looked input_now() {
-    if (!pending_input.known) return Looked::same;
-    SystemPath path(pending_input_path);
+    const PendingOutput& output = pending();
+    if (!output.input.known) return Looked::same;
+    SystemPath path(output.input_path);
     HANDLE h = open_path(path, FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
@@ -168,7 +160,7 @@ Looked input_now() {
     }
     FileFacts now = facts_of(h);
     ::CloseHandle(h);
-    return same_facts(now, pending_input) ? Looked::same : Looked::other;
+    return same_facts(now, output.input) ? Looked::same : Looked::other;
 }
 
 }  // namespace
@@ -185,7 +177,7 @@ Result<Moved> move_to_new_name(const char* from, const char* to) {
     if (!source.valid || !target.valid) return told(Moved::failed);
     // No MOVEFILE_REPLACE_EXISTING: an existing entry makes the move fail, never replaced.
     if (::MoveFileExW(source.c_str(), target.c_str(), 0)) {
-        pending_valid = false;
+        pending().valid = false;
         return told(Moved::moved);
     }
     DWORD error = ::GetLastError();
@@ -209,14 +201,12 @@ bool commit_to_disk(const SystemPath& path) {
     return flushed;
 }
 
-// The latest failure whose undoing failed too, in words.
-std::string undo;
-
 // Adds to the failure noted that a step undoing it failed too, with the name it left and the
 // system's reason, no control character of the name shown.
 void undone_in_part(const char* what, const char* backup) {
     DWORD error = ::GetLastError();
     std::string room;
+    std::string& undo = own().undo;
     undo = std::string(reason_text(noted())) + what + backup + ": " +
            std::string(system_message(error, room));
     for (char& c : undo) {
@@ -254,7 +244,7 @@ bool already_exists(DWORD error) {
 
 }  // namespace
 
-const char* windows::undo_text() { return undo.c_str(); }
+const char* windows::undo_text() { return own().undo.c_str(); }
 
 Result<Published> publish_with_backup(const char* temporary, const char* input,
                                       const char* backup) {
@@ -293,7 +283,7 @@ Result<Published> publish_with_backup(const char* temporary, const char* input,
     // the new content under the input's name in one step.
     if (::CreateHardLinkW(kept.c_str(), original.c_str(), nullptr)) {
         if (replace_input(from, original, kept, backup, attributes)) {
-            pending_valid = false;
+            pending().valid = false;
             return told(Published::published);
         }
         return told(Published::failed);
@@ -309,7 +299,7 @@ Result<Published> publish_with_backup(const char* temporary, const char* input,
         return told(Published::failed);
     }
     if (::MoveFileExW(from.c_str(), original.c_str(), 0)) {
-        pending_valid = false;
+        pending().valid = false;
         return told(Published::published);
     }
     note_failure();

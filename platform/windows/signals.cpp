@@ -25,8 +25,12 @@ namespace {
 BOOL WINAPI on_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     if (!break_flag.exchange(true)) return TRUE;
-    // A second Ctrl-C: the run did not stop, so end it here, without an unfinished output.
-    if (pending_valid) ::DeleteFileW(pending_output.data());
+    // A second Ctrl-C: the run did not stop, so end it here, without an unfinished output of
+    // any thread.
+    for (const std::atomic<PendingOutput*>& noted : thread_outputs) {
+        const PendingOutput* output = noted.load();
+        if (output != nullptr && output->valid) ::DeleteFileW(output->name.data());
+    }
     return FALSE;  // the system's own handler ends the process
 }
 
